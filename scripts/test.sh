@@ -1,0 +1,30 @@
+#!/bin/sh
+# The test command: installs what is missing, then builds and runs every test
+# in three builds: plain, AddressSanitizer+UBSan, and the libFuzzer targets
+# (short bounded runs).
+#   scripts/test.sh            everything
+#   DF_BUILDS="plain" scripts/test.sh   only some of the builds
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+sh scripts/install-deps.sh
+jobs=$(nproc)
+builds=${DF_BUILDS:-"plain asan fuzz"}
+status=0
+for b in $builds; do
+  dir=build/$b
+  case $b in
+    plain) cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
+    asan) cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDF_SANITIZE=ON -DDF_BENCH=OFF >/dev/null ;;
+    fuzz) CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDF_FUZZ=ON \
+            -DDF_FUZZ_SECONDS="${DF_FUZZ_SECONDS:-20}" >/dev/null ;;
+    *) echo "unknown build: $b"; exit 2 ;;
+  esac
+  notests=error; [ "$b" = fuzz ] && notests=ignore
+  echo "=== build: $b"
+  cmake --build "$dir" -j "$jobs"
+  echo "=== tests: $b"
+  (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure -j "$jobs" --no-tests=$notests) || status=1
+done
+exit $status
