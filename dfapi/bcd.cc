@@ -1,0 +1,1 @@
+#include "dfapi/format.h"

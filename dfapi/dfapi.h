@@ -1,0 +1,250 @@
+/*
+ * The DataFlex record engine: the plain C face of libztdac2.so (file numbers
+ * up to 4095) and libztdac.so (file numbers up to 254). The storage layer
+ * loads one of them at run time and binds these names with dlsym.
+ *
+ * Every library instance (each loaded copy of the .so) keeps its own state:
+ * open files, record buffers, attributes and error stack. Calls into one
+ * instance are serialised by a mutex of that instance.
+ *
+ * Conventions
+ *  - File numbers are 1..limit-1; file 0 means the whole session.
+ *  - Field 0 of a file is its record number; fields 1..n are the table's.
+ *  - Index 0 is record-number order; indexes 1..15 are the .K1..K15 files.
+ *    Segments are numbered from 1.
+ *  - Functions returning `int` status give 0 on success or a DataFlex error
+ *    number. Every failure is also pushed on the error stack (dfErrorGet).
+ *  - Error number 4099 is used for notices that do not make a call fail
+ *    (an index that disagrees with its records, the standard collating order
+ *    used for lack of a COLLATE.CFG); callers draining the stack skip it.
+ *  - Texts are single-byte OEM text as stored in the files.
+ */
+#ifndef DFAPI_DFAPI_H
+#define DFAPI_DFAPI_H
+
+#ifdef __cplusplus
+extern "C" {
+#define DFAPI_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define DFAPI_EXPORT extern __attribute__((visibility("default")))
+#endif
+
+/* ---- 12-byte BCD ------------------------------------------------------ */
+/* bytes 0-6: integer digit pairs, least significant pair in byte 6;
+ * bytes 7-10: fraction digit pairs, most significant first;
+ * byte 11: sign, 0 positive, 0xFF negative. 14 integer and 8 fraction digits.
+ * Dates travel as their day number in the integer part. */
+typedef struct DfBcd {
+  unsigned char b[12];
+} DfBcd;
+
+enum {
+  DF_BCD_SIZE = 12,
+  DF_BCD_INT_BYTES = 7,
+  DF_BCD_FRAC_BYTES = 4,
+  DF_BCD_SIGN = 11,
+  DF_BCD_TEXT_MAX = 24 /* longest text dfBCDToString can produce */
+};
+
+/* ---- Return values ----------------------------------------------------- */
+enum {
+  DF_FAIL16 = 0xFFFF /* dfInitialize failure, dfFieldGetString failure */
+};
+
+/* dfRecordFind modes, relative to the key built from the record buffer. */
+enum {
+  DF_FIND_LT = 0, /* before */
+  DF_FIND_LE = 1, /* at or before */
+  DF_FIND_EQ = 2, /* equal */
+  DF_FIND_GE = 3, /* at or after */
+  DF_FIND_GT = 4  /* after */
+};
+
+/* dfStringCompare results. */
+enum { DF_CMP_LESS = 0, DF_CMP_EQUAL = 2, DF_CMP_GREATER = 4 };
+
+/* Field types (attribute DF_ATTR_FIELD_TYPE). */
+enum { DF_ASCII = 0, DF_NUMERIC = 1, DF_DATE = 2, DF_OVERLAP = 3, DF_TEXT = 5, DF_BINARY = 6 };
+
+/* ---- Attributes ---------------------------------------------------------
+ * dfAttributeGetNumeric and its kin take (file, item, sub-item, attribute). "item" is a field
+ * number for 2xx, an index number for 3xx and 4xx; "sub-item" is the segment
+ * number (from 1) for 4xx. N = numeric, S = string, ro = read-only. */
+enum {
+  /* session (file 0) */
+  DF_ATTR_VERSION = 1,          /* N ro: library version, 0x0100 = 1.0 */
+  DF_ATTR_FILE_LIMIT = 2,       /* N ro: file-number limit, 4096 or 255 */
+  DF_ATTR_DFPATH = 3,           /* S: data path, directories separated by ';' */
+  DF_ATTR_DATE_FORMAT = 4,      /* N: 0 mm/dd/yyyy, 1 dd/mm/yyyy, 2 yyyy/mm/dd */
+  DF_ATTR_DATE_4DIGIT = 5,      /* N: 1 four-digit years in date texts (default), 0 two */
+  DF_ATTR_DECIMAL_SEP = 6,      /* N: decimal separator character code ('.') */
+  DF_ATTR_THOUSANDS_SEP = 7,    /* N: thousands separator code (',', informational) */
+  DF_ATTR_COLLATE_DIR = 8,      /* S ro: directory given to dfInitialize */
+  DF_ATTR_COLLATE_STANDARD = 9, /* N ro: 1 when the standard order is used (no COLLATE.CFG) */
+  DF_ATTR_FILELIST_NAME = 13,   /* S: name of the file list in the data path ("filelist.cfg") */
+
+  /* file and file-list entry */
+  DF_ATTR_CURRENT_RECORD = 101, /* N ro: record number in the buffer, 0 none */
+  DF_ATTR_RECORD_COUNT = 102,   /* N ro: live records */
+  DF_ATTR_MAX_RECORDS = 103,    /* N ro: maximum records of the header */
+  DF_ATTR_RECORD_LENGTH = 104,  /* N ro: record length in bytes */
+  DF_ATTR_HIGHEST_RECORD = 105, /* N ro: highest record slot */
+  DF_ATTR_FIELD_COUNT = 111,    /* N ro: number of fields */
+  DF_ATTR_LOGICAL_NAME = 112,   /* S ro: logical name of the file-list entry */
+  DF_ATTR_ROOT_NAME = 113,      /* S ro: root name of the file-list entry */
+  DF_ATTR_DISPLAY_NAME = 114,   /* S ro: display name of the file-list entry */
+  DF_ATTR_FILE_OPEN = 118,      /* N ro: 1 when a file is open under the number, 0 free */
+  DF_ATTR_FILE_NAME = 119,      /* S ro: path of the open .DAT without extension, else root name */
+  DF_ATTR_FILE_DIR = 120,       /* S ro: directory holding the open file's .DAT */
+  DF_ATTR_NEXT_ENTRY = 122,     /* N ro: next used file-list entry after the number, 0 none */
+  DF_ATTR_NEXT_USED = 123,      /* N ro: next number in use (listed or open), 0xFFFF none */
+  DF_ATTR_INDEX_COUNT = 124,    /* N ro: highest defined index number */
+
+  /* field (item = field number) */
+  DF_ATTR_FIELD_TYPE = 202,          /* N ro: DF_ASCII ... DF_BINARY; field 0 numeric */
+  DF_ATTR_FIELD_LENGTH = 203,        /* N ro: bytes; numeric: total digits (2 x bytes); date: 6 */
+  DF_ATTR_FIELD_DECIMALS = 204,      /* N ro: decimal places of a numeric field */
+  DF_ATTR_FIELD_INDEX = 205,         /* N ro: main index of the field, 0 none */
+  DF_ATTR_FIELD_RELATED_FILE = 206,  /* N ro */
+  DF_ATTR_FIELD_NAME = 207,          /* S ro: name from the .TAG file */
+  DF_ATTR_FIELD_RELATED_FIELD = 208, /* N ro */
+  DF_ATTR_FIELD_OFFSET = 209,        /* N ro: 1-based offset in the record */
+
+  /* index (item = index number) */
+  DF_ATTR_INDEX_SEGMENTS = 301,   /* N: segment count, 0 = index not defined */
+  DF_ATTR_INDEX_KEY_LENGTH = 302, /* N ro: key length in bytes */
+  DF_ATTR_INDEX_TYPE = 303,       /* N: 0 maintained on save, 1 batch */
+  DF_ATTR_INDEX_LEVELS = 304,     /* N ro: levels of the tree */
+  DF_ATTR_INDEX_UNUSABLE = 310,   /* N ro: 1 when the index disagrees with the records or is
+                                     damaged; finds on it then scan the records */
+
+  /* index segment (item = index, sub-item = segment from 1) */
+  DF_ATTR_SEGMENT_DESCENDING = 401, /* N: nonzero descending */
+  DF_ATTR_SEGMENT_CASE = 402,       /* N: 1 ignore case */
+  DF_ATTR_SEGMENT_FIELD = 403       /* N: field number, 0 = record number */
+};
+
+/* ---- Life -------------------------------------------------------------- */
+/* reserved: ignored (pass ""). collateDir: directory whose collate.cfg or
+ * df_collate.cfg (any case) gives the collating order; NULL or "" or a
+ * directory without one gives the standard order with a 4099 notice.
+ * Returns 0, or 0xFFFF when the collating file exists but cannot be read or
+ * parsed (error 4173). A second dfInitialize re-initialises. */
+DFAPI_EXPORT unsigned int dfInitialize(const char* reserved, const char* collateDir);
+/* Closes every file and forgets all state; dfInitialize may follow. */
+DFAPI_EXPORT void dfDeinitialize(void);
+
+/* ---- Attributes -------------------------------------------------------- */
+/* Returns the value; on error pushes it and returns -1. */
+DFAPI_EXPORT long dfAttributeGetNumeric(int file, int item, int subItem, int attribute);
+/* Copies the value NUL-terminated into buffer (size bytes, size >= 1);
+ * returns 0 or the error (4101 when the value does not fit). */
+DFAPI_EXPORT int dfAttributeGetString(int file, int item, int subItem, int attribute, char* buffer,
+                                      int size);
+DFAPI_EXPORT int dfAttributeSetNumeric(int file, int item, int subItem, int attribute, long value);
+DFAPI_EXPORT int dfAttributeSetString(int file, int item, int subItem, int attribute,
+                                      const char* text);
+
+/* ---- Files ------------------------------------------------------------- */
+/* name: a logical name or root name of FILELIST.CFG (any case), or a root
+ * name / path of a .DAT found through the data path (".DAT" optional).
+ * mode: 0 (others reserved). *number: 0 = the file-list number of the
+ * entry, or a free number for a file outside the list; otherwise the number
+ * to open it under. An already open file gives its number again.
+ * Errors: 74 file list, 75 .DAT not found, 4123/4124 header damaged, 4134
+ * compressed or 2.3 table, 62 .TAG, 4105 bad number, 22 index damaged
+ * (the index is then marked unusable; the open succeeds). */
+DFAPI_EXPORT int dfFileOpen(const char* name, int mode, int* number);
+DFAPI_EXPORT int dfFileClose(int file);
+/* flag 1: release the operating-system handles and caches of every open
+ * file; the files stay open under their numbers and are reopened when used.
+ * flag 0: close every file. */
+DFAPI_EXPORT int dfFileCloseAll(int flag);
+/* Empties the record buffer: blank ASCII, zero numbers, empty dates, empty
+ * text; record number 0. */
+DFAPI_EXPORT int dfFileClear(int file);
+/* Reads the buffer's record again from disk (0 and nothing done without one). */
+DFAPI_EXPORT int dfFileReread(void);
+/* Loads the buffer with the record found relative to the buffer's key for
+ * the index (DF_FIND_*). Right after dfFileClear, LT/LE find the last
+ * record and GE/GT the first. When field 0 was the last field put, the key
+ * is that record's key. Errors: 25 (EQ), 41 (LT/LE none), 42 (GE/GT none),
+ * 72 file not open, 4107/79 bad index. A failed find leaves the buffer. */
+DFAPI_EXPORT int dfRecordFind(int file, int index, int mode);
+/* Write side (see dfapi/README.md for what is supported). */
+DFAPI_EXPORT int dfRecordSave(int file);
+DFAPI_EXPORT int dfRecordDelete(int file);
+
+/* ---- Record buffer fields --------------------------------------------- */
+/* Copies the field's value from byte `offset` on into buffer: at most size
+ * bytes, NUL-terminated when room is left. ASCII with its trailing blanks;
+ * text and binary the used bytes; numeric and date as text (dfBCDToString /
+ * dfJulianToDate forms); field 0 the record number. Returns the number of
+ * bytes copied, 0xFFFF on error. */
+DFAPI_EXPORT unsigned int dfFieldGetString(int file, int field, char* buffer, long offset,
+                                           long size);
+/* Writes length bytes of text into the field from byte `offset` on (0 =
+ * the whole value). ASCII is blank-padded and cut at the field length;
+ * text/binary longer than the field give 29; numeric and date parse the
+ * text. flags: reserved, 0. */
+DFAPI_EXPORT int dfFieldPutString(int file, int field, const char* text, long offset, long length,
+                                  int flags);
+DFAPI_EXPORT int dfFieldGetBCD(int file, int field, DfBcd* value);
+/* Numbers that do not fit the field give 17 (the fraction is cut). */
+DFAPI_EXPORT int dfFieldPutBCD(int file, int field, const DfBcd* value);
+
+/* ---- Conversions ------------------------------------------------------- */
+/* text receives the value with `places` decimals (cut, not rounded),
+ * right-aligned in `width` characters, NUL-terminated: it must hold
+ * width + 1 bytes. Returns 0, or 4101 when the value needs more than width
+ * characters (text is then ""). */
+DFAPI_EXPORT int dfBCDToString(const DfBcd* value, char* text, int width, int places);
+/* Parses [blanks][+|-]digits[separator digits][blanks]; 11 when more than
+ * 14 integer digits, 4099 when not a number. Extra decimals are cut. */
+DFAPI_EXPORT int dfStringToBCD(const char* text, DfBcd* value);
+/* Integer part; 4135 (and 0) when it does not fit a long. */
+DFAPI_EXPORT long dfBCDToLong(const DfBcd* value);
+DFAPI_EXPORT int dfLongToBCD(long number, DfBcd* value);
+/* Day numbers: the stored date value, the proleptic Gregorian ordinal
+ * (0001-01-01 = 1) plus 380, so 2000-01-01 is 730500; 0 is the empty date. Text by the date-format
+ * and year-digit attributes; "" and blanks give 0. Errors 16 (bad date). */
+DFAPI_EXPORT long dfDateToJulian(const char* text);
+/* Writes the date text (size bytes incl. NUL, 11 is always enough); day 0
+ * gives "". Returns 0 or the error. */
+DFAPI_EXPORT int dfJulianToDate(long day, char* text, int size);
+/* Compares NUL-terminated texts in the collating order of the library
+ * (the order used by the file's ASCII index keys). mode 1: case kept;
+ * mode 2: ignoring case. Trailing blanks do not matter. Returns
+ * DF_CMP_LESS (0), DF_CMP_EQUAL (2) or DF_CMP_GREATER (4). */
+DFAPI_EXPORT int dfStringCompare(int file, const char* a, const char* b, int mode);
+
+/* ---- Structure and indexes -------------------------------------------- */
+DFAPI_EXPORT int dfStructureStart(int file);
+DFAPI_EXPORT int dfStructureEnd(int file, int options, const char* reserved, int flags);
+DFAPI_EXPORT int dfStructureAbort(int file);
+/* Gives the number of the new index in *index. */
+DFAPI_EXPORT int dfIndexCreate(int file, int* index);
+DFAPI_EXPORT int dfIndexDelete(int file, int index);
+/* Rebuilds the index given as decimal text (NULL or "" = all). The callback
+ * gets (text, kind) and returns 1 to stop. */
+typedef int (*DfProgressCallback)(const char* text, int kind);
+DFAPI_EXPORT int dfFileSort(int file, const char* index, int options, DfProgressCallback progress);
+
+/* ---- Transactions ------------------------------------------------------ */
+DFAPI_EXPORT int dfTransactionStart(void);
+DFAPI_EXPORT int dfTransactionCommit(void);
+DFAPI_EXPORT int dfTransactionAbort(void);
+
+/* ---- Errors ------------------------------------------------------------ */
+/* Takes the oldest pending error: its number and text (size bytes incl.
+ * NUL; text may be NULL). Returns 1 when one was taken, 0 when none is left
+ * (number then 0). At most 64 errors are kept. */
+DFAPI_EXPORT int dfErrorGet(int* number, char* text, int size);
+/* Number of the oldest pending error without taking it; 0 when none. */
+DFAPI_EXPORT int dfErrorGetNumber(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DFAPI_DFAPI_H */
