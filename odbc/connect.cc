@@ -1,0 +1,203 @@
+// Connecting and disconnecting: SQLConnect, SQLDriverConnect,
+// SQLBrowseConnect and SQLDisconnect. A connect gathers the keys (arguments
+// or connection string, the data source's keys in odbc.ini, the built-in
+// defaults) and opens the storage session, which also logs the user in.
+//
+// There is no dialog on this platform: SQL_DRIVER_PROMPT and the completion
+// modes behave as SQL_DRIVER_NOPROMPT, so a connection string that leaves the
+// database directory empty fails with 08001 instead of prompting.
+#include "odbc/connect.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "odbc/connect_keys.h"
+#include "odbc/diagnostics.h"
+#include "odbc/export.h"
+#include "odbc/guard.h"
+#include "odbc/handles.h"
+#include "odbc/hooks.h"
+#include "odbc/profile.h"
+#include "storage/storage.h"
+
+namespace odbc {
+namespace {
+
+// "[Velmora] Not supported" (IM001): SQLBrowseConnect.
+constexpr MessageId kMsgNotSupported = 11003;
+
+// Room for the message line ISAMOpen writes.
+constexpr int kOpenMessageRoom = 512;
+
+std::string_view Argument(const SQLCHAR* text, SQLSMALLINT length, SQLINTEGER maximum) {
+  SQLINTEGER n = ArgumentLength(text, length, maximum);
+  if (n == 0) return {};
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
+}
+
+// The connection's session is closed by SQLFreeConnect through the hook
+// table; the connect code, which sets the session, provides that entry.
+void ProvideSessionHooks() {
+  Hooks& hooks = DriverHooks();
+  if (hooks.isamClose == nullptr) hooks.isamClose = &storage::ISAMClose;
+}
+
+// Closes the session a previous connection left open (SQLDisconnect keeps it).
+void CloseOldSession(Connection* dbc) {
+  if (dbc->session == nullptr) return;
+  storage::ISAMClose(dbc->session);
+  dbc->session = nullptr;
+}
+
+// Opens the storage session with the gathered values. On failure the
+// connection has no session and carries the storage layer's code and line.
+SQLRETURN OpenSession(Connection* dbc, const ConnectionValues& values) {
+  ProvideSessionHooks();
+  CloseOldSession(dbc);
+  storage::ConnectionSettings settings = BuildSettings(values);
+  storage::AttachCounts attach{ProcessAttachCount(), ThreadAttachCount()};
+  char message[kOpenMessageRoom] = {};
+  storage::IsamSession* session = nullptr;
+  MessageId rc = storage::ISAMOpen(dbc->parentWindow, values[kKeyDbq], values[kKeyDsn],
+                                   values[kKeyUid], values[kKeyPwd], DecimalOverride(values),
+                                   &session, message, settings, attach);
+  if (rc != 0) {
+    if (session != nullptr) storage::ISAMClose(session);
+    dbc->session = nullptr;
+    dbc->dataSourceName[0] = '\0';
+    message[sizeof message - 1] = '\0';
+    return PostStorageError(dbc, rc, message);
+  }
+  dbc->session = session;
+  return SQL_SUCCESS;
+}
+
+void MarkConnected(Connection* dbc, const ConnectionValues& values) {
+  dbc->autocommit = SQL_AUTOCOMMIT_ON;
+  dbc->transactionIsolation = static_cast<SQLINTEGER>(dbc->session->defaultTxnIsolation);
+  const char* name = values.Empty(kKeyDsn) ? " " : values[kKeyDsn];
+  std::strncpy(dbc->dataSourceName, name, sizeof dbc->dataSourceName - 1);
+  dbc->dataSourceName[sizeof dbc->dataSourceName - 1] = '\0';
+}
+
+}  // namespace
+
+SQLRETURN Connect(Connection* dbc, const SQLCHAR* dsn, SQLSMALLINT dsnLength, const SQLCHAR* uid,
+                  SQLSMALLINT uidLength, const SQLCHAR* pwd, SQLSMALLINT pwdLength) {
+  ClearDiagnostic(dbc);
+  if (dbc->dataSourceName[0] != '\0') return PostError(dbc, resources::ERR_CONNECTIONINUSE);
+  ConnectionValues values;
+  values.Set(kKeyDsn, Argument(dsn, dsnLength, KeyInfo(kKeyDsn).longest));
+  values.Set(kKeyUid, Argument(uid, uidLength, KeyInfo(kKeyUid).longest));
+  values.Set(kKeyPwd, Argument(pwd, pwdLength, KeyInfo(kKeyPwd).longest));
+  CompleteConnect(&values, &ReadDataSourceKey);
+  SQLRETURN rc = OpenSession(dbc, values);
+  if (rc != SQL_SUCCESS) return rc;
+  MarkConnected(dbc, values);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN DriverConnect(Connection* dbc, void* window, const SQLCHAR* in, SQLSMALLINT inLength,
+                        SQLCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
+                        SQLUSMALLINT completion) {
+  dbc->parentWindow = window;
+  ClearDiagnostic(dbc);
+  if (dbc->dataSourceName[0] != '\0') return PostError(dbc, resources::ERR_CONNECTIONINUSE);
+  ConnectionValues values;
+  MessageId parsed = ParseConnectionString(Argument(in, inLength, INT16_MAX), &values);
+  if (parsed != 0) return PostError(dbc, parsed);
+  CompleteDriverConnect(&values, &ReadDataSourceKey);
+  // No prompt exists: every completion mode goes on as SQL_DRIVER_NOPROMPT.
+  (void)completion;
+  if (values.Empty(kKeyDbq)) return PostError(dbc, resources::ERR_UNABLETOCONNECT);
+  SQLRETURN rc = OpenSession(dbc, values);
+  if (rc != SQL_SUCCESS) return rc;
+  int32_t capable = dbc->session->txnCapable;
+  if (capable < SQL_TC_NONE || capable > SQL_TC_DDL_IGNORE) {
+    return PostError(dbc, resources::ERR_ISAM);
+  }
+  MarkConnected(dbc, values);
+  std::string text = BuildOutputString(values);
+  MessageId cut = ReturnString(out, outMax, outLength, text);
+  explicit_bzero(text.data(), text.size());
+  if (cut != 0) return PostError(dbc, cut);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN BrowseConnect(Connection* dbc) {
+  ClearDiagnostic(dbc);
+  return PostError(dbc, kMsgNotSupported);
+}
+
+SQLRETURN Disconnect(Connection* dbc) {
+  ClearDiagnostic(dbc);
+  for (Descriptor* desc = dbc->firstDescriptor; desc != nullptr;) {
+    Descriptor* next = desc->nextDescriptor;
+    if (desc->allocationType == kDescExplicit) {
+      SQLRETURN rc = FreeDescriptor(desc);
+      if (!SQL_SUCCEEDED(rc)) {
+        dbc->errorId = desc->errorId;
+        std::memcpy(dbc->errorArgument, desc->errorArgument, sizeof dbc->errorArgument);
+        return rc;
+      }
+    }
+    desc = next;
+  }
+  for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
+    SQLRETURN rc = FreeStmt(stmt, SQL_CLOSE);
+    if (!SQL_SUCCEEDED(rc)) {
+      CopyDiagnostic(dbc, stmt);
+      return rc;
+    }
+  }
+  dbc->dataSourceName[0] = '\0';
+  return SQL_SUCCESS;
+}
+
+}  // namespace odbc
+
+using odbc::Connection;
+using odbc::HandleAs;
+
+DF_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN,
+                                       SQLCHAR* szUID, SQLSMALLINT cbUID, SQLCHAR* szAuthStr,
+                                       SQLSMALLINT cbAuthStr) {
+  return odbc::Guarded(hdbc, [&] {
+    Connection* dbc = HandleAs<Connection>(hdbc);
+    if (dbc == nullptr) return static_cast<SQLRETURN>(SQL_INVALID_HANDLE);
+    return odbc::Connect(dbc, szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr);
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR* szConnStrIn,
+                                             SQLSMALLINT cbConnStrIn, SQLCHAR* szConnStrOut,
+                                             SQLSMALLINT cbConnStrOutMax,
+                                             SQLSMALLINT* pcbConnStrOut,
+                                             SQLUSMALLINT fDriverCompletion) {
+  return odbc::Guarded(hdbc, [&] {
+    Connection* dbc = HandleAs<Connection>(hdbc);
+    if (dbc == nullptr) return static_cast<SQLRETURN>(SQL_INVALID_HANDLE);
+    return odbc::DriverConnect(dbc, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
+                               pcbConnStrOut, fDriverCompletion);
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC hdbc, SQLCHAR* szConnStrIn,
+                                             SQLSMALLINT cbConnStrIn, SQLCHAR* szConnStrOut,
+                                             SQLSMALLINT cbConnStrOutMax,
+                                             SQLSMALLINT* pcbConnStrOut) {
+  return odbc::Guarded(hdbc, [&] {
+    Connection* dbc = HandleAs<Connection>(hdbc);
+    if (dbc == nullptr) return static_cast<SQLRETURN>(SQL_INVALID_HANDLE);
+    return odbc::BrowseConnect(dbc);
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
+  return odbc::Guarded(hdbc, [&] {
+    Connection* dbc = HandleAs<Connection>(hdbc);
+    if (dbc == nullptr) return static_cast<SQLRETURN>(SQL_INVALID_HANDLE);
+    return odbc::Disconnect(dbc);
+  });
+}
