@@ -1,0 +1,135 @@
+// The structural checker: header counters against the record slots and the
+// deleted-record chain, every live record decodable, and every index file
+// against the records it describes.
+#include <cstring>
+
+#include "dfapi/writer/internal.h"
+
+namespace dfwriter {
+
+using namespace resources;
+
+namespace {
+
+constexpr size_t kMaxProblems = 10;
+
+void Note(std::vector<std::string>* problems, uint32_t* faults, const std::string& what) {
+  ++*faults;
+  if (problems->size() < kMaxProblems) problems->push_back(what);
+}
+
+void CheckIndex(const std::string& dir, const std::string& root, const RecordMap& map,
+                const IndexSpec& ix, const Collation& collation, IndexReport* rep) {
+  const TableSpec& spec = map.info.spec;
+  rep->number = ix.number;
+  const std::string name = root + ".k" + std::to_string(ix.number);
+  const std::string path = FindFileNoCase(dir, name);
+  MappedFile f;
+  if (path.empty() || !f.Open(path)) {
+    Note(&rep->problems, &rep->faults, "index file " + name + " is missing or unreadable");
+    rep->ok = false;
+    return;
+  }
+  const int k = KeyLength(spec, ix);
+  std::string why;
+  rep->keysCompared = KeyBuildable(spec, ix, &why);
+  if (!rep->keysCompared) rep->problems.push_back("keys not compared: " + why);
+  const uint32_t hi = map.info.highest;
+  std::vector<uint8_t> listed(static_cast<size_t>(hi) + 1, 0);
+  uint8_t built[kMaxKeyLength + 3];
+  IndexTrailer t;
+  uint32_t walkFaults = 0;
+  std::vector<std::string> walkProblems;
+  bool walked = WalkIndex(
+      f.data(), f.size(), k,
+      [&](const uint8_t* key, uint32_t r) {
+        ++rep->entries;
+        if (r == 0 || r > hi || !map.live[r]) {
+          Note(&rep->problems, &rep->faults,
+               "entry for record " + std::to_string(r) + ", which is not a live record");
+          return true;
+        }
+        if (listed[r]) {
+          Note(&rep->problems, &rep->faults, "record " + std::to_string(r) + " listed twice");
+          return true;
+        }
+        listed[r] = 1;
+        if (rep->keysCompared) {
+          BuildKey(spec, ix, collation, map.Record(r), built);
+          if (std::memcmp(built, key, static_cast<size_t>(k)) != 0) {
+            ++rep->keyMismatches;
+            Note(
+                &rep->problems, &rep->faults,
+                "record " + std::to_string(r) + ": key in the index differs from the record's key");
+          }
+        }
+        return true;
+      },
+      &t, &walkProblems, kMaxProblems, &walkFaults, &why);
+  rep->levels = t.levels;
+  rep->blocks = t.blocks;
+  if (!walked) {
+    Note(&rep->problems, &rep->faults, path + " is not a usable index file: " + why);
+    rep->ok = false;
+    return;
+  }
+  for (auto& p : walkProblems) Note(&rep->problems, &rep->faults, p);
+  rep->faults += walkFaults - static_cast<uint32_t>(walkProblems.size());
+  uint32_t missing = 0, firstMissing = 0;
+  for (uint32_t r = 1; r <= hi; ++r)
+    if (map.live[r] && !listed[r] && !missing++) firstMissing = r;
+  if (missing)
+    Note(&rep->problems, &rep->faults,
+         std::to_string(missing) + " live record(s) missing from the index, the first is " +
+             std::to_string(firstMissing));
+  rep->ok = rep->faults == 0;
+}
+
+}  // namespace
+
+MessageId CheckTable(const std::string& dir, const std::string& root, const Collation& collation,
+                     CheckReport* report, std::string* detail) {
+  *report = CheckReport();
+  RecordMap map;
+  if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
+  const TableSpec& spec = map.info.spec;
+  const DatInfo& info = map.info;
+  report->highest = info.highest;
+  report->live = map.liveCount;
+  report->deleted = info.highest - map.liveCount;
+  for (const auto& p : map.problems) Note(&report->problems, &report->faults, p);
+  if (info.liveCount != map.liveCount)
+    Note(&report->problems, &report->faults,
+         "header counts " + std::to_string(info.liveCount) + " records, the file holds " +
+             std::to_string(map.liveCount));
+  if (map.chainLength + map.liveCount != info.highest)
+    Note(&report->problems, &report->faults,
+         std::to_string(info.highest - map.liveCount - map.chainLength) +
+             " empty record slot(s) are not on the deleted-record chain");
+  const uint64_t end = RecordPosition(spec, info.highest) + spec.recordLength;
+  if (map.file.size() != end)
+    Note(&report->problems, &report->faults,
+         "file size " + std::to_string(map.file.size()) + ", the highest record ends at " +
+             std::to_string(end));
+  std::string text;
+  for (uint32_t r = 1; r <= info.highest; ++r) {
+    if (!map.live[r]) continue;
+    const uint8_t* rec = map.Record(r);
+    for (size_t i = 0; i < spec.fields.size(); ++i) {
+      if (!FormatField(spec.fields[i], rec, &text))
+        Note(&report->problems, &report->faults,
+             "record " + std::to_string(r) + ": field " + spec.fields[i].name +
+                 " holds no valid value");
+    }
+  }
+  for (const auto& ix : spec.indexes) {
+    IndexReport rep;
+    CheckIndex(dir, root, map, ix, collation, &rep);
+    report->indexes.push_back(std::move(rep));
+  }
+  report->ok = report->faults == 0;
+  for (const auto& rep : report->indexes) report->ok = report->ok && rep.ok;
+  return 0;
+}
+
+}  // namespace dfwriter

@@ -1,0 +1,507 @@
+// dftool: looks after DataFlex databases from the command line. It lists the
+// file list, describes and dumps tables, checks their files, creates tables
+// from definition files, imports CSV and rebuilds indexes.
+//
+// Exit status: 0 done, 1 check found faults, 2 error or bad usage.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dfapi/writer/writer.h"
+#include "resources/messages.h"
+#include "tools/csv.h"
+
+namespace dftool {
+namespace {
+
+using dfwriter::MessageId;
+
+constexpr int kOk = 0, kFaults = 1, kError = 2;
+
+const char kUsage[] =
+    "usage: dftool <command> <database-dir> [arguments] [options]\n"
+    "  list     <dir>                         tables of the file list\n"
+    "  describe <dir> <table>                 fields, indexes and counts\n"
+    "  dump     <dir> <table> [--index N]     records as CSV (N = 0: record order)\n"
+    "  check    <dir> [<table>...]            check tables (all listed tables without one)\n"
+    "  create   <dir> <definition-file>       create a table and enter it in FILELIST.CFG\n"
+    "  import   <dir> <table> <csv-file|->    append CSV rows, then rebuild the indexes\n"
+    "  reindex  <dir> <table> [--index N]     rebuild one or every index\n"
+    "options: --collate FILE  collating table (default: the database's collate.cfg, else\n"
+    "                         the standard order)\n"
+    "         --no-header     dump: no header line; import: columns in field order\n"
+    "A table is a file-list number, logical name or root name.\n";
+
+struct Options {
+  std::string command, dir, collate;
+  std::vector<std::string> args;
+  int index = -1;
+  bool header = true;
+};
+
+// The catalogue text of a message id, without its SQLSTATEs and prefixes.
+std::string MessageText(MessageId id) {
+  const char* line = resources::CatalogueLine(id);
+  if (!line) return "error " + std::to_string(id);
+  std::string text = std::strlen(line) > 12 ? line + 12 : "";
+  while (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) break;
+    text.erase(0, close + 1);
+  }
+  while (!text.empty() && text[0] == ' ') text.erase(0, 1);
+  return text + " (" + std::to_string(id) + ")";
+}
+
+int Fail(MessageId id, const std::string& detail) {
+  std::fprintf(stderr, "dftool: %s%s%s\n", MessageText(id).c_str(), detail.empty() ? "" : ": ",
+               detail.c_str());
+  return kError;
+}
+
+int Usage(const std::string& why) {
+  if (!why.empty()) std::fprintf(stderr, "dftool: %s\n", why.c_str());
+  std::fputs(kUsage, stderr);
+  return kError;
+}
+
+// Progress on a terminal: one line rewritten in place.
+class ProgressLine {
+ public:
+  ProgressLine() : on_(isatty(STDERR_FILENO)) {}
+  ~ProgressLine() { End(); }
+  void Show(const char* phase, uint64_t done, uint64_t total) {
+    if (!on_) return;
+    if (total)
+      std::fprintf(stderr, "\r%s: %llu of %llu (%llu%%)   ", phase,
+                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                   static_cast<unsigned long long>(done * 100 / total));
+    else
+      std::fprintf(stderr, "\r%s: %llu   ", phase, static_cast<unsigned long long>(done));
+    shown_ = true;
+  }
+  void End() {
+    if (shown_) std::fputc('\n', stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  bool shown_ = false;
+};
+
+MessageId Collation(const Options& o, dfwriter::Collation* c, std::string* detail) {
+  std::string source;
+  return dfwriter::LoadCollation(o.dir, o.collate, c, &source, detail);
+}
+
+// Resolves a table argument to its file-list entry; a root name whose .DAT
+// exists but is not listed is accepted as well.
+MessageId Resolve(const Options& o, const std::string& table, dfwriter::FileListEntry* e,
+                  std::string* detail) {
+  MessageId rc = dfwriter::ResolveTable(o.dir, table, e, detail);
+  if (rc && !dfwriter::FindFileNoCase(o.dir, table + ".dat").empty()) {
+    *e = dfwriter::FileListEntry();
+    e->rootName = e->logicalName = table;
+    return 0;
+  }
+  return rc;
+}
+
+const char* TypeName(dfwriter::FieldType t) {
+  switch (t) {
+    case dfwriter::kAscii:
+      return "ASCII";
+    case dfwriter::kNumeric:
+      return "NUMERIC";
+    case dfwriter::kDate:
+      return "DATE";
+    case dfwriter::kOverlap:
+      return "OVERLAP";
+    case dfwriter::kText:
+      return "TEXT";
+    case dfwriter::kBinary:
+      return "BINARY";
+  }
+  return "?";
+}
+
+std::string SizeText(const dfwriter::FieldSpec& f) {
+  if (f.type == dfwriter::kNumeric)
+    return std::to_string(2 * f.length - f.decimals) + "." + std::to_string(f.decimals);
+  return std::to_string(f.length);
+}
+
+std::string SegmentsText(const dfwriter::TableSpec& s, const dfwriter::IndexSpec& ix) {
+  std::string t;
+  for (const auto& seg : ix.segments) {
+    if (!t.empty()) t += ", ";
+    t += seg.field == 0 ? "RECNUM" : s.fields[seg.field - 1].name;
+    if (seg.descending) t += " DESC";
+    if (seg.uppercase) t += " UPPER";
+  }
+  return t;
+}
+
+int List(const Options& o) {
+  std::vector<dfwriter::FileListEntry> list;
+  std::string detail;
+  if (MessageId rc = dfwriter::ReadFileList(o.dir, &list, &detail)) return Fail(rc, detail);
+  std::printf("%-6s %-24s %-24s %-24s %s\n", "number", "logical name", "root", "display",
+              "records");
+  for (const auto& e : list) {
+    std::string state;
+    dfwriter::DatInfo info;
+    if (e.rootName.find(':') != std::string::npos)
+      state = "(other back end)";
+    else if (dfwriter::FindFileNoCase(o.dir, e.rootName + ".dat").empty())
+      state = "(no .dat)";
+    else if (dfwriter::ReadTableHeader(o.dir, e.rootName, &info, &detail))
+      state = "(unreadable)";
+    else
+      state = std::to_string(info.liveCount);
+    std::printf("%-6d %-24s %-24s %-24s %s\n", e.number, e.logicalName.c_str(), e.rootName.c_str(),
+                e.displayName.c_str(), state.c_str());
+  }
+  return kOk;
+}
+
+int Describe(const Options& o) {
+  if (o.args.size() != 1) return Usage("describe takes one table");
+  dfwriter::FileListEntry e;
+  dfwriter::DatInfo info;
+  std::string detail;
+  if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
+  if (MessageId rc = dfwriter::ReadTableHeader(o.dir, e.rootName, &info, &detail))
+    return Fail(rc, detail);
+  const dfwriter::TableSpec& s = info.spec;
+  std::printf("Table %s (file %d), root %s, display \"%s\"\n", e.logicalName.c_str(), e.number,
+              e.rootName.c_str(), e.displayName.c_str());
+  std::printf("Records: %u live, highest %u, %u deleted, maximum %u\n", info.liveCount,
+              info.highest, info.highest >= info.liveCount ? info.highest - info.liveCount : 0,
+              s.maxRecords);
+  uint32_t used = 0;
+  for (const auto& f : s.fields)
+    if (f.type != dfwriter::kOverlap) used += f.length;
+  std::printf("Record length %u (%u used), %u per 512-byte block, reuse deleted %s%s\n",
+              s.recordLength, used, s.recordsPerBlock, s.reuseDeleted ? "yes" : "no",
+              info.compression ? ", compressed" : "");
+  std::printf("\nFields:\n  %-3s %-32s %-8s %-6s %-6s %-5s %s\n", "#", "name", "type", "size",
+              "offset", "index", "relates to");
+  for (size_t i = 0; i < s.fields.size(); ++i) {
+    const auto& f = s.fields[i];
+    std::string rel =
+        f.relatedFile ? std::to_string(f.relatedFile) + "." + std::to_string(f.relatedField) : "";
+    std::printf("  %-3zu %-32s %-8s %-6s %-6u %-5s %s\n", i + 1, f.name.c_str(), TypeName(f.type),
+                SizeText(f).c_str(), f.offset,
+                f.mainIndex ? std::to_string(f.mainIndex).c_str() : "", rel.c_str());
+  }
+  std::printf("\nIndexes:\n");
+  if (s.indexes.empty()) std::printf("  none\n");
+  for (const auto& ix : s.indexes) {
+    const int k = dfwriter::KeyLength(s, ix);
+    std::string state;
+    std::string path =
+        dfwriter::FindFileNoCase(o.dir, e.rootName + ".k" + std::to_string(ix.number));
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in) {
+      state = "no index file";
+    } else {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      const std::string data = ss.str();
+      dfwriter::IndexTrailer t;
+      uint32_t entries = 0, faults = 0;
+      std::string why;
+      bool walked = dfwriter::WalkIndex(
+          reinterpret_cast<const uint8_t*>(data.data()), data.size(), k,
+          [&](const uint8_t*, uint32_t) {
+            ++entries;
+            return true;
+          },
+          &t, nullptr, 0, &faults, &why);
+      if (!walked)
+        state = "damaged: " + why;
+      else
+        state = std::to_string(t.levels) + " levels, " + std::to_string(t.blocks) + " blocks, " +
+                std::to_string(entries) + " entries" + (faults ? ", damaged" : "");
+    }
+    std::printf("  %-3d %s%s\n      key %d bytes, %s\n", ix.number, SegmentsText(s, ix).c_str(),
+                ix.batch ? " (batch)" : "", k, state.c_str());
+  }
+  return kOk;
+}
+
+int Dump(const Options& o) {
+  if (o.args.size() != 1) return Usage("dump takes one table");
+  dfwriter::FileListEntry e;
+  std::string detail;
+  if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
+  dfwriter::DatInfo info;
+  if (MessageId rc = dfwriter::ReadTableHeader(o.dir, e.rootName, &info, &detail))
+    return Fail(rc, detail);
+  std::vector<uint32_t> order;
+  if (MessageId rc =
+          dfwriter::RecordOrder(o.dir, e.rootName, o.index < 0 ? 0 : o.index, &order, &detail))
+    return Fail(rc, detail);
+  const std::string path = dfwriter::FindFileNoCase(o.dir, e.rootName + ".dat");
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return Fail(resources::DFERR_CANT_OPEN_DATA_FILE, path);
+  const dfwriter::TableSpec& s = info.spec;
+  std::string line, value;
+  if (o.header) {
+    for (size_t i = 0; i < s.fields.size(); ++i) {
+      if (i) line.push_back(',');
+      CsvField(s.fields[i].name, &line);
+    }
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  std::vector<uint8_t> rec(s.recordLength);
+  for (uint32_t r : order) {
+    if (fseeko(in, static_cast<off_t>(dfwriter::RecordPosition(s, r)), SEEK_SET) != 0 ||
+        std::fread(rec.data(), 1, rec.size(), in) != rec.size()) {
+      std::fclose(in);
+      return Fail(resources::DFERR_READ_ERROR, path + ": record " + std::to_string(r));
+    }
+    line.clear();
+    for (size_t i = 0; i < s.fields.size(); ++i) {
+      if (i) line.push_back(',');
+      if (!dfwriter::FormatField(s.fields[i], rec.data(), &value)) value = "?";
+      CsvField(value, &line);
+    }
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  std::fclose(in);
+  return std::fflush(stdout) == 0 ? kOk : Fail(resources::DFERR_WRITE_ERROR, "standard output");
+}
+
+// Prints the report of one table; returns whether it is sound.
+bool Report(const std::string& name, const dfwriter::CheckReport& r) {
+  std::printf("%s: %s (%u live records, highest %u, %u deleted)\n", name.c_str(),
+              r.ok ? "ok" : "FAULTS", r.live, r.highest, r.deleted);
+  for (const auto& p : r.problems) std::printf("  %s\n", p.c_str());
+  if (r.faults > r.problems.size())
+    std::printf("  ... %zu more\n", static_cast<size_t>(r.faults - r.problems.size()));
+  for (const auto& ix : r.indexes) {
+    std::printf("  index %d: %s, %u entries, %d levels, %u blocks", ix.number,
+                ix.ok ? "ok" : "DISAGREES", ix.entries, ix.levels, ix.blocks);
+    if (ix.keyMismatches) std::printf(", %u keys differ from their records", ix.keyMismatches);
+    std::printf("\n");
+    for (const auto& p : ix.problems) std::printf("    %s\n", p.c_str());
+    if (ix.faults > ix.problems.size())
+      std::printf("    ... %zu more\n", static_cast<size_t>(ix.faults - ix.problems.size()));
+  }
+  return r.ok;
+}
+
+int Check(const Options& o) {
+  dfwriter::Collation c;
+  std::string detail;
+  if (MessageId rc = Collation(o, &c, &detail)) return Fail(rc, detail);
+  std::vector<dfwriter::FileListEntry> tables;
+  if (o.args.empty()) {
+    if (MessageId rc = dfwriter::ReadFileList(o.dir, &tables, &detail)) return Fail(rc, detail);
+  } else {
+    for (const auto& t : o.args) {
+      dfwriter::FileListEntry e;
+      if (MessageId rc = Resolve(o, t, &e, &detail)) return Fail(rc, detail);
+      tables.push_back(e);
+    }
+  }
+  bool ok = true;
+  for (const auto& e : tables) {
+    const std::string name = e.logicalName.empty() ? e.rootName : e.logicalName;
+    if (o.args.empty() && (e.rootName.find(':') != std::string::npos ||
+                           dfwriter::FindFileNoCase(o.dir, e.rootName + ".dat").empty())) {
+      std::printf("%s: skipped (no .dat file in this directory)\n", name.c_str());
+      continue;
+    }
+    dfwriter::CheckReport report;
+    if (MessageId rc = dfwriter::CheckTable(o.dir, e.rootName, c, &report, &detail)) {
+      std::printf("%s: cannot be checked: %s: %s\n", name.c_str(), MessageText(rc).c_str(),
+                  detail.c_str());
+      ok = false;
+      continue;
+    }
+    ok = Report(name, report) && ok;
+  }
+  return ok ? kOk : kFaults;
+}
+
+int Create(const Options& o) {
+  if (o.args.size() != 1) return Usage("create takes one definition file");
+  std::ifstream in(o.args[0], std::ios::binary);
+  if (!in) return Fail(resources::DFERR_CANT_OPEN_INPUT_FILE, o.args[0]);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  dfwriter::TableSpec spec;
+  std::string detail;
+  if (MessageId rc = dfwriter::ParseDefinition(ss.str(), &spec, &detail))
+    return Fail(rc, o.args[0] + ": " + detail);
+  if (MessageId rc = dfwriter::CreateTable(o.dir, &spec, &detail)) return Fail(rc, detail);
+  std::printf("created %s as file %d (root %s, record length %u)\n", spec.logicalName.c_str(),
+              spec.fileNumber, spec.rootName.c_str(), spec.recordLength);
+  return kOk;
+}
+
+int Import(const Options& o) {
+  if (o.args.size() != 2) return Usage("import takes a table and a CSV file");
+  dfwriter::Collation c;
+  std::string detail;
+  if (MessageId rc = Collation(o, &c, &detail)) return Fail(rc, detail);
+  dfwriter::FileListEntry e;
+  if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
+  std::FILE* in = o.args[1] == "-" ? stdin : std::fopen(o.args[1].c_str(), "rb");
+  if (!in) return Fail(resources::DFERR_CANT_OPEN_INPUT_FILE, o.args[1]);
+  struct Closer {
+    std::FILE* f;
+    ~Closer() {
+      if (f != stdin) std::fclose(f);
+    }
+  } closer{in};
+
+  dfwriter::TableAppender app;
+  if (MessageId rc = app.Open(o.dir, e.rootName, &detail)) return Fail(rc, detail);
+  const dfwriter::TableSpec& s = app.spec();
+  auto failRow = [&](MessageId rc, const std::string& what) {
+    std::string undo;
+    app.Rollback(&undo);
+    return Fail(rc, o.args[1] + ": " + what + " (nothing imported)");
+  };
+
+  CsvReader csv(in);
+  std::vector<std::string> fields;
+  size_t count = 0;
+  std::vector<int> column;  // column i -> field number, 0 = ignored
+  if (o.header) {
+    if (!csv.Next(&fields, &count))
+      return csv.error().empty() ? kOk : failRow(resources::DFERR_INVALID_ENTRY, csv.error());
+    for (size_t i = 0; i < count; ++i) {
+      int f = 0;
+      for (size_t j = 0; j < s.fields.size() && !f; ++j)
+        if (strcasecmp(s.fields[j].name.c_str(), fields[i].c_str()) == 0)
+          f = static_cast<int>(j) + 1;
+      if (!f)
+        return failRow(resources::DFERR_CANT_FIND_FIELD, "column " + std::to_string(i + 1) + " '" +
+                                                             fields[i] + "' names no field of " +
+                                                             e.rootName);
+      for (int prev : column)
+        if (prev == f)
+          return failRow(resources::DFERR_BAD_PARAMETER, "column '" + fields[i] + "' given twice");
+      column.push_back(f);
+    }
+  } else {
+    for (size_t j = 0; j < s.fields.size(); ++j) column.push_back(static_cast<int>(j) + 1);
+  }
+  for (auto& f : column)
+    if (s.fields[f - 1].type == dfwriter::kOverlap) f = 0;  // views of other fields
+
+  dfwriter::RecordEncoder enc(s);
+  ProgressLine progress;
+  uint64_t rows = 0;
+  while (csv.Next(&fields, &count)) {
+    if (count == 1 && fields[0].empty() && column.size() > 1) continue;  // blank line
+    if (count != column.size())
+      return failRow(resources::DFERR_INVALID_ENTRY,
+                     "line " + std::to_string(csv.line()) + ": " + std::to_string(count) +
+                         " values, " + std::to_string(column.size()) + " expected");
+    enc.Clear();
+    for (size_t i = 0; i < count; ++i) {
+      if (!column[i]) continue;
+      if (MessageId rc = enc.SetField(column[i], fields[i], &detail))
+        return failRow(rc, "line " + std::to_string(csv.line()) + ", field " +
+                               s.fields[column[i] - 1].name + ": " + detail);
+    }
+    if (MessageId rc = app.Append(enc.data(), &detail))
+      return failRow(rc, "line " + std::to_string(csv.line()) + ": " + detail);
+    if ((++rows & 0x3FFF) == 0) progress.Show("importing rows", rows, 0);
+  }
+  if (!csv.error().empty()) return failRow(resources::DFERR_INVALID_ENTRY, csv.error());
+  progress.Show("importing rows", rows, 0);
+  if (MessageId rc = app.Finish(&detail)) return failRow(rc, detail);
+  MessageId rc = dfwriter::RebuildIndexes(
+      o.dir, e.rootName, c, 0,
+      [&](const char* phase, uint64_t done, uint64_t total) { progress.Show(phase, done, total); },
+      &detail);
+  progress.End();
+  if (rc) return failRow(rc, detail);
+  if (MessageId cr = app.Close(&detail)) return Fail(cr, detail);
+  std::printf("imported %llu rows into %s\n", static_cast<unsigned long long>(rows),
+              e.rootName.c_str());
+  return kOk;
+}
+
+int Reindex(const Options& o) {
+  if (o.args.size() != 1) return Usage("reindex takes one table");
+  dfwriter::Collation c;
+  std::string detail;
+  if (MessageId rc = Collation(o, &c, &detail)) return Fail(rc, detail);
+  dfwriter::FileListEntry e;
+  if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
+  dfwriter::TableAppender lock;  // holds the table's write lock while the indexes are rebuilt
+  if (MessageId rc = lock.Open(o.dir, e.rootName, &detail)) return Fail(rc, detail);
+  ProgressLine progress;
+  MessageId rc = dfwriter::RebuildIndexes(
+      o.dir, e.rootName, c, o.index < 0 ? 0 : o.index,
+      [&](const char* phase, uint64_t done, uint64_t total) { progress.Show(phase, done, total); },
+      &detail);
+  progress.End();
+  if (rc) return Fail(rc, detail);
+  std::printf("rebuilt the indexes of %s\n", e.rootName.c_str());
+  return kOk;
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> pos;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--collate" || a == "--index") {
+      if (i + 1 >= argc) return Usage(a + " needs a value");
+      std::string v = argv[++i];
+      if (a == "--collate") {
+        o.collate = v;
+      } else {
+        char* end = nullptr;
+        long n = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || n < 0 || n > dfwriter::kMaxIndexes)
+          return Usage("--index takes 0-15");
+        o.index = static_cast<int>(n);
+      }
+    } else if (a == "--no-header") {
+      o.header = false;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kOk;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      return Usage("unknown option " + a);
+    } else {
+      pos.push_back(a);
+    }
+  }
+  if (pos.size() < 2) return Usage("");
+  o.command = pos[0];
+  o.dir = pos[1];
+  o.args.assign(pos.begin() + 2, pos.end());
+  if (o.command == "list") return o.args.empty() ? List(o) : Usage("list takes no table");
+  if (o.command == "describe") return Describe(o);
+  if (o.command == "dump") return Dump(o);
+  if (o.command == "check") return Check(o);
+  if (o.command == "create") return Create(o);
+  if (o.command == "import") return Import(o);
+  if (o.command == "reindex") return Reindex(o);
+  return Usage("unknown command " + o.command);
+}
+
+}  // namespace
+}  // namespace dftool
+
+int main(int argc, char** argv) { return dftool::Main(argc, argv); }
