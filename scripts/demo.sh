@@ -1,21 +1,72 @@
 #!/bin/sh
-# The main job on the embedded default: builds the driver, registers it in
-# private ini files under build/demo and shows that unixODBC finds it.
+# The demo: builds the driver, the record engine and dftool, makes a small
+# DataFlex database with dftool, registers the driver and a data source in
+# private ini files under build/demo (nothing in /etc or ~ is touched), and
+# connects with unixODBC's isql, by data source and without one.
+#   scripts/demo.sh                      build in build/plain
+#   DF_DEMO_BUILD=build/x scripts/demo.sh   another build directory
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+build=${DF_DEMO_BUILD:-build/plain}
+case $build in /*) ;; *) build=$root/$build ;; esac
+driver_name="DataFlex Driver (32 Bit)"
+
 sh scripts/install-deps.sh
-cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/plain -j "$(nproc)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target dfodbc ztdac2 ztdac dftool
+
 lab=$root/build/demo
 rm -rf "$lab" && mkdir -p "$lab/etc"
-export ODBCSYSINI="$lab/etc" ODBCINI="$lab/etc/user-odbc.ini"
-: >"$lab/etc/odbcinst.ini"; : >"$lab/etc/odbc.ini"
-cat >"$lab/driver.tmpl" <<EOT
-[DataFlex Driver (32 Bit)]
-Description = DataFlex ODBC driver
-Driver      = $root/build/plain/odbc/libdfodbc.so
-FileUsage   = 1
+db=$lab/db
+
+echo "=== sample database in $db"
+sh tools/sample/make-sample.sh "$db" "$build/tools/dftool"
+# The driver needs a collating table beside the file list (or in the driver
+# key CollateCFGPath); give the database the standard one.
+if ! ls "$db" | grep -qi '^collate\.cfg$'; then
+  cat >"$db/collate.cfg" <<'EOT'
+/ The standard DataFlex collating sequence.
+RANGE 0 31
+RANGE 32 47
+RANGE 58 63
+RANGE 91 96
+RANGE 123 255
+RANGE 48 57
+TEXT "@AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz"
 EOT
-odbcinst -i -d -f "$lab/driver.tmpl" >/dev/null
+fi
+"$build/tools/dftool" list "$db"
+
+echo "=== driver and data source in $lab/etc"
+export ODBCSYSINI="$lab/etc" ODBCINI="$lab/etc/user-odbc.ini"
+unset ODBCSEARCH DFPATH 2>/dev/null || true
+: >"$lab/etc/odbcinst.ini"; : >"$lab/etc/odbc.ini"; : >"$ODBCINI"
+cat >"$lab/driver.tmpl" <<EOT
+[$driver_name]
+Description = DataFlex ODBC driver
+Driver      = $build/odbc/libdfodbc.so
+FileUsage   = 1
+Threading   = 2
+EOT
+odbcinst -i -d -f "$lab/driver.tmpl"
+cat >"$lab/dsn.tmpl" <<EOT
+[dfdemo]
+Description = Demo DataFlex database
+Driver      = $driver_name
+DBQ         = $db
+EOT
+odbcinst -i -s -h -f "$lab/dsn.tmpl"
 odbcinst -q -d
+odbcinst -q -s
+
+echo "=== isql, data source dfdemo"
+isql -v dfdemo </dev/null
+echo "=== isql, DRIVER= and DBQ= without a data source"
+isql -v -k "DRIVER={$driver_name};DBQ=$db" </dev/null
+echo "=== isql, a wrong password (refused by the security file)"
+if isql -v dfdemo ADMIN wrong </dev/null; then
+  echo "a wrong password was accepted" >&2
+  exit 1
+fi
+echo "demo done: export ODBCSYSINI=$ODBCSYSINI ODBCINI=$ODBCINI to use dfdemo yourself"
