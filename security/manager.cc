@@ -1,0 +1,765 @@
+// The security manager: logs users in against the security file, answers the
+// rights of the logged-in user, and changes users and rights in the file by
+// read-modify-write under the lock of its first byte. The XML model is in
+// xml.cc, the logged-in user in user.cc, hashing and settings in secret.cc.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "security/secret.h"
+#include "security/security.h"
+
+using security::CXMLAttribute;
+using security::CXMLElement;
+
+namespace {
+
+// Opening and locking are tried this often, this far apart.
+constexpr int kTries = 11;
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+// The file is read in blocks of this size.
+constexpr size_t kReadBlock = 4096;
+// The scrambling key: the phrase and a final 0.
+constexpr size_t kKeyPositions = security::kKeyPhraseLength + 1;
+
+// What a new security file holds: the three default users, empty passwords.
+constexpr const char* kDefaultDocument =
+    "<Velmora EncryptionType=\"0\" DataFormat=\"1\">"
+    "<User Name=\"PUBLIC\" Password=\"\"/> "
+    "<User Name=\"ADMIN\" Password=\"\"/> "
+    "<User Name=\"\" Password=\"\"/> "
+    "</Velmora> ";
+
+constexpr const char* kPublic = "PUBLIC";
+
+const char* ErrorText(int32_t number) {
+  switch (number) {
+    case CPermissionMgr::kErrMemory:
+      return "Could Not Allocate Memory";
+    case CPermissionMgr::kErrNoUser:
+      return "User Does Not Exist";
+    case CPermissionMgr::kErrPassword:
+      return "Password Incorrect";
+    case CPermissionMgr::kErrNoPublic:
+      return "Public Does Not Exist";
+    case CPermissionMgr::kErrBadFormat:
+      return "Bad File Format";
+    case CPermissionMgr::kErrDuplicateUser:
+      return "Duplicate User";
+    case CPermissionMgr::kErrOpen:
+      return "Couldn Not Open File";
+    case CPermissionMgr::kErrLock:
+      return "Couldn Not Lock File";
+    case CPermissionMgr::kErrWrite:
+      return "Couldn Not Write To File";
+    case CPermissionMgr::kErrUserName:
+      return "Invalid User Name";
+    default:
+      return "";
+  }
+}
+
+void Pause() { std::this_thread::sleep_for(kRetryPause); }
+
+// Failures after which trying again cannot help.
+bool Permanent(int error) {
+  return error == ENOENT || error == ELOOP || error == ENOTDIR || error == ENAMETOOLONG ||
+         error == EISDIR;
+}
+
+// Closes a descriptor when it goes out of scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// Takes the write permission away again when a writing operation ends, also
+// when it fails.
+class ReadOnlyOnExit {
+ public:
+  explicit ReadOnlyOnExit(int fd) : fd_(fd) {}
+  ReadOnlyOnExit(const ReadOnlyOnExit&) = delete;
+  ReadOnlyOnExit& operator=(const ReadOnlyOnExit&) = delete;
+  ~ReadOnlyOnExit() { MakeReadOnly(fd_); }
+  static void MakeReadOnly(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) {
+      fchmod(fd, st.st_mode & 07555);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Wipes a text holding a password when it goes out of scope.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { security::Wipe(text_); }
+
+ private:
+  std::string& text_;
+};
+
+// An attribute value cannot hold a double quote: a name with one would make
+// the file unreadable.
+bool Storable(std::string_view text) { return text.find('"') == std::string_view::npos; }
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+CXMLElement* NewElement(std::string_view tag) {
+  auto* element = new CXMLElement();
+  if (!element->SetName(tag)) {
+    delete element;
+    return nullptr;
+  }
+  return element;
+}
+
+// Appends <tag Name="name"/> to `parent`.
+CXMLElement* AddNamedChild(CXMLElement& parent, std::string_view tag, std::string_view name) {
+  CXMLElement* child = NewElement(tag);
+  if (child == nullptr || !child->SetAttribute("Name", name)) {
+    delete child;
+    return nullptr;
+  }
+  if (parent.AddChild(child) < 0) return nullptr;
+  return child;
+}
+
+}  // namespace
+
+namespace security {
+
+std::string SecurityFilePath(std::string_view directory) {
+  std::string base(directory.empty() ? std::string_view(".") : directory);
+  std::string name = kSecurityFileName;
+  if (DIR* dir = opendir(base.c_str())) {
+    std::string caseless;
+    while (dirent* entry = readdir(dir)) {
+      if (strcmp(entry->d_name, kSecurityFileName) == 0) {
+        caseless.clear();
+        break;
+      }
+      if (caseless.empty() && strcasecmp(entry->d_name, kSecurityFileName) == 0) {
+        caseless = entry->d_name;
+      }
+    }
+    closedir(dir);
+    if (!caseless.empty()) name = caseless;
+  }
+  if (base.back() != '/') base.push_back('/');
+  return base + name;
+}
+
+}  // namespace security
+
+// ---------------------------------------------------------------------------
+// Construction
+
+CPermissionMgr::CPermissionMgr(const char* path) : CPermissionMgr(path, nullptr) {}
+
+CPermissionMgr::CPermissionMgr(const char* path, const char* driverSection)
+    : path_(OrEmpty(path)), keyPhrase_(security::ReadKeyPhrase(driverSection)) {}
+
+CPermissionMgr::CPermissionMgr(const CPermissionMgr& other) { CopyFrom(other); }
+
+CPermissionMgr& CPermissionMgr::operator=(const CPermissionMgr& other) {
+  if (this != &other) {
+    Destroy();
+    CopyFrom(other);
+  }
+  return *this;
+}
+
+CPermissionMgr::~CPermissionMgr() {
+  Destroy();
+  security::Wipe(keyPhrase_);
+}
+
+void CPermissionMgr::CopyFrom(const CPermissionMgr& other) {
+  path_ = other.path_;
+  keyPhrase_ = other.keyPhrase_;
+  dataFormat_ = other.dataFormat_;
+  encryptionType_ = other.encryptionType_;
+  encryptOnWrite_ = other.encryptOnWrite_;
+  user_ = other.user_ != nullptr ? new (std::nothrow) CUser(*other.user_) : nullptr;
+  lastErrorNum_ = other.lastErrorNum_;
+  memcpy(lastErrorText_, other.lastErrorText_, sizeof lastErrorText_);
+}
+
+void CPermissionMgr::Destroy() {
+  delete user_;
+  user_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void CPermissionMgr::PrePublicCall() {
+  lastErrorNum_ = 0;
+  lastErrorText_[0] = '\0';
+}
+
+bool CPermissionMgr::SetLastErr(int32_t number) {
+  lastErrorNum_ = number;
+  snprintf(lastErrorText_, sizeof lastErrorText_, "%s", ErrorText(number));
+  return false;
+}
+
+bool CPermissionMgr::LogLastWinError(int error) {
+  lastErrorNum_ = error;
+  char buffer[kMaxErrorText + 1];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  snprintf(lastErrorText_, sizeof lastErrorText_, "%s", text);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Login and rights
+
+bool CPermissionMgr::Connect(const char* user, const char* password, int* actionCount,
+                             bool create) {
+  PrePublicCall();
+  // A new login replaces the old one, also when it fails.
+  Destroy();
+  if (actionCount != nullptr) *actionCount = 0;
+  try {
+    std::string name = Uppercase(OrEmpty(user));
+    std::string plain = Uppercase(OrEmpty(password));
+    WipeOnExit wipe(plain);
+    return Login(name, plain, actionCount, create);
+  } catch (const std::bad_alloc&) {
+    Destroy();
+    return SetLastErr(kErrMemory);
+  }
+}
+
+bool CPermissionMgr::Login(const std::string& name, const std::string& password, int* actionCount,
+                           bool create) {
+  if (name == kPublic) return SetLastErr(kErrUserName);
+  int fd = -1;
+  if (!OpenForReading(fd, create)) return false;
+  std::string file;
+  {
+    ScopedFd closer(fd);
+    if (!LockTheFile(fd, false)) return false;
+    if (!ReadTheFile(fd, file)) return false;
+    if (!UnlockTheFile(fd)) return false;
+  }
+  CXMLElement root;
+  if (!LoadDocument(file, root)) return false;
+
+  std::vector<CXMLElement*> users = root.GetChildren("User");
+  if (users.empty()) return SetLastErr(kErrBadFormat);
+  CXMLElement* found = nullptr;
+  CXMLElement* publicUser = nullptr;
+  size_t foundAt = 0;
+  size_t publicAt = 0;
+  for (size_t i = 0; i < users.size(); ++i) {
+    const CXMLAttribute* userName = users[i]->GetAttribute("Name");
+    if (userName == nullptr) return SetLastErr(kErrBadFormat);
+    if (found == nullptr && userName->Value() == name) {
+      found = users[i];
+      foundAt = i;
+    }
+    if (publicUser == nullptr && userName->Value() == kPublic) {
+      publicUser = users[i];
+      publicAt = i;
+    }
+  }
+  if (found != nullptr) {
+    const CXMLAttribute* stored = found->GetAttribute("Password");
+    if (!security::PasswordMatches(stored != nullptr ? stored->Value() : "", password)) {
+      return SetLastErr(kErrPassword);
+    }
+  }
+  if (publicUser == nullptr) return SetLastErr(kErrNoPublic);
+  if (found == nullptr) return SetLastErr(kErrNoUser);
+
+  auto* user = new CUser();
+  if (!user->Build(*found, *publicUser, foundAt < publicAt)) {
+    delete user;
+    return SetLastErr(kErrMemory);
+  }
+  user_ = user;
+  if (actionCount != nullptr) *actionCount = user_->OwnActionCount();
+  return true;
+}
+
+void CPermissionMgr::Disconnect() {
+  PrePublicCall();
+  Destroy();
+}
+
+const char* CPermissionMgr::GetUserName() const { return user_ != nullptr ? user_->GetName() : ""; }
+
+bool CPermissionMgr::Allowed(const char* right, const char* table, int columnCount,
+                             const char* const* columns) {
+  PrePublicCall();
+  // Nobody logged in may do nothing.
+  if (user_ == nullptr) return SetLastErr(kErrNoUser);
+  try {
+    const std::string wanted = Uppercase(OrEmpty(right));
+    const std::string tableName = Uppercase(OrEmpty(table));
+    std::vector<std::string> names;
+    if (columnCount <= 0 || columns == nullptr) {
+      names.emplace_back("*");
+    } else {
+      names.reserve(static_cast<size_t>(columnCount));
+      for (int i = 0; i < columnCount; ++i) names.push_back(Uppercase(OrEmpty(columns[i])));
+    }
+    const bool allTables = tableName == "ALL";
+    // Everything is allowed until an action says otherwise.
+    std::vector<char> flags(allTables ? 1 : names.size(), 1);
+    for (const CUser::SAction& action : user_->Actions()) {
+      bool applies = false;
+      for (size_t i = 0; i < action.rights.size() && !applies; ++i) {
+        applies = action.rights[i] == wanted || (i == 0 && action.rights[i] == "ALL");
+      }
+      if (!applies) continue;
+      const char value = action.grant ? 1 : 0;
+      const bool firstIsAll = !action.tables.empty() && action.tables[0].name == "ALL";
+      if (allTables) {
+        if (firstIsAll) flags[0] = value;
+        continue;
+      }
+      for (size_t c = 0; c < names.size(); ++c) {
+        bool covered = firstIsAll;
+        for (size_t t = 0; t < action.tables.size() && !covered; ++t) {
+          const CUser::STableRights& entry = action.tables[t];
+          if (entry.name != tableName) continue;
+          if (entry.columns.empty()) {
+            covered = true;
+            break;
+          }
+          for (const std::string& column : entry.columns) {
+            if (column == names[c]) {
+              covered = true;
+              break;
+            }
+          }
+        }
+        if (covered) flags[c] = value;
+      }
+    }
+    for (char flag : flags) {
+      if (flag == 0) return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return SetLastErr(kErrMemory);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Users and rights
+
+bool CPermissionMgr::AddUser(const char* name, const char* password) {
+  PrePublicCall();
+  try {
+    const std::string userName = Uppercase(OrEmpty(name));
+    if (userName == kPublic || !Storable(userName)) return SetLastErr(kErrUserName);
+    std::string plain = Uppercase(OrEmpty(password));
+    WipeOnExit wipePlain(plain);
+    // Hashing is slow: done before the file is locked.
+    std::string stored;
+    if (!security::HashPassword(plain, stored)) return SetLastErr(kErrMemory);
+    return ModifyTheFile([&](CXMLElement& root) {
+      if (GetUserElement(root, userName) != nullptr) return SetLastErr(kErrDuplicateUser);
+      return CreateUser(root, userName, stored) || SetLastErr(kErrMemory);
+    });
+  } catch (const std::bad_alloc&) {
+    return SetLastErr(kErrMemory);
+  }
+}
+
+bool CPermissionMgr::DeleteUser(const char* name) {
+  PrePublicCall();
+  try {
+    const std::string userName = Uppercase(OrEmpty(name));
+    // Without PUBLIC nobody could log in any more.
+    if (userName == kPublic) return SetLastErr(kErrUserName);
+    return ModifyTheFile([&](CXMLElement& root) {
+      bool removed = false;
+      while (CXMLElement* user = GetUserElement(root, userName)) {
+        root.RemoveChild(user->GetId());
+        removed = true;
+      }
+      return removed || SetLastErr(kErrNoUser);
+    });
+  } catch (const std::bad_alloc&) {
+    return SetLastErr(kErrMemory);
+  }
+}
+
+bool CPermissionMgr::ChangeUserPassword(const char* name, const char* password) {
+  PrePublicCall();
+  try {
+    const std::string userName = Uppercase(OrEmpty(name));
+    std::string plain = Uppercase(OrEmpty(password));
+    WipeOnExit wipePlain(plain);
+    std::string stored;
+    if (!security::HashPassword(plain, stored)) return SetLastErr(kErrMemory);
+    return ModifyTheFile([&](CXMLElement& root) {
+      CXMLElement* user = GetUserElement(root, userName);
+      if (user == nullptr) return SetLastErr(kErrNoUser);
+      return user->SetAttribute("Password", stored) || SetLastErr(kErrMemory);
+    });
+  } catch (const std::bad_alloc&) {
+    return SetLastErr(kErrMemory);
+  }
+}
+
+bool CPermissionMgr::Grant(int commandCount, const char* const* commands, int tableCount,
+                           const STable* tables, int userCount, const char* const* users) {
+  PrePublicCall();
+  return AddAction("GRANT", commandCount, commands, tableCount, tables, userCount, users);
+}
+
+bool CPermissionMgr::Revoke(int commandCount, const char* const* commands, int tableCount,
+                            const STable* tables, int userCount, const char* const* users) {
+  PrePublicCall();
+  return AddAction("REVOKE", commandCount, commands, tableCount, tables, userCount, users);
+}
+
+bool CPermissionMgr::AddAction(const char* type, int commandCount, const char* const* commands,
+                               int tableCount, const STable* tables, int userCount,
+                               const char* const* users) {
+  if (commands == nullptr) commandCount = 0;
+  if (tables == nullptr) tableCount = 0;
+  if (users == nullptr) userCount = 0;
+  try {
+    // The action, built once and copied to every user.
+    CXMLElement action;
+    if (!action.SetName("Action") || !action.SetAttribute("Type", type) ||
+        !action.SetAttribute("When", std::to_string(static_cast<uint64_t>(time(nullptr))))) {
+      return SetLastErr(kErrMemory);
+    }
+    for (int i = 0; i < commandCount; ++i) {
+      std::string command = Uppercase(OrEmpty(commands[i]));
+      if (!Storable(command)) return SetLastErr(kErrUserName);
+      if (AddNamedChild(action, "Right", command) == nullptr) return SetLastErr(kErrMemory);
+    }
+    for (int i = 0; i < tableCount; ++i) {
+      std::string tableName = Uppercase(tables[i].name);
+      if (!Storable(tableName)) return SetLastErr(kErrUserName);
+      CXMLElement* table = AddNamedChild(action, "Table", tableName);
+      if (table == nullptr) return SetLastErr(kErrMemory);
+      for (const std::string& column : tables[i].columns) {
+        std::string columnName = Uppercase(column);
+        if (!Storable(columnName)) return SetLastErr(kErrUserName);
+        if (AddNamedChild(*table, "Column", columnName) == nullptr) return SetLastErr(kErrMemory);
+      }
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < userCount; ++i) names.push_back(Uppercase(OrEmpty(users[i])));
+
+    return ModifyTheFile([&](CXMLElement& root) {
+      std::vector<CXMLElement*> targets;
+      for (const std::string& name : names) {
+        CXMLElement* user = GetUserElement(root, name);
+        if (user == nullptr) return SetLastErr(kErrNoUser);
+        targets.push_back(user);
+      }
+      for (CXMLElement* user : targets) {
+        auto* copy = new CXMLElement(action);
+        if (copy->Name() != action.Name() || user->AddChild(copy) < 0) {
+          return SetLastErr(kErrMemory);
+        }
+      }
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    return SetLastErr(kErrMemory);
+  }
+}
+
+bool CPermissionMgr::ChangeEncryption(bool encrypt) {
+  PrePublicCall();
+  encryptOnWrite_ = encrypt;
+  try {
+    return ModifyTheFile([](CXMLElement&) { return true; });
+  } catch (const std::bad_alloc&) {
+    return SetLastErr(kErrMemory);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The document
+
+bool CPermissionMgr::CreateUser(CXMLElement& root, const std::string& name,
+                                const std::string& storedPassword) {
+  CXMLElement* user = NewElement("User");
+  if (user == nullptr) return false;
+  if (!user->SetAttribute("Name", name) || !user->SetAttribute("Password", storedPassword)) {
+    delete user;
+    return false;
+  }
+  return root.AddChild(user) >= 0;
+}
+
+CXMLElement* CPermissionMgr::GetUserElement(CXMLElement& root, const std::string& name) {
+  for (int i = 0; i < root.ChildCount(); ++i) {
+    CXMLElement* child = root.ChildAt(i);
+    if (child->Name() != "User") continue;
+    const CXMLAttribute* userName = child->GetAttribute("Name");
+    if (userName != nullptr && userName->Value() == name) return child;
+  }
+  return nullptr;
+}
+
+std::string CPermissionMgr::Uppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void CPermissionMgr::EncryptDecryptString(char* bytes, size_t count) const {
+  const size_t phrase = keyPhrase_.size();
+  for (size_t i = 0; i < count; ++i) {
+    const size_t position = i % kKeyPositions;
+    if (position < phrase) bytes[i] = static_cast<char>(bytes[i] ^ keyPhrase_[position]);
+  }
+}
+
+bool CPermissionMgr::Encrypt(CXMLElement& root, std::string& out) {
+  if (!root.SetAttribute("EncryptionType", encryptOnWrite_ ? "1" : "0")) {
+    return SetLastErr(kErrMemory);
+  }
+  out.clear();
+  if (!root.AppendTo(out)) return SetLastErr(kErrMemory);
+  // The root start tag stays plain: it tells how the rest is to be read.
+  const size_t end = out.find('>');
+  if (encryptOnWrite_ && end != std::string::npos) {
+    EncryptDecryptString(out.data() + end + 1, out.size() - end - 1);
+  }
+  return true;
+}
+
+bool CPermissionMgr::Decrypt(const std::string& file, std::string& out) {
+  const size_t end = file.find('>');
+  if (end == std::string::npos) return SetLastErr(kErrBadFormat);
+  CXMLElement head;
+  std::string tag = file.substr(0, end);
+  tag.append("/>");
+  if (head.Parse(tag, 0) < 0) return SetLastErr(kErrBadFormat);
+  const CXMLAttribute* format = head.GetAttribute("DataFormat");
+  const CXMLAttribute* encryption = head.GetAttribute("EncryptionType");
+  if (format == nullptr || encryption == nullptr) return SetLastErr(kErrBadFormat);
+  dataFormat_ = format->Value();
+  encryptionType_ = encryption->Value();
+  out = file;
+  if (encryptionType_ != "0") EncryptDecryptString(out.data() + end + 1, out.size() - end - 1);
+  return true;
+}
+
+bool CPermissionMgr::LoadDocument(const std::string& file, CXMLElement& root) {
+  std::string plain;
+  if (!Decrypt(file, plain)) return false;
+  if (root.Parse(plain, 0) < 0) return SetLastErr(kErrBadFormat);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The file
+
+bool CPermissionMgr::OpenForReading(int& fd, bool create) {
+  bool created = false;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    // Non-blocking, so that a FIFO in the file's place cannot hang the open.
+    fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        return SetLastErr(kErrOpen);
+      }
+      return true;
+    }
+    const int error = errno;
+    if (error == ENOENT && create && !created) {
+      if (!CreateTheFile()) return false;
+      created = true;
+      --attempt;
+      continue;
+    }
+    if (Permanent(error)) break;
+    if (attempt + 1 < kTries) Pause();
+  }
+  return SetLastErr(kErrOpen);
+}
+
+bool CPermissionMgr::OpenForWriting(int& fd) {
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (attempt > 0) Pause();
+    const int reader = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) {
+      if (Permanent(errno)) break;
+      continue;
+    }
+    struct stat before;
+    if (fstat(reader, &before) != 0 || !S_ISREG(before.st_mode)) {
+      close(reader);
+      break;
+    }
+    // Writable for the owner for the length of the operation. A failure here
+    // shows in the open below.
+    if ((before.st_mode & S_IWUSR) == 0) fchmod(reader, (before.st_mode & 07777) | S_IWUSR);
+    fd = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat after;
+    const bool same = fd >= 0 && fstat(fd, &after) == 0 && after.st_dev == before.st_dev &&
+                      after.st_ino == before.st_ino;
+    close(reader);
+    if (same) return true;
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  return SetLastErr(kErrOpen);
+}
+
+bool CPermissionMgr::CreateTheFile() {
+  CXMLElement root;
+  if (root.Parse(kDefaultDocument, 0) < 0) return SetLastErr(kErrMemory);
+  std::string bytes;
+  if (!Encrypt(root, bytes)) return false;
+
+  // Written under a temporary name beside the file and moved into place
+  // whole; when another process made the file first, its file stays.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path_ + ".new." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return LogLastWinError(errno);
+  }
+  if (fd < 0) return LogLastWinError(EEXIST);
+  bool written = WriteTheFile(fd, bytes);
+  if (written) ReadOnlyOnExit::MakeReadOnly(fd);
+  close(fd);
+  if (!written) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  int error = 0;
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+      // No such rename on this file system: a hard link does the same.
+      error = link(temporary.c_str(), path_.c_str()) == 0 ? 0 : errno;
+    }
+    unlink(temporary.c_str());
+  }
+  if (error != 0 && error != EEXIST) return LogLastWinError(error);
+  return true;
+}
+
+bool CPermissionMgr::ModifyTheFile(const std::function<bool(CXMLElement& root)>& change) {
+  int fd = -1;
+  if (!OpenForWriting(fd)) return false;
+  ScopedFd closer(fd);
+  ReadOnlyOnExit readOnly(fd);
+  if (!LockTheFile(fd, true)) return false;
+  std::string file;
+  CXMLElement root;
+  std::string bytes;
+  if (!ReadTheFile(fd, file) || !LoadDocument(file, root) || !change(root) ||
+      !Encrypt(root, bytes) || !WriteTheFile(fd, bytes)) {
+    UnlockTheFile(fd);
+    return false;
+  }
+  ReadOnlyOnExit::MakeReadOnly(fd);
+  return UnlockTheFile(fd);
+}
+
+bool CPermissionMgr::LockTheFile(int fd, bool exclusive) {
+  struct flock lock = {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  // Locks of the open file, not of the process: two managers of one process
+  // exclude each other, and closing one descriptor keeps the other's lock.
+  int command = F_OFD_SETLK;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (fcntl(fd, command, &lock) == 0) return true;
+    const int error = errno;
+    if (error == EINVAL && command == F_OFD_SETLK) {
+      command = F_SETLK;
+      --attempt;
+      continue;
+    }
+    if (error != EAGAIN && error != EACCES && error != EINTR) break;
+    if (attempt + 1 < kTries) Pause();
+  }
+  return SetLastErr(kErrLock);
+}
+
+bool CPermissionMgr::UnlockTheFile(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno == EINVAL && fcntl(fd, F_SETLK, &lock) == 0) return true;
+  return LogLastWinError(errno);
+}
+
+bool CPermissionMgr::ReadTheFile(int fd, std::string& out) {
+  out.clear();
+  char block[kReadBlock];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t count = pread(fd, block, sizeof block, offset);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return LogLastWinError(errno);
+    }
+    out.append(block, static_cast<size_t>(count));
+    offset += count;
+    if (static_cast<size_t>(count) < sizeof block) return true;
+  }
+}
+
+bool CPermissionMgr::WriteTheFile(int fd, const std::string& bytes) {
+  if (ftruncate(fd, 0) != 0) return SetLastErr(kErrWrite);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return SetLastErr(kErrWrite);
+    }
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}

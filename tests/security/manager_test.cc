@@ -1,0 +1,616 @@
+// The security manager on real files in a temporary directory: logging in,
+// the default document, damaged files, passwords, rights, scrambling, locks
+// and several processes writing one file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "security/security.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultDocument =
+    "<Velmora EncryptionType=\"0\" DataFormat=\"1\"><User Name=\"PUBLIC\" Password=\"\"/> "
+    "<User Name=\"ADMIN\" Password=\"\"/> <User Name=\"\" Password=\"\"/> </Velmora> ";
+constexpr const char* kDefaultPhrase = "LanternHarbourQuietMosaicFern";
+
+// The key phrase the settings reader hands out ("" for none) and the section
+// it was last asked for.
+std::string g_phrase;
+std::string g_section;
+
+void TestReader(const char* section, const char* key, char* out, size_t size) {
+  g_section = section;
+  snprintf(out, size, "%s", strcmp(key, "SecurityKeyPhrase") == 0 ? g_phrase.c_str() : "");
+}
+
+// Scrambles or unscrambles a body the way the file format defines it.
+std::string Scramble(std::string body, const std::string& phrase) {
+  for (size_t i = 0; i < body.size(); ++i) {
+    size_t position = i % 30;
+    if (position < 29) body[i] = static_cast<char>(body[i] ^ phrase[position]);
+  }
+  return body;
+}
+
+// "<Action ...>" with one right and one table (and its columns).
+std::string Action(const char* type, int when, const char* right, const char* table,
+                   std::vector<const char*> columns = {}) {
+  std::string text = std::string("<Action Type=\"") + type + "\" When=\"" + std::to_string(when) +
+                     "\"><Right Name=\"" + right + "\"/> <Table Name=\"" + table + "\"";
+  if (columns.empty()) return text + "/> </Action> ";
+  text += ">";
+  for (const char* column : columns) text += std::string("<Column Name=\"") + column + "\"/> ";
+  return text + "</Table> </Action> ";
+}
+
+std::string User(const char* name, const char* password, const std::string& actions = "") {
+  std::string head = std::string("<User Name=\"") + name + "\" Password=\"" + password + "\"";
+  if (actions.empty()) return head + "/> ";
+  return head + ">" + actions + "</User> ";
+}
+
+std::string Document(const std::string& users, const char* encryption = "0") {
+  return std::string("<Velmora EncryptionType=\"") + encryption + "\" DataFormat=\"1\">" + users +
+         "</Velmora> ";
+}
+
+class SecurityFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = security::SetSettingReader(TestReader);
+    g_phrase.clear();
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/security_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/ZTDF.SEC";
+  }
+  void TearDown() override {
+    security::SetSettingReader(previous_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string ReadFile() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void WriteFile(const std::string& bytes) const {
+    unlink(path_.c_str());
+    std::ofstream out(path_, std::ios::binary);
+    out << bytes;
+  }
+  // The file's text, unscrambled with the default phrase when scrambled.
+  std::string PlainText() const {
+    std::string file = ReadFile();
+    size_t end = file.find('>');
+    if (end == std::string::npos || file.find("EncryptionType=\"1\"") > end) return file;
+    return file.substr(0, end + 1) + Scramble(file.substr(end + 1), kDefaultPhrase);
+  }
+  void CreateDefault() {
+    CPermissionMgr manager(path_.c_str());
+    ASSERT_TRUE(manager.Connect("ADMIN", "", nullptr, true)) << manager.GetLastErrorStr();
+  }
+  // Logs `user` in with an empty password on a new manager.
+  bool LoginWorks(CPermissionMgr& manager, const char* user, const char* password = "") {
+    return manager.Connect(user, password, nullptr, false);
+  }
+
+  security::SettingReader previous_ = nullptr;
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(SecurityFile, NewFileHoldsTheDefaultUsersAndLogsThemIn) {
+  CPermissionMgr manager(path_.c_str());
+  EXPECT_FALSE(manager.Connect("ADMIN", "", nullptr, false));
+  EXPECT_EQ(manager.GetLastErrorNum(), -7);
+  EXPECT_STREQ(manager.GetLastErrorStr(), "Couldn Not Open File");
+  EXPECT_FALSE(manager.Connect("PUBLIC", "", nullptr, true));
+  EXPECT_EQ(manager.GetLastErrorNum(), -10);
+  EXPECT_FALSE(fs::exists(path_)) << "a refused login creates nothing";
+
+  int actions = -1;
+  ASSERT_TRUE(manager.Connect("ADMIN", "", &actions, true)) << manager.GetLastErrorStr();
+  EXPECT_EQ(actions, 0);
+  EXPECT_EQ(manager.GetLastErrorNum(), 0);
+  EXPECT_STREQ(manager.GetUserName(), "ADMIN");
+
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only between operations";
+
+  struct Case {
+    const char* user;
+    const char* password;
+    int32_t error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ADMIN", "", 0, ""},
+      {"admin", "", 0, ""},  // names are upper-cased
+      {"", "", 0, ""},       // the empty-named default user
+      {nullptr, nullptr, 0, ""},
+      {"ADMIN", "x", -3, "Password Incorrect"},
+      {"NOBODY", "", -2, "User Does Not Exist"},
+      {"PUBLIC", "", -10, "Invalid User Name"},
+      {"public", "", -10, "Invalid User Name"},
+  };
+  for (const Case& c : cases) {
+    CPermissionMgr login(path_.c_str());
+    EXPECT_EQ(login.Connect(c.user, c.password, nullptr, false), c.error == 0)
+        << (c.user ? c.user : "(null)");
+    EXPECT_EQ(login.GetLastErrorNum(), c.error) << (c.user ? c.user : "(null)");
+    EXPECT_STREQ(login.GetLastErrorStr(), c.text);
+    EXPECT_EQ(login.IsConnected(), c.error == 0);
+  }
+
+  // Written plain, the new file is exactly the default document.
+  ASSERT_TRUE(manager.ChangeEncryption(false)) << manager.GetLastErrorStr();
+  EXPECT_EQ(ReadFile(), kDefaultDocument);
+}
+
+TEST_F(SecurityFile, DamagedFilesAreRefusedWithoutChange) {
+  const std::string truncated = std::string(kDefaultDocument).substr(0, 80);
+  std::string binary = "<Velmora EncryptionType=\"1\" DataFormat=\"1\">";
+  for (int i = 0; i < 300; ++i) binary.push_back(static_cast<char>(i * 37));
+  // `error` is the login's; a file that does not parse is not rewritten
+  // either.
+  struct Case {
+    std::string bytes;
+    int32_t error;
+    bool parses = false;
+  };
+  const Case cases[] = {
+      {"", -5},
+      {"no tag at all", -5},
+      {"<Velmora DataFormat=\"1\">" + User("PUBLIC", "") + User("ADMIN", "") + "</Velmora> ", -5},
+      {"<Velmora EncryptionType=\"0\">" + User("PUBLIC", "") + User("ADMIN", "") + "</Velmora> ",
+       -5},
+      {Document(""), -5, true},  // no users
+      {Document(User("PUBLIC", "") + "<User Password=\"\"/> " + User("ADMIN", "")), -5, true},
+      {truncated, -5},
+      {binary, -5},
+      // Scrambled with another phrase.
+      {"<Velmora EncryptionType=\"1\" DataFormat=\"1\">" +
+           Scramble(std::string(kDefaultDocument).substr(43), "ABCDEFGHIJKLMNOPQRSTUVWXYZABC"),
+       -5},
+      {Document(User("ADMIN", "")), -4, true},  // no PUBLIC
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.bytes);
+    CPermissionMgr manager(path_.c_str());
+    EXPECT_FALSE(manager.Connect("ADMIN", "", nullptr, true)) << c.bytes;
+    EXPECT_EQ(manager.GetLastErrorNum(), c.error) << c.bytes;
+    EXPECT_EQ(ReadFile(), c.bytes);
+    if (!c.parses) {
+      EXPECT_FALSE(manager.ChangeEncryption(false));
+      EXPECT_EQ(manager.GetLastErrorNum(), -5) << c.bytes;
+      EXPECT_STREQ(manager.GetLastErrorStr(), "Bad File Format");
+      EXPECT_EQ(ReadFile(), c.bytes);
+    }
+  }
+}
+
+TEST_F(SecurityFile, HandWrittenFilesLogIn) {
+  // As an older version wrote it: plain passwords, actions of PUBLIC and of
+  // the user.
+  const std::string users = User("PUBLIC", "", Action("REVOKE", 1000, "DELETE", "ALL")) +
+                            User("ADMIN", "") +
+                            User("CLERK", "OLDPASS", Action("REVOKE", 1000, "SELECT", "SALARY"));
+  for (const char* encryption : {"0", "1"}) {
+    std::string document = Document(users, encryption);
+    if (encryption[0] == '1') {
+      size_t end = document.find('>') + 1;
+      document = document.substr(0, end) + Scramble(document.substr(end), kDefaultPhrase);
+    }
+    WriteFile(document);
+    CPermissionMgr manager(path_.c_str());
+    int actions = -1;
+    ASSERT_TRUE(manager.Connect("clerk", "oldpass", &actions, false)) << manager.GetLastErrorStr();
+    EXPECT_EQ(actions, 1);
+    EXPECT_FALSE(manager.Allowed("SELECT", "SALARY", 0, nullptr));
+    EXPECT_TRUE(manager.Allowed("SELECT", "ORDERS", 0, nullptr));
+    EXPECT_FALSE(manager.Allowed("DELETE", "ORDERS", 0, nullptr));
+    EXPECT_FALSE(manager.Connect("CLERK", "OLDPASSX", nullptr, false));
+    EXPECT_EQ(manager.GetLastErrorNum(), -3);
+  }
+}
+
+TEST_F(SecurityFile, RightsFollowActionsInTimeOrder) {
+  struct Case {
+    const char* what;
+    std::string publicActions;
+    std::string userActions;
+    const char* right;
+    const char* table;
+    std::vector<const char*> columns;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"no actions", "", "", "SELECT", "T", {}, true},
+      {"revoke", "", Action("REVOKE", 100, "SELECT", "T"), "SELECT", "T", {}, false},
+      {"lower-case question", "", Action("REVOKE", 100, "SELECT", "T"), "select", "t", {}, false},
+      {"other right", "", Action("REVOKE", 100, "SELECT", "T"), "INSERT", "T", {}, true},
+      {"other table", "", Action("REVOKE", 100, "SELECT", "T"), "SELECT", "U", {}, true},
+      {"right ALL", "", Action("REVOKE", 100, "ALL", "T"), "UPDATE", "T", {}, false},
+      {"table ALL", "", Action("REVOKE", 100, "SELECT", "ALL"), "SELECT", "T", {}, false},
+      {"later grant",
+       "",
+       Action("REVOKE", 100, "SELECT", "T") + Action("GRANT", 200, "SELECT", "T"),
+       "SELECT",
+       "T",
+       {},
+       true},
+      {"sorted by When, not file order",
+       "",
+       Action("GRANT", 200, "SELECT", "T") + Action("REVOKE", 100, "SELECT", "T"),
+       "SELECT",
+       "T",
+       {},
+       true},
+      {"earlier grant",
+       "",
+       Action("GRANT", 100, "SELECT", "T") + Action("REVOKE", 200, "SELECT", "T"),
+       "SELECT",
+       "T",
+       {},
+       false},
+      {"PUBLIC applies to every user",
+       Action("REVOKE", 100, "SELECT", "ALL"),
+       "",
+       "SELECT",
+       "T",
+       {},
+       false},
+      {"PUBLIC's later revoke wins",
+       Action("REVOKE", 300, "SELECT", "ALL"),
+       Action("GRANT", 200, "SELECT", "T"),
+       "SELECT",
+       "T",
+       {},
+       false},
+      {"user's later grant wins",
+       Action("REVOKE", 100, "SELECT", "ALL"),
+       Action("GRANT", 200, "SELECT", "T"),
+       "SELECT",
+       "T",
+       {},
+       true},
+      {"same When: file order",
+       Action("REVOKE", 100, "SELECT", "ALL"),
+       Action("GRANT", 100, "SELECT", "T"),
+       "SELECT",
+       "T",
+       {},
+       true},
+      {"question on ALL, specific revoke",
+       "",
+       Action("REVOKE", 100, "SELECT", "T"),
+       "SELECT",
+       "ALL",
+       {},
+       true},
+      {"question on ALL, revoke on ALL",
+       "",
+       Action("REVOKE", 100, "SELECT", "ALL"),
+       "SELECT",
+       "ALL",
+       {},
+       false},
+      {"table revoke covers its columns",
+       "",
+       Action("REVOKE", 100, "SELECT", "T"),
+       "SELECT",
+       "T",
+       {"A"},
+       false},
+      {"column revoke, other column",
+       "",
+       Action("REVOKE", 100, "SELECT", "T", {"A", "B"}),
+       "SELECT",
+       "T",
+       {"C"},
+       true},
+      {"column revoke then grant: granted column",
+       "",
+       Action("REVOKE", 100, "SELECT", "T", {"A", "B"}) +
+           Action("GRANT", 200, "SELECT", "T", {"A"}),
+       "SELECT",
+       "T",
+       {"a"},
+       true},
+      {"column revoke then grant: other column",
+       "",
+       Action("REVOKE", 100, "SELECT", "T", {"A", "B"}) +
+           Action("GRANT", 200, "SELECT", "T", {"A"}),
+       "SELECT",
+       "T",
+       {"A", "B"},
+       false},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Document(User("PUBLIC", "", c.publicActions) + User("ADMIN", "") +
+                       User("U", "", c.userActions)));
+    CPermissionMgr manager(path_.c_str());
+    ASSERT_TRUE(LoginWorks(manager, "U")) << c.what << ": " << manager.GetLastErrorStr();
+    EXPECT_EQ(manager.Allowed(c.right, c.table, static_cast<int>(c.columns.size()),
+                              c.columns.empty() ? nullptr : c.columns.data()),
+              c.allowed)
+        << c.what;
+    EXPECT_EQ(manager.GetLastErrorNum(), 0) << c.what;
+  }
+}
+
+TEST_F(SecurityFile, GrantAndRevokeTakeEffectAtTheNextLogin) {
+  CreateDefault();
+  CPermissionMgr manager(path_.c_str());
+  ASSERT_TRUE(manager.AddUser("u1", "")) << manager.GetLastErrorStr();
+  ASSERT_TRUE(LoginWorks(manager, "U1"));
+  const char* select[] = {"SELECT"};
+  const char* u1[] = {"U1"};
+  const STable tableT[] = {{"t", {}}};
+  const STable columnsAB[] = {{"T", {"a", "B"}}};
+  const STable columnA[] = {{"T", {"A"}}};
+
+  ASSERT_TRUE(manager.Revoke(1, select, 1, tableT, 1, u1)) << manager.GetLastErrorStr();
+  EXPECT_TRUE(manager.Allowed("SELECT", "T", 0, nullptr)) << "rights are those of the login";
+  int actions = 0;
+  ASSERT_TRUE(manager.Connect("U1", "", &actions, false));
+  EXPECT_EQ(actions, 1);
+  EXPECT_FALSE(manager.Allowed("SELECT", "T", 0, nullptr));
+  ASSERT_TRUE(manager.Grant(1, select, 1, tableT, 1, u1));
+  ASSERT_TRUE(LoginWorks(manager, "U1"));
+  EXPECT_TRUE(manager.Allowed("SELECT", "T", 0, nullptr))
+      << "a GRANT in the same second comes later";
+
+  ASSERT_TRUE(manager.Revoke(1, select, 1, columnsAB, 1, u1));
+  ASSERT_TRUE(manager.Grant(1, select, 1, columnA, 1, u1));
+  ASSERT_TRUE(LoginWorks(manager, "U1"));
+  const char* a[] = {"A"};
+  const char* b[] = {"B"};
+  EXPECT_TRUE(manager.Allowed("SELECT", "T", 1, a));
+  EXPECT_FALSE(manager.Allowed("SELECT", "T", 1, b));
+
+  // PUBLIC's actions apply to every user.
+  const char* addUser[] = {"SP_ADDUSER"};
+  const char* publicUser[] = {"PUBLIC"};
+  const STable all[] = {{"ALL", {}}};
+  ASSERT_TRUE(manager.Revoke(1, addUser, 1, all, 1, publicUser));
+  ASSERT_TRUE(LoginWorks(manager, "ADMIN"));
+  EXPECT_FALSE(manager.Allowed("SP_ADDUSER", "ALL", 0, nullptr));
+  EXPECT_TRUE(manager.Allowed("SELECT", "ALL", 0, nullptr));
+
+  // One action per user, with the table ALL; a missing user writes nothing.
+  ASSERT_TRUE(manager.ChangeEncryption(false));
+  const std::string before = ReadFile();
+  EXPECT_NE(before.find("<User Name=\"PUBLIC\" Password=\"\"><Action Type=\"REVOKE\" When=\""),
+            std::string::npos);
+  EXPECT_NE(before.find("\"><Right Name=\"SP_ADDUSER\"/> <Table Name=\"ALL\"/> </Action> </User> "),
+            std::string::npos);
+  const char* twoUsers[] = {"ADMIN", "GHOST"};
+  EXPECT_FALSE(manager.Grant(1, select, 1, all, 2, twoUsers));
+  EXPECT_EQ(manager.GetLastErrorNum(), -2);
+  EXPECT_EQ(ReadFile(), before);
+
+  CPermissionMgr nobody(path_.c_str());
+  EXPECT_FALSE(nobody.Allowed("SELECT", "T", 0, nullptr)) << "nobody logged in";
+  EXPECT_EQ(nobody.GetLastErrorNum(), -2);
+}
+
+TEST_F(SecurityFile, PasswordsAreStoredHashed) {
+  CreateDefault();
+  CPermissionMgr manager(path_.c_str());
+  ASSERT_TRUE(manager.AddUser("bob", "Secret")) << manager.GetLastErrorStr();
+  const std::string plain = PlainText();
+  EXPECT_NE(plain.find("<User Name=\"BOB\" Password=\"$argon2id$"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("SECRET"), std::string::npos);
+  EXPECT_EQ(plain.find("Secret"), std::string::npos);
+
+  EXPECT_TRUE(LoginWorks(manager, "Bob", "sEcReT")) << "passwords are upper-cased";
+  EXPECT_FALSE(LoginWorks(manager, "BOB", "SECRE"));
+  EXPECT_EQ(manager.GetLastErrorNum(), -3);
+
+  struct Case {
+    const char* name;
+    int32_t error;
+    const char* text;
+  };
+  const Case refused[] = {
+      {"BOB", -6, "Duplicate User"},
+      {"admin", -6, "Duplicate User"},
+      {"public", -10, "Invalid User Name"},
+      {"A\"B", -10, "Invalid User Name"},  // would make the file unreadable
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(manager.AddUser(c.name, "x")) << c.name;
+    EXPECT_EQ(manager.GetLastErrorNum(), c.error) << c.name;
+    EXPECT_STREQ(manager.GetLastErrorStr(), c.text) << c.name;
+  }
+
+  ASSERT_TRUE(manager.ChangeUserPassword("BOB", "new"));
+  EXPECT_FALSE(LoginWorks(manager, "BOB", "Secret"));
+  EXPECT_TRUE(LoginWorks(manager, "BOB", "NEW"));
+  EXPECT_FALSE(manager.ChangeUserPassword("GHOST", "x"));
+  EXPECT_EQ(manager.GetLastErrorNum(), -2);
+
+  ASSERT_TRUE(manager.DeleteUser("bob"));
+  EXPECT_FALSE(LoginWorks(manager, "BOB", "NEW"));
+  EXPECT_EQ(manager.GetLastErrorNum(), -2);
+  EXPECT_FALSE(manager.DeleteUser("BOB"));
+  EXPECT_EQ(manager.GetLastErrorNum(), -2);
+  EXPECT_FALSE(manager.DeleteUser("PUBLIC")) << "without PUBLIC nobody could log in";
+  EXPECT_EQ(manager.GetLastErrorNum(), -10);
+  EXPECT_TRUE(LoginWorks(manager, "ADMIN"));
+}
+
+TEST_F(SecurityFile, ScrambledBodyKeepsTheRootTagPlain) {
+  g_phrase = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG";  // only the first 29 letters count
+  const std::string phrase = g_phrase.substr(0, 29);
+  CPermissionMgr manager(path_.c_str(), "My Driver");
+  EXPECT_EQ(g_section, "My Driver");
+  ASSERT_TRUE(manager.Connect("ADMIN", "", nullptr, true)) << manager.GetLastErrorStr();
+
+  const std::string file = ReadFile();
+  const std::string head = "<Velmora EncryptionType=\"1\" DataFormat=\"1\">";
+  ASSERT_EQ(file.substr(0, head.size()), head);
+  const std::string body = file.substr(head.size());
+  const std::string expected = std::string(kDefaultDocument).substr(head.size());
+  EXPECT_EQ(body.find("User"), std::string::npos);
+  EXPECT_EQ(Scramble(body, phrase), expected);
+  for (size_t i = 29; i < body.size(); i += 30) EXPECT_EQ(body[i], expected[i]) << i;
+
+  // Another phrase cannot read it.
+  g_phrase.clear();
+  CPermissionMgr other(path_.c_str());
+  EXPECT_EQ(g_section, "DataFlex Driver (32 Bit)");
+  EXPECT_FALSE(other.Connect("ADMIN", "", nullptr, false));
+  EXPECT_EQ(other.GetLastErrorNum(), -5);
+
+  // Copies keep the phrase and the login.
+  CPermissionMgr copy(manager);
+  manager.Disconnect();
+  EXPECT_STREQ(copy.GetUserName(), "ADMIN");
+  EXPECT_TRUE(copy.Allowed("SELECT", "T", 0, nullptr));
+  ASSERT_TRUE(copy.ChangeEncryption(false)) << copy.GetLastErrorStr();
+  EXPECT_EQ(ReadFile(), kDefaultDocument);
+  other = copy;
+  EXPECT_TRUE(other.IsConnected());
+  ASSERT_TRUE(other.ChangeEncryption(true));
+  EXPECT_EQ(ReadFile(), file);
+}
+
+TEST_F(SecurityFile, KeyPhraseComesFromOdbcinstIni) {
+  security::SetSettingReader(nullptr);
+  const std::string phrase = "ZYXWVUTSRQPONMLKJIHGFEDCBAZYX";
+  {
+    std::ofstream ini(dir_ + "/odbcinst.ini");
+    ini << "[DataFlex Driver (32 Bit)]\nSecurityKeyPhrase=" << phrase << "\n";
+  }
+  std::ofstream(dir_ + "/odbc.ini").close();
+  const char* oldSys = getenv("ODBCSYSINI");
+  std::string savedSys = oldSys != nullptr ? oldSys : "";
+  setenv("ODBCSYSINI", dir_.c_str(), 1);
+  CPermissionMgr manager(path_.c_str());
+  if (oldSys != nullptr) {
+    setenv("ODBCSYSINI", savedSys.c_str(), 1);
+  } else {
+    unsetenv("ODBCSYSINI");
+  }
+  ASSERT_TRUE(manager.Connect("ADMIN", "", nullptr, true)) << manager.GetLastErrorStr();
+  const std::string file = ReadFile();
+  const size_t end = file.find('>') + 1;
+  EXPECT_EQ(Scramble(file.substr(end), phrase), std::string(kDefaultDocument).substr(end));
+}
+
+TEST_F(SecurityFile, ProcessesAddingUsersAtOnceLoseNone) {
+  CreateDefault();
+  constexpr int kProcesses = 3;
+  constexpr int kUsersEach = 4;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      CPermissionMgr manager(path_.c_str());
+      int failures = 0;
+      for (int u = 0; u < kUsersEach; ++u) {
+        std::string name = "P" + std::to_string(p) + "U" + std::to_string(u);
+        if (!manager.AddUser(name.c_str(), "pw")) ++failures;
+      }
+      _exit(failures);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  const std::string plain = PlainText();
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int u = 0; u < kUsersEach; ++u) {
+      std::string name = "P" + std::to_string(p) + "U" + std::to_string(u);
+      EXPECT_NE(plain.find("<User Name=\"" + name + "\""), std::string::npos) << name;
+    }
+  }
+  CPermissionMgr manager(path_.c_str());
+  EXPECT_TRUE(LoginWorks(manager, "P2U3", "PW")) << manager.GetLastErrorStr();
+}
+
+TEST_F(SecurityFile, HeldLocksMakeOperationsFail) {
+  CreateDefault();
+  CPermissionMgr manager(path_.c_str());
+  struct flock lock = {};
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+
+  // A reader's shared lock keeps writers out, not other readers.
+  int reader = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  lock.l_type = F_RDLCK;
+  ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &lock), 0);
+  EXPECT_TRUE(LoginWorks(manager, "ADMIN"));
+  EXPECT_FALSE(manager.ChangeEncryption(false));
+  EXPECT_EQ(manager.GetLastErrorNum(), -8);
+  EXPECT_STREQ(manager.GetLastErrorStr(), "Couldn Not Lock File");
+  close(reader);
+
+  // A writer's lock keeps readers out: they never see a half-written file.
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  int writer = open(path_.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0);
+  EXPECT_FALSE(LoginWorks(manager, "ADMIN"));
+  EXPECT_EQ(manager.GetLastErrorNum(), -8);
+  close(writer);
+  EXPECT_TRUE(LoginWorks(manager, "ADMIN"));
+  EXPECT_TRUE(manager.ChangeEncryption(false));
+}
+
+TEST_F(SecurityFile, LinksAndSystemFailuresAreReported) {
+  CreateDefault();
+  const std::string link = dir_ + "/LINK.SEC";
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  const std::string dangling = dir_ + "/DANGLING.SEC";
+  ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), dangling.c_str()), 0);
+  for (const std::string& name : {link, dangling}) {
+    CPermissionMgr manager(name.c_str());
+    EXPECT_FALSE(manager.Connect("ADMIN", "", nullptr, true)) << name;
+    EXPECT_EQ(manager.GetLastErrorNum(), -7) << name;
+    EXPECT_FALSE(manager.ChangeEncryption(false)) << name;
+    EXPECT_EQ(manager.GetLastErrorNum(), -7) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/nowhere")) << "nothing is created through a link";
+
+  // A failing system call leaves its errno and the system's text.
+  CPermissionMgr manager((dir_ + "/missing/ZTDF.SEC").c_str());
+  EXPECT_FALSE(manager.Connect("ADMIN", "", nullptr, true));
+  EXPECT_EQ(manager.GetLastErrorNum(), ENOENT);
+  EXPECT_STREQ(manager.GetLastErrorStr(), strerror(ENOENT));
+}
+
+TEST_F(SecurityFile, FileIsFoundInAnyLetterCase) {
+  EXPECT_EQ(security::SecurityFilePath(dir_), dir_ + "/ZTDF.SEC");
+  EXPECT_EQ(security::SecurityFilePath(dir_ + "/"), dir_ + "/ZTDF.SEC");
+  std::ofstream(dir_ + "/ztdf.sec").close();
+  EXPECT_EQ(security::SecurityFilePath(dir_), dir_ + "/ztdf.sec");
+}
+
+}  // namespace
