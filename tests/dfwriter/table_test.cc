@@ -1,0 +1,397 @@
+// Creating tables, appending records, rebuilding indexes and checking them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dfapi/writer/writer.h"
+
+namespace dfwriter {
+namespace {
+
+using namespace resources;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+uint32_t U32(const std::string& s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
+         static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+uint16_t U16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dfwriter-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    StandardCollation(&collation_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Creates a table from definition text.
+  TableSpec Create(const std::string& def) {
+    TableSpec spec;
+    std::string detail;
+    EXPECT_EQ(ParseDefinition(def, &spec, &detail), 0) << detail;
+    EXPECT_EQ(CreateTable(dir_, &spec, &detail), 0) << detail;
+    return spec;
+  }
+
+  // Appends rows given as field texts and rebuilds the indexes.
+  MessageId Load(const std::string& root, const std::vector<std::vector<std::string>>& rows) {
+    TableAppender app;
+    std::string detail;
+    MessageId rc = app.Open(dir_, root, &detail);
+    EXPECT_EQ(rc, 0) << detail;
+    if (rc) return rc;
+    RecordEncoder enc(app.spec());
+    for (const auto& row : rows) {
+      enc.Clear();
+      for (size_t i = 0; i < row.size(); ++i)
+        EXPECT_EQ(enc.SetField(static_cast<int>(i) + 1, row[i], &detail), 0) << detail;
+      EXPECT_EQ(app.Append(enc.data(), &detail), 0) << detail;
+    }
+    EXPECT_EQ(app.Finish(&detail), 0) << detail;
+    return RebuildIndexes(dir_, root, collation_, 0, nullptr, &detail_);
+  }
+
+  CheckReport Check(const std::string& root) {
+    CheckReport r;
+    std::string detail;
+    EXPECT_EQ(CheckTable(dir_, root, collation_, &r, &detail), 0) << detail;
+    return r;
+  }
+
+  static std::string Problems(const CheckReport& r) {
+    std::string s;
+    for (const auto& p : r.problems) s += p + "\n";
+    for (const auto& ix : r.indexes)
+      for (const auto& p : ix.problems) s += "index " + std::to_string(ix.number) + ": " + p + "\n";
+    return s;
+  }
+
+  std::string dir_;
+  std::string detail_;
+  Collation collation_;
+};
+
+const char kPeople[] =
+    "TABLE PEOPLE\nROOT people\nDISPLAY People\nNUMBER 7\nMAXRECORDS 10000\n"
+    "FIELD ID NUMERIC 6.0\nFIELD NAME ASCII 20\nFIELD BORN DATE\nFIELD PAY NUMERIC 8.2\n"
+    "FIELD NOTE TEXT 64\n"
+    "INDEX 1 ID\nINDEX 2 NAME UPPER, ID\nINDEX 3 BORN DESC, ID\n";
+
+TEST_F(TableTest, CreateWritesHeaderTagIndexesAndFileList) {
+  TableSpec spec = Create(kPeople);
+  const std::string dat = ReadFile(fs::path(dir_) / "people.dat");
+  ASSERT_EQ(dat.size(), 0xC00u + spec.recordLength);  // header and the null record
+  EXPECT_EQ(U32(dat, 0x00), 0u);
+  EXPECT_EQ(U32(dat, 0x08), 0u);
+  EXPECT_EQ(U32(dat, 0x0C), 10000u);
+  EXPECT_EQ(dat.substr(0x1C, 2), "\x1E\x1E");
+  EXPECT_EQ(U16(dat, 0x98), spec.recordsPerBlock);
+  EXPECT_EQ(U16(dat, 0x9A), spec.recordLength);
+  EXPECT_EQ(spec.recordLength, 102);  // 3+20+3+5+64 = 95 used, 5 per block
+  EXPECT_EQ(spec.recordsPerBlock, 5);
+  EXPECT_EQ(dat[0xA5], 5);
+  // Index 2: two segments, NAME (field 2) ignoring case, then ID.
+  EXPECT_EQ(dat.substr(0xB0 + 34, 3), std::string("\x02\x02\x01", 3));
+  EXPECT_EQ(dat[0xB0 + 34 + 17], 2);
+  EXPECT_EQ(dat[0xB0 + 68 + 17], 1);  // index 3 BORN descending
+  EXPECT_EQ(dat.substr(0x2D0, 7), std::string("PEOPLE\0", 7));
+  // Field 4 PAY (8.2): offset 27, no main index, 2 decimals stored halved, 5 bytes.
+  EXPECT_EQ(dat.substr(0x2E0 + 3 * 8, 5), std::string("\x1B\x00\x01\x05\x01", 5));
+  // Field 5 NOTE: text of 64 bytes = 4 units of 16.
+  EXPECT_EQ(dat.substr(0x2E0 + 4 * 8 + 2, 3), std::string("\x00\x04\x05", 3));
+  EXPECT_EQ(dat[0x2E0 + 8 + 2], 0x20);  // NAME's main index is 2
+  EXPECT_EQ(ReadFile(fs::path(dir_) / "people.tag"), "ID\r\nNAME\r\nBORN\r\nPAY\r\nNOTE\r\n");
+
+  const std::string k1 = ReadFile(fs::path(dir_) / "people.k1");
+  ASSERT_EQ(k1.size(), 1024u);
+  EXPECT_EQ(U16(k1, 0), 1004);  // empty root
+  EXPECT_EQ(k1[2], 0);
+  EXPECT_EQ(U32(k1, 0x3F0), 1u);
+  EXPECT_EQ(U32(k1, 0x3F8), 1u);
+  EXPECT_EQ(U16(k1, 0x3FC), 3);
+  EXPECT_EQ(U16(k1, 0x3FE), 3);
+
+  std::vector<FileListEntry> list;
+  ASSERT_EQ(ReadFileList(dir_, &list, &detail_), 0);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].number, 7);
+  EXPECT_EQ(list[0].rootName, "people");
+  EXPECT_EQ(list[0].displayName, "People");
+  EXPECT_EQ(list[0].logicalName, "PEOPLE");
+  EXPECT_EQ(fs::file_size(fs::path(dir_) / "filelist.cfg"), 4096u * 128);
+
+  DatInfo info;
+  ASSERT_EQ(ReadTableHeader(dir_, "PEOPLE", &info, &detail_), 0) << detail_;
+  ASSERT_EQ(info.spec.fields.size(), spec.fields.size());
+  for (size_t i = 0; i < spec.fields.size(); ++i) {
+    EXPECT_EQ(info.spec.fields[i].name, spec.fields[i].name);
+    EXPECT_EQ(info.spec.fields[i].type, spec.fields[i].type);
+    EXPECT_EQ(info.spec.fields[i].length, spec.fields[i].length);
+    EXPECT_EQ(info.spec.fields[i].decimals, spec.fields[i].decimals);
+    EXPECT_EQ(info.spec.fields[i].offset, spec.fields[i].offset);
+  }
+  ASSERT_EQ(info.spec.indexes.size(), 3u);
+  EXPECT_TRUE(info.spec.indexes[2].segments[0].descending);
+  EXPECT_TRUE(info.spec.indexes[1].segments[0].uppercase);
+  EXPECT_TRUE(Check("people").ok);
+}
+
+TEST_F(TableTest, CreateRefusesClashesAndKeepsTheFileList) {
+  Create(kPeople);
+  const struct {
+    const char* def;
+    MessageId rc;
+  } cases[] = {
+      {"TABLE OTHER\nROOT people\nFIELD A ASCII 1\n", DFERR_CANT_CREATE_DATAFILE},
+      {"TABLE OTHER\nROOT other\nNUMBER 7\nFIELD A ASCII 1\n", DFERR_WORK_FILE_NUMBER_IN_USE},
+      {"TABLE people\nROOT other\nFIELD A ASCII 1\n", DFERR_WORK_FILE_NUMBER_IN_USE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.def);
+    TableSpec spec;
+    ASSERT_EQ(ParseDefinition(c.def, &spec, &detail_), 0) << detail_;
+    EXPECT_EQ(CreateTable(dir_, &spec, &detail_), c.rc);
+    EXPECT_FALSE(fs::exists(fs::path(dir_) / "other.dat"));
+  }
+  // A table without a number takes the first free one.
+  TableSpec spec;
+  ASSERT_EQ(ParseDefinition("TABLE OTHER\nFIELD A ASCII 1\n", &spec, &detail_), 0);
+  ASSERT_EQ(CreateTable(dir_, &spec, &detail_), 0) << detail_;
+  EXPECT_EQ(spec.fileNumber, 1);
+  std::vector<FileListEntry> list;
+  ASSERT_EQ(ReadFileList(dir_, &list, &detail_), 0);
+  EXPECT_EQ(list.size(), 2u);
+}
+
+// Trees of every shape: empty, one entry, a full root, one past it (two
+// levels of blocks needed), and thousands of records across many leaves.
+TEST_F(TableTest, RebuiltIndexesPassTheCheckForEveryTreeShape) {
+  const int rootCap = (1024 - 4 - 16) / (3 + 3);  // entries of a 3-byte key in the root
+  for (int n : {0, 1, rootCap, rootCap + 1, 5000}) {
+    SCOPED_TRACE(n);
+    const std::string root = "t" + std::to_string(n);
+    Create("TABLE " + root + "\nMAXRECORDS " + std::to_string(n < 100 ? 200 : 10000) +
+           "\nFIELD ID NUMERIC 6.0\nFIELD NAME ASCII 12\nFIELD D DATE\n"
+           "INDEX 1 ID\nINDEX 2 NAME, ID\nINDEX 3 D DESC, ID\n");
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < n; ++i) {
+      const int id = (i * 7919) % 800000;  // not in insertion order
+      char date[16];
+      std::snprintf(date, sizeof date, "20%02d-%02d-%02d", i % 30, i % 12 + 1, i % 28 + 1);
+      rows.push_back({std::to_string(id), "n" + std::to_string(n - i), i % 5 ? date : ""});
+    }
+    ASSERT_EQ(Load(root, rows), 0) << detail_;
+    CheckReport r = Check(root);
+    EXPECT_TRUE(r.ok) << Problems(r);
+    EXPECT_EQ(r.live, static_cast<uint32_t>(n));
+    ASSERT_EQ(r.indexes.size(), 3u);
+    for (const auto& ix : r.indexes) {
+      EXPECT_EQ(ix.entries, static_cast<uint32_t>(n));
+      EXPECT_EQ(ix.levels, IndexLevels(ix.number == 1   ? 3
+                                       : ix.number == 2 ? 15
+                                                        : 6,
+                                       n < 100 ? 200 : 10000));
+    }
+    // Record order of index 1 is ascending ID.
+    std::vector<uint32_t> order;
+    ASSERT_EQ(RecordOrder(dir_, root, 1, &order, &detail_), 0) << detail_;
+    ASSERT_EQ(order.size(), static_cast<size_t>(n));
+    for (size_t i = 1; i < order.size(); ++i)
+      EXPECT_LT((order[i - 1] - 1) * 7919 % 800000, (order[i] - 1) * 7919 % 800000);
+  }
+}
+
+TEST_F(TableTest, LeavesAreFilledToEightyPercent) {
+  Create("TABLE T\nFIELD D DATE\nINDEX 1 D\n");
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 1000; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-01-01", 1000 + i);
+    rows.push_back({date});
+  }
+  ASSERT_EQ(Load("t", rows), 0) << detail_;
+  const std::string k1 = ReadFile(fs::path(dir_) / "t.k1");
+  // Leaves follow the interior blocks; every leaf but the last holds 136
+  // entries (80 % of 170), as DataFlex's own reindex does.
+  const uint32_t blocks = U32(k1, 0x3F0);
+  ASSERT_EQ(k1.size(), blocks * 1024u);
+  const uint32_t leaves = (1000 + 135) / 136;
+  for (uint32_t b = blocks - leaves; b + 1 < blocks; ++b)
+    EXPECT_EQ(static_cast<uint8_t>(k1[b * 1024 + 2]), 136) << "block " << b;
+  EXPECT_EQ(static_cast<uint8_t>(k1[(blocks - 1) * 1024 + 2]), 1000 - 136 * (leaves - 1));
+}
+
+TEST_F(TableTest, DuplicateKeysAreRefusedAndLeaveTheIndexesAlone) {
+  Create("TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 8\nINDEX 1 ID\nINDEX 2 NAME\n");
+  ASSERT_EQ(Load("t", {{"1", "a"}, {"2", "b"}}), 0) << detail_;
+  const std::string k1 = ReadFile(fs::path(dir_) / "t.k1");
+  const std::string k2 = ReadFile(fs::path(dir_) / "t.k2");
+  EXPECT_EQ(Load("t", {{"3", "a"}}), DFERR_DUPLICATE_REC);
+  EXPECT_NE(detail_.find("index 2: records 1 and 3"), std::string::npos) << detail_;
+  EXPECT_EQ(ReadFile(fs::path(dir_) / "t.k1"), k1);  // index 1 was fine but is not replaced
+  EXPECT_EQ(ReadFile(fs::path(dir_) / "t.k2"), k2);
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "t.k1.tmp"));
+}
+
+TEST_F(TableTest, RollbackRestoresTheDataFile) {
+  Create("TABLE T\nFIELD ID NUMERIC 4.0\nINDEX 1 ID\n");
+  ASSERT_EQ(Load("t", {{"1"}, {"2"}}), 0) << detail_;
+  const std::string before = ReadFile(fs::path(dir_) / "t.dat");
+  for (bool finished : {false, true}) {
+    TableAppender app;
+    ASSERT_EQ(app.Open(dir_, "t", &detail_), 0) << detail_;
+    TableAppender second;  // the table is locked while one appender has it
+    EXPECT_EQ(second.Open(dir_, "t", &detail_), DFERR_CANT_OPEN_AS_EXCLUSIVE);
+    RecordEncoder enc(app.spec());
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(app.Append(enc.data(), &detail_), 0);
+    if (finished) {
+      ASSERT_EQ(app.Finish(&detail_), 0);
+    }
+    ASSERT_EQ(app.Rollback(&detail_), 0) << detail_;
+    EXPECT_EQ(ReadFile(fs::path(dir_) / "t.dat"), before);
+  }
+}
+
+TEST_F(TableTest, TableFullIsRefused) {
+  Create("TABLE T\nMAXRECORDS 2\nFIELD ID NUMERIC 4.0\n");
+  TableAppender app;
+  ASSERT_EQ(app.Open(dir_, "t", &detail_), 0);
+  RecordEncoder enc(app.spec());
+  EXPECT_EQ(app.Append(enc.data(), &detail_), 0);
+  EXPECT_EQ(app.Append(enc.data(), &detail_), 0);
+  EXPECT_EQ(app.Append(enc.data(), &detail_), DFERR_MAX_REC_LESS_THAN_TOTAL);
+}
+
+// Each damage is found and blamed on the right place.
+TEST_F(TableTest, CheckFindsDamage) {
+  Create("TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 8\nINDEX 1 ID\nINDEX 2 NAME, ID\n");
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 300; ++i) rows.push_back({std::to_string(i), "x" + std::to_string(i)});
+  ASSERT_EQ(Load("t", rows), 0) << detail_;
+  const fs::path dat = fs::path(dir_) / "t.dat", k2 = fs::path(dir_) / "t.k2";
+  const std::string goodDat = ReadFile(dat), goodK2 = ReadFile(k2);
+  TableSpec spec;
+  ASSERT_EQ(ParseDefinition("TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 8\n", &spec, &detail_),
+            0);
+  const uint64_t rec5 = RecordPosition(spec, 5);
+  const struct {
+    const char* what;
+    int index;  // 0 = table level
+    const char* problem;
+    std::function<void(std::string* dat, std::string* k2)> damage;
+  } cases[] = {
+      {"renamed record", 2, "record 5: key in the index differs",
+       [&](std::string* d, std::string*) { (*d)[rec5 + 2] = 'Q'; }},
+      {"bad numeric", 0, "record 5: field ID holds no valid value",
+       [&](std::string* d, std::string*) { (*d)[rec5] = static_cast<char>(0xFF); }},
+      {"live count", 0, "header counts 299 records",
+       [&](std::string* d, std::string*) { (*d)[8] = static_cast<char>(299 & 0xFF); }},
+      {"record dropped", 2, "1 live record(s) missing",
+       [&](std::string*, std::string* k) {
+         // Last leaf: forget its last entry.
+         const size_t last = k->size() - 1024;
+         (*k)[last + 2] = static_cast<char>((*k)[last + 2] - 1);
+         const uint16_t free = U16(*k, last) + 13;  // one 10-byte key + pointer
+         (*k)[last] = static_cast<char>(free & 0xFF);
+         (*k)[last + 1] = static_cast<char>(free >> 8);
+       }},
+      {"child out of range", 2, "outside the file",
+       [&](std::string*, std::string* k) { (*k)[4 + 11] = 0x7F; }},
+      {"truncated", 2, "not a whole number of 1024-byte blocks",
+       [&](std::string*, std::string* k) { k->resize(k->size() - 100); }},
+      {"trailer", 2, "trailer gives",
+       [&](std::string*, std::string* k) { (*k)[0x3F0] = static_cast<char>((*k)[0x3F0] + 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string d = goodDat, k = goodK2;
+    c.damage(&d, &k);
+    WriteFile(dat, d);
+    WriteFile(k2, k);
+    CheckReport r = Check("t");
+    EXPECT_FALSE(r.ok);
+    const std::vector<std::string>& problems =
+        c.index ? r.indexes[c.index - 1].problems : r.problems;
+    bool found = false;
+    for (const auto& p : problems) found = found || p.find(c.problem) != std::string::npos;
+    EXPECT_TRUE(found) << Problems(r);
+    if (c.index) {
+      EXPECT_TRUE(r.indexes[0].ok) << "index 1 was not damaged";
+    }
+  }
+  WriteFile(dat, goodDat);
+  WriteFile(k2, goodK2);
+  EXPECT_TRUE(Check("t").ok);
+}
+
+// Rebuilding the indexes of tables made by DataFlex gives the same entries in
+// the same order, and the rebuilt files pass the check.
+TEST_F(TableTest, RebuildingSampleIndexesKeepsTheirOrder) {
+  const char* samples = getenv("DF_SAMPLES_DIR");
+  if (!samples || !fs::exists(fs::path(samples) / "dataflex"))
+    GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
+  const struct {
+    const char* folder;
+    const char* root;
+  } tables[] = {{"projectbilling-customer", "Customer"},
+                {"cardealership-df20", "cars"},
+                {"cardealership-df20", "WebAppServerProps"},
+                {"carrental-df19", "rentalcards"}};
+  for (const auto& t : tables) {
+    SCOPED_TRACE(t.root);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    for (const auto& e : fs::directory_iterator(fs::path(samples) / "dataflex" / t.folder))
+      if (e.is_regular_file()) {
+        fs::copy_file(e.path(), fs::path(dir_) / e.path().filename());
+        fs::permissions(fs::path(dir_) / e.path().filename(), fs::perms::owner_write,
+                        fs::perm_options::add);
+      }
+    DatInfo info;
+    ASSERT_EQ(ReadTableHeader(dir_, t.root, &info, &detail_), 0) << detail_;
+    std::vector<std::vector<uint32_t>> before;
+    for (const auto& ix : info.spec.indexes) {
+      before.emplace_back();
+      ASSERT_EQ(RecordOrder(dir_, t.root, ix.number, &before.back(), &detail_), 0) << detail_;
+    }
+    ASSERT_EQ(RebuildIndexes(dir_, t.root, collation_, 0, nullptr, &detail_), 0) << detail_;
+    for (size_t i = 0; i < info.spec.indexes.size(); ++i) {
+      std::vector<uint32_t> after;
+      ASSERT_EQ(RecordOrder(dir_, t.root, info.spec.indexes[i].number, &after, &detail_), 0);
+      EXPECT_EQ(after, before[i]) << "index " << int(info.spec.indexes[i].number);
+    }
+    CheckReport r = Check(t.root);
+    EXPECT_TRUE(r.ok) << Problems(r);
+  }
+}
+
+}  // namespace
+}  // namespace dfwriter

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Creates the sample database (customers and orders) in <dir> with dftool.
+# usage: make-sample.sh <dir> <dftool-path>
+set -eu
+if [ $# -ne 2 ]; then
+  echo "usage: $0 <dir> <dftool-path>" >&2
+  exit 2
+fi
+dir=$1
+dftool=$2
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$dir"
+for table in customers orders; do
+  "$dftool" create "$dir" "$here/$table.def"
+done
+"$dftool" import "$dir" CUSTOMER "$here/customers.csv"
+"$dftool" import "$dir" ORDERS "$here/orders.csv"
+"$dftool" check "$dir"
