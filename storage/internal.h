@@ -1,0 +1,72 @@
+// What the storage layer's own files share: the loaded engine instance, the
+// error drain, and small helpers. Internal to storage/.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/dataflex/dac_api.h"
+#include "storage/platform.h"
+#include "storage/storage.h"
+
+namespace storage {
+
+// One loaded copy of the record engine. Sessions opened while the process
+// runs a single thread share one instance; every other session has its own
+// private copy. File numbers, record buffers and the per-file open counts
+// belong to an instance.
+struct Instance {
+  void* module = nullptr;
+  dataflex::DacApi api{};
+  std::string source;  // the library file found
+  std::string path;    // the file loaded: source, or the private copy
+  bool privateCopy = false;
+  platform::PrivateCopy copy;
+  int32_t fileNumberLimit = 255;
+  // What the instance was initialised with; a shared instance serves only
+  // sessions on the same data path and collating directory.
+  bool initialised = false;
+  std::string dataPath;
+  std::string collateDir;
+  int32_t sessions = 0;  // open sessions on it (under the session registry lock)
+  // Per file number: tables open on it and the table whose position the
+  // record buffer holds.
+  std::mutex tablesMutex;
+  std::vector<int32_t> openCounts;
+  std::vector<IsamTable*> currentTables;
+};
+
+// Drains the engine's error stack: every error other than 4099 is written
+// to the trace as a FLEXERR line (not in the silent form); the first is the
+// result, 0 when there was none.
+MessageId DrainErrors(const dataflex::DacApi& api, bool silent);
+
+// Sets lastError and returns the code.
+inline MessageId Result(IsamSession* session, MessageId code) {
+  if (session != nullptr) session->lastError = code;
+  return code;
+}
+
+// Copies at most size-1 bytes and a NUL.
+void CopyText(char* out, size_t size, const char* text);
+// Appends text when the whole of it still fits in size-1 bytes.
+bool AppendIfFits(char* out, size_t size, const char* text);
+
+// Trace helpers: the call's name at level 0 and its handle at level 1; the
+// result as a code line.
+void TraceEntry(const char* name, const void* handle, const char* handleName);
+MessageId TraceResult(MessageId code);
+
+// The driver's own file name (ISAMDriver).
+const char* DriverFileName();
+
+// OEM (code page 850) to ANSI (code page 1252) in place, for names read
+// from DataFlex; characters without an ANSI form become '?'.
+void OemToAnsi(char* text);
+
+// Process-wide flags the session open sets from the driver keys.
+void SetDebugPanel(bool on);
+
+}  // namespace storage

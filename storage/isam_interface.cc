@@ -1,0 +1,378 @@
+// The small operations of the ISAM interface: the error drain and the error
+// message, column types, pass-through statements, transactions, information,
+// the operations that always fail, and the entry points whose work is not
+// built yet.
+#include <dlfcn.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "resources/messages.h"
+#include "storage/internal.h"
+#include "trace/trace.h"
+
+namespace storage {
+
+// ---- Helpers ----------------------------------------------------------------
+
+void CopyText(char* out, size_t size, const char* text) {
+  if (out == nullptr || size == 0) return;
+  if (text == nullptr) text = "";
+  size_t n = strnlen(text, size - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+bool AppendIfFits(char* out, size_t size, const char* text) {
+  size_t have = strnlen(out, size);
+  size_t add = strlen(text);
+  if (have + add > size - 1) return false;
+  memcpy(out + have, text, add + 1);
+  return true;
+}
+
+void TraceEntry(const char* name, const void* handle, const char* handleName) {
+  if (!trace::IsOn()) return;
+  trace::TextLine(name, 0);
+  trace::HandleLine(handle, handleName, 1);
+}
+
+MessageId TraceResult(MessageId code) {
+  trace::CodeLine(code, 1);
+  return code;
+}
+
+const char* DriverFileName() {
+  static const std::string name = [] {
+    std::string own = platform::OwnFileName();
+    // Linked into a program rather than the driver library: the driver's
+    // installed name.
+    if (own.size() < 3 || own.compare(own.size() - 3, 3, ".so") != 0)
+      return std::string("libdfodbc.so");
+    return own;
+  }();
+  return name.c_str();
+}
+
+MessageId DrainErrors(const dataflex::DacApi& api, bool silent) {
+  if (api.dfErrorGet == nullptr) {
+    // Without the reader only the oldest number can be seen.
+    int number = api.dfErrorGetNumber != nullptr ? api.dfErrorGetNumber() : 0;
+    return number == 4099 ? 0 : static_cast<MessageId>(number);
+  }
+  MessageId first = 0;
+  // The stack holds at most 64 errors; the bound keeps a misbehaving
+  // library from holding the caller forever.
+  for (int i = 0; i < 1024; ++i) {
+    int number = 0;
+    char text[256];
+    text[0] = '\0';
+    if (api.dfErrorGet(&number, text, sizeof text) == 0) break;
+    text[sizeof text - 1] = '\0';
+    if (number == 4099) continue;
+    if (!silent) trace::FlexErrorLine(number, text);
+    if (first == 0) first = static_cast<MessageId>(number);
+  }
+  return first;
+}
+
+// ---- Error message ----------------------------------------------------------
+
+void ISAMGetErrorMessage(IsamSession* session, char* message) {
+  if (message == nullptr) return;
+  constexpr size_t kSize = 512;
+  MessageId code = session != nullptr ? session->lastError : resources::ISAM_ERROR;
+  const char* line = resources::CatalogueLine(code);
+  if (line == nullptr) {
+    snprintf(message, kSize, "S1000 S1000 [Velmora] Unknown Error [%ld]", static_cast<long>(code));
+    return;
+  }
+  CopyText(message, kSize, line);
+  if (session == nullptr ||
+      (code != resources::ISAM_DAT_FILELIST && code != resources::ISAM_DAT_PATHERROR))
+    return;
+  std::string name = code == resources::ISAM_DAT_FILELIST ? "Root Name: [" : "Path: [";
+  name += session->failedName;
+  name += "]";
+  if (!AppendIfFits(message, kSize, name.c_str())) return;
+  char path[256];
+  path[0] = '\0';
+  if (session->api != nullptr && session->api->dfAttributeGetString != nullptr) {
+    if (session->api->dfAttributeGetString(0, 0, 0, DF_ATTR_DFPATH, path, sizeof path) != 0)
+      path[0] = '\0';
+    DrainErrors(*session->api, true);
+  }
+  std::string where = path[0] != '\0'
+                          ? std::string("\nIn DFPATH: [") + path + "]"
+                          : "\nIn Current Directory: [" + platform::CurrentDirectory() + "]";
+  AppendIfFits(message, kSize, where.c_str());
+}
+
+// ---- Column types -----------------------------------------------------------
+
+const TypeInfo* ISAMGetColumnType(IsamTable* table, int32_t column) {
+  const TypeInfo* row = nullptr;
+  if (table != nullptr && column >= 0 && column < table->columnCount) {
+    for (int i = 0; i < kTypeCount; ++i) {
+      if (table->session->typeTable[i].sqlType == table->columns[column].sqlType) {
+        row = &table->session->typeTable[i];
+        break;
+      }
+    }
+  }
+  if (trace::IsOn()) {
+    TraceEntry("ISAMGetColumnType", table, "ISAMTable");
+    trace::LabelNumberLine("COLUMN: ", column, 1);
+    trace::TextLine(row != nullptr ? "SUPPORTED: TRUE" : "SUPPORTED: FALSE", 1);
+    if (row != nullptr) {
+      trace::LabelLine("NAME:      ", row->typeName, 1);
+      trace::LabelNumberLine("TYPE:      ", row->sqlType, 1);
+    }
+  }
+  return row;
+}
+
+// ---- Pass-through statements ------------------------------------------------
+
+struct IsamStatement {
+  IsamSession* session;
+  PassThroughKind kind;
+  struct Slot {
+    bool set;
+    std::string value;
+  } slots[2];
+};
+
+MessageId ISAMPrepare(IsamSession* session, const char* text, int32_t length,
+                      IsamStatement** statement, char* procedureName, int16_t* parameterCount) {
+  TraceEntry("ISAMPrepare", session, "ISAM");
+  if (trace::IsOn()) trace::LongText(text, length, 1);
+  if (statement != nullptr) *statement = nullptr;
+  PassThroughKind kind;
+  if (text != nullptr && length == 15 && strncasecmp(text, "MessageBox(?,?)", 15) == 0) {
+    kind = PassThroughKind::kMessageBox;
+  } else if (text != nullptr && length == 3 && strncasecmp(text, "SQL", 3) == 0) {
+    kind = PassThroughKind::kSql;
+  } else {
+    return TraceResult(Result(session, resources::ISAM_NOTSUPPORTED));
+  }
+  if (statement == nullptr) return TraceResult(Result(session, resources::ISAM_ERROR));
+  IsamStatement* s = new (std::nothrow) IsamStatement{session, kind, {}};
+  if (s == nullptr) return TraceResult(Result(session, resources::ISAM_OPEN_ALLOC));
+  if (procedureName != nullptr) strcpy(procedureName, kind == PassThroughKind::kSql ? "SQL" : "");
+  if (parameterCount != nullptr) *parameterCount = kind == PassThroughKind::kMessageBox ? 2 : 0;
+  *statement = s;
+  if (trace::IsOn()) trace::HandleLine(s, "ISAMStatement", 1);
+  return TraceResult(Result(session, 0));
+}
+
+MessageId ISAMParameter(IsamStatement* statement, int32_t number, int16_t cType, const void* value,
+                        int64_t length) {
+  TraceEntry("ISAMParameter", statement, "ISAMStatement");
+  if (statement == nullptr) return TraceResult(resources::ISAM_ERROR);
+  IsamSession* session = statement->session;
+  if (trace::IsOn()) {
+    trace::LabelNumberLine("Parameter: ", number, 1);
+    trace::CTypeLine(cType, 1);
+    trace::CValueLine(cType, value, static_cast<long>(length), 1);
+  }
+  constexpr int16_t kSqlCChar = 1;
+  if (cType != kSqlCChar || length > 65536 || (length < 0 && length != -1 && length != -3))
+    return TraceResult(Result(session, resources::ISAM_ERROR));
+  if (number != 1 && number != 2) return TraceResult(Result(session, resources::ISAM_ERROR));
+  if (length == -1) length = 0;  // NULL is the empty text
+  const char* text = static_cast<const char*>(value);
+  if (length == -3) length = text != nullptr ? static_cast<int64_t>(strnlen(text, 65536)) : 0;
+  if (text == nullptr) length = 0;
+  auto& slot = statement->slots[number - 1];
+  slot.value.assign(text != nullptr ? text : "", static_cast<size_t>(length));
+  slot.set = true;
+  return TraceResult(Result(session, 0));
+}
+
+MessageId ISAMExecute(IsamStatement* statement, int32_t* out1, int32_t* out2) {
+  TraceEntry("ISAMExecute", statement, "ISAMStatement");
+  if (statement == nullptr) return TraceResult(resources::ISAM_ERROR);
+  if (statement->kind == PassThroughKind::kSql) {
+    if (out1 != nullptr) *out1 = 2;
+    if (out2 != nullptr) *out2 = 85;
+    return TraceResult(Result(statement->session, 0));
+  }
+  // No window can be shown from a driver here: the message goes to the
+  // system log as "caption: text".
+  const std::string& text = statement->slots[0].value;
+  const std::string& caption = statement->slots[1].value;
+  std::string line = caption.empty() ? text : caption + ": " + text;
+  platform::LogEvent(LOG_NOTICE, line.c_str());
+  if (out1 != nullptr) *out1 = 0;
+  if (out2 != nullptr) *out2 = 0;
+  return TraceResult(Result(statement->session, 0));
+}
+
+MessageId ISAMFreeStatement(IsamStatement* statement) {
+  TraceEntry("ISAMFreeStatement", statement, "ISAMStatement");
+  if (statement == nullptr) return TraceResult(0);
+  Result(statement->session, 0);
+  delete statement;
+  return TraceResult(0);
+}
+
+// ---- Transactions -----------------------------------------------------------
+
+MessageId ISAMSetTxnIsolation(IsamSession* session, uint32_t level) {
+  TraceEntry("ISAMSetTxnIsolation", session, "ISAM");
+  if (trace::IsOn()) trace::IsolationLine(level, 1);
+  if (session == nullptr) return TraceResult(resources::ISAM_ERROR);
+  bool supported = level != 0 && (level & session->txnIsolationOptions) == level;
+  return TraceResult(Result(session, supported ? 0 : resources::ISAM_NOTSUPPORTED));
+}
+
+MessageId ISAMCommitTxn(IsamSession* session) {
+  TraceEntry("ISAMCommitTxn", session, "ISAM");
+  return TraceResult(Result(session, 0));
+}
+
+MessageId ISAMRollbackTxn(IsamSession* session) {
+  TraceEntry("ISAMRollbackTxn", session, "ISAM");
+  return TraceResult(Result(session, 0));
+}
+
+// ---- Information ------------------------------------------------------------
+
+namespace {
+const char* InfoText(const char* name, IsamSession* session, const char* text) {
+  if (trace::InfoOn()) {
+    TraceEntry(name, session, "ISAM");
+    trace::TextLine(text, 1);
+  }
+  return text;
+}
+int32_t InfoNumber(const char* name, IsamSession* session, int32_t value) {
+  if (trace::InfoOn()) {
+    TraceEntry(name, session, "ISAM");
+    trace::NumberLine(value, 1);
+  }
+  return value;
+}
+}  // namespace
+
+const char* ISAMName(IsamSession* session) {
+  return InfoText("ISAMName", session, "DataFlex [Zt]");
+}
+const char* ISAMVersion(IsamSession* session) {
+  const char* version = resources::CatalogueLine(resources::kMsgDriverVersion);
+  return InfoText("ISAMVersion", session, version != nullptr ? version : "");
+}
+const char* ISAMDriver(IsamSession* session) {
+  return InfoText("ISAMDriver", session, DriverFileName());
+}
+const char* ISAMUser(IsamSession* session) { return InfoText("ISAMUser", session, ""); }
+const char* ISAMDatabase(IsamSession* session) {
+  return InfoText("ISAMDatabase", session, session != nullptr ? session->databasePath : "");
+}
+int32_t ISAMMaxTableNameLength(IsamSession* session) {
+  return InfoNumber("ISAMMaxTableNameLength", session, 63);
+}
+int32_t ISAMMaxColumnNameLength(IsamSession* session) {
+  return InfoNumber("ISAMMaxColumnNameLength", session, 15);
+}
+int32_t ISAMCaseSensitive(IsamSession* session) {
+  return InfoNumber("ISAMCaseSensitive", session, 0);
+}
+
+// ---- Always failing ---------------------------------------------------------
+
+MessageId ISAMCreateTable(IsamSession* session, const char* name, IsamTable** table) {
+  TraceEntry("ISAMCreateTable", session, "ISAM");
+  if (trace::IsOn()) trace::TextLine(name, 1);
+  if (table != nullptr) *table = nullptr;
+  return TraceResult(Result(session, resources::ISAM_CRETTAB_NOTSUPP));
+}
+
+MessageId ISAMAddColumn(IsamTable* table, const char* name, int16_t, int32_t, int16_t) {
+  TraceEntry("ISAMAddColumn", table, "ISAMTable");
+  if (trace::IsOn()) trace::TextLine(name, 1);
+  return TraceResult(
+      Result(table != nullptr ? table->session : nullptr, resources::ISAM_ADDCOLM_NOTSUPP));
+}
+
+MessageId ISAMDeleteTable(IsamSession* session, const char* name) {
+  TraceEntry("ISAMDeleteTable", session, "ISAM");
+  if (trace::IsOn()) trace::TextLine(name, 1);
+  return TraceResult(Result(session, resources::ISAM_DEL_TAB_NOTSUPP));
+}
+
+MessageId ISAMForeignKey(IsamSession* session, const char* primaryTable, const char* foreignTable,
+                         void*) {
+  TraceEntry("ISAMForeignKey", session, "ISAM");
+  if (trace::IsOn()) {
+    trace::TextLine(primaryTable, 1);
+    trace::TextLine(foreignTable, 1);
+  }
+  return TraceResult(Result(session, resources::ISAM_EOF));
+}
+
+// ---- Not built yet: 10003 -----------------------------------------------------
+
+namespace {
+MessageId NotYet(const char* name, IsamTable* table) {
+  TraceEntry(name, table, "ISAMTable");
+  return TraceResult(
+      Result(table != nullptr ? table->session : nullptr, resources::ISAM_NOTSUPPORTED));
+}
+MessageId NotYet(const char* name, IsamSession* session) {
+  TraceEntry(name, session, "ISAM");
+  return TraceResult(Result(session, resources::ISAM_NOTSUPPORTED));
+}
+}  // namespace
+
+MessageId ISAMRewind(IsamTable* t) { return NotYet("ISAMRewind", t); }
+MessageId ISAMSort(IsamTable* t, int32_t, const int16_t*, const bool*) {
+  return NotYet("ISAMSort", t);
+}
+MessageId ISAMRestrict(IsamTable* t, sql::ParseTree*, const int32_t*, int32_t, const int16_t*,
+                       const int32_t*) {
+  return NotYet("ISAMRestrict", t);
+}
+MessageId ISAMNextRecord(IsamTable* t) {
+  MessageId rc = NotYet("ISAMNextRecord", t);
+  if (trace::IsOn()) trace::TextLine("ISAMNextRecordExit", 0);
+  return rc;
+}
+MessageId ISAMGetBookmark(IsamTable* t, uint32_t*) { return NotYet("ISAMGetBookmark", t); }
+MessageId ISAMPosition(IsamTable* t, uint32_t) { return NotYet("ISAMPosition", t); }
+MessageId ISAMGetData(IsamTable* t, int32_t, int64_t, int16_t, void*, int64_t, int64_t*) {
+  return NotYet("ISAMGetData", t);
+}
+MessageId ISAMPutData(IsamTable* t, int32_t, int16_t, const void*, int64_t) {
+  return NotYet("ISAMPutData", t);
+}
+MessageId ISAMInsertRecord(IsamTable* t) { return NotYet("ISAMInsertRecord", t); }
+MessageId ISAMUpdateRecord(IsamTable* t) { return NotYet("ISAMUpdateRecord", t); }
+MessageId ISAMDeleteRecord(IsamTable* t) { return NotYet("ISAMDeleteRecord", t); }
+MessageId ISAMCreateIndex(IsamTable* t, const char*, bool, int32_t, const int16_t*, const bool*) {
+  return NotYet("ISAMCreateIndex", t);
+}
+MessageId ISAMDeleteIndex(IsamSession* s, const char*, const char*) {
+  return NotYet("ISAMDeleteIndex", s);
+}
+MessageId ISAMReindex(IsamSession* s, const char*, int32_t) { return NotYet("ISAMReindex", s); }
+MessageId ISAMAddUser(IsamSession* s, const char*, const char*) { return NotYet("ISAMAddUser", s); }
+MessageId ISAMAlterUser(IsamSession* s, const char*, const char*) {
+  return NotYet("ISAMAlterUser", s);
+}
+MessageId ISAMDropUser(IsamSession* s, const char*) { return NotYet("ISAMDropUser", s); }
+MessageId ISAMGrant(IsamSession* s, int32_t, const char* const*, int32_t, const STable*, int32_t,
+                    const char* const*) {
+  return NotYet("ISAMGrant", s);
+}
+MessageId ISAMRevoke(IsamSession* s, int32_t, const char* const*, int32_t, const STable*, int32_t,
+                     const char* const*) {
+  return NotYet("ISAMRevoke", s);
+}
+
+}  // namespace storage

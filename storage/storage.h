@@ -1,0 +1,319 @@
+// The storage layer: the ISAM interface through which the rest of the driver
+// reaches every table, record and field of a DataFlex database. Sessions
+// (IsamSession) are opened by the connection code with ISAMOpen; tables
+// (IsamTable) by semantic analysis and the catalog functions. Every operation
+// returns a 16-bit message id: 0 success, 10001 ISAM_EOF at the normal end of
+// a list or scan, any other value a failure whose text ISAMGetErrorMessage
+// gives at once. Operations never throw; each leaves its result in the
+// session's lastError.
+//
+// The record engine itself is a separate shared library (libztdac2.so or
+// libztdac.so) loaded at run time; only this module talks to it.
+#pragma once
+
+#include <cstdint>
+
+#include "resources/messages.h"
+#include "security/security.h"
+
+namespace sql {
+struct ParseTree;
+}
+
+namespace storage {
+
+using resources::MessageId;
+
+namespace dataflex {
+struct DacApi;
+}
+struct Instance;  // one loaded copy of the record engine (internal)
+
+// Message 10040 ("Error loading ZTDAC2.DLL.") has no symbolic name in the
+// catalogue; the storage layer names it here.
+inline constexpr MessageId ISAM_CANT_LOAD_DAC = 10040;
+
+// The settings the connection code hands to ISAMOpen, built from the data
+// source keys and the connection string. Each field is a 32-bit value; flags
+// are 0 or 1.
+struct ConnectionSettings {
+  int32_t displayRecnum;              // DisplayRecnum: show RECORD_NUMBER
+  int32_t readOnly;                   // ReadOnly: the whole connection is read-only
+  int32_t yearDigits;                 // YearDigits: 1 when the value begins with "4"
+  int32_t displayLoginBox;            // DisplayLoginBox
+  int32_t returnEmptyStringsAsNulls;  // ReturnEmptyStringsAsNULLs
+  int32_t useOdbcCompatibility;       // UseODBCCompatibility (the driver key wins)
+  int32_t useSimulatedTransactions;   // UseSimulatedTransactions (the driver key wins)
+  int32_t convertToLongVarchar;       // ConvertToLongVARCHAR
+  int32_t maxLongVarchar;             // MaxLONGVARCHAR as a decimal integer
+};
+
+// What the connection code knows about the process when it opens a session.
+// threadAttachCount is the number of threads the process runs besides the
+// one that loaded the driver (the odbc module counts /proc/self/task); with 1
+// or more the session gets a private copy of the record engine, so that
+// sessions used from different threads share no record buffers or error
+// stacks. processAttachCount only appears in the trace header.
+struct AttachCounts {
+  int32_t processAttachCount;
+  int32_t threadAttachCount;
+};
+
+// One row of the type table: an SQL type the driver offers. 0xFFFF in a
+// 16-bit attribute means "none" (reported as NULL); absent texts are nullptr.
+inline constexpr uint16_t kNone16 = 0xFFFF;
+struct TypeInfo {
+  bool listed;  // reported by SQLGetTypeInfo
+  const char* typeName;
+  int16_t sqlType;  // ODBC 2.x code (9, 10, 11 for date, time, timestamp)
+  int32_t columnSize;
+  const char* literalPrefix;
+  const char* literalSuffix;
+  const char* createParams;
+  uint16_t nullable;
+  uint16_t caseSensitive;
+  uint16_t searchable;
+  uint16_t unsignedAttribute;
+  uint16_t money;
+  uint16_t autoIncrement;
+  const char* localTypeName;
+  uint16_t minimumScale;
+  uint16_t maximumScale;
+};
+inline constexpr int kTypeCount = 19;
+// The 19 entries in their fixed order.
+const TypeInfo* TypeTable();
+
+// Deinitialize policies of the driver key "Deinitialize".
+enum class DeinitPolicy : int32_t { kEndOfDll = 0, kEndOfSession = 1, kNever = 2 };
+
+// Table-name case of the driver key "FileNameCase".
+enum class NameCase : int32_t { kAsStored = 0, kUpper = 1, kLower = 2 };
+
+// The storage session of one connection. Created zeroed by ISAMOpen and
+// freed by ISAMClose; one thread uses it at a time.
+struct IsamSession {
+  MessageId lastError;
+  char databasePath[128];  // as given to ISAMOpen; ISAMDatabase returns it
+  char dataPath[256];      // the path the engine was initialised on
+  const TypeInfo* typeTable;
+  int32_t typeCount;
+  // Transaction capabilities reported by the information functions.
+  int32_t txnCapable;            // SQL_TC_DML
+  uint32_t txnIsolationOptions;  // SQL_TXN_SERIALIZABLE only
+  uint32_t defaultTxnIsolation;  // 0, or SQL_TXN_READ_UNCOMMITTED when simulated
+  int32_t multipleActiveTxn;     // 0, or 1 when simulated
+  int32_t cursorCommitBehavior;  // SQL_CB_CLOSE
+  int32_t cursorRollbackBehavior;
+  // Settings of the session.
+  bool recnumHidden;
+  bool readOnly;
+  bool fourDigitYears;
+  bool emptyAsNull;
+  bool longText;
+  int32_t longTextLimit;
+  bool oemTranslate;
+  NameCase nameCase;
+  DeinitPolicy deinitPolicy;
+  int32_t fileNumberLimit;  // 4096 with libztdac2.so, 255 with libztdac.so
+  bool serverProcess;
+  // The comparison mode set around restriction tests; per session, since
+  // sessions on different threads compare at the same time.
+  int32_t collateMode;
+  // The loaded engine and its entry points.
+  Instance* instance;
+  const dataflex::DacApi* api;
+  CPermissionMgr* security;
+  // The file name noted by a failed table open, added to the 10024 and
+  // 10025 messages.
+  char failedName[196];
+};
+
+// A column of an open table.
+struct IsamColumn {
+  char name[64];
+  int16_t sqlType;  // 12, -1, 3, 4 or 9
+  int32_t length;   // characters, decimal precision, or 10
+  int16_t scale;
+  int16_t nullable;
+  int16_t indexUse;         // 5 segment of an index 1-15, 9 RECORD_NUMBER, else 0
+  int16_t keyFlag;          // 1 for RECORD_NUMBER
+  const char* defaultText;  // "NULL"
+  int16_t fieldNumber;      // DataFlex field (0 the record number)
+  int16_t fieldType;        // DataFlex field type (attribute 202)
+};
+
+inline constexpr int kMaxIndexes = 16;
+inline constexpr int kMaxSegments = 16;
+// One index as column orderings: count segments (0: no such index), each a
+// column number and 'A' or 'D'; -1 after the last. In the second array of a
+// table (RECORD_NUMBER hidden) the final segment, the record number, has no
+// column and is -1 as well.
+struct IndexDefinition {
+  int16_t count;
+  int16_t columns[kMaxSegments];
+  char directions[kMaxSegments];
+};
+
+// An open table (one per ISAMOpenTable).
+struct IsamTable {
+  char name[64];       // as requested
+  char fileName[121];  // attribute 119
+  IsamSession* session;
+  int32_t fileNumber;
+  int32_t columnCount;
+  IsamColumn* columns;
+  bool recnumHidden;
+  bool readOnly;
+  int32_t currentIndex;  // 0 record-number order
+  bool reverse;
+  uint8_t savedRecord[12];     // BCD record number of the last record touched
+  const char* primaryKeyName;  // "INDEX0"
+  // Orderings offered as column orderings, and (second array) those ending
+  // in the hidden record number.
+  IndexDefinition indexes[kMaxIndexes];
+  IndexDefinition hiddenIndexes[kMaxIndexes];
+};
+
+// The table-list cursor.
+struct IsamTableList {
+  IsamSession* session;
+  char* pattern;  // own copy, each '\' replaced by '%'
+  int32_t patternLength;
+  bool first;
+  int32_t current;
+  char name[64];
+  char fileName[121];
+};
+
+// A pass-through statement.
+enum class PassThroughKind : int32_t { kMessageBox = 1, kSql = 2 };
+struct IsamStatement;
+
+// ---- Sessions -------------------------------------------------------------
+
+// Opens a session on the database at databasePath (a ';'-separated list of
+// directories; empty: DFPATH, else the current directory). window is the
+// parent window of the login dialog (not shown on this platform);
+// dataSourceName is not used. decimalOverride other than ' ' or NUL sets the
+// engine's decimal separator. On success 0 and *session; on failure a code,
+// no session, and the complete message line in message (512 bytes).
+MessageId ISAMOpen(void* window, const char* databasePath, const char* dataSourceName,
+                   const char* user, const char* password, char decimalOverride,
+                   IsamSession** session, char* message, const ConnectionSettings& settings,
+                   const AttachCounts& attach);
+MessageId ISAMClose(IsamSession* session);
+// The catalogue line of the session's lastError with its additions, up to
+// 511 characters and a NUL.
+void ISAMGetErrorMessage(IsamSession* session, char* message);
+
+// ---- Tables ---------------------------------------------------------------
+
+// patternLength -3 (SQL_NTS) means NUL-terminated.
+MessageId ISAMGetTableList(IsamSession* session, const char* pattern, int32_t patternLength,
+                           IsamTableList** list);
+MessageId ISAMGetNextTableName(IsamTableList* list, char* name /* 64 */);
+MessageId ISAMFreeTableList(IsamTableList* list);
+MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qualifier,
+                        bool readOnly, IsamTable** table);
+MessageId ISAMCloseTable(IsamTable* table);
+// The first type-table row with the column's SQL type, or nullptr.
+const TypeInfo* ISAMGetColumnType(IsamTable* table, int32_t column);
+
+// Overlap-aware index readers. Segment count of an index (index 0: 1).
+int32_t IndexSegmentCount(IsamTable* table, int32_t index);
+struct SegmentField {
+  int32_t field;
+  bool fromOverlap;
+  int32_t fieldType;
+  bool ascending;
+  bool ignoreCase;
+};
+SegmentField IndexSegmentField(IsamTable* table, int32_t index, int32_t position);
+
+// ---- Navigation, values, writes, schema, users ----------------------------
+// Declared with their final arguments; until they are built each returns
+// 10003 ISAM_NOTSUPPORTED (and leaves it in lastError).
+
+MessageId ISAMRewind(IsamTable* table);
+MessageId ISAMSort(IsamTable* table, int32_t count, const int16_t* columns, const bool* descending);
+MessageId ISAMRestrict(IsamTable* table, sql::ParseTree* statement, const int32_t* nodes,
+                       int32_t count, const int16_t* columns, const int32_t* operators);
+MessageId ISAMNextRecord(IsamTable* table);
+MessageId ISAMGetBookmark(IsamTable* table, uint32_t* bookmark);
+MessageId ISAMPosition(IsamTable* table, uint32_t bookmark);
+MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t cType, void* buffer,
+                      int64_t bufferLength, int64_t* length);
+MessageId ISAMPutData(IsamTable* table, int32_t column, int16_t cType, const void* value,
+                      int64_t length);
+MessageId ISAMInsertRecord(IsamTable* table);
+MessageId ISAMUpdateRecord(IsamTable* table);
+MessageId ISAMDeleteRecord(IsamTable* table);
+MessageId ISAMCreateIndex(IsamTable* table, const char* indexName, bool unique, int32_t count,
+                          const int16_t* columns, const bool* descending);
+MessageId ISAMDeleteIndex(IsamSession* session, const char* tableName, const char* indexName);
+MessageId ISAMReindex(IsamSession* session, const char* tableName /* or nullptr */, int32_t index);
+MessageId ISAMAddUser(IsamSession* session, const char* user, const char* password);
+MessageId ISAMAlterUser(IsamSession* session, const char* user, const char* password);
+MessageId ISAMDropUser(IsamSession* session, const char* user);
+MessageId ISAMGrant(IsamSession* session, int32_t commandCount, const char* const* commands,
+                    int32_t tableCount, const STable* tables, int32_t userCount,
+                    const char* const* users);
+MessageId ISAMRevoke(IsamSession* session, int32_t commandCount, const char* const* commands,
+                     int32_t tableCount, const STable* tables, int32_t userCount,
+                     const char* const* users);
+
+// ---- Always failing: the storage layer never creates or drops files ------
+
+MessageId ISAMCreateTable(IsamSession* session, const char* name, IsamTable** table);  // 10012
+MessageId ISAMAddColumn(IsamTable* table, const char* name, int16_t sqlType, int32_t length,
+                        int16_t scale);                             // 10013
+MessageId ISAMDeleteTable(IsamSession* session, const char* name);  // 10023
+MessageId ISAMForeignKey(IsamSession* session, const char* primaryTable, const char* foreignTable,
+                         void* out);  // 10001
+
+// ---- Pass-through statements ---------------------------------------------
+
+// "MessageBox(?,?)" (length 15) and "SQL" (length 3), compared without case
+// over exactly length characters; anything else 10003. procedureName gets
+// "" or "SQL" (at least 4 bytes).
+MessageId ISAMPrepare(IsamSession* session, const char* text, int32_t length,
+                      IsamStatement** statement, char* procedureName, int16_t* parameterCount);
+// cType must be SQL_C_CHAR (1) and length at most 65536 (-1 stored as 0);
+// number 1 or 2. The value is copied.
+MessageId ISAMParameter(IsamStatement* statement, int32_t number, int16_t cType, const void* value,
+                        int64_t length);
+// The message box writes parameter 1 (caption parameter 2) to the system log
+// and answers 0, 0; "SQL" answers 2, 85.
+MessageId ISAMExecute(IsamStatement* statement, int32_t* out1, int32_t* out2);
+MessageId ISAMFreeStatement(IsamStatement* statement);
+
+// ---- Transactions ---------------------------------------------------------
+
+MessageId ISAMSetTxnIsolation(IsamSession* session, uint32_t level);
+MessageId ISAMCommitTxn(IsamSession* session);
+MessageId ISAMRollbackTxn(IsamSession* session);
+
+// ---- Information ----------------------------------------------------------
+
+const char* ISAMName(IsamSession* session);             // "DataFlex [Zt]"
+const char* ISAMVersion(IsamSession* session);          // catalogue text 16000
+const char* ISAMDriver(IsamSession* session);           // the driver's file name
+const char* ISAMUser(IsamSession* session);             // ""
+const char* ISAMDatabase(IsamSession* session);         // the database path
+int32_t ISAMMaxTableNameLength(IsamSession* session);   // 63
+int32_t ISAMMaxColumnNameLength(IsamSession* session);  // 15
+int32_t ISAMCaseSensitive(IsamSession* session);        // 0
+
+// ---- Process-wide flags read from the driver keys at session open ---------
+
+bool OdbcCompatibility();  // UseODBCCompatibility (read once per process)
+bool DebugPanel();         // DebugPanel
+bool ShowInfoTrace();      // ShowINFOTrace
+int32_t OpenSessionCount();
+
+// LIKE matching for name patterns: '%' any run, '_' any one character,
+// compared without regard to case (ASCII).
+bool LikeMatch(const char* text, int32_t textLength, const char* pattern, int32_t patternLength);
+
+}  // namespace storage

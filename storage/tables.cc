@@ -1,0 +1,564 @@
+// The table list, opening and closing tables, and the table definition:
+// columns from the DataFlex fields, index definitions, and the expansion of
+// index segments on overlap fields into the fields beneath them.
+#include <iconv.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "resources/messages.h"
+#include "storage/internal.h"
+#include "trace/trace.h"
+
+namespace storage {
+
+// ---- OEM to ANSI --------------------------------------------------------------
+
+namespace {
+struct OemTable {
+  unsigned char map[128];
+  OemTable() {
+    for (int i = 0; i < 128; ++i) map[i] = '?';
+    iconv_t cd = iconv_open("CP1252", "CP850");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    for (int i = 0; i < 128; ++i) {
+      char in = static_cast<char>(0x80 + i);
+      char out[8];
+      char* ip = &in;
+      char* op = out;
+      size_t il = 1, ol = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && op - out == 1)
+        map[i] = static_cast<unsigned char>(out[0]);
+    }
+    iconv_close(cd);
+  }
+};
+}  // namespace
+
+void OemToAnsi(char* text) {
+  static const OemTable table;
+  for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p)
+    if (*p >= 0x80) *p = table.map[*p - 0x80];
+}
+
+namespace {
+
+constexpr int kMaxIndex = 15;
+
+const dataflex::DacApi& Api(IsamTable* table) { return *table->session->api; }
+
+// A numeric attribute of the table's file; 0 when it cannot be read (the
+// error is drained).
+long Numeric(IsamTable* table, int item, int sub, int attribute, bool* failed = nullptr) {
+  const dataflex::DacApi& api = Api(table);
+  long value = api.dfAttributeGetNumeric(table->fileNumber, item, sub, attribute);
+  MessageId error = DrainErrors(api, false);
+  if (error != 0 || value == -1) {
+    if (failed != nullptr) *failed = true;
+    return 0;
+  }
+  return value;
+}
+
+// The fields that tile an overlap field from its start, in out (at most
+// kMaxSegments); 0 when the overlap cannot be expanded.
+int ExpandOverlap(IsamTable* table, int overlap, int16_t* out) {
+  long start = Numeric(table, overlap, 0, DF_ATTR_FIELD_OFFSET);
+  long end = start + Numeric(table, overlap, 0, DF_ATTR_FIELD_LENGTH);
+  long fields = Numeric(table, 0, 0, DF_ATTR_FIELD_COUNT);
+  long current = start;
+  int count = 0;
+  while (current < end) {
+    int found = 0;
+    long length = 0;
+    for (int f = 1; f <= fields; ++f) {
+      long type = Numeric(table, f, 0, DF_ATTR_FIELD_TYPE);
+      if (type == DF_OVERLAP || Numeric(table, f, 0, DF_ATTR_FIELD_OFFSET) != current) continue;
+      found = f;
+      length = Numeric(table, f, 0, DF_ATTR_FIELD_LENGTH);
+      if (type == DF_NUMERIC || type == DF_DATE) length /= 2;
+      break;
+    }
+    // No field starts here, an empty one (which would never move on), one
+    // reaching past the overlap, or more fields than an index can hold.
+    if (found == 0 || length <= 0 || current + length > end || count == kMaxSegments) return 0;
+    out[count++] = static_cast<int16_t>(found);
+    current += length;
+  }
+  return count;
+}
+
+// Walks the expanded segments of an index: calls visit(position, field,
+// overlap, rawSegment) for each, stopping when it returns true.
+template <typename Visit>
+int WalkSegments(IsamTable* table, int index, Visit visit) {
+  if (index == 0) {
+    visit(0, 0, false, 0);
+    return 1;
+  }
+  long segments = Numeric(table, index, 0, DF_ATTR_INDEX_SEGMENTS);
+  if (segments > kMaxSegments) segments = kMaxSegments;
+  int position = 0;
+  for (int s = 1; s <= segments; ++s) {
+    int field = static_cast<int>(Numeric(table, index, s, DF_ATTR_SEGMENT_FIELD));
+    int16_t expanded[kMaxSegments];
+    int count = 0;
+    if (field > 0 && Numeric(table, field, 0, DF_ATTR_FIELD_TYPE) == DF_OVERLAP)
+      count = ExpandOverlap(table, field, expanded);
+    if (count == 0) {
+      if (visit(position++, field, false, s)) return position;
+    } else {
+      for (int i = 0; i < count; ++i)
+        if (visit(position++, expanded[i], true, s)) return position;
+    }
+  }
+  return position;
+}
+
+void CopyName(char* out, size_t size, const char* text) {
+  CopyText(out, size, text);
+  OemToAnsi(out);
+}
+
+// Reads a string attribute of a file or entry into out; false on error.
+bool StringAttribute(const dataflex::DacApi& api, int file, int attribute, char* out, int size,
+                     bool silent) {
+  out[0] = '\0';
+  if (api.dfAttributeGetString == nullptr) return false;
+  int rc = api.dfAttributeGetString(file, 0, 0, attribute, out, size);
+  MessageId error = DrainErrors(api, silent);
+  out[size - 1] = '\0';
+  if (rc != 0 || error != 0) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+void ApplyCase(char* name, NameCase mode) {
+  if (mode == NameCase::kAsStored) return;
+  for (char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    *p = static_cast<char>(mode == NameCase::kUpper ? toupper(c) : tolower(c));
+  }
+}
+
+}  // namespace
+
+// ---- Index readers ----------------------------------------------------------
+
+int32_t IndexSegmentCount(IsamTable* table, int32_t index) {
+  if (table == nullptr || index < 0 || index > kMaxIndex) return 0;
+  return WalkSegments(table, index, [](int, int, bool, int) { return false; });
+}
+
+SegmentField IndexSegmentField(IsamTable* table, int32_t index, int32_t position) {
+  SegmentField result{-1, false, 0, true, false};
+  if (table == nullptr || index < 0 || index > kMaxIndex || position < 0) return result;
+  if (index == 0) {
+    if (position == 0) result = {0, false, DF_NUMERIC, true, false};
+    return result;
+  }
+  int segment = 0;
+  WalkSegments(table, index, [&](int at, int field, bool overlap, int raw) {
+    if (at != position) return false;
+    result.field = field;
+    result.fromOverlap = overlap;
+    segment = raw;
+    return true;
+  });
+  if (result.field < 0) return result;
+  result.fieldType =
+      result.field == 0 ? DF_NUMERIC
+                        : static_cast<int32_t>(Numeric(table, result.field, 0, DF_ATTR_FIELD_TYPE));
+  bool failed = false;
+  long descending = Numeric(table, index, segment, DF_ATTR_SEGMENT_DESCENDING, &failed);
+  result.ascending = failed || descending == 0;
+  result.ignoreCase = Numeric(table, index, segment, DF_ATTR_SEGMENT_CASE) == 1;
+  return result;
+}
+
+// ---- Table list ---------------------------------------------------------------
+
+MessageId ISAMGetTableList(IsamSession* session, const char* pattern, int32_t patternLength,
+                           IsamTableList** list) {
+  TraceEntry("ISAMGetTableList", session, "ISAM");
+  if (list != nullptr) *list = nullptr;
+  if (pattern == nullptr) {
+    pattern = "%";
+    patternLength = 1;
+  }
+  if (patternLength == -3) patternLength = static_cast<int32_t>(strlen(pattern));
+  if (trace::IsOn()) {
+    trace::LabelLine("Pattern: ", pattern, 1);
+    trace::LabelNumberLine("Patten Length: ", patternLength, 1);
+  }
+  if (session == nullptr || list == nullptr || patternLength < 0)
+    return TraceResult(Result(session, resources::ISAM_ERROR));
+  IsamTableList* l = new (std::nothrow) IsamTableList{};
+  char* copy = new (std::nothrow) char[static_cast<size_t>(patternLength) + 1];
+  if (l == nullptr || copy == nullptr) {
+    delete l;
+    delete[] copy;
+    return TraceResult(Result(session, resources::ISAM_GETTABLLISTMEM));
+  }
+  for (int32_t i = 0; i < patternLength; ++i) copy[i] = pattern[i] == '\\' ? '%' : pattern[i];
+  copy[patternLength] = '\0';
+  l->session = session;
+  l->pattern = copy;
+  l->patternLength = patternLength;
+  l->first = true;
+  l->current = 0;
+  *list = l;
+  if (trace::IsOn()) trace::HandleLine(l, "ISAMTableList", 1);
+  return TraceResult(Result(session, 0));
+}
+
+MessageId ISAMGetNextTableName(IsamTableList* list, char* name) {
+  TraceEntry("ISAMGetNextTableName", list, "ISAMTableList");
+  if (name != nullptr) name[0] = '\0';
+  if (list == nullptr || name == nullptr) return TraceResult(resources::ISAM_ERROR);
+  IsamSession* session = list->session;
+  const dataflex::DacApi& api = *session->api;
+  for (;;) {
+    // The next used entry of the file list (unused entries have no name).
+    int previous = list->first ? 0 : list->current;
+    list->first = false;
+    long next = api.dfAttributeGetNumeric(0, previous, 0, DF_ATTR_NEXT_ENTRY);
+    if (DrainErrors(api, true) != 0 || next <= previous || next >= session->fileNumberLimit) {
+      list->current = session->fileNumberLimit;
+      return TraceResult(Result(session, resources::ISAM_EOF));
+    }
+    list->current = static_cast<int32_t>(next);
+    char logical[64];
+    if (!StringAttribute(api, list->current, DF_ATTR_LOGICAL_NAME, logical, sizeof logical, true)) {
+      list->current = session->fileNumberLimit;
+      return TraceResult(Result(session, resources::ISAM_EOF));
+    }
+    if (logical[0] == '\0') continue;
+    OemToAnsi(logical);
+    ApplyCase(logical, session->nameCase);
+    if (!LikeMatch(logical, static_cast<int32_t>(strlen(logical)), list->pattern,
+                   list->patternLength))
+      continue;
+    CopyText(list->name, sizeof list->name, logical);
+    StringAttribute(api, list->current, DF_ATTR_FILE_NAME, list->fileName, sizeof list->fileName,
+                    true);
+    OemToAnsi(list->fileName);
+    CopyText(name, 64, logical);
+    if (trace::IsOn()) trace::TextLine(name, 1);
+    return TraceResult(Result(session, 0));
+  }
+}
+
+MessageId ISAMFreeTableList(IsamTableList* list) {
+  TraceEntry("ISAMFreeTableList", list, "ISAMTableList");
+  if (list != nullptr) {
+    delete[] list->pattern;
+    delete list;
+  }
+  return TraceResult(0);
+}
+
+// ---- Open and close ---------------------------------------------------------
+
+namespace {
+
+void FreeTable(IsamTable* table) {
+  if (table == nullptr) return;
+  delete[] table->columns;
+  delete table;
+}
+
+// Opens the file under a number of its own when the first try could not
+// find it; on failure notes the name for the message.
+MessageId RetryOpen(IsamSession* session, const char* fileName, int* number) {
+  const dataflex::DacApi& api = *session->api;
+  int candidate = 0;
+  int free = -1;
+  for (;;) {
+    long next = api.dfAttributeGetNumeric(0, candidate, 0, DF_ATTR_NEXT_USED);
+    if (DrainErrors(api, false) != 0 || next == -1 || next == DF_FAIL16 || next <= candidate ||
+        next >= session->fileNumberLimit)
+      break;
+    candidate = static_cast<int>(next);
+    long open = api.dfAttributeGetNumeric(candidate, 0, 0, DF_ATTR_FILE_OPEN);
+    if (DrainErrors(api, false) != 0) break;
+    if (open == 0) {
+      free = candidate;
+      break;
+    }
+  }
+  MessageId second = resources::DFERR_CANT_OPEN_DATA_FILE;
+  if (free > 0) {
+    *number = free;
+    int rc = api.dfFileOpen(fileName, 0, number);
+    MessageId drained = DrainErrors(api, false);
+    second = drained != 0 ? drained : static_cast<MessageId>(rc);
+    if (second == 0) return 0;
+  }
+  // Tell a table of the file list whose file is missing from a file that is
+  // nowhere on the data path.
+  int entry = 0;
+  for (;;) {
+    long next = api.dfAttributeGetNumeric(0, entry, 0, DF_ATTR_NEXT_ENTRY);
+    if (DrainErrors(api, true) != 0 || next <= entry || next >= session->fileNumberLimit) break;
+    entry = static_cast<int>(next);
+    char logical[64];
+    if (!StringAttribute(api, entry, DF_ATTR_LOGICAL_NAME, logical, sizeof logical, true)) break;
+    if (strcasecmp(logical, fileName) == 0) {
+      char root[64];
+      StringAttribute(api, entry, DF_ATTR_ROOT_NAME, root, sizeof root, true);
+      CopyName(session->failedName, sizeof session->failedName, root);
+      return resources::ISAM_DAT_FILELIST;
+    }
+  }
+  if (second == resources::DFERR_CANT_OPEN_DATA_FILE) {
+    CopyName(session->failedName, sizeof session->failedName, fileName);
+    return resources::ISAM_DAT_PATHERROR;
+  }
+  return second;
+}
+
+// Builds column c of the table.
+MessageId BuildColumn(IsamTable* table, int c) {
+  IsamSession* session = table->session;
+  IsamColumn& column = table->columns[c];
+  int field = c + (table->recnumHidden ? 1 : 0);
+  column.fieldNumber = static_cast<int16_t>(field);
+  column.defaultText = "NULL";
+  column.nullable = 1;
+  if (field == 0) {
+    CopyText(column.name, sizeof column.name, "RECORD_NUMBER");
+    column.sqlType = 4;  // SQL_INTEGER
+    column.length = 10;
+    column.nullable = 0;
+    column.indexUse = 9;
+    column.keyFlag = 1;
+    column.fieldType = DF_NUMERIC;
+    return 0;
+  }
+  bool failed = false;
+  long type = Numeric(table, field, 0, DF_ATTR_FIELD_TYPE, &failed);
+  if (failed) return resources::ISAM_OPENTABLE_GETYPE;
+  column.fieldType = static_cast<int16_t>(type);
+  long length = Numeric(table, field, 0, DF_ATTR_FIELD_LENGTH, &failed);
+  if (failed) return 10028;  // the length could not be read (no catalogue text)
+  switch (type) {
+    case DF_ASCII:
+    case DF_OVERLAP:
+    case DF_TEXT:
+    case DF_BINARY:
+      column.sqlType = session->longText && length > 255 ? -1 : 12;  // LONGVARCHAR : VARCHAR
+      if (session->longTextLimit >= 1 && length > session->longTextLimit)
+        length = session->longTextLimit;
+      column.length = static_cast<int32_t>(length);
+      break;
+    case DF_NUMERIC: {
+      long places = Numeric(table, field, 0, DF_ATTR_FIELD_DECIMALS, &failed);
+      if (failed) return resources::ISAM_OPENTABLE_GETPRE;
+      column.sqlType = 3;  // SQL_DECIMAL
+      column.length = static_cast<int32_t>(length);
+      column.scale = static_cast<int16_t>(places);
+      break;
+    }
+    case DF_DATE:
+      column.sqlType = 9;  // SQL_DATE
+      column.length = 10;
+      break;
+    default:
+      return resources::ISAM_OPENTABLE_UNKNOW;
+  }
+  char name[64];
+  const dataflex::DacApi& api = Api(table);
+  name[0] = '\0';
+  if (api.dfAttributeGetString != nullptr &&
+      api.dfAttributeGetString(table->fileNumber, field, 0, DF_ATTR_FIELD_NAME, name,
+                               sizeof name) != 0)
+    name[0] = '\0';
+  DrainErrors(api, false);
+  name[sizeof name - 1] = '\0';
+  if (name[0] == '\0') {
+    snprintf(column.name, sizeof column.name, "FIELD_%d", field);
+  } else {
+    CopyName(column.name, sizeof column.name, name);
+  }
+  return 0;
+}
+
+void BuildIndexes(IsamTable* table) {
+  for (int i = 0; i < kMaxIndexes; ++i) {
+    table->indexes[i].count = 0;
+    table->hiddenIndexes[i].count = 0;
+    for (int s = 0; s < kMaxSegments; ++s) {
+      table->indexes[i].columns[s] = -1;
+      table->indexes[i].directions[s] = 'A';
+      table->hiddenIndexes[i].columns[s] = -1;
+      table->hiddenIndexes[i].directions[s] = 'A';
+    }
+  }
+  int hidden = table->recnumHidden ? 1 : 0;
+  if (!table->recnumHidden) {
+    table->indexes[0].count = 1;
+    table->indexes[0].columns[0] = 0;
+  }
+  for (int index = 1; index <= kMaxIndex; ++index) {
+    IndexDefinition definition{};
+    int lastField = -1;
+    WalkSegments(table, index, [&](int at, int field, bool, int raw) {
+      if (at >= kMaxSegments) return true;
+      definition.columns[at] = static_cast<int16_t>(field - hidden);
+      definition.directions[at] =
+          Numeric(table, index, raw, DF_ATTR_SEGMENT_DESCENDING) != 0 ? 'D' : 'A';
+      definition.count = static_cast<int16_t>(at + 1);
+      lastField = field;
+      return false;
+    });
+    if (definition.count == 0) continue;
+    for (int s = definition.count; s < kMaxSegments; ++s) {
+      definition.columns[s] = -1;
+      definition.directions[s] = 'A';
+    }
+    if (table->recnumHidden && lastField == 0) {
+      table->hiddenIndexes[index] = definition;
+    } else {
+      table->indexes[index] = definition;
+    }
+  }
+}
+
+}  // namespace
+
+MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qualifier,
+                        bool readOnly, IsamTable** out) {
+  TraceEntry("ISAMOpenTable", session, "ISAM");
+  if (trace::IsOn()) trace::TextLine(name, 1);
+  if (out != nullptr) *out = nullptr;
+  if (session == nullptr || session->api == nullptr || name == nullptr || out == nullptr)
+    return TraceResult(Result(session, resources::ISAM_ERROR));
+  const dataflex::DacApi& api = *session->api;
+  session->failedName[0] = '\0';
+
+  // 1. The file name: without ".DAT", and after the last path separator.
+  char full[196];
+  CopyText(full, sizeof full, name);
+  size_t length = strlen(full);
+  if (length > 4 && strcasecmp(full + length - 4, ".DAT") == 0) full[length - 4] = '\0';
+  const char* fileName = full;
+  for (const char* p = full; *p != '\0'; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') fileName = p + 1;
+  if (fileName[0] == '\0')
+    return TraceResult(Result(session, resources::DFERR_CANT_OPEN_DATA_FILE));
+
+  // 2-3. Open it.
+  int number = 0;
+  int rc = api.dfFileOpen(fileName, 0, &number);
+  MessageId code = DrainErrors(api, false);
+  if (code == 0) code = static_cast<MessageId>(rc);
+  if (code == resources::DFERR_CANT_OPEN_DATA_FILE) code = RetryOpen(session, fileName, &number);
+  if (code != 0) return TraceResult(Result(session, code));
+
+  // 4. The table.
+  if (number <= 0 || number >= session->fileNumberLimit)
+    return TraceResult(Result(session, resources::DFERR_FILE_LOC_OUTOFRANGE));
+  // A failure from here on closes the file again unless other tables use it.
+  auto failed_open = [&](IsamTable* table, MessageId code) {
+    FreeTable(table);
+    bool unused;
+    {
+      std::lock_guard<std::mutex> lock(session->instance->tablesMutex);
+      unused = session->instance->openCounts[static_cast<size_t>(number)] == 0;
+    }
+    if (unused && api.dfFileClose != nullptr) {
+      api.dfFileClose(number);
+      DrainErrors(api, false);
+    }
+    return TraceResult(Result(session, code));
+  };
+  IsamTable* table = new (std::nothrow) IsamTable{};
+  if (table == nullptr) return failed_open(nullptr, resources::ISAM_OPENTABLE_MEM);
+  table->session = session;
+  table->fileNumber = number;
+  table->recnumHidden = session->recnumHidden;
+  table->readOnly = session->readOnly || readOnly;
+  table->primaryKeyName = "INDEX0";
+  CopyText(table->name, sizeof table->name, name);
+  bool failed = false;
+  long fields = Numeric(table, 0, 0, DF_ATTR_FIELD_COUNT, &failed);
+  if (failed || fields < 0 || fields > 4096)
+    return failed_open(table, resources::ISAM_OPENTABLE_GETYPE);
+  table->columnCount = static_cast<int32_t>(fields) + (session->recnumHidden ? 0 : 1);
+  table->columns = new (std::nothrow) IsamColumn[table->columnCount > 0 ? table->columnCount : 1]{};
+  if (table->columns == nullptr) return failed_open(table, resources::ISAM_OPENTABLE_MEM);
+  char file[121];
+  StringAttribute(api, number, DF_ATTR_FILE_NAME, file, sizeof file, false);
+  CopyName(table->fileName, sizeof table->fileName, file);
+
+  // 5-6. Columns, and which of them an index uses.
+  for (int c = 0; c < table->columnCount; ++c) {
+    code = BuildColumn(table, c);
+    if (code != 0) return failed_open(table, code);
+  }
+  bool used[4097] = {};
+  for (int index = 1; index <= kMaxIndex; ++index)
+    WalkSegments(table, index, [&](int, int field, bool, int) {
+      if (field > 0 && field <= fields) used[field] = true;
+      return false;
+    });
+  for (int c = 0; c < table->columnCount; ++c) {
+    IsamColumn& column = table->columns[c];
+    if (column.fieldNumber > 0 && used[column.fieldNumber]) column.indexUse = 5;
+  }
+
+  // 7. Index definitions.
+  BuildIndexes(table);
+
+  // 8. Hand it out.
+  api.dfFileCloseAll(1);
+  code = DrainErrors(api, false);
+  if (code != 0) return failed_open(table, code);
+  {
+    Instance* instance = session->instance;
+    std::lock_guard<std::mutex> lock(instance->tablesMutex);
+    instance->openCounts[static_cast<size_t>(number)] += 1;
+    instance->currentTables[static_cast<size_t>(number)] = table;
+  }
+  *out = table;
+  if (trace::IsOn()) trace::HandleLine(table, "ISAMTable", 1);
+  return TraceResult(Result(session, 0));
+}
+
+MessageId ISAMCloseTable(IsamTable* table) {
+  TraceEntry("ISAMCloseTable", table, "ISAMTable");
+  if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
+  IsamSession* session = table->session;
+  const dataflex::DacApi& api = *session->api;
+  api.dfFileCloseAll(1);
+  MessageId code = DrainErrors(api, false);
+  bool last = false;
+  {
+    Instance* instance = session->instance;
+    std::lock_guard<std::mutex> lock(instance->tablesMutex);
+    size_t n = static_cast<size_t>(table->fileNumber);
+    if (instance->openCounts[n] > 0) instance->openCounts[n] -= 1;
+    if (instance->currentTables[n] == table) instance->currentTables[n] = nullptr;
+    if (instance->openCounts[n] == 0) {
+      instance->currentTables[n] = nullptr;
+      last = true;
+    }
+  }
+  if (last && api.dfFileClose != nullptr) {
+    api.dfFileClose(table->fileNumber);
+    MessageId closeError = DrainErrors(api, false);
+    if (code == 0) code = closeError;
+  }
+  FreeTable(table);
+  return TraceResult(Result(session, code));
+}
+
+}  // namespace storage

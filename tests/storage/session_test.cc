@@ -1,0 +1,338 @@
+// Opening and closing sessions on the stand-in engine: driver keys, the
+// collating file, finding and loading the library, private copies for
+// threaded processes, the file-list check, login and the trace.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/internal.h"
+#include "tests/storage/fixture.h"
+
+namespace {
+
+using storage::IsamSession;
+using storage::MessageId;
+using storage_test::Keys;
+using storage_test::KeyScope;
+using storage_test::Open;
+using storage_test::TempDir;
+
+constexpr char kDefinition[] =
+    "file 1 CUSTOMER customer\n"
+    "field NAME 0 30 0 1\n"
+    "field NUMBER 1 6 0 31\n";
+
+std::vector<std::string> Copies(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strncmp(e->d_name, "APID", 4) == 0) out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Points $TMPDIR at a directory of the test for the scope.
+struct TmpScope {
+  TempDir dir;
+  std::string old;
+  bool had;
+  TmpScope() {
+    const char* value = getenv("TMPDIR");
+    had = value != nullptr;
+    if (had) old = value;
+    setenv("TMPDIR", dir.path().c_str(), 1);
+  }
+  ~TmpScope() {
+    if (had) {
+      setenv("TMPDIR", old.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { storage_test::WriteFakeDatabase(db, kDefinition); }
+  TempDir db;
+  KeyScope keys{DF_FAKE_DAC_DIR};
+};
+
+TEST_F(SessionTest, OpensAndCloses) {
+  IsamSession* session = nullptr;
+  std::string message;
+  int32_t before = storage::OpenSessionCount();
+  ASSERT_EQ(Open(db.path(), &session, &message), 0) << message;
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(message, "");
+  EXPECT_STREQ(storage::ISAMDatabase(session), db.path().c_str());
+  EXPECT_EQ(session->fileNumberLimit, 4096);
+  EXPECT_EQ(session->typeCount, 19);
+  EXPECT_EQ(session->txnCapable, 1);
+  EXPECT_EQ(session->txnIsolationOptions, 8u);
+  EXPECT_NE(session->security, nullptr);
+  EXPECT_EQ(storage::OpenSessionCount(), before + 1);
+  // The security file is created beside the file list.
+  EXPECT_EQ(access((db / "ZTDF.SEC").c_str(), F_OK), 0);
+  EXPECT_EQ(storage::ISAMClose(session), 0);
+  EXPECT_EQ(storage::OpenSessionCount(), before);
+}
+
+TEST_F(SessionTest, DriverKeysBecomeSettings) {
+  struct Case {
+    const char* deinitialize;
+    storage::DeinitPolicy policy;
+    const char* simulated;
+    uint32_t defaultIsolation;
+    const char* nameCase;
+    storage::NameCase caseMode;
+  } cases[] = {
+      {"never", storage::DeinitPolicy::kNever, "N", 0, "~", storage::NameCase::kAsStored},
+      {"Session", storage::DeinitPolicy::kEndOfDll, "yes", 1, "upper", storage::NameCase::kUpper},
+      {"endofsession", storage::DeinitPolicy::kEndOfSession, "", 0, "l", storage::NameCase::kLower},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deinitialize);
+    Keys()["Deinitialize"] = c.deinitialize;
+    Keys()["UseSimulatedTransactions"] = c.simulated;
+    Keys()["FileNameCase"] = c.nameCase;
+    IsamSession* session = nullptr;
+    std::string message;
+    ASSERT_EQ(Open(db.path(), &session, &message), 0) << message;
+    EXPECT_EQ(session->deinitPolicy, c.policy);
+    EXPECT_EQ(session->defaultTxnIsolation, c.defaultIsolation);
+    EXPECT_EQ(session->multipleActiveTxn, c.defaultIsolation);
+    EXPECT_EQ(session->nameCase, c.caseMode);
+    storage::ISAMClose(session);
+  }
+}
+
+TEST_F(SessionTest, CollateFileFromTheKeyListOrTheDataPath) {
+  TempDir first, second;
+  second.Write("COLLATE.CFG", "");
+  unlink((db / "collate.cfg").c_str());
+  struct Case {
+    std::string key;
+    MessageId code;
+    std::string directory;
+  } cases[] = {
+      {first.path() + ";" + second.path(), 0, second.path() + "/"},
+      {first.path(), 4173, ""},
+      {"", 4173, ""},  // the data path holds none
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Keys()["CollateCFGPath"] = c.key;
+    IsamSession* session = nullptr;
+    std::string message;
+    ASSERT_EQ(Open(db.path(), &session, &message), c.code) << message;
+    if (c.code != 0) {
+      EXPECT_EQ(session, nullptr);
+      EXPECT_EQ(message, resources::CatalogueLine(4173));
+      continue;
+    }
+    char dir[256];
+    ASSERT_EQ(session->api->dfAttributeGetString(0, 0, 0, DF_ATTR_COLLATE_DIR, dir, sizeof dir), 0);
+    EXPECT_EQ(std::string(dir), c.directory);
+    storage::ISAMClose(session);
+  }
+}
+
+TEST_F(SessionTest, LibraryGenerationsAndMissingLibrary) {
+  TempDir older, none;
+  // The older generation alone: a copy of the stand-in under its name.
+  std::string copy = "cp " DF_FAKE_DAC_DIR "/libztdac2.so " + older / "libztdac.so";
+  ASSERT_EQ(system(copy.c_str()), 0);
+  struct Case {
+    std::string dir;
+    MessageId code;
+    int32_t limit;
+  } cases[] = {{DF_FAKE_DAC_DIR, 0, 4096}, {older.path(), 0, 255}, {none.path(), 10040, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Keys()["DataFlexAPIPath"] = c.dir;
+    IsamSession* session = nullptr;
+    std::string message;
+    ASSERT_EQ(Open(db.path(), &session, &message), c.code) << message;
+    if (c.code == 0) {
+      EXPECT_EQ(session->fileNumberLimit, c.limit);
+      storage::ISAMClose(session);
+    } else {
+      EXPECT_EQ(message, resources::CatalogueLine(10040));
+    }
+  }
+}
+
+TEST_F(SessionTest, MissingFileListNotesWhereThePathCameFrom) {
+  TempDir empty;
+  empty.Write("collate.cfg", "");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  const char* dfpath = getenv("DFPATH");
+  std::string oldDfpath = dfpath != nullptr ? dfpath : "";
+  unsetenv("DFPATH");
+  ASSERT_EQ(chdir(empty.path().c_str()), 0);
+  struct Case {
+    std::string path;
+    const char* environment;
+    std::string note;
+  } cases[] = {
+      {"", nullptr,
+       "\nNo DFPath Supplied. Current path is [" + storage::platform::CurrentDirectory() + "]"},
+      {"", empty.path().c_str(), "\nEnvironment DFPath is [" + empty.path() + "]"},
+      {empty.path(), nullptr, "\nSupplied DFPath is [" + empty.path() + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (c.environment != nullptr) {
+      setenv("DFPATH", c.environment, 1);
+    } else {
+      unsetenv("DFPATH");
+    }
+    IsamSession* session = nullptr;
+    std::string message;
+    EXPECT_EQ(Open(c.path, &session, &message), 74);
+    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(message, resources::CatalogueLine(74) + c.note);
+  }
+  ASSERT_EQ(chdir(old), 0);
+  if (!oldDfpath.empty()) {
+    setenv("DFPATH", oldDfpath.c_str(), 1);
+  } else {
+    unsetenv("DFPATH");
+  }
+}
+
+TEST_F(SessionTest, SessionsOfOneThreadShareTheEngineOfOneDatabase) {
+  TmpScope tmp;
+  TempDir other;
+  storage_test::WriteFakeDatabase(other, kDefinition);
+  IsamSession *a = nullptr, *b = nullptr, *c = nullptr;
+  ASSERT_EQ(Open(db.path(), &a), 0);
+  ASSERT_EQ(Open(db.path(), &b), 0);
+  ASSERT_EQ(Open(other.path(), &c), 0);
+  EXPECT_EQ(a->instance, b->instance);
+  EXPECT_FALSE(a->instance->privateCopy);
+  // Another database gets an engine of its own, so their data paths stay apart.
+  EXPECT_NE(c->instance, a->instance);
+  EXPECT_TRUE(c->instance->privateCopy);
+  storage::ISAMClose(a);
+  storage::ISAMClose(c);
+  // The engine stays usable for the remaining session.
+  storage::IsamTable* table = nullptr;
+  EXPECT_EQ(storage::ISAMOpenTable(b, "customer", nullptr, false, &table), 0);
+  storage::ISAMCloseTable(table);
+  storage::ISAMClose(b);
+  EXPECT_TRUE(Copies(tmp.dir.path()).empty());
+}
+
+TEST_F(SessionTest, ThreadedProcessGivesEachSessionAPrivateCopy) {
+  TmpScope tmp;
+  // A leftover copy nobody holds is swept away.
+  tmp.dir.Write("APID0007.so", "stale");
+  IsamSession *a = nullptr, *b = nullptr;
+  MessageId rcA = 1, rcB = 1;
+  std::thread first([&] {
+    rcA = Open(db.path(), &a, nullptr, storage_test::DefaultSettings(), {1, 1});
+  });
+  first.join();
+  std::thread second([&] {
+    rcB = Open(db.path(), &b, nullptr, storage_test::DefaultSettings(), {1, 2});
+  });
+  second.join();
+  ASSERT_EQ(rcA, 0);
+  ASSERT_EQ(rcB, 0);
+  ASSERT_NE(a->instance, b->instance);
+  EXPECT_EQ(a->instance->path, tmp.dir / "APID0001.so");
+  EXPECT_EQ(b->instance->path, tmp.dir / "APID0002.so");
+  EXPECT_EQ(Copies(tmp.dir.path()), (std::vector<std::string>{"APID0001.so", "APID0002.so"}));
+
+  // Record buffers are not shared: a value put through one session's engine
+  // is not seen through the other's.
+  storage::IsamTable *ta = nullptr, *tb = nullptr;
+  std::thread([&] {
+    ASSERT_EQ(storage::ISAMOpenTable(a, "CUSTOMER", nullptr, false, &ta), 0);
+  }).join();
+  std::thread([&] {
+    ASSERT_EQ(storage::ISAMOpenTable(b, "CUSTOMER", nullptr, false, &tb), 0);
+  }).join();
+  ASSERT_NE(ta, nullptr);
+  ASSERT_NE(tb, nullptr);
+  std::thread([&] {
+    EXPECT_EQ(a->api->dfFieldPutString(ta->fileNumber, 1, "from A", 0, 6, 0), 0);
+  }).join();
+  char seen[64] = "unset";
+  std::thread([&] { b->api->dfFieldGetString(tb->fileNumber, 1, seen, 0, sizeof seen); }).join();
+  EXPECT_STREQ(seen, "");
+  char own[64] = "";
+  a->api->dfFieldGetString(ta->fileNumber, 1, own, 0, sizeof own);
+  EXPECT_STREQ(own, "from A");
+  storage::ISAMCloseTable(ta);
+  storage::ISAMCloseTable(tb);
+
+  std::thread([&] { storage::ISAMClose(a); }).join();
+  EXPECT_EQ(Copies(tmp.dir.path()), std::vector<std::string>{"APID0002.so"});
+  storage::ISAMClose(b);
+  EXPECT_TRUE(Copies(tmp.dir.path()).empty());
+}
+
+TEST_F(SessionTest, TraceShowsSettingsButNeverThePassword) {
+  storage_test::TraceCapture capture;
+  IsamSession* session = nullptr;
+  std::string message;
+  storage::ConnectionSettings settings = storage_test::DefaultSettings();
+  settings.maxLongVarchar = 500;
+  settings.displayRecnum = 0;
+  MessageId rc = Open(db.path(), &session, &message, settings, {1, 0}, "ADMIN", "Sekrit-99");
+  EXPECT_EQ(capture.text.find("Sekrit-99"), std::string::npos);
+  for (const char* line : {"ISAMOpen\n", "    Display Login Box: FALSE\n", "    Date Support: 4\n",
+                           "    RecnumSupport: No\n", "    DisplayRecnum:     N\n",
+                           "    Max LONGVARCHAR:   500\n", "    DriverName:        "}) {
+    EXPECT_NE(capture.text.find(line), std::string::npos) << line << "\n" << capture.text;
+  }
+  EXPECT_NE(capture.text.find("    DFPath:            " + db.path() + "\n"), std::string::npos);
+  EXPECT_NE(capture.text.find("    ZTDAC2.DLL:        " DF_FAKE_DAC_DIR "/libztdac2.so\n"),
+            std::string::npos);
+  if (rc == 0) storage::ISAMClose(session);
+}
+
+TEST_F(SessionTest, LoginFailuresGive10035) {
+  struct Case {
+    const char* user;
+    const char* password;
+    bool catalogueText;
+  } cases[] = {
+      {"ADMIN", "wrong", true},
+      {"NOBODY", "", true},
+      {"PUBLIC", "", false},
+  };
+  // The first open creates the security file with its default users.
+  IsamSession* session = nullptr;
+  ASSERT_EQ(Open(db.path(), &session), 0);
+  storage::ISAMClose(session);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    std::string message;
+    EXPECT_EQ(Open(db.path(), &session, &message, storage_test::DefaultSettings(), {1, 0}, c.user,
+                   c.password),
+              10035);
+    EXPECT_EQ(session, nullptr);
+    if (c.catalogueText) {
+      EXPECT_EQ(message, resources::CatalogueLine(10035));
+    } else {
+      EXPECT_EQ(message.rfind("S0000 S0000 [Velmora] ", 0), 0u) << message;
+      EXPECT_GT(message.size(), strlen("S0000 S0000 [Velmora] "));
+    }
+  }
+}
+
+}  // namespace
