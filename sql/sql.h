@@ -1,0 +1,653 @@
+// The SQL front end: the lexer over one statement's text, the parse tree that
+// holds a prepared statement as its whole working state, and the trace dump of
+// a tree. Everything above (execution, the ODBC layer) reaches the front end
+// through this header only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "resources/messages.h"
+#include "values/values.h"
+
+namespace sql {
+
+using resources::MessageId;
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// A lexical element (name, string, word, number, escape clause) holds at most
+// this many bytes of text.
+inline constexpr size_t kMaxElement = 65536;
+
+// The failure of the last operation that failed while scanning or parsing
+// one statement: its message id, the argument text for the message's "%s"
+// (empty for messages without one) and the byte offset in the statement text
+// where the failing token began. Every failure overwrites what an earlier
+// one left, so after an operation returns a failure the context describes
+// exactly that failure; after a success its content means nothing. The
+// argument's storage is reserved once, so recording never allocates.
+struct ErrorContext {
+  MessageId id = 0;
+  size_t offset = 0;
+  std::string argument;
+
+  ErrorContext();
+  // Records the failure and returns `code`. The text is cut to kMaxElement.
+  MessageId Fail(MessageId code, std::string_view text, size_t at);
+  void Clear();
+};
+
+// ---------------------------------------------------------------------------
+// Lexer
+
+using TokenKind = uint16_t;
+inline constexpr TokenKind TOKEN_END = 0;         // only whitespace (or a zero byte) remains
+inline constexpr TokenKind TOKEN_SYMBOL = 1;      // punctuation or operator
+inline constexpr TokenKind TOKEN_NUMBER = 2;      // unsigned numeric literal text
+inline constexpr TokenKind TOKEN_STRING = 3;      // quotes removed, doubled quotes collapsed
+inline constexpr TokenKind TOKEN_IDENTIFIER = 4;  // bare non-keyword or any double-quoted name
+inline constexpr TokenKind TOKEN_KEYWORD = 5;     // bare word of the keyword table, as typed
+
+// The one token buffer of a statement, reused for every token. About 64 KB:
+// allocate it once per statement (std::make_unique<Token>() or
+// new (std::nothrow) Token), never per token.
+struct Token {
+  static constexpr size_t kCapacity = kMaxElement + 2;
+  TokenKind kind = TOKEN_END;
+  uint32_t length = 0;  // bytes of text, terminator not counted
+  size_t offset = 0;    // where the token began in the statement text
+  char text[kCapacity] = {};
+
+  std::string_view view() const { return {text, length}; }
+};
+
+// A position in a statement's text. The text is scanned in place; a parser
+// backtracks by saving and restoring `offset`. Scanning stops at `length` or
+// at a zero byte, whichever comes first.
+struct Input {
+  const char* text = nullptr;
+  size_t length = 0;
+  size_t offset = 0;
+};
+
+// Every operation returns 0 or a message id; failures are also recorded in
+// the error context (see ErrorContext). On success the input position has
+// moved past what was read.
+
+// Scans one token into `token` (kind, text, offset). At the end of the input
+// gives TOKEN_END with an empty text, the position after the whitespace.
+MessageId NextToken(ErrorContext& error, Input& in, Token& token);
+
+// Reads a token that must be a symbol, equal to `expected` when one is given.
+MessageId ExpectSymbol(ErrorContext& error, Input& in, Token& token, const char* expected);
+// Reads a token that must be a keyword, equal (case-insensitively) to
+// `expected` when one is given. A double-quoted name is refused unread.
+MessageId ExpectKeyword(ErrorContext& error, Input& in, Token& token, const char* expected);
+// Reads any bare word (identifier or keyword); `expected` only names it in the
+// error message.
+MessageId ExpectWord(ErrorContext& error, Input& in, Token& token, const char* expected);
+// Reads a token that must be a digits-only number; the value accumulates in
+// 32 bits without an overflow test.
+MessageId ExpectUnsignedInteger(ErrorContext& error, Input& in, Token& token, uint32_t* value);
+// Consumes "KORAX" (any case, any token kind) when a "." symbol follows it;
+// otherwise consumes nothing. Never fails and records nothing.
+void SkipQualifier(ErrorContext& error, Input& in, Token& token);
+// Takes a whole escape clause, {...} or --...--, as the token's text.
+MessageId ScanEscapeClause(ErrorContext& error, Input& in, Token& token);
+
+// A numeric literal evaluated by ParseNumberLiteral. `scale` counts the
+// fraction digits of a TYPE_NUMERIC literal; 0 for TYPE_INTEGER, -1 for
+// TYPE_DOUBLE.
+struct NumberLiteral {
+  double value = 0.0;
+  values::ValueType type = values::TYPE_INTEGER;
+  int16_t scale = 0;
+};
+// Reads an optional "-" or "+" symbol and a number token, and evaluates it
+// with the process-wide decimal separator. The literal's text (a leading "-"
+// for a negative literal, no trailing separator) stays in the token.
+MessageId ParseNumberLiteral(ErrorContext& error, Input& in, Token& token, NumberLiteral* literal);
+
+// True when the word is one of the 62 keywords (ASCII case folded).
+bool IsKeyword(std::string_view word);
+
+// ---------------------------------------------------------------------------
+// Parse tree
+
+// Links between nodes are node indexes, strings and buffers are pool offsets;
+// -1 means none. No raw address into the node array or the pool is kept
+// across an allocation: both move when they grow.
+using NodeIndex = int32_t;
+using PoolOffset = int32_t;
+inline constexpr NodeIndex kNoNode = -1;
+inline constexpr PoolOffset kNoString = -1;
+
+using NodeType = uint16_t;
+inline constexpr NodeType NODE_TYPE_NONE = 0;
+inline constexpr NodeType NODE_TYPE_ROOT = 1;
+inline constexpr NodeType NODE_TYPE_CREATE = 2;
+inline constexpr NodeType NODE_TYPE_DROP = 3;
+inline constexpr NodeType NODE_TYPE_SELECT = 4;
+inline constexpr NodeType NODE_TYPE_INSERT = 5;
+inline constexpr NodeType NODE_TYPE_DELETE = 6;
+inline constexpr NodeType NODE_TYPE_UPDATE = 7;
+inline constexpr NodeType NODE_TYPE_PASSTHROUGH = 8;
+inline constexpr NodeType NODE_TYPE_TABLES = 9;
+inline constexpr NodeType NODE_TYPE_VALUES = 10;
+inline constexpr NodeType NODE_TYPE_COLUMNS = 11;
+inline constexpr NodeType NODE_TYPE_SORTCOLUMNS = 12;
+inline constexpr NodeType NODE_TYPE_GROUPBYCOLUMNS = 13;
+inline constexpr NodeType NODE_TYPE_UPDATEVALUES = 14;
+inline constexpr NodeType NODE_TYPE_CREATECOLS = 15;
+inline constexpr NodeType NODE_TYPE_BOOLEAN = 16;
+inline constexpr NodeType NODE_TYPE_COMPARISON = 17;
+inline constexpr NodeType NODE_TYPE_ALGEBRAIC = 18;
+inline constexpr NodeType NODE_TYPE_AGGREGATE = 19;
+inline constexpr NodeType NODE_TYPE_TABLE = 20;
+inline constexpr NodeType NODE_TYPE_COLUMN = 21;
+inline constexpr NodeType NODE_TYPE_STRING = 22;
+inline constexpr NodeType NODE_TYPE_NUMERIC = 23;
+inline constexpr NodeType NODE_TYPE_PARAMETER = 24;
+inline constexpr NodeType NODE_TYPE_USER = 25;
+inline constexpr NodeType NODE_TYPE_NULL = 26;
+inline constexpr NodeType NODE_TYPE_DATE = 27;
+inline constexpr NodeType NODE_TYPE_TIME = 28;
+inline constexpr NodeType NODE_TYPE_TIMESTAMP = 29;
+inline constexpr NodeType NODE_TYPE_CREATEINDEX = 30;
+inline constexpr NodeType NODE_TYPE_DROPINDEX = 31;
+inline constexpr NodeType NODE_TYPE_SCALAR = 32;
+inline constexpr NodeType NODE_TYPE_REINDEX = 33;
+inline constexpr NodeType NODE_TYPE_SP_USER = 34;
+inline constexpr NodeType NODE_TYPE_GRANTREVOKE = 35;
+inline constexpr NodeType NODE_TYPE_COMMANDS = 36;
+inline constexpr NodeType NODE_TYPE_USERNAMES = 37;
+inline constexpr NodeType NODE_TYPE_SP_PRIMARYKEYS = 38;
+inline constexpr NodeType NODE_TYPE_SP_COLUMNS = 39;
+inline constexpr NodeType NODE_TYPE_SP_TABLES = 40;
+inline constexpr NodeType NODE_TYPE_SP_SPECIALCOLUMNS_ROWVER = 41;
+inline constexpr NodeType NODE_TYPE_SP_SPECIALCOLUMNS_BEST_ROWID = 42;
+inline constexpr NodeType kNodeTypeCount = 43;
+
+// Operators (`op`); 0 stands for assignment (INSERT values, UPDATE SET).
+using Operator = uint16_t;
+inline constexpr Operator OP_ASSIGN = 0;
+inline constexpr Operator OP_EQ = 1;
+inline constexpr Operator OP_NE = 2;
+inline constexpr Operator OP_LE = 3;
+inline constexpr Operator OP_LT = 4;
+inline constexpr Operator OP_GE = 5;
+inline constexpr Operator OP_GT = 6;
+inline constexpr Operator OP_BETWEEN = 7;
+inline constexpr Operator OP_NOTBETWEEN = 8;
+inline constexpr Operator OP_IN = 9;
+inline constexpr Operator OP_NOTIN = 10;
+inline constexpr Operator OP_LIKE = 11;
+inline constexpr Operator OP_NOTLIKE = 12;
+inline constexpr Operator OP_NEG = 13;
+inline constexpr Operator OP_PLUS = 14;
+inline constexpr Operator OP_MINUS = 15;
+inline constexpr Operator OP_TIMES = 16;
+inline constexpr Operator OP_DIVIDEDBY = 17;
+inline constexpr Operator OP_NOT = 18;
+inline constexpr Operator OP_AND = 19;
+inline constexpr Operator OP_OR = 20;
+inline constexpr Operator OP_EXISTS = 21;
+
+// Aggregates (`aggregate`).
+inline constexpr uint16_t AGG_AVG = 1;
+inline constexpr uint16_t AGG_COUNT = 2;
+inline constexpr uint16_t AGG_MAX = 3;
+inline constexpr uint16_t AGG_MIN = 4;
+inline constexpr uint16_t AGG_SUM = 5;
+
+// Sub-query modes (`subqueryMode`).
+inline constexpr uint16_t SELECT_NOTSELECT = 0;
+inline constexpr uint16_t SELECT_ALL = 1;
+inline constexpr uint16_t SELECT_ANY = 2;
+inline constexpr uint16_t SELECT_ONE = 3;
+inline constexpr uint16_t SELECT_EXISTS = 4;
+
+// `userOp` of SP_USER and `grantOp` of GRANTREVOKE.
+inline constexpr uint16_t USER_OP_ADD = 1;
+inline constexpr uint16_t USER_OP_ALTER = 2;
+inline constexpr uint16_t USER_OP_DROP = 3;
+inline constexpr uint16_t GRANT_OP_GRANT = 1;
+inline constexpr uint16_t GRANT_OP_REVOKE = 2;
+
+// Names: "NODE_TYPE_SELECT", "OP_EQ", "AGG_AVG", "SELECT_ALL"; nullptr for a
+// code without one.
+const char* NodeTypeName(NodeType type);
+const char* OperatorName(Operator op);
+const char* AggregateName(uint16_t aggregate);
+const char* SubqueryModeName(uint16_t mode);
+// Texts shown in messages: "<assignment>", "=", "NOT BETWEEN", "-" ...;
+// "AVG" ... "SUM". nullptr for an unknown code.
+const char* OperatorDisplayName(Operator op);
+const char* AggregateDisplayName(uint16_t aggregate);
+
+// The current value of an expression node: a double (numbers, truth values
+// 1.0 / 0.0) or a date, time or timestamp record. Text, numeric and binary
+// values live in the node's pool buffer.
+union Value {
+  double number;
+  values::Date date;
+  values::Time time;
+  values::Timestamp timestamp;
+  unsigned char bytes[16];
+
+  Value() : bytes{} {}  // all sixteen bytes zero
+};
+static_assert(sizeof(Value) == 16);
+
+// Payloads, one per node shape. Each field starts at the value a node of that
+// type has when it is allocated: links -1, counts and flags 0 unless noted.
+struct EmptyNode {};  // NONE, PASSTHROUGH, USER, NULL, SP_TABLES
+
+// Node 0. The node array and the pool themselves are held by ParseTree.
+struct RootNode {
+  void* isam = nullptr;  // storage-layer handle of the connection
+  NodeIndex statement = kNoNode;
+  NodeIndex firstParameter = kNoNode;  // chain along PARAMETER.nextParameter
+  uint32_t ownsParameterChain = 0;     // parameters live outside the statement subtree
+  PoolOffset sqlText = kNoString;      // pool copy of the statement text
+};
+
+struct CreateNode {
+  PoolOffset tableName = kNoString;
+  NodeIndex columns = kNoNode;  // CREATECOLS list
+};
+
+struct DropNode {
+  PoolOffset tableName = kNoString;
+};
+
+// The query node.
+struct SelectNode {
+  uint32_t distinct = 0;
+  uint32_t top = 0;                // 0 = no TOP
+  NodeIndex selectList = kNoNode;  // -1 = "*"
+  NodeIndex from = kNoNode;
+  NodeIndex where = kNoNode;
+  NodeIndex groupBy = kNoNode;
+  NodeIndex having = kNoNode;
+  NodeIndex orderBy = kNoNode;
+  // Layout, written by analysis.
+  PoolOffset sortSpec = kNoString;
+  int32_t sortRecordLength = 0;
+  int32_t rowIdOffset = 0;
+  NodeIndex aggregates = kNoNode;
+  int32_t sortKeyEnd = 0;
+  PoolOffset distinctSpec = kNoString;
+  int32_t distinctRecordLength = 0;
+  uint32_t implicitGroup = 0;
+  NodeIndex outer = kNoNode;
+  // Planning.
+  uint32_t indexOrdered = 0;
+  uint32_t orBranches = 0;
+  // Executor state.
+  int32_t resultRowCount = -1;
+  int32_t resultRow = -2;
+  PoolOffset tempFileName = kNoString;  // 261-byte name buffer once planned
+  int tempFile = -1;                    // open result file descriptor, -1 none
+  uint32_t distinctResult = 0;
+  const char* memoryRecord = nullptr;  // current record held in memory (HAVING)
+};
+
+struct InsertNode {
+  NodeIndex table = kNoNode;
+  NodeIndex columns = kNoNode;  // COLUMNS list; -1 until analysis when none was written
+  NodeIndex values = kNoNode;   // VALUES list or a SELECT node
+};
+
+struct DeleteNode {
+  NodeIndex table = kNoNode;
+  NodeIndex where = kNoNode;
+};
+
+struct UpdateNode {
+  NodeIndex table = kNoNode;
+  NodeIndex assignments = kNoNode;  // UPDATEVALUES list
+  NodeIndex where = kNoNode;
+};
+
+struct TablesNode {
+  NodeIndex tableRef = kNoNode;
+  NodeIndex next = kNoNode;
+};
+
+struct ValuesNode {
+  NodeIndex expr = kNoNode;
+  PoolOffset alias = kNoString;  // alias, or the qualifier t of an item t.* (expr -1)
+  NodeIndex next = kNoNode;
+};
+
+struct ColumnsNode {
+  NodeIndex column = kNoNode;
+  NodeIndex next = kNoNode;
+};
+
+struct SortColumnsNode {
+  NodeIndex column = kNoNode;  // COLUMN, or a NUMERIC ordinal before analysis
+  uint32_t descending = 0;
+  NodeIndex next = kNoNode;
+};
+
+struct GroupByColumnsNode {
+  NodeIndex column = kNoNode;
+  NodeIndex next = kNoNode;
+};
+
+struct UpdateValuesNode {
+  NodeIndex column = kNoNode;
+  NodeIndex expr = kNoNode;  // expression or NULL node
+  NodeIndex next = kNoNode;
+};
+
+struct CreateColsNode {
+  PoolOffset columnName = kNoString;
+  PoolOffset typeName = kNoString;
+  uint16_t paramCount = 0;  // 0-2
+  uint32_t param1 = 0;
+  uint32_t param2 = 0;
+  NodeIndex next = kNoNode;
+  uint16_t typeIndex = 0xFFFF;  // set by analysis
+};
+
+struct BooleanNode {
+  Operator op = 0;  // OP_NOT, OP_AND, OP_OR
+  NodeIndex left = kNoNode;
+  NodeIndex right = kNoNode;  // -1 for NOT
+};
+
+struct ComparisonNode {
+  Operator op = 0;
+  uint16_t subqueryMode = SELECT_NOTSELECT;
+  NodeIndex left = kNoNode;
+  NodeIndex right = kNoNode;
+  NodeIndex third = kNoNode;  // upper bound of BETWEEN
+  // Set by planning when the comparison restricts an index of a table.
+  uint16_t restrictionRank = 0;
+  NodeIndex nextRestriction = kNoNode;
+};
+
+struct AlgebraicNode {
+  Operator op = 0;
+  NodeIndex left = kNoNode;
+  NodeIndex right = kNoNode;  // -1 for OP_NEG
+  PoolOffset valueBuffer = kNoString;
+  PoolOffset workBuffers[3] = {kNoString, kNoString, kNoString};
+  int32_t distinctOffset = 0;
+  int32_t distinctLength = 0;
+  NodeIndex context = kNoNode;  // the SELECT the expression is evaluated for
+};
+
+struct AggregateNode {
+  uint16_t aggregate = 0;       // AGG_*
+  NodeIndex operand = kNoNode;  // -1 for COUNT(*)
+  PoolOffset accumulator = kNoString;
+  int32_t keyOffset = 0;
+  int32_t keyLength = 0;
+  int32_t distinctOffset = 0;
+  int32_t distinctLength = 0;
+  NodeIndex context = kNoNode;
+  NodeIndex nextAggregate = kNoNode;
+  double avgCount = 0.0;  // executor state of AVG
+};
+
+struct TableNode {
+  PoolOffset tableName = kNoString;
+  PoolOffset alias = kNoString;  // analysis sets it to tableName when none was written
+  NodeIndex joinLeft = kNoNode;
+  NodeIndex joinCondition = kNoNode;
+  uint32_t innerJoin = 1;
+  void* table = nullptr;  // open storage table, nullptr while closed
+  // Planning.
+  uint16_t restrictionCount = 0;
+  NodeIndex restrictions = kNoNode;
+  uint16_t sortTableOrdinal = 0;
+  uint16_t sortKeyCount = 0;
+  PoolOffset sortKeys = kNoString;
+  // Executor state.
+  uint32_t nullRow = 0;
+  uint32_t noMatch = 1;
+};
+
+struct ColumnNode {
+  PoolOffset qualifier = kNoString;
+  PoolOffset columnName = kNoString;
+  NodeIndex tableNode = kNoNode;
+  int16_t columnNumber = 0;
+  PoolOffset valueBuffer = kNoString;
+  uint32_t isGroupColumn = 0;
+  int32_t keyOffset = 0;
+  int32_t keyLength = 0;
+  int32_t distinctOffset = 0;
+  int32_t distinctLength = 0;
+  NodeIndex context = kNoNode;
+  uint32_t permitted = 1;
+};
+
+struct StringNode {
+  PoolOffset text = kNoString;
+};
+
+struct NumericNode {
+  double number = 0.0;
+  PoolOffset text = kNoString;  // slot one byte longer than the text
+};
+
+struct ParameterNode {
+  uint16_t paramNumber = 0;  // from 1
+  NodeIndex nextParameter = kNoNode;
+  PoolOffset valueBuffer = kNoString;
+  uint16_t dataAtExec = 0;  // value is supplied at execution
+  // A value grown beyond 65,536 bytes moves out of the pool into this buffer.
+  std::unique_ptr<char[]> dataBuffer;
+  size_t dataCapacity = 0;
+};
+
+struct DateNode {
+  values::Date date = {};
+};
+
+struct TimeNode {
+  values::Time time = {};
+};
+
+struct TimestampNode {
+  values::Timestamp timestamp = {};
+};
+
+struct CreateIndexNode {
+  PoolOffset indexName = kNoString;
+  NodeIndex tableRef = kNoNode;
+  NodeIndex columns = kNoNode;  // SORTCOLUMNS list
+  uint32_t unique = 0;
+};
+
+struct DropIndexNode {
+  PoolOffset indexName = kNoString;
+  PoolOffset tableName = kNoString;
+};
+
+struct ScalarNode {
+  PoolOffset functionName = kNoString;
+  NodeIndex args = kNoNode;  // VALUES list, -1 when none
+  // Filled by the scalar-function lookup.
+  uint16_t functionRow = 0;
+  uint16_t intervalCode = 0;
+  uint8_t fieldLetter = 0;
+  PoolOffset valueBuffer = kNoString;
+  int32_t distinctOffset = 0;
+  int32_t distinctLength = 0;
+  NodeIndex context = kNoNode;
+};
+
+struct ReindexNode {
+  NodeIndex tables = kNoNode;  // TABLES list, -1 for all tables
+  uint16_t indexNumber = 0;    // 0 all indexes, else 1-15
+};
+
+struct SpUserNode {
+  uint16_t userOp = 0;  // USER_OP_*
+  PoolOffset userName = kNoString;
+  PoolOffset password = kNoString;  // -1 for drop; never traced
+};
+
+struct GrantRevokeNode {
+  uint16_t grantOp = 0;          // GRANT_OP_*
+  NodeIndex commands = kNoNode;  // COMMANDS list
+  NodeIndex tables = kNoNode;    // TABLES list, -1 for ALL
+  NodeIndex users = kNoNode;     // USERNAMES list
+};
+
+struct CommandsNode {
+  PoolOffset command = kNoString;  // "ALL", "SELECT", "CREATE TABLE" ...
+  NodeIndex next = kNoNode;
+};
+
+struct UserNamesNode {
+  PoolOffset userName = kNoString;  // or "PUBLIC"
+  NodeIndex next = kNoNode;
+};
+
+// SP_PRIMARYKEYS, SP_COLUMNS, SP_SPECIALCOLUMNS_ROWVER, SP_SPECIALCOLUMNS_BEST_ROWID.
+struct TableRefNode {
+  NodeIndex tableRef = kNoNode;
+};
+
+using Payload =
+    std::variant<EmptyNode, RootNode, CreateNode, DropNode, SelectNode, InsertNode, DeleteNode,
+                 UpdateNode, TablesNode, ValuesNode, ColumnsNode, SortColumnsNode,
+                 GroupByColumnsNode, UpdateValuesNode, CreateColsNode, BooleanNode, ComparisonNode,
+                 AlgebraicNode, AggregateNode, TableNode, ColumnNode, StringNode, NumericNode,
+                 ParameterNode, DateNode, TimeNode, TimestampNode, CreateIndexNode, DropIndexNode,
+                 ScalarNode, ReindexNode, SpUserNode, GrantRevokeNode, CommandsNode, UserNamesNode,
+                 TableRefNode>;
+
+// One node: the expression header every node carries, then its payload.
+struct ParseNode {
+  NodeType nodeType = NODE_TYPE_NONE;
+  values::ValueType valueType = values::TYPE_UNKNOWN;
+  int16_t sqlType = 0;
+  uint32_t precision = 0;
+  int16_t scale = -1;
+  uint32_t isNull = 1;
+  Value value = {};
+  Payload payload;
+
+  // The payload as P, or nullptr when the node has another shape.
+  template <class P>
+  P* As() {
+    return std::get_if<P>(&payload);
+  }
+  template <class P>
+  const P* As() const {
+    return std::get_if<P>(&payload);
+  }
+};
+
+// Resources that nodes hold on behalf of the layers above the front end: an
+// open storage table in TABLE.table and an open temporary result file in
+// SELECT.tempFile. The layer that stores such a resource in a tree sets the
+// tree's `hooks` first; ReleaseTreeResources calls them. Either may be null
+// when no such resource can occur.
+struct ReleaseHooks {
+  // Closes an open table (ISAMCloseTable) of the tree's session `isam`.
+  void (*closeTable)(void* isam, void* table) = nullptr;
+  // Closes the result file `file` and deletes the file called `name`.
+  void (*closeTempFile)(int file, const char* name) = nullptr;
+};
+
+// A prepared statement: one growable array of nodes (node 0 the root) and one
+// growable string pool. Create with NewParseTree, free with FreeParseTree.
+// Destroying a tree releases its resources first (ReleaseTreeResources from
+// node 0), so a tree dropped on any path closes what it holds.
+struct ParseTree {
+  // Both grow in whole steps (16 nodes, 128 bytes), by at least half each
+  // time. pool.size() is the number of bytes in use.
+  std::vector<ParseNode> nodes;
+  std::vector<char> pool;
+  const ReleaseHooks* hooks = nullptr;
+
+  ParseTree() = default;
+  ParseTree(const ParseTree&) = delete;
+  ParseTree& operator=(const ParseTree&) = delete;
+  ~ParseTree();
+
+  ParseNode& node(NodeIndex index) { return nodes[static_cast<size_t>(index)]; }
+  const ParseNode& node(NodeIndex index) const { return nodes[static_cast<size_t>(index)]; }
+  RootNode& root() { return std::get<RootNode>(nodes[0].payload); }
+  const RootNode& root() const { return std::get<RootNode>(nodes[0].payload); }
+  // The index of the last node allocated (0 for a tree holding only its
+  // root) and the offset of the last pool byte in use (-1 for an empty pool).
+  NodeIndex lastNode() const { return static_cast<NodeIndex>(nodes.size()) - 1; }
+  PoolOffset poolLast() const { return static_cast<PoolOffset>(pool.size()) - 1; }
+  // The payload of node `index` as P, or nullptr when it is out of range or
+  // of another shape.
+  template <class P>
+  P* As(NodeIndex index) {
+    return Valid(index) ? nodes[static_cast<size_t>(index)].As<P>() : nullptr;
+  }
+  template <class P>
+  const P* As(NodeIndex index) const {
+    return Valid(index) ? nodes[static_cast<size_t>(index)].As<P>() : nullptr;
+  }
+  bool Valid(NodeIndex index) const {
+    return index >= 0 && static_cast<size_t>(index) < nodes.size();
+  }
+  // The zero-terminated pool string at `offset`, or nullptr for -1 or an
+  // offset outside the pool. Valid until the pool next grows.
+  const char* String(PoolOffset offset) const;
+  // The pool bytes from `offset` on, or nullptr as for String. Valid until
+  // the pool next grows.
+  char* Bytes(PoolOffset offset);
+};
+
+// A new tree with room for 16 nodes and node 0 the root; nullptr when memory
+// is exhausted.
+std::unique_ptr<ParseTree> NewParseTree(void* isam);
+// Index of a new node of `type` with the header and payload at their
+// creation values, or -1 when memory is exhausted (callers report
+// ERR_MEMALLOCFAIL). Existing nodes keep their indexes.
+NodeIndex AllocNode(ParseTree& tree, NodeType type);
+// Reserves `count` zeroed bytes at the end of the pool and returns the offset
+// of the first (0 for the first allocation), or -1 when memory is exhausted.
+PoolOffset AllocPoolBytes(ParseTree& tree, size_t count);
+// Copies the text and a terminator into the pool; -1 when memory is exhausted.
+PoolOffset AddPoolString(ParseTree& tree, std::string_view text);
+// Releases everything reachable from `node`: closes open tables and
+// temporary files through the tree's hooks, frees parameters' separate
+// buffers, and cuts every link it follows. Nodes stay allocated; releasing
+// again has no effect.
+void ReleaseTreeResources(ParseTree& tree, NodeIndex node);
+// Releases from node 0 and frees the tree. Accepts an absent tree; the
+// unique_ptr form leaves it empty.
+void FreeParseTree(std::unique_ptr<ParseTree>& tree);
+void FreeParseTree(ParseTree* tree);
+
+// Read a token that must be an identifier (a string) and copy its text into
+// the tree's pool; ERR_MEMALLOCFAIL when the pool cannot grow.
+MessageId ExpectIdentifierToPool(ErrorContext& error, Input& in, Token& token, ParseTree& tree,
+                                 PoolOffset* offset);
+MessageId ExpectStringToPool(ErrorContext& error, Input& in, Token& token, ParseTree& tree,
+                             PoolOffset* offset);
+
+// ---------------------------------------------------------------------------
+// Trace dump
+
+// Writes the subtree of `node` to the trace log (trace::TextLine and the
+// value formatters), one line per item: the node's type name at `level`, its
+// attributes and children one level deeper, the next element of a list one
+// level deeper than the element before it. A password is never written.
+// Writes nothing while tracing is off.
+void TraceTree(const ParseTree& tree, NodeIndex node, int level);
+
+}  // namespace sql
