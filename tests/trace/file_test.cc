@@ -1,0 +1,282 @@
+// The trace file: switching on from odbcinst.ini, where the file goes, the
+// first-byte lock shared with other processes, and files that must not be
+// written through. The trace state is read once per process, so every case
+// runs in a forked child with its own odbcinst.ini; the test process itself
+// never touches the trace state.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "trace/trace.h"
+#include "values/values.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class TraceFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/trace_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    install_ = root_ / "install";
+    fs::create_directories(install_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // odbcinst.ini with the given TracingOn value (nullptr: no key) and
+  // installation directory (nullptr: no key).
+  void WriteIni(const char* tracingOn, const char* installDir) {
+    std::string ini = "[DataFlex Driver (32 Bit)]\nDriver = /nonexistent.so\n";
+    if (tracingOn != nullptr) ini += std::string("TracingOn = ") + tracingOn + "\n";
+    if (installDir != nullptr)
+      ini += std::string("[Velmora]\nInstallation Directory = ") + installDir + "\n";
+    WriteAll(root_ / "odbcinst.ini", ini);
+  }
+
+  // Runs body in a child process that reads root_/odbcinst.ini; returns the
+  // child's exit status (the body's result), or -1 when it did not exit.
+  int RunChild(const std::function<int()>& body, const char* tmpdir = nullptr) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("ODBCSYSINI", root_.c_str(), 1);
+      unsetenv("ODBCINSTINI");
+      unsetenv("ODBCSEARCH");
+      setenv("HOME", root_.c_str(), 1);
+      if (tmpdir != nullptr) setenv("TMPDIR", tmpdir, 1);
+      _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  fs::path TraceFilePath() const { return install_ / "ZTODBCTR.TXT"; }
+
+  fs::path root_;
+  fs::path install_;
+};
+
+int WriteProbe() {
+  trace::TextLine("probe", 1);
+  return trace::IsOn() ? 1 : 0;
+}
+
+TEST_F(TraceFile, TracingOnNeedsAnUpperCaseY) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  const std::vector<Case> cases = {
+      {"Yes", true}, {"Y", true},   {"YES", true}, {"yes", false},
+      {"y", false},  {"No", false}, {"", false},   {nullptr, false},
+  };
+  for (const Case& c : cases) {
+    const char* shown = c.value != nullptr ? c.value : "(missing)";
+    std::error_code ec;
+    fs::remove(TraceFilePath(), ec);
+    WriteIni(c.value, install_.c_str());
+    EXPECT_EQ(RunChild(WriteProbe), c.on ? 1 : 0) << shown;
+    EXPECT_EQ(fs::exists(TraceFilePath()), c.on) << shown;
+    if (c.on) {
+      EXPECT_EQ(ReadAll(TraceFilePath()), "    probe\n") << shown;
+    }
+  }
+}
+
+TEST_F(TraceFile, AppendsToTheFileInTheInstallationDirectory) {
+  // An existing trace is kept; a trailing slash in the directory is fine.
+  WriteAll(TraceFilePath(), "earlier\n");
+  WriteIni("Yes", (install_.string() + "/").c_str());
+  EXPECT_EQ(RunChild([] {
+              trace::Line("SQLConnect");
+              trace::ConnectionStringText("DSN=x;PWD=hidden", -3, 1);
+              trace::CodeLine(0, 1);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadAll(TraceFilePath()),
+            "earlier\nSQLConnect\n    DSN=x;PWD=****\n    NO_ISAM_ERR \n");
+}
+
+TEST_F(TraceFile, WithoutAnInstallationDirectoryTheTemporaryDirectoryIsUsed) {
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  WriteIni("Yes", nullptr);
+  EXPECT_EQ(RunChild(WriteProbe, tmp.c_str()), 1);
+  EXPECT_EQ(ReadAll(tmp / "ZTODBCTR.TXT"), "    probe\n");
+}
+
+TEST_F(TraceFile, ConversionDetailLinesFollowTheDetailFlag) {
+  WriteIni("Yes", install_.c_str());
+  EXPECT_EQ(RunChild([] {
+              double value;
+              trace::SetShowInfo(true);
+              values::CharToDouble("1e400", -3, false, -DBL_MAX, DBL_MAX, &value);
+              trace::SetShowInfo(false);
+              values::CharToDouble("2e400", -3, false, -DBL_MAX, DBL_MAX, &value);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadAll(TraceFilePath()), "CharToDouble\n    1e400\n    Out Of Range\n");
+}
+
+TEST_F(TraceFile, AFileThatCannotBeOpenedSilencesTracing) {
+  // A missing directory, a symbolic link (never followed), a FIFO and a
+  // directory in place of the file: tracing turns off, nothing is written
+  // anywhere, and nothing blocks.
+  const fs::path victim = root_ / "victim.txt";
+  WriteAll(victim, "untouched\n");
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"missing directory", [&] { fs::remove_all(install_); }},
+      {"symbolic link", [&] { fs::create_symlink(victim, TraceFilePath()); }},
+      {"dangling link", [&] { fs::create_symlink(root_ / "nowhere.txt", TraceFilePath()); }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(TraceFilePath().c_str(), 0600), 0); }},
+      {"directory", [&] { fs::create_directories(TraceFilePath()); }},
+  };
+  for (const auto& [name, prepare] : cases) {
+    std::error_code ec;
+    fs::remove_all(install_, ec);
+    fs::create_directories(install_);
+    prepare();
+    WriteIni("Yes", install_.c_str());
+    EXPECT_EQ(RunChild([] {
+                trace::TextLine("first", 0);
+                const bool off = !trace::IsOn();
+                trace::TextLine("second", 0);  // silently dropped
+                return off ? 0 : 1;
+              }),
+              0)
+        << name;
+    EXPECT_EQ(ReadAll(victim), "untouched\n") << name;
+    EXPECT_FALSE(fs::exists(root_ / "nowhere.txt")) << name;
+    if (fs::is_regular_file(fs::symlink_status(TraceFilePath()))) ADD_FAILURE() << name;
+  }
+}
+
+TEST_F(TraceFile, AppendsWaitForTheFirstByteLock) {
+  WriteIni("Yes", install_.c_str());
+  WriteAll(TraceFilePath(), "");
+  // Another process holds the lock: a writer waits for it, then appends.
+  int fd = open(TraceFilePath().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("ODBCSYSINI", root_.c_str(), 1);
+    setenv("HOME", root_.c_str(), 1);
+    trace::Line("after the lock");
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  usleep(300 * 1000);
+  EXPECT_EQ(ReadAll(TraceFilePath()), "") << "the writer did not wait for the lock";
+  lock.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(fd);
+  EXPECT_EQ(ReadAll(TraceFilePath()), "after the lock\n");
+}
+
+TEST_F(TraceFile, TwoProcessesAppendWholeLines) {
+  WriteIni("Yes", install_.c_str());
+  constexpr int kLines = 3000;
+  auto writer = [](char tag) {
+    return [tag]() {
+      for (int i = 0; i < kLines; ++i) {
+        // Lines of varying length, some split over several lines.
+        if (i % 100 == 0) {
+          std::string text(600, tag);
+          trace::LongText(text.c_str(), static_cast<long>(text.size()), 1);
+        } else {
+          trace::LineAt(1, "%c %d %.*s", tag, i, i % 200, std::string(200, tag).c_str());
+        }
+      }
+      return 0;
+    };
+  };
+  pid_t pids[2];
+  const char tags[2] = {'a', 'b'};
+  for (int k = 0; k < 2; ++k) {
+    pids[k] = fork();
+    if (pids[k] == 0) {
+      setenv("ODBCSYSINI", root_.c_str(), 1);
+      setenv("HOME", root_.c_str(), 1);
+      _exit(writer(tags[k])());
+    }
+    ASSERT_GT(pids[k], 0);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  // Every line whole and every line of each writer present, in its order.
+  std::istringstream in(ReadAll(TraceFilePath()));
+  std::map<char, int> next = {{'a', 0}, {'b', 0}};
+  std::map<char, int> long_lines = {{'a', 0}, {'b', 0}};
+  std::string line;
+  while (std::getline(in, line)) {
+    ASSERT_GE(line.size(), 5u) << line;
+    ASSERT_EQ(line.substr(0, 4), "    ") << line;
+    const char tag = line[4];
+    ASSERT_TRUE(tag == 'a' || tag == 'b') << line;
+    if (line.size() > 5 && line[5] == tag) {
+      // A piece of a long text: only its own character.
+      ASSERT_EQ(line.find_first_not_of(tag, 4), std::string::npos) << line;
+      ++long_lines[tag];
+      continue;
+    }
+    int seq = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + 6, "%d", &seq), 1) << line;
+    if (next[tag] % 100 == 0) ++next[tag];  // that number was a long text
+    ASSERT_EQ(seq, next[tag]) << line;
+    const std::string expected = "    " + std::string(1, tag) + " " + std::to_string(seq) + " " +
+                                 std::string(seq % 200, tag);
+    ASSERT_EQ(line, expected);
+    ++next[tag];
+  }
+  for (char tag : tags) {
+    EXPECT_EQ(next[tag], kLines) << tag;
+    EXPECT_EQ(long_lines[tag], 3 * kLines / 100) << tag;  // 600 characters: three lines each
+  }
+}
+
+}  // namespace
