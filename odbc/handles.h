@@ -1,0 +1,217 @@
+// The four handle records of the driver (environment, connection, statement,
+// descriptor), the descriptor records they own, and the process-wide values.
+//
+// A handle is the address of its record. Records are plain zero-filled blocks
+// (std::calloc) that begin with a 16-bit tag, and are released with std::free;
+// nothing is reference-counted. Values that cross the ODBC API use the types of
+// unixODBC's <sql.h>, so pointer fields the application sets (row counts,
+// offsets, status arrays) have the 64-bit widths ODBC 3 asks for.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "resources/messages.h"
+
+namespace storage {
+struct IsamSession;
+struct IsamTable;
+}  // namespace storage
+namespace sql {
+struct ParseTree;
+}  // namespace sql
+
+namespace odbc {
+
+using resources::MessageId;
+
+// Handle tags, the first field of every record.
+inline constexpr uint16_t kTagEnvironment = 1;
+inline constexpr uint16_t kTagConnection = 2;
+inline constexpr uint16_t kTagStatement = 3;
+inline constexpr uint16_t kTagDescriptor = 4;
+
+// Sizes of the diagnostic texts (with the terminating NUL).
+inline constexpr int kErrorArgumentSize = 65537;
+inline constexpr int kErrorMessageSize = 513;
+inline constexpr int kEnvErrorMessageSize = 514;
+
+// Descriptor allocation types (SQL_DESC_ALLOC_AUTO / SQL_DESC_ALLOC_USER).
+inline constexpr uint16_t kDescImplicit = 1;
+inline constexpr uint16_t kDescExplicit = 2;
+
+// Values of Statement::resultKind: 0 no cursor, 8 a statement result (the
+// others are catalog results).
+inline constexpr uint32_t kResultNone = 0;
+inline constexpr uint32_t kResultStatement = 8;
+
+// Statement::setPosOperation when no SQLSetPos change is pending.
+inline constexpr uint16_t kNoSetPosOperation = 0xFFFF;
+
+// Size of the foreign-key row buffer of a statement.
+inline constexpr int kForeignKeyRowSize = 2058;
+
+struct Environment;
+struct Connection;
+struct Statement;
+struct Descriptor;
+
+// One column or parameter binding of an application descriptor. Records are
+// allocated with std::calloc and live in their descriptor's list, newest first.
+// A record owns `valueBuffer` (std::malloc'd, may be null) and releases it with
+// itself (ReleaseDescriptorRecord).
+struct DescriptorRecord {
+  DescriptorRecord* next;
+  uint16_t number;  // column or parameter number; 0 is the bookmark column
+  char* valueBuffer;
+};
+
+struct Environment {
+  uint16_t tag;
+  Connection* firstConnection;
+  uint32_t odbcVersion;  // SQL_ATTR_ODBC_VERSION: 2 picks the ODBC 2.x SQLSTATEs
+  MessageId errorId;
+  char errorMessage[kEnvErrorMessageSize];
+};
+
+struct Connection {
+  uint16_t tag;
+  Connection* nextConnection;
+  Statement* firstStatement;
+  Descriptor* firstDescriptor;  // implicit descriptors of every statement and the explicit ones
+  MessageId errorId;
+  char errorArgument[kErrorArgumentSize];
+  char errorMessage[kErrorMessageSize];
+  Environment* environment;
+  char dataSourceName[36];  // empty: not connected; " ": connected without a DSN
+  storage::IsamSession* session;
+  SQLINTEGER transactionIsolation;
+  SQLUINTEGER autocommit;
+  SQLULEN defaultBindType;
+  SQLUSMALLINT defaultConcurrency;
+  SQLUSMALLINT defaultCursorType;
+  SQLUSMALLINT defaultRetrieveData;
+  SQLUSMALLINT defaultUseBookmarks;
+  SQLULEN metadataId;
+  SQLULEN defaultMaxRows;
+  void* parentWindow;  // window handed to SQLDriverConnect; unused without a GUI
+  // The driver version SQLGetInfo reports, read from the driver keys the
+  // first time it is asked for (driverVersionRead then 1).
+  uint32_t driverVersionRead;
+  int32_t driverVersionMajor;
+  int32_t driverVersionMinor;
+};
+
+struct Descriptor {
+  uint16_t tag;
+  Descriptor* nextDescriptor;
+  MessageId errorId;
+  char errorArgument[kErrorArgumentSize];
+  uint16_t allocationType;  // kDescImplicit or kDescExplicit
+  Connection* connection;
+  SQLULEN bindType;
+  SQLULEN* rowsProcessedPtr;
+  SQLUSMALLINT* arrayStatusPtr;
+  SQLLEN zeroOffset;
+  SQLLEN* bindOffsetPtr;       // never null: &zeroOffset unless the application set one
+  Statement* owningStatement;  // set for the IRD and IPD only
+  DescriptorRecord* firstRecord;
+};
+
+struct Statement {
+  uint16_t tag;
+  Statement* nextStatement;
+  MessageId errorId;
+  char errorArgument[kErrorArgumentSize];
+  char errorMessage[kErrorMessageSize];
+  Connection* connection;
+  SQLINTEGER dynamicFunctionCode;
+  char cursorName[20];
+  uint32_t resultKind;
+  uint32_t catalogMode;
+  uint32_t statementCatalog;
+  int32_t rowIndex;
+  SQLULEN metadataId;
+  SQLSMALLINT typeFilter;
+  void* tableList;  // from ISAMGetTableList
+  char catalogTableName[64];
+  storage::IsamTable* catalogTable;
+  char columnPattern[64];
+  char primaryKeyTableName[64];
+  char* foreignKeyRow;  // kForeignKeyRowSize bytes, std::malloc'd, or null
+  sql::ParseTree* parseTree;
+  uint32_t prepared;
+  void* isamStatement;  // from ISAMPrepare
+  uint32_t needData;
+  int32_t dataAtExecParameter;
+  int32_t putDataOffset;
+  SQLLEN rowsAffected;
+  SQLLEN rowCount;
+  SQLUSMALLINT getDataColumn;
+  SQLULEN getDataOffset;
+  Descriptor implementationRowDescriptor;
+  Descriptor implicitRowDescriptor;
+  Descriptor* applicationRowDescriptor;
+  Descriptor implementationParamDescriptor;
+  Descriptor implicitParamDescriptor;
+  Descriptor* applicationParamDescriptor;
+  uint32_t transactionWork[2];  // [0] storage work in the open transaction, [1] data changed
+  SQLUSMALLINT concurrency;
+  SQLUSMALLINT cursorType;
+  SQLUSMALLINT retrieveData;
+  SQLUSMALLINT useBookmarks;
+  int32_t currentRow;
+  SQLUSMALLINT* setPosRowStatus;
+  uint16_t setPosOperation;
+  SQLUINTEGER enableAutoIpd;
+  SQLPOINTER fetchBookmarkPtr;
+  SQLUSMALLINT statisticsUnique;
+  SQLULEN maxRows;
+  SQLUSMALLINT specialColumnsType;
+};
+
+// --- Process-wide values -------------------------------------------------
+
+// The section of odbcinst.ini that holds the driver-wide keys.
+inline constexpr const char* kDriverName = "DataFlex Driver (32 Bit)";
+
+// How many times the library has been attached to the process (normally 1
+// while it is loaded); reported in the trace header.
+int32_t ProcessAttachCount();
+
+// The library's own file name and load address, kept at load time.
+const char* ModuleFileName();
+void* ModuleBase();
+
+// Stands in for the thread-attach count of a platform with per-thread attach
+// callbacks: the number of threads of this process besides the first, read
+// from /proc/self/task (1 when that cannot be read, so that a session errs on
+// the side of its own library instance). The storage session loads a private
+// copy of the record-engine library when this is 1 or more; read it at
+// connect time, not at load time.
+int32_t ThreadAttachCount();
+
+// --- Allocation and release (the internal forms of the exported functions) ---
+
+SQLRETURN AllocEnv(SQLHENV* phenv);
+SQLRETURN AllocConnect(Environment* env, SQLHDBC* phdbc);
+SQLRETURN AllocStmt(Connection* dbc, SQLHSTMT* phstmt);
+SQLRETURN AllocDescriptor(Connection* dbc, SQLHDESC* phdesc);
+SQLRETURN AllocHandle(SQLSMALLINT handleType, SQLHANDLE input, SQLHANDLE* output);
+
+SQLRETURN FreeEnv(Environment* env);
+SQLRETURN FreeConnect(Connection* dbc);
+SQLRETURN FreeStmt(Statement* stmt, SQLUSMALLINT option);
+SQLRETURN FreeDescriptor(Descriptor* desc);
+SQLRETURN FreeHandle(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// Releases one descriptor record and the value buffer it owns.
+void ReleaseDescriptorRecord(DescriptorRecord* record);
+
+// Releases every record of `desc` except the one numbered 0 (the bookmark
+// column); afterwards the list holds only record 0, if there was one.
+void ReleaseRecordsExceptBookmark(Descriptor* desc);
+
+}  // namespace odbc

@@ -1,0 +1,110 @@
+// The calls that releasing handles makes into the layers that own what a
+// handle points at: transactions, the storage session, catalog tables and
+// table lists, pass-through statements and parse trees, and the trace file.
+//
+// Each hook is a plain function pointer in one process-wide table. A null hook
+// is never called; the handle field it would act on (session, tableList,
+// catalogTable, isamStatement, parseTree) is only ever set by the code that
+// also provides the hook, so while a layer is absent its fields stay null and
+// nothing is released on its behalf. hooks.cc holds the table's initial
+// values: that is where each layer plugs its function in. Tests may replace
+// entries and must put them back.
+#pragma once
+
+#include <cstdint>
+
+#include "odbc/handles.h"
+
+namespace odbc {
+
+// What a storage session tells SQLGetInfo about itself and its transactions.
+struct SessionFacts {
+  const char* driver;    // ISAMDriver: the driver's file name
+  const char* name;      // ISAMName: the DBMS name
+  const char* version;   // ISAMVersion
+  const char* user;      // ISAMUser
+  const char* database;  // ISAMDatabase
+  int32_t maxTableNameLength;
+  int32_t maxColumnNameLength;
+  bool caseSensitive;
+  int32_t txnCapable;            // SQL_TXN_CAPABLE; 0 without transaction support
+  bool deletesPreparedAtCommit;  // cursor commit behaviour SQL_CB_DELETE
+  bool multipleActiveTxn;
+  uint32_t defaultTxnIsolation;
+  uint32_t txnIsolationOptions;
+};
+
+struct Hooks {
+  // Commits (SQL_COMMIT) or rolls back (SQL_ROLLBACK) the open transaction of
+  // the connection, as SQLTransact does for one connection: clears the
+  // connection's diagnostic, posts on it on failure and returns the ODBC code.
+  // Called by SQLFreeStmt(SQL_CLOSE) to commit a changed statement result under
+  // autocommit, and by SQL_DROP to roll back when that commit failed.
+  SQLRETURN (*transact)(Connection* dbc, SQLUSMALLINT completionType);
+
+  // Whether the session supports transactions (the storage layer's session
+  // capability); SQL_CLOSE commits only then. Called with a non-null session.
+  bool (*sessionSupportsTransactions)(const storage::IsamSession* session);
+
+  // ISAMClose: closes the connection's storage session (which also closes the
+  // trace file) and releases it. Called by SQLFreeConnect when
+  // Connection::session is set; the field is cleared afterwards.
+  MessageId (*isamClose)(storage::IsamSession* session);
+
+  // ISAMFreeTableList: releases a table list from ISAMGetTableList
+  // (Statement::tableList). Called by SQL_CLOSE and SQL_DROP.
+  void (*isamFreeTableList)(void* tableList);
+
+  // ISAMCloseTable: closes the table a catalog function opened
+  // (Statement::catalogTable). Called by SQL_CLOSE and SQL_DROP.
+  MessageId (*isamCloseTable)(storage::IsamTable* table);
+
+  // ISAMFreeStatement: releases the pass-through statement ISAMPrepare made
+  // (Statement::isamStatement). Called with the parse tree, see below.
+  MessageId (*isamFreeStatement)(void* isamStatement);
+
+  // Frees a parse tree as a whole, with the tables and temporary files it owns
+  // (Statement::parseTree). Called by SQL_CLOSE for a tree that did not come
+  // from SQLPrepare, and by SQL_DROP always.
+  void (*freeParseTree)(sql::ParseTree* tree);
+
+  // ISAMSetTxnIsolation: changes the isolation level of the session's
+  // transactions (SQL_TXN_ISOLATION). A failure is posted as a storage error.
+  MessageId (*isamSetTxnIsolation)(storage::IsamSession* session, uint32_t level);
+
+  // ISAMGetErrorMessage: the catalogue line of the session's last error,
+  // possibly lengthened with details (room for kErrorMessageSize bytes).
+  void (*isamGetErrorMessage)(storage::IsamSession* session, char* message);
+
+  // The information the session gives SQLGetInfo. Called with a non-null
+  // session; SQLGetInfo answers as for a connection without one while unset.
+  void (*sessionFacts)(storage::IsamSession* session, SessionFacts* facts);
+
+  // Trace: closes the trace file if it is open (called when the library is
+  // unloaded), tells whether tracing is on and whether the information lines
+  // ("ShowINFOTrace") are wanted, and writes one text line at an indentation
+  // level (four spaces a level).
+  void (*closeTraceFile)();
+  bool (*tracingOn)();
+  bool (*infoTraceOn)();
+  void (*traceText)(const char* text, int level);
+};
+
+// The process-wide hook table.
+Hooks& DriverHooks();
+
+// Tracing through the table: false and nothing written while the trace layer
+// has not plugged in.
+inline bool Tracing() {
+  Hooks& h = DriverHooks();
+  return h.tracingOn != nullptr && h.traceText != nullptr && h.tracingOn();
+}
+inline bool InfoTracing() {
+  Hooks& h = DriverHooks();
+  return Tracing() && h.infoTraceOn != nullptr && h.infoTraceOn();
+}
+inline void TraceText(const char* text, int level) {
+  if (Tracing()) DriverHooks().traceText(text, level);
+}
+
+}  // namespace odbc
