@@ -125,7 +125,7 @@ const TypeInfo* ISAMGetColumnType(IsamTable* table, int32_t column) {
     }
   }
   if (trace::IsOn()) {
-    TraceEntry("ISAMGetColumnType", table, "ISAMTable");
+    TraceEntry("ISAMGetColumnType", table, "ISAM");
     trace::LabelNumberLine("COLUMN: ", column, 1);
     trace::TextLine(row != nullptr ? "SUPPORTED: TRUE" : "SUPPORTED: FALSE", 1);
     if (row != nullptr) {
@@ -294,7 +294,7 @@ MessageId ISAMCreateTable(IsamSession* session, const char* name, IsamTable** ta
 }
 
 MessageId ISAMAddColumn(IsamTable* table, const char* name, int16_t, int32_t, int16_t) {
-  TraceEntry("ISAMAddColumn", table, "ISAMTable");
+  TraceEntry("ISAMAddColumn", table, "ISAM");
   if (trace::IsOn()) trace::TextLine(name, 1);
   return TraceResult(
       Result(table != nullptr ? table->session : nullptr, resources::ISAM_ADDCOLM_NOTSUPP));
@@ -320,7 +320,7 @@ MessageId ISAMForeignKey(IsamSession* session, const char* primaryTable, const c
 
 namespace {
 MessageId NotYet(const char* name, IsamTable* table) {
-  TraceEntry(name, table, "ISAMTable");
+  TraceEntry(name, table, "ISAM");
   return TraceResult(
       Result(table != nullptr ? table->session : nullptr, resources::ISAM_NOTSUPPORTED));
 }

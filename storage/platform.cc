@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace storage::platform {
 
@@ -129,6 +130,27 @@ std::string TempDirectory() {
 }
 
 namespace {
+// Copies are made and swept one at a time within the process; between
+// processes the locks and the inode checks keep a sweep from removing a
+// copy in use.
+std::mutex g_copies;
+
+// True when path still names the file open as fd.
+bool SameFile(int fd, const std::string& path) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+         held.st_dev == named.st_dev;
+}
+
+// Removes path when no process holds the file it names.
+void RemoveIfUnheld(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  // A holder keeps a shared lock; an exclusive one means nobody holds it.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) unlink(path.c_str());
+  close(fd);
+}
+
 bool IsStaleCopyName(const char* name) {
   // "APID0???.so"
   return strlen(name) == 11 && strncmp(name, "APID0", 5) == 0 && strcmp(name + 8, ".so") == 0;
@@ -136,18 +158,12 @@ bool IsStaleCopyName(const char* name) {
 }  // namespace
 
 void RemoveStaleCopies() {
+  std::lock_guard<std::mutex> lock(g_copies);
   std::string dir = TempDirectory();
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
-  while (dirent* e = readdir(d)) {
-    if (!IsStaleCopyName(e->d_name)) continue;
-    std::string path = dir + e->d_name;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    // A holder keeps a shared lock; an exclusive one means nobody holds it.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
-    close(fd);
-  }
+  while (dirent* e = readdir(d))
+    if (IsStaleCopyName(e->d_name)) RemoveIfUnheld(dir + e->d_name);
   closedir(d);
 }
 
@@ -155,13 +171,10 @@ bool MakeCopy(const std::string& source, int n, PrivateCopy* copy) {
   char name[32];
   snprintf(name, sizeof name, "APID%4.4ld.so", static_cast<long>(n));
   std::string path = TempDirectory() + name;
+  std::lock_guard<std::mutex> lock(g_copies);
   // A leftover of that number whose holder is gone is removed; a held one
   // makes this number unusable.
-  int old = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (old >= 0) {
-    if (flock(old, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
-    close(old);
-  }
+  RemoveIfUnheld(path);
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   // Never over an existing file: a copy of that number is in use.
@@ -191,14 +204,9 @@ bool MakeCopy(const std::string& source, int n, PrivateCopy* copy) {
   close(in);
   // The path must still name the file we hold (a stale-copy sweep of another
   // process may have removed it before our lock was taken).
-  struct stat held, named;
-  if (ok && (fstat(out, &held) != 0 || stat(path.c_str(), &named) != 0 ||
-             held.st_ino != named.st_ino || held.st_dev != named.st_dev))
-    ok = false;
+  if (ok) ok = SameFile(out, path);
   if (!ok) {
-    if (fstat(out, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev)
-      unlink(path.c_str());
+    if (SameFile(out, path)) unlink(path.c_str());
     close(out);
     return false;
   }
@@ -208,7 +216,9 @@ bool MakeCopy(const std::string& source, int n, PrivateCopy* copy) {
 }
 
 void DropCopy(PrivateCopy* copy) {
-  if (!copy->path.empty()) unlink(copy->path.c_str());
+  std::lock_guard<std::mutex> lock(g_copies);
+  if (!copy->path.empty() && copy->lockFd >= 0 && SameFile(copy->lockFd, copy->path))
+    unlink(copy->path.c_str());
   if (copy->lockFd >= 0) close(copy->lockFd);
   copy->path.clear();
   copy->lockFd = -1;

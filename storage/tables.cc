@@ -529,12 +529,12 @@ MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qual
     instance->currentTables[static_cast<size_t>(number)] = table;
   }
   *out = table;
-  if (trace::IsOn()) trace::HandleLine(table, "ISAMTable", 1);
+  if (trace::IsOn()) trace::HandleLine(table, "ISAM", 1);
   return TraceResult(Result(session, 0));
 }
 
 MessageId ISAMCloseTable(IsamTable* table) {
-  TraceEntry("ISAMCloseTable", table, "ISAMTable");
+  TraceEntry("ISAMCloseTable", table, "ISAM");
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
   IsamSession* session = table->session;
   const dataflex::DacApi& api = *session->api;

@@ -285,6 +285,43 @@ TEST_F(SessionTest, ThreadedProcessGivesEachSessionAPrivateCopy) {
   EXPECT_TRUE(Copies(tmp.dir.path()).empty());
 }
 
+TEST_F(SessionTest, SessionsOnSeveralThreadsAtOnce) {
+  TmpScope tmp;
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        IsamSession* session = nullptr;
+        std::string message;
+        if (Open(db.path(), &session, &message, storage_test::DefaultSettings(), {1, kThreads}) !=
+            0) {
+          failures[t] = message;
+          return;
+        }
+        storage::IsamTable* table = nullptr;
+        if (storage::ISAMOpenTable(session, "CUSTOMER", nullptr, false, &table) != 0 ||
+            table->columnCount != 3 || strcmp(table->columns[2].name, "NUMBER") != 0)
+          failures[t] = "table";
+        // Each session's own buffer holds what it put.
+        std::string mine = "thread " + std::to_string(t);
+        session->api->dfFieldPutString(table->fileNumber, 1, mine.c_str(), 0,
+                                       static_cast<long>(mine.size()), 0);
+        std::this_thread::yield();
+        char seen[64] = "";
+        session->api->dfFieldGetString(table->fileNumber, 1, seen, 0, sizeof seen);
+        if (mine != seen) failures[t] = std::string("buffer shared: ") + seen;
+        storage::ISAMCloseTable(table);
+        storage::ISAMClose(session);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_TRUE(Copies(tmp.dir.path()).empty());
+}
+
 TEST_F(SessionTest, TraceShowsSettingsButNeverThePassword) {
   storage_test::TraceCapture capture;
   IsamSession* session = nullptr;
