@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "storage/internal.h"
+#if DF_HAVE_WRITER
+#include "dfapi/writer/writer.h"
+#endif
 #include "tests/storage/fixture.h"
 
 namespace {
@@ -208,6 +211,54 @@ void CheckTable(const IsamTable* table, const Header& header, bool hidden) {
   }
 }
 
+// Lists the tables of the database at dir and opens each, with and without
+// RECORD_NUMBER, checking everything against the database's own files.
+void CheckDatabase(const std::string& dir) {
+  std::vector<ListEntry> entries = ReadFileList(FindNoCase(dir, "filelist.cfg"));
+  for (int displayRecnum : {1, 0}) {
+    SCOPED_TRACE(displayRecnum ? "RECORD_NUMBER shown" : "RECORD_NUMBER hidden");
+    storage::ConnectionSettings settings = storage_test::DefaultSettings();
+    settings.displayRecnum = displayRecnum;
+    IsamSession* session = nullptr;
+    std::string message;
+    ASSERT_EQ(storage_test::Open(dir, &session, &message, settings), 0) << message;
+
+    storage::IsamTableList* cursor = nullptr;
+    ASSERT_EQ(storage::ISAMGetTableList(session, "%", -3, &cursor), 0);
+    std::vector<std::string> listed;
+    char tableName[64];
+    while (storage::ISAMGetNextTableName(cursor, tableName) == 0) listed.push_back(tableName);
+    storage::ISAMFreeTableList(cursor);
+    std::vector<std::string> expected;
+    for (const ListEntry& e : entries) expected.push_back(e.logical);
+    EXPECT_EQ(listed, expected);
+
+    for (const ListEntry& e : entries) {
+      SCOPED_TRACE(e.logical);
+      std::string dat = FindNoCase(dir, e.root + ".dat");
+      std::string tag = FindNoCase(dir, e.root + ".tag");
+      IsamTable* table = nullptr;
+      MessageId rc = storage::ISAMOpenTable(session, e.logical.c_str(), nullptr, false, &table);
+      Header header;
+      if (dat.empty()) {
+        EXPECT_EQ(rc, 10024) << "a listed table without its .DAT";
+        char text[512];
+        storage::ISAMGetErrorMessage(session, text);
+        EXPECT_NE(std::string(text).find("Root Name: ["), std::string::npos) << text;
+        continue;
+      }
+      if (!ReadHeader(dat, tag, &header)) {
+        if (rc == 0) storage::ISAMCloseTable(table);
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      CheckTable(table, header, displayRecnum == 0);
+      EXPECT_EQ(storage::ISAMCloseTable(table), 0);
+    }
+    storage::ISAMClose(session);
+  }
+}
+
 class SamplesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,51 +286,35 @@ TEST_F(SamplesTest, EveryTableOfEveryDatabase) {
     // A copy, since the session writes its security file beside the list.
     TempDir db;
     ASSERT_EQ(system(("cp -r '" + source + "/.' '" + db.path() + "/'").c_str()), 0);
-    std::vector<ListEntry> entries = ReadFileList(list);
-    for (int displayRecnum : {1, 0}) {
-      storage::ConnectionSettings settings = storage_test::DefaultSettings();
-      settings.displayRecnum = displayRecnum;
-      IsamSession* session = nullptr;
-      std::string message;
-      ASSERT_EQ(storage_test::Open(db.path(), &session, &message, settings), 0) << message;
-
-      storage::IsamTableList* cursor = nullptr;
-      ASSERT_EQ(storage::ISAMGetTableList(session, "%", -3, &cursor), 0);
-      std::vector<std::string> listed;
-      char tableName[64];
-      while (storage::ISAMGetNextTableName(cursor, tableName) == 0) listed.push_back(tableName);
-      storage::ISAMFreeTableList(cursor);
-      std::vector<std::string> expected;
-      for (const ListEntry& e : entries) expected.push_back(e.logical);
-      EXPECT_EQ(listed, expected);
-
-      for (const ListEntry& e : entries) {
-        SCOPED_TRACE(e.logical);
-        std::string dat = FindNoCase(db.path(), e.root + ".dat");
-        std::string tag = FindNoCase(db.path(), e.root + ".tag");
-        IsamTable* table = nullptr;
-        MessageId rc = storage::ISAMOpenTable(session, e.logical.c_str(), nullptr, false, &table);
-        Header header;
-        if (dat.empty()) {
-          EXPECT_EQ(rc, 10024) << "a listed table without its .DAT";
-          char text[512];
-          storage::ISAMGetErrorMessage(session, text);
-          EXPECT_NE(std::string(text).find("Root Name: ["), std::string::npos) << text;
-          continue;
-        }
-        if (!ReadHeader(dat, tag, &header)) {
-          if (rc == 0) storage::ISAMCloseTable(table);
-          continue;
-        }
-        ASSERT_EQ(rc, 0);
-        CheckTable(table, header, displayRecnum == 0);
-        EXPECT_EQ(storage::ISAMCloseTable(table), 0);
-      }
-      storage::ISAMClose(session);
-    }
+    CheckDatabase(db.path());
   }
   EXPECT_GE(databases, 4);
 }
+
+#if DF_HAVE_WRITER
+// A database made by the table writer (what dftool makes), with every field
+// type and indexes of several segments, some descending or ignoring case.
+TEST_F(SamplesTest, DatabaseMadeByTheWriter) {
+  const char* definitions[] = {
+      "TABLE CUSTOMER\nROOT customer\nNUMBER 1\n"
+      "FIELD CUSTOMER_ID NUMERIC 6.0\nFIELD NAME ASCII 30\nFIELD SINCE DATE\n"
+      "FIELD CREDIT_LIMIT NUMERIC 8.2\nFIELD NOTES TEXT 256\n"
+      "INDEX 1 CUSTOMER_ID\nINDEX 2 NAME UPPER, CUSTOMER_ID\n",
+      "TABLE ORDERS\nROOT Orders\nNUMBER 7\n"
+      "FIELD ORDER_ID NUMERIC 6.0\nFIELD CUSTOMER_ID NUMERIC 6.0\nFIELD ORDER_DATE DATE\n"
+      "FIELD STATUS ASCII 10\n"
+      "INDEX 1 ORDER_ID\nINDEX 2 CUSTOMER_ID, ORDER_DATE DESC, ORDER_ID\n",
+  };
+  TempDir db;
+  for (const char* text : definitions) {
+    dfwriter::TableSpec spec;
+    std::string detail;
+    ASSERT_EQ(dfwriter::ParseDefinition(text, &spec, &detail), 0) << detail;
+    ASSERT_EQ(dfwriter::CreateTable(db.path(), &spec, &detail), 0) << detail;
+  }
+  CheckDatabase(db.path());
+}
+#endif
 
 TEST_F(SamplesTest, DatabaseWithoutFileList) {
   std::string source = SamplesDir() + "/dfdriver-dos3x";
