@@ -229,7 +229,7 @@ MessageId ISAMGetNextTableName(IsamTableList* list, char* name) {
     // The next used entry of the file list (unused entries have no name).
     int previous = list->first ? 0 : list->current;
     list->first = false;
-    long next = api.dfAttributeGetNumeric(0, previous, 0, DF_ATTR_NEXT_ENTRY);
+    long next = api.dfAttributeGetNumeric(previous, 0, 0, DF_ATTR_NEXT_ENTRY);
     if (DrainErrors(api, true) != 0 || next <= previous || next >= session->fileNumberLimit) {
       list->current = session->fileNumberLimit;
       return TraceResult(Result(session, resources::ISAM_EOF));
@@ -282,7 +282,7 @@ MessageId RetryOpen(IsamSession* session, const char* fileName, int* number) {
   int candidate = 0;
   int free = -1;
   for (;;) {
-    long next = api.dfAttributeGetNumeric(0, candidate, 0, DF_ATTR_NEXT_USED);
+    long next = api.dfAttributeGetNumeric(candidate, 0, 0, DF_ATTR_NEXT_USED);
     if (DrainErrors(api, false) != 0 || next == -1 || next == DF_FAIL16 || next <= candidate ||
         next >= session->fileNumberLimit)
       break;
@@ -306,7 +306,7 @@ MessageId RetryOpen(IsamSession* session, const char* fileName, int* number) {
   // nowhere on the data path.
   int entry = 0;
   for (;;) {
-    long next = api.dfAttributeGetNumeric(0, entry, 0, DF_ATTR_NEXT_ENTRY);
+    long next = api.dfAttributeGetNumeric(entry, 0, 0, DF_ATTR_NEXT_ENTRY);
     if (DrainErrors(api, true) != 0 || next <= entry || next >= session->fileNumberLimit) break;
     entry = static_cast<int>(next);
     char logical[64];

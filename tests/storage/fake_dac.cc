@@ -110,7 +110,7 @@ long dfAttributeGetNumeric(int file, int item, int sub, int attribute) {
     case DF_ATTR_NEXT_ENTRY:
     case DF_ATTR_NEXT_USED: {
       if (!g_haveList) return Push(74), -1;
-      auto it = g_files.upper_bound(item);
+      auto it = g_files.upper_bound(file);
       return it == g_files.end() ? (attribute == DF_ATTR_NEXT_USED ? 0xFFFF : 0) : it->first;
     }
   }

@@ -232,6 +232,7 @@ void CheckDatabase(const std::string& dir) {
     std::vector<std::string> expected;
     for (const ListEntry& e : entries) expected.push_back(e.logical);
     EXPECT_EQ(listed, expected);
+    int compared = 0;
 
     for (const ListEntry& e : entries) {
       SCOPED_TRACE(e.logical);
@@ -252,9 +253,11 @@ void CheckDatabase(const std::string& dir) {
         continue;
       }
       ASSERT_EQ(rc, 0);
+      ++compared;
       CheckTable(table, header, displayRecnum == 0);
       EXPECT_EQ(storage::ISAMCloseTable(table), 0);
     }
+    EXPECT_GT(compared, 0) << "no table of the database could be compared";
     storage::ISAMClose(session);
   }
 }
