@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/internal.h"
@@ -318,6 +319,51 @@ TEST_F(SamplesTest, DatabaseMadeByTheWriter) {
   CheckDatabase(db.path());
 }
 #endif
+
+// Two sessions opened from two threads of the process each get their own
+// copy of the engine: a record found through one is not in the other's
+// buffer.
+TEST_F(SamplesTest, SessionsOfTwoThreadsShareNoRecordBuffer) {
+  TempDir tmp;
+  const char* oldTmp = getenv("TMPDIR");
+  std::string saved = oldTmp != nullptr ? oldTmp : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  TempDir db;
+  std::string source = SamplesDir() + "/carrental-df19";
+  ASSERT_EQ(system(("cp -r '" + source + "/.' '" + db.path() + "/'").c_str()), 0);
+  IsamSession* sessions[2] = {};
+  IsamTable* tables[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    std::thread([&, i] {
+      ASSERT_EQ(storage_test::Open(db.path(), &sessions[i], nullptr,
+                                   storage_test::DefaultSettings(), {1, 1 + i}),
+                0);
+      ASSERT_EQ(storage::ISAMOpenTable(sessions[i], "clients", nullptr, true, &tables[i]), 0);
+    }).join();
+  }
+  ASSERT_NE(tables[0], nullptr);
+  ASSERT_NE(tables[1], nullptr);
+  EXPECT_NE(sessions[0]->instance, sessions[1]->instance);
+  EXPECT_TRUE(sessions[0]->instance->privateCopy);
+  const storage::dataflex::DacApi& a = *sessions[0]->api;
+  const storage::dataflex::DacApi& b = *sessions[1]->api;
+  int file = tables[0]->fileNumber;
+  ASSERT_EQ(a.dfFileClear(file), 0);
+  ASSERT_EQ(a.dfRecordFind(file, 0, DF_FIND_GE), 0);
+  EXPECT_GT(a.dfAttributeGetNumeric(file, 0, 0, DF_ATTR_CURRENT_RECORD), 0);
+  EXPECT_EQ(b.dfAttributeGetNumeric(tables[1]->fileNumber, 0, 0, DF_ATTR_CURRENT_RECORD), 0);
+  for (int i = 0; i < 2; ++i) {
+    storage::ISAMCloseTable(tables[i]);
+    storage::ISAMClose(sessions[i]);
+  }
+  for (const std::string& name : Entries(tmp.path()))
+    EXPECT_NE(name.rfind("APID", 0), 0u) << name << ": the copies are deleted at close";
+  if (oldTmp != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
 
 TEST_F(SamplesTest, DatabaseWithoutFileList) {
   std::string source = SamplesDir() + "/dfdriver-dos3x";
