@@ -93,7 +93,8 @@ void Readers(const char* text, ptrdiff_t length, size_t size) {
   double back;
   values::NumericToDouble(numeric, &back);
   Writers(d, t, ts, number, i64, numeric, size);
-  {
+  if (length == values::kNts) {
+    // Strings returned to applications are zero-terminated.
     Out out(size);
     ptrdiff_t copied;
     values::CopyTextOut(out.data(), static_cast<ptrdiff_t>(out.size()), &copied, text);
