@@ -1,11 +1,170 @@
 // Internal state of one library instance: settings, the collating order,
-// open files with their record buffers, and the error stack.
+// open files with their record buffers and block caches, and the error
+// stack. Every entry point takes the instance mutex (api.cc), so nothing
+// below locks on its own.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dfapi/dfapi.h"
+#include "dfapi/format.h"
 
 namespace dfapi {
 
 // File-number limit of this library generation (4096 or 255).
 void SetFileLimit(int limit);
 int FileLimit();
+
+// ---- Block cache -----------------------------------------------------------
+// A direct-mapped cache of fixed-size pages of one file, read with pread.
+// Memory is taken once at open; lookups allocate nothing.
+class PageCache {
+ public:
+  void Init(uint32_t pageSize, uint32_t slots);
+  void Invalidate();
+  // Copies len bytes from file offset off; false when the file is shorter
+  // or cannot be read.
+  bool Read(int fd, uint64_t off, uint32_t len, uint8_t* dst);
+  // The page holding off (page-aligned), with *valid bytes; nullptr on error.
+  const uint8_t* Page(int fd, uint64_t page, uint32_t* valid);
+  uint32_t pageSize() const { return pageSize_; }
+  uint64_t reads() const { return reads_; }
+
+ private:
+  uint32_t pageSize_ = 0;
+  uint32_t slots_ = 0;
+  std::vector<uint8_t> data_;
+  std::vector<int64_t> tags_;
+  std::vector<uint32_t> valid_;
+  uint64_t reads_ = 0;
+};
+
+// ---- Index files -------------------------------------------------------------
+struct IndexPath {
+  uint32_t block[kMaxIndexLevels];
+  int16_t pos[kMaxIndexLevels];
+  int16_t count[kMaxIndexLevels];
+};
+
+struct IndexFile {
+  std::string path;  // "" when the file is missing
+  int fd = -1;
+  bool unusable = false;  // disagrees with the records or damaged: finds scan
+  uint32_t blocks = 0;
+  int levels = 0;
+  int keyLength = 0;
+  PageCache cache;
+  IndexPath path_;  // work path of the latest search
+};
+
+// ---- Open files -----------------------------------------------------------
+struct OpenFile {
+  int number = 0;
+  std::string datPath;   // full path of the .DAT
+  std::string basePath;  // without extension
+  std::string dir;
+  std::string root;  // root name as opened
+  TableDef def;
+  int fd = -1;
+  uint32_t slots = 0;            // record slots present (highest, cut at the file's end)
+  std::vector<uint8_t> deleted;  // bitmap of the deleted-record chain
+  PageCache cache;
+  IndexFile index[kMaxIndexes + 1];
+
+  // Record buffer.
+  std::vector<uint8_t> record;
+  std::vector<uint8_t> empty;  // the cleared image
+  uint32_t recnum = 0;         // 0: the buffer holds no record
+  bool cleared = true;         // nothing put since dfFileClear
+  bool field0Last = false;     // field 0 was the last field put
+
+  // Work space for finds and checks.
+  std::vector<uint8_t> scratch;
+  uint8_t target[kMaxKeyLength];
+  uint8_t key[kMaxKeyLength];
+  uint8_t best[kMaxKeyLength];
+};
+
+struct ErrorEntry {
+  int number;
+  char text[200];
+};
+
+struct Instance {
+  std::mutex mu;
+  bool initialized = false;
+  Collation collation;
+  std::string collateDir;
+  std::string dfpath;
+  std::string filelistName = "filelist.cfg";
+  int dateFormat = 0;
+  int date4 = 1;
+  int decimalSep = '.';
+  int thousandsSep = ',';
+
+  // File list, read on first use and again after dfFileCloseAll.
+  bool listLoaded = false;
+  ErrorCode listError = 0;
+  std::string listDir;
+  std::vector<FileListEntry> list;
+  std::vector<int> listIndex;  // file number -> position in list, -1 none
+
+  std::vector<std::unique_ptr<OpenFile>> files;  // by file number
+
+  ErrorEntry errors[64];
+  int errorFirst = 0, errorCount = 0;
+
+  std::atomic<uint64_t> finds{0};
+};
+
+Instance& TheInstance();
+
+// Errors.
+void PushError(Instance& in, int number, const std::string& detail = std::string());
+inline int Fail(Instance& in, int number, const std::string& detail = std::string()) {
+  PushError(in, number, detail);
+  return number;
+}
+
+// Session.
+void ResetInstance(Instance& in);
+unsigned int Initialize(Instance& in, const char* collateDir);
+ErrorCode LoadFileList(Instance& in);
+const FileListEntry* ListEntry(Instance& in, int number);
+std::vector<std::string> DataPath(const Instance& in);
+
+// Files.
+OpenFile* GetOpen(Instance& in, int number);
+int OpenFileByName(Instance& in, const char* name, int* number);
+void CloseFile(Instance& in, int number);
+void ReleaseHandles(Instance& in);
+bool EnsureHandles(Instance& in, OpenFile& f);
+void ClearBuffer(OpenFile& f);
+// Reads slot r into dst; false on a read error. *live tells whether the
+// slot holds a record.
+bool ReadSlot(OpenFile& f, uint32_t r, uint8_t* dst, bool* live);
+int Find(Instance& in, OpenFile& f, int index, int mode);
+
+// Fields.
+unsigned int FieldGetString(Instance& in, OpenFile& f, int field, char* buffer, long offset,
+                            long size);
+int FieldPutString(Instance& in, OpenFile& f, int field, const char* text, long offset,
+                   long length);
+int FieldGetBcd(Instance& in, OpenFile& f, int field, DfBcd* value);
+int FieldPutBcd(Instance& in, OpenFile& f, int field, const DfBcd& value);
+
+// Conversions (bcd.cc).
+int BcdToText(const DfBcd& v, char* text, int width, int places, char sep);
+int TextToBcd(const char* text, size_t length, DfBcd* v, char sep);
+void LongToBcd(long number, DfBcd* v);
+bool BcdToLongValue(const DfBcd& v, long* out);
+long TextToDay(const Instance& in, const char* text, size_t length, int* error);
+int DayToText(const Instance& in, long day, char* text, int size);
+int CompareText(const Collation& c, const char* a, const char* b, bool ignoreCase);
 
 }  // namespace dfapi

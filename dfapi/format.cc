@@ -1,4 +1,484 @@
+// Table definitions, file lists, collating orders and field/key codecs of
+// DataFlex 3.x files.
 #include "dfapi/format.h"
+
+#include <dirent.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include "resources/messages.h"
+
 namespace dfapi {
-ErrorCode ParseHeader(const uint8_t*, size_t, TableDef*, std::string*) { return 53; }
+namespace {
+
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+std::string FixedText(const uint8_t* p, size_t size) {
+  size_t n = 0;
+  while (n < size && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+bool ValidType(uint8_t t) {
+  return t == kAscii || t == kNumeric || t == kDate || t == kOverlap || t == kText || t == kBinary;
+}
+
+}  // namespace
+
+ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::string* detail) {
+  using namespace hdr;
+  if (data == nullptr || size < kHeaderSize23) {
+    *detail = "file too short for a header";
+    return resources::DFERR_STATIC_HEADER;
+  }
+  const uint8_t m0 = data[kMarker], m1 = data[kMarker + 1];
+  if (m0 == 0 && m1 == 0) {
+    *detail = "DataFlex 2.3 tables are not supported";
+    return resources::DFERR_DATA_FILE_NOT_COMPATIBLE;
+  }
+  if (!((m0 == 0x1E && m1 == 0x1E) || (m0 == 0x28 && m1 == 0x28))) {
+    *detail = "unknown format marker";
+    return resources::DFERR_STATIC_HEADER;
+  }
+  if (size < kHeaderSize) {
+    *detail = "header shorter than 3072 bytes";
+    return resources::DFERR_STATIC_HEADER;
+  }
+  *def = TableDef();
+  def->headerSize = kHeaderSize;
+  def->highest = U32(data + kHighest);
+  def->deletedHead = U32(data + kDeletedHead);
+  def->liveCount = U32(data + kLiveCount);
+  def->maxRecords = U32(data + kMaxRecords);
+  def->compression = data[kCompression];
+  if (def->compression != 0) {
+    *detail = "compressed tables are not supported";
+    return resources::DFERR_DATA_FILE_NOT_COMPATIBLE;
+  }
+  def->recordsPerBlock = U16(data + kRecordsPerBlock);
+  def->recordLength = U16(data + kRecordLength);
+  def->reuseDeleted = data[kReuseDeleted] != 0;
+  const int fieldCount = data[kFieldCount];
+  if (def->recordLength == 0 || def->recordLength > kMaxRecordLength) {
+    *detail = "bad record length " + std::to_string(def->recordLength);
+    return resources::DFERR_STATIC_HEADER;
+  }
+  if (def->recordsPerBlock == 0) def->recordsPerBlock = 1;
+  if (def->recordsPerBlock > 1 &&
+      uint32_t(def->recordsPerBlock) * def->recordLength > kRecordBlock) {
+    *detail = "records per block do not fit a block";
+    return resources::DFERR_STATIC_HEADER;
+  }
+  if (fieldCount == 0) {
+    *detail = "no fields";
+    return resources::DFERR_STATIC_HEADER;
+  }
+  def->fields.resize(fieldCount);
+  for (int i = 0; i < fieldCount; ++i) {
+    const uint8_t* f = data + kFieldTable + i * kFieldEntry;
+    FieldDef& fd = def->fields[i];
+    const uint16_t offset1 = U16(f);
+    fd.type = f[4];
+    fd.mainIndex = f[2] >> 4;
+    fd.relatedFile = uint16_t(f[5] | ((f[7] >> 4) << 8));
+    fd.relatedField = f[6];
+    if (!ValidType(fd.type)) {
+      *detail = "field " + std::to_string(i + 1) + " has unknown type " + std::to_string(fd.type);
+      return resources::DFERR_STATIC_HEADER;
+    }
+    if (fd.type == kText || fd.type == kBinary) {
+      fd.length = uint16_t((((f[2] & 0x0F) << 8) | f[3]) * 16);
+    } else {
+      fd.length = f[3];
+      if (fd.type == kNumeric) fd.decimals = uint8_t((f[2] & 0x0F) * 2);
+    }
+    if (offset1 == 0 || fd.length == 0 || uint32_t(offset1 - 1) + fd.length > def->recordLength) {
+      *detail = "field " + std::to_string(i + 1) + " lies outside the record";
+      return resources::DFERR_STATIC_HEADER;
+    }
+    if ((fd.type == kText || fd.type == kBinary) && fd.length < 3) {
+      *detail = "field " + std::to_string(i + 1) + " too short";
+      return resources::DFERR_STATIC_HEADER;
+    }
+    if (fd.type == kNumeric && fd.decimals >= 2 * fd.length) {
+      *detail = "field " + std::to_string(i + 1) + " has more decimals than digits";
+      return resources::DFERR_STATIC_HEADER;
+    }
+    if (fd.type == kDate && fd.length != 3) {
+      *detail = "date field " + std::to_string(i + 1) + " is not 3 bytes";
+      return resources::DFERR_STATIC_HEADER;
+    }
+    fd.offset = uint16_t(offset1 - 1);
+  }
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    const uint8_t* row = data + kIndexTable + (k - 1) * kIndexRow;
+    IndexDef& ix = def->indexes[k];
+    const int count = row[0] & 0x7F;
+    ix.batch = (row[0] & 0x80) != 0;
+    if (count > kMaxSegments) {
+      *detail = "index " + std::to_string(k) + " has too many segments";
+      return resources::DFERR_STATIC_HEADER;
+    }
+    ix.segmentCount = uint8_t(count);
+    int keyLength = 0;
+    for (int s = 0; s < count; ++s) {
+      ix.segments[s].field = row[kIndexRowFields + s];
+      ix.segments[s].flags = row[kIndexRowFlags + s];
+      if (ix.segments[s].field > fieldCount) {
+        *detail =
+            "index " + std::to_string(k) + " names field " + std::to_string(ix.segments[s].field);
+        return resources::DFERR_STATIC_HEADER;
+      }
+      keyLength += SegmentLength(*def, ix.segments[s]);
+    }
+    if (keyLength > kMaxKeyLength) {
+      *detail = "index " + std::to_string(k) + " key longer than 256 bytes";
+      return resources::DFERR_STATIC_HEADER;
+    }
+    ix.keyLength = uint16_t(keyLength);
+  }
+  def->headerRoot = FixedText(data + kRootName, 16);
+  def->rawHeader.assign(data, data + kHeaderSize);
+  return 0;
+}
+
+uint64_t RecordOffset(const TableDef& def, uint32_t r) {
+  if (def.recordsPerBlock > 1)
+    return uint64_t(def.headerSize) + uint64_t(r / def.recordsPerBlock) * kRecordBlock +
+           uint64_t(r % def.recordsPerBlock) * def.recordLength;
+  return uint64_t(def.headerSize) + uint64_t(r) * def.recordLength;
+}
+
+ErrorCode ParseTag(std::string_view text, TableDef* def) {
+  size_t field = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
+    if (field >= def->fields.size()) {
+      if (!line.empty() && line != "\x1A") return resources::DFERR_TAG_FILE_ERROR;
+      continue;
+    }
+    if (line.size() > 64) return resources::DFERR_TAG_FILE_ERROR;
+    for (char c : line)
+      if (static_cast<unsigned char>(c) < 0x20) return resources::DFERR_TAG_FILE_ERROR;
+    def->fields[field++].name = std::string(line);
+  }
+  return 0;
+}
+
+int SegmentLength(const TableDef& def, const SegmentDef& seg) {
+  if (seg.field == 0 || seg.field > def.fields.size()) return kRecnumKeyBytes;
+  return def.fields[seg.field - 1].length;
+}
+
+void ParseFileList(const uint8_t* data, size_t size, std::vector<FileListEntry>* entries) {
+  entries->clear();
+  for (size_t n = 1; (n + 1) * filelist::kEntry <= size; ++n) {
+    const uint8_t* e = data + n * filelist::kEntry;
+    if (e[0] == 0) continue;
+    FileListEntry fe;
+    fe.number = int(n);
+    fe.root = FixedText(e + filelist::kRoot, filelist::kRootSize);
+    fe.display = FixedText(e + filelist::kDisplay, filelist::kDisplaySize);
+    fe.logical = FixedText(e + filelist::kLogical, filelist::kLogicalSize);
+    entries->push_back(std::move(fe));
+  }
+}
+
+void StandardCollation(Collation* c) {
+  int w = 0;
+  auto range = [&](int a, int b) {
+    for (int i = a; i <= b; ++i) c->weight[i] = uint8_t(w++);
+  };
+  range(0, 31);
+  range(32, 47);
+  range(58, 63);
+  range(91, 96);
+  range(123, 255);
+  range(48, 57);
+  c->weight['@'] = uint8_t(w++);
+  for (int i = 0; i < 26; ++i) {
+    c->weight['A' + i] = uint8_t(w++);
+    c->weight['a' + i] = uint8_t(w++);
+  }
+  for (int i = 0; i < 256; ++i) c->upper[i] = uint8_t(i >= 'a' && i <= 'z' ? i - 32 : i);
+  c->standard = true;
+}
+
+ErrorCode ParseCollation(std::string_view text, Collation* c, std::string* detail) {
+  bool seen[256] = {};
+  int w = 0;
+  int lineNo = 0;
+  auto add = [&](int code) -> bool {
+    if (code < 0 || code > 255 || seen[code] || w > 255) return false;
+    seen[code] = true;
+    c->weight[code] = uint8_t(w++);
+    return true;
+  };
+  auto fail = [&](const char* why) {
+    *detail = "line " + std::to_string(lineNo) + ": " + why;
+    return resources::DFERR_CANTOPENCOLLATE;
+  };
+  auto number = [](std::string_view& s, int* out) -> bool {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    int v = 0, digits = 0;
+    while (!s.empty() && s.front() >= '0' && s.front() <= '9' && digits < 4) {
+      v = v * 10 + (s.front() - '0');
+      s.remove_prefix(1);
+      ++digits;
+    }
+    *out = v;
+    return digits > 0 && (s.empty() || s.front() == ' ' || s.front() == '\t' || s.front() == '\r');
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNo;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '/' || line == "\x1A") continue;
+    size_t kw = 0;
+    while (kw < line.size() && line[kw] != ' ' && line[kw] != '\t' && line[kw] != '"') ++kw;
+    std::string_view keyword = line.substr(0, kw), rest = line.substr(kw);
+    if (keyword.size() == 5 && strncasecmp(keyword.data(), "RANGE", 5) == 0) {
+      int a, b;
+      if (!number(rest, &a) || !number(rest, &b) || a > b) return fail("bad RANGE");
+      for (int i = a; i <= b; ++i)
+        if (!add(i)) return fail("character listed twice or out of range");
+    } else if (keyword.size() == 6 && strncasecmp(keyword.data(), "SINGLE", 6) == 0) {
+      int a;
+      if (!number(rest, &a) || !add(a)) return fail("bad SINGLE");
+    } else if (!keyword.empty() && (keyword[0] == 'T' || keyword[0] == 't')) {
+      size_t q1 = line.find('"'), q2 = line.rfind('"');
+      if (q1 == std::string_view::npos || q2 == q1) return fail("TEXT without quotes");
+      for (size_t i = q1 + 1; i < q2; ++i)
+        if (!add(static_cast<unsigned char>(line[i]))) return fail("character listed twice");
+    } else {
+      return fail("unknown keyword");
+    }
+  }
+  if (w != 256) {
+    lineNo = 0;
+    *detail = "only " + std::to_string(w) + " of 256 characters listed";
+    return resources::DFERR_CANTOPENCOLLATE;
+  }
+  for (int i = 0; i < 256; ++i) c->upper[i] = uint8_t(i >= 'a' && i <= 'z' ? i - 32 : i);
+  c->standard = false;
+  return 0;
+}
+
+// ---- Numbers ---------------------------------------------------------------
+namespace {
+inline int Nibble(const uint8_t* p, int i) {
+  return (i & 1) ? (p[i >> 1] & 0x0F) : (p[i >> 1] >> 4);
+}
+inline void SetNibble(uint8_t* p, int i, int v) {
+  if (i & 1)
+    p[i >> 1] = uint8_t((p[i >> 1] & 0xF0) | v);
+  else
+    p[i >> 1] = uint8_t((p[i >> 1] & 0x0F) | (v << 4));
+}
+// BCD digits: 0..13 integer (most significant first), 14..21 fraction.
+constexpr int kIntDigits = 14, kFracDigits = 8, kAllDigits = 22;
+}  // namespace
+
+bool DecodeNumeric(const uint8_t* p, int length, int decimals, DfBcd* out) {
+  std::memset(out->b, 0, sizeof out->b);
+  const int n = 2 * length;
+  if (n <= 0 || decimals >= n) return false;
+  const int first = Nibble(p, 0);
+  const bool negative = first == 0;
+  if (first > 0x0A) return false;
+  // digits[0..n-1] most significant first; for negatives n-1 digits.
+  const int intDigits = n - decimals;  // positions for the integer part
+  bool nonZero = false;
+  for (int i = 0; i < n; ++i) {
+    int d;
+    if (i == 0) {
+      d = negative ? 0 : first - 1;
+    } else {
+      d = Nibble(p, i);
+      if (d > 9) return false;
+    }
+    if (d) nonZero = true;
+    // position relative to the decimal point
+    const int intPos = intDigits - 1 - i;  // >= 0: integer digit of weight 10^intPos
+    int bcdIndex;
+    if (intPos >= 0) {
+      if (intPos >= kIntDigits) {
+        if (d) return false;
+        continue;
+      }
+      bcdIndex = kIntDigits - 1 - intPos;
+    } else {
+      const int fracPos = -intPos - 1;
+      if (fracPos >= kFracDigits) continue;  // cut
+      bcdIndex = kIntDigits + fracPos;
+    }
+    SetNibble(out->b, bcdIndex, d);
+  }
+  out->b[DF_BCD_SIGN] = (negative && nonZero && !BcdIsZero(*out)) ? 0xFF : 0;
+  return true;
+}
+
+ErrorCode EncodeNumeric(const DfBcd& value, int length, int decimals, uint8_t* p) {
+  const int n = 2 * length;
+  if (n <= 0 || decimals >= n) return resources::DFERR_NUMERIC_RANGE;
+  const bool negative = value.b[DF_BCD_SIGN] != 0 && !BcdIsZero(value);
+  const int intDigits = n - decimals;
+  // Highest nonzero integer digit of the value.
+  int valueInt = 0;
+  for (int i = 0; i < kIntDigits; ++i) {
+    if (Nibble(value.b, i) != 0) {
+      valueInt = kIntDigits - i;
+      break;
+    }
+  }
+  const int room = negative ? intDigits - 1 : intDigits;
+  if (valueInt > room) return resources::DFERR_NUMERIC_RANGE;
+  for (int i = 0; i < n; ++i) {
+    const int intPos = intDigits - 1 - i;
+    int d = 0;
+    if (intPos >= 0) {
+      if (intPos < kIntDigits) d = Nibble(value.b, kIntDigits - 1 - intPos);
+    } else {
+      const int fracPos = -intPos - 1;
+      if (fracPos < kFracDigits) d = Nibble(value.b, kIntDigits + fracPos);
+    }
+    if (d > 9) return resources::DFERR_NUMERIC_RANGE;
+    if (i == 0) d = negative ? 0 : d + 1;
+    SetNibble(p, i, d);
+  }
+  return 0;
+}
+
+bool BcdIsZero(const DfBcd& v) {
+  for (int i = 0; i < DF_BCD_SIGN; ++i)
+    if (v.b[i]) return false;
+  return true;
+}
+
+// ---- Dates -----------------------------------------------------------------
+namespace {
+constexpr long kDayOffset = 380;
+// Days from 0001-01-01 (ordinal 1) using the civil-from-days algorithm.
+long OrdinalFromCivil(long y, int m, int d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + 719163;  // 1970-01-01 has ordinal 719163
+}
+void CivilFromOrdinal(long ordinal, long* y, int* m, int* d) {
+  long z = ordinal - 719163 + 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  *d = int(doy - (153 * mp + 2) / 5 + 1);
+  *m = int(mp < 10 ? mp + 3 : mp - 9);
+  *y = yoe + era * 400 + (*m <= 2);
+}
+}  // namespace
+
+bool DayToDate(long day, int* year, int* month, int* dayOfMonth) {
+  const long ordinal = day - kDayOffset;
+  if (ordinal < 1 || ordinal > 3652059) return false;  // 0001-01-01 .. 9999-12-31
+  long y;
+  CivilFromOrdinal(ordinal, &y, month, dayOfMonth);
+  *year = int(y);
+  return true;
+}
+
+long DateToDay(int year, int month, int dayOfMonth) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || dayOfMonth < 1) return 0;
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int maxDay = kDays[month - 1];
+  if (month == 2 && !leap) maxDay = 28;
+  if (dayOfMonth > maxDay) return 0;
+  return OrdinalFromCivil(year, month, dayOfMonth) + kDayOffset;
+}
+
+// ---- Keys ------------------------------------------------------------------
+void EncodeSegment(const TableDef& def, const SegmentDef& seg, const Collation& c,
+                   const uint8_t* record, uint32_t recnum, uint8_t* out) {
+  int len;
+  if (seg.field == 0 || seg.field > def.fields.size()) {
+    len = kRecnumKeyBytes;
+    out[0] = uint8_t(recnum >> 16);
+    out[1] = uint8_t(recnum >> 8);
+    out[2] = uint8_t(recnum);
+  } else {
+    const FieldDef& f = def.fields[seg.field - 1];
+    const uint8_t* src = record + f.offset;
+    len = f.length;
+    switch (f.type) {
+      case kAscii:
+        if (seg.ignoreCase())
+          for (int i = 0; i < len; ++i) out[i] = c.weight[c.upper[src[i]]];
+        else
+          for (int i = 0; i < len; ++i) out[i] = c.weight[src[i]];
+        break;
+      case kNumeric:
+      case kDate:
+        std::memcpy(out, src, len);
+        if ((src[0] >> 4) == 0) {
+          out[0] ^= 0x0F;
+          for (int i = 1; i < len; ++i) out[i] ^= 0xFF;
+        }
+        break;
+      default:
+        std::memcpy(out, src, len);
+        break;
+    }
+  }
+  if (seg.descending())
+    for (int i = 0; i < len; ++i) out[i] ^= 0xFF;
+}
+
+void BuildKey(const TableDef& def, int index, const Collation& c, const uint8_t* record,
+              uint32_t recnum, uint8_t* key) {
+  const IndexDef& ix = def.indexes[index];
+  int pos = 0;
+  for (int s = 0; s < ix.segmentCount; ++s) {
+    EncodeSegment(def, ix.segments[s], c, record, recnum, key + pos);
+    pos += SegmentLength(def, ix.segments[s]);
+  }
+}
+
+std::string FindFileNoCase(const std::string& dir, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  const std::string base = dir.empty() ? "." : dir;
+  DIR* d = opendir(base.c_str());
+  if (d == nullptr) return "";
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      const bool exact = name == e->d_name;
+      if (found.empty() || exact) found = e->d_name;
+      if (exact) break;
+    }
+  }
+  closedir(d);
+  if (found.empty()) return "";
+  if (base.back() == '/') return base + found;
+  return base + "/" + found;
+}
+
 }  // namespace dfapi
