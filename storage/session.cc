@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 #include <strings.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
