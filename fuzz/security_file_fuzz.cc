@@ -45,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CPermissionMgr manager(path.c_str());
   int actions = 0;
+  int32_t adminLogin = 0;
   for (const char* user : {"ADMIN", "", "U"}) {
-    if (!manager.Connect(user, "", &actions, false)) continue;
+    bool connected = manager.Connect(user, "", &actions, false);
+    if (user[0] == 'A') adminLogin = manager.GetLastErrorNum();
+    if (!connected) continue;
     const char* columns[] = {"A", "B"};
     manager.Allowed("SELECT", "T", 2, columns);
     manager.Allowed("SELECT", "ALL", 0, nullptr);
@@ -56,11 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const STable tables[] = {{"T", {"A"}}};
   const char* users[] = {"ADMIN"};
   if (manager.Revoke(1, commands, 1, tables, 1, users)) {
-    // What was written must read back.
-    if (!manager.ChangeEncryption(false)) abort();
-    CPermissionMgr again(path.c_str());
-    again.Connect("ADMIN", "", nullptr, false);
-    if (again.GetLastErrorNum() == -5) abort();
+    // What was written reads back: scrambled, then plain, the login answers
+    // as before.
+    for (bool encrypted : {true, false}) {
+      CPermissionMgr again(path.c_str());
+      again.Connect("ADMIN", "", nullptr, false);
+      if (again.GetLastErrorNum() != adminLogin) abort();
+      if (encrypted && !manager.ChangeEncryption(false)) abort();
+    }
   }
   return 0;
 }

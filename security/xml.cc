@@ -341,6 +341,9 @@ bool CXMLElement::AppendTo(std::string& out, int depth) const {
     out.push_back(' ');
     attributes_[i]->AppendTo(out);
   }
+  // A tag name is only read up to a blank: without attributes, "<Tag/>"
+  // would not read back, "<Tag />" does.
+  if (attributeCount_ == 0) out.push_back(' ');
   if (childCount_ == 0) out.push_back('/');
   out.push_back('>');
   for (int i = 0; i < childCount_; ++i) {

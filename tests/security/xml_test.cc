@@ -49,6 +49,9 @@ TEST(XmlWrite, ElementWithoutChildrenClosesItselfAndIsFollowedByABlank) {
   CXMLElement* action = Element("Action", {{"Type", "GRANT"}});
   action->AddChild(Element("Right", {{"Name", "SELECT"}}));
   user->AddChild(action);
+  CXMLElement bare;
+  bare.SetName("Table");
+  EXPECT_EQ(bare.ToString(), "<Table /> ") << "readable again without attributes";
   EXPECT_EQ(root.ToString(),
             "<Velmora EncryptionType=\"0\"><User Name=\"ADMIN\" Password=\"X\"><Action "
             "Type=\"GRANT\"><Right Name=\"SELECT\"/> </Action> </User> </Velmora> ");
@@ -74,6 +77,10 @@ TEST(XmlWrite, DocumentReadsBackToTheSameTree) {
     }
     root.AddChild(user);
   }
+  // Elements without attributes, with and without children.
+  CXMLElement* bare = Element("Bare", {});
+  bare->AddChild(Element("Empty", {}));
+  root.AddChild(bare);
   const std::string text = root.ToString();
 
   CXMLElement read;
@@ -85,7 +92,7 @@ TEST(XmlWrite, DocumentReadsBackToTheSameTree) {
   CXMLElement copy(read);
   ExpectSameTree(read, copy, "copy");
   copy.RemoveChild(1);
-  EXPECT_EQ(read.ChildCount(), 60);  // deep: the original keeps its children
+  EXPECT_EQ(read.ChildCount(), 61);  // deep: the original keeps its children
 }
 
 TEST(XmlModel, RemovedChildLeavesOtherIdsAndIsNeverReused) {
