@@ -150,7 +150,7 @@ struct IsamStatement {
 MessageId ISAMPrepare(IsamSession* session, const char* text, int32_t length,
                       IsamStatement** statement, char* procedureName, int16_t* parameterCount) {
   TraceEntry("ISAMPrepare", session, "ISAM");
-  if (trace::IsOn()) trace::LongText(text, length, 1);
+  if (trace::IsOn()) trace::StatementText(text, length, 1);
   if (statement != nullptr) *statement = nullptr;
   PassThroughKind kind;
   if (text != nullptr && length == 15 && strncasecmp(text, "MessageBox(?,?)", 15) == 0) {
