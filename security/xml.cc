@@ -238,6 +238,8 @@ std::vector<CXMLElement*> CXMLElement::GetChildren(std::string_view name) const 
 }
 
 int CXMLElement::Parse(std::string_view text, int position) {
+  // What the element held before is replaced; its id stays.
+  Clear();
   if (text.size() > static_cast<size_t>(INT_MAX) - 2) return -1;
   try {
     return ParseAt(text, position, 0);

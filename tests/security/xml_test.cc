@@ -117,6 +117,14 @@ TEST(XmlModel, LookupsUseExactNames) {
   auto users = root.GetChildren("User");
   ASSERT_EQ(users.size(), 2u);
   EXPECT_STREQ(users[1]->GetAttribute("n")->GetValue(), "3");
+  // Reading again replaces what was read before.
+  root.SetId(7);
+  ASSERT_GT(root.Parse("<S b=\"1\"><User n=\"4\"/> </S>", 0), 0);
+  EXPECT_EQ(root.Name(), "S");
+  EXPECT_EQ(root.AttributeCount(), 1);
+  EXPECT_EQ(root.CountChildren("User"), 1);
+  EXPECT_EQ(root.ChildAt(0)->GetId(), 1);
+  EXPECT_EQ(root.GetId(), 7);
   CXMLAttribute empty;
   EXPECT_STREQ(empty.GetName(), "");
   EXPECT_STREQ(empty.GetValue(), "");
