@@ -1,0 +1,279 @@
+// dftool run as a program: every sample table described, dumped and checked,
+// tables created and loaded from CSV, and its refusals.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/csv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;  // standard output and standard error
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a shell command line; `out` gets stdout (and stderr when merged).
+Outcome Shell(const std::string& cmd) {
+  Outcome r;
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+Outcome Tool(const std::vector<std::string>& args, bool withStderr = true) {
+  std::string cmd = Quote(DFTOOL_PATH);
+  for (const auto& a : args) cmd += " " + Quote(a);
+  return Shell(cmd + (withStderr ? " 2>&1" : " 2>/dev/null"));
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Parses CSV text into rows of fields.
+std::vector<std::vector<std::string>> Rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (!f) return rows;
+  dftool::CsvReader csv(f);
+  std::vector<std::string> fields;
+  size_t n = 0;
+  while (csv.Next(&fields, &n)) rows.emplace_back(fields.begin(), fields.begin() + n);
+  EXPECT_EQ(csv.error(), "");
+  std::fclose(f);
+  return rows;
+}
+
+class DftoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dftool-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+fs::path Samples() {
+  const char* s = getenv("DF_SAMPLES_DIR");
+  return s ? fs::path(s) / "dataflex" : fs::path();
+}
+
+struct SampleTable {
+  const char* folder;
+  const char* table;
+  uint32_t live;
+  int indexes;
+  std::vector<int> disagreeing;  // indexes whose keys need another collating table
+};
+
+const SampleTable kSampleTables[] = {
+    {"carrental-df19", "Clients", 5, 3, {2, 3}},
+    {"carrental-df19", "CarRental_System", 1, 0, {}},
+    {"carrental-df19", "Cars", 5, 4, {2, 3, 4}},
+    {"carrental-df19", "RentalCards", 5, 2, {}},
+    {"carrental-df19", "RentedCars", 3, 3, {}},
+    {"carrental-df19", "CodeType", 0, 1, {}},
+    {"carrental-df19", "CodeMast", 0, 1, {}},
+    {"cardealership-df20", "Cars", 8, 6, {}},
+    {"cardealership-df20", "WebAppServerProps", 36, 2, {}},
+    {"projectbilling-customer", "Customer", 102, 6, {}},
+    {"ferroflex-devdata", "dev_data", 10, 0, {}},
+};
+
+TEST(DftoolSamples, DescribesDumpsAndChecksEverySampleTable) {
+  if (!fs::exists(Samples())) GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
+  for (const auto& t : kSampleTables) {
+    SCOPED_TRACE(std::string(t.folder) + " " + t.table);
+    const std::string dir = (Samples() / t.folder).string();
+    Outcome d = Tool({"describe", dir, t.table});
+    ASSERT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("Records: " + std::to_string(t.live) + " live"), std::string::npos)
+        << d.out;
+    // Every column named in the .TAG file is described.
+    std::vector<std::vector<std::string>> all;
+    for (int ix = 0; ix <= t.indexes; ++ix) {
+      Outcome r = Tool({"dump", dir, t.table, "--index", std::to_string(ix)}, false);
+      ASSERT_EQ(r.status, 0) << "index " << ix;
+      auto rows = Rows(r.out);
+      ASSERT_EQ(rows.size(), t.live + 1u) << "index " << ix;
+      for (const auto& name : rows[0]) EXPECT_NE(d.out.find(name), std::string::npos) << name;
+      std::sort(rows.begin() + 1, rows.end());
+      if (ix == 0)
+        all = rows;
+      else
+        EXPECT_EQ(rows, all) << "index " << ix << " lists other records";
+    }
+    Outcome c = Tool({"check", dir, t.table});
+    EXPECT_EQ(c.status, t.disagreeing.empty() ? 0 : 1) << c.out;
+    for (int ix = 1; ix <= t.indexes; ++ix) {
+      const bool bad = std::count(t.disagreeing.begin(), t.disagreeing.end(), ix) > 0;
+      EXPECT_NE(c.out.find("index " + std::to_string(ix) + (bad ? ": DISAGREES" : ": ok")),
+                std::string::npos)
+          << c.out;
+    }
+  }
+}
+
+TEST(DftoolSamples, DumpDecodesEveryFieldType) {
+  if (!fs::exists(Samples())) GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
+  Outcome r = Tool({"dump", (Samples() / "ferroflex-devdata").string(), "dev_data"}, false);
+  ASSERT_EQ(r.status, 0);
+  auto rows = Rows(r.out);
+  ASSERT_EQ(rows.size(), 11u);
+  // Values the table's author loaded (its JSON file).
+  const std::vector<std::string> first = {"5823",
+                                          "76658392309.63",
+                                          "891706820876.80000000",
+                                          "2010-01-31",
+                                          "Executive news bit.",
+                                          "Yes accept check tough president.",
+                                          "49266BFD6B36D8999A14C228AF0F6D593656868F85EEB343E3"};
+  EXPECT_EQ(rows[1], first);
+  EXPECT_EQ(rows[2][1], "-408278011587.10");
+  EXPECT_EQ(rows[2][3], "2010-10-23");
+}
+
+TEST_F(DftoolTest, SampleDatabaseRoundTripsThroughCsv) {
+  Outcome make = Shell(Quote(std::string(DFTOOL_SAMPLE_DIR) + "/make-sample.sh") + " " +
+                       Quote(dir_) + " " + Quote(DFTOOL_PATH) + " 2>&1");
+  ASSERT_EQ(make.status, 0) << make.out;
+  EXPECT_NE(make.out.find("CUSTOMER: ok (30 live records"), std::string::npos) << make.out;
+  EXPECT_NE(make.out.find("ORDERS: ok (60 live records"), std::string::npos) << make.out;
+
+  // Dump, load the dump into a fresh copy of each table, dump again.
+  const std::string copy = dir_ + "/copy";
+  fs::create_directory(copy);
+  for (const char* t : {"customers", "orders"}) {
+    SCOPED_TRACE(t);
+    const std::string def = std::string(DFTOOL_SAMPLE_DIR) + "/" + t + ".def";
+    const std::string table = std::string(t) == "orders" ? "ORDERS" : "CUSTOMER";
+    ASSERT_EQ(Tool({"create", copy, def}).status, 0);
+    Outcome first = Tool({"dump", dir_, table}, false);
+    ASSERT_EQ(first.status, 0);
+    const std::string csv = dir_ + "/" + t + ".csv";
+    std::ofstream(csv, std::ios::binary) << first.out;
+    Outcome imp = Tool({"import", copy, table, csv});
+    ASSERT_EQ(imp.status, 0) << imp.out;
+    Outcome second = Tool({"dump", copy, table}, false);
+    EXPECT_EQ(second.out, first.out);
+    for (const char* ix : {"1", "2"})
+      EXPECT_EQ(Tool({"dump", copy, table, "--index", ix}, false).out,
+                Tool({"dump", dir_, table, "--index", ix}, false).out);
+  }
+  // Quotes, commas and line breaks survived.
+  const std::string customers = Tool({"dump", copy, "CUSTOMER"}, false).out;
+  EXPECT_NE(customers.find("\"Dunn \"\"The Baker\"\"\""), std::string::npos);
+  EXPECT_NE(customers.find("\"Prefers e-mail,\r\nnever phone.\""), std::string::npos);
+}
+
+TEST_F(DftoolTest, ImportsAHundredThousandRowsThatPassTheCheck) {
+  std::ofstream(dir_ + "/big.def") << "TABLE BIG\nMAXRECORDS 200000\n"
+                                      "FIELD ID NUMERIC 8.0\nFIELD NAME ASCII 24\n"
+                                      "FIELD DAY DATE\nFIELD AMOUNT NUMERIC 10.2\n"
+                                      "FIELD NOTE TEXT 48\n"
+                                      "INDEX 1 ID\nINDEX 2 NAME UPPER, ID\n"
+                                      "INDEX 3 DAY DESC, AMOUNT, ID\n";
+  {
+    std::ofstream csv(dir_ + "/big.csv", std::ios::binary);
+    csv << "ID,NAME,DAY,AMOUNT,NOTE\n";
+    char line[160];
+    for (int i = 0; i < 100000; ++i) {
+      const long id = static_cast<long>(i) * 40503 % 1000003;
+      std::snprintf(line, sizeof line, "%ld,Name %05d %c,%04d-%02d-%02d,%s%d.%02d,\"n, %d\"\n", id,
+                    (i * 7) % 99991, 'a' + i % 26, 1950 + i % 80, i % 12 + 1, i % 28 + 1,
+                    i % 9 ? "" : "-", i % 100000, i % 100, i);
+      csv << line;
+    }
+  }
+  ASSERT_EQ(Tool({"create", dir_, dir_ + "/big.def"}).status, 0);
+  Outcome imp = Tool({"import", dir_, "BIG", dir_ + "/big.csv"});
+  ASSERT_EQ(imp.status, 0) << imp.out;
+  EXPECT_NE(imp.out.find("imported 100000 rows"), std::string::npos) << imp.out;
+  Outcome c = Tool({"check", dir_, "BIG"});
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_NE(c.out.find("BIG: ok (100000 live records"), std::string::npos) << c.out;
+  Outcome d = Tool({"describe", dir_, "BIG"});
+  EXPECT_NE(d.out.find("100000 entries"), std::string::npos) << d.out;
+}
+
+TEST_F(DftoolTest, FailedImportsChangeNothing) {
+  std::ofstream(dir_ + "/t.def") << "TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 5\n"
+                                    "INDEX 1 ID\n";
+  ASSERT_EQ(Tool({"create", dir_, dir_ + "/t.def"}).status, 0);
+  std::ofstream(dir_ + "/ok.csv") << "ID,NAME\n1,a\n2,b\n";
+  ASSERT_EQ(Tool({"import", dir_, "T", dir_ + "/ok.csv"}).status, 0);
+  const std::string dat = ReadFile(dir_ + "/t.dat"), k1 = ReadFile(dir_ + "/t.k1");
+  const struct {
+    const char* csv;
+    const char* message;
+  } cases[] = {
+      {"ID,NAME\n3,c\n4,toolong\n", "line 3, field NAME"},
+      {"ID,NAME\n3,c\nx,d\n", "line 3, field ID"},
+      {"ID,NAME\n3,c\n1,dup\n", "the same key"},
+      {"ID,COLOUR\n3,c\n", "'COLOUR' names no field"},
+      {"ID,NAME\n3\n", "line 2: 1 values, 2 expected"},
+      {"ID,NAME\n3,\"c\n", "quoted field not closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csv);
+    std::ofstream(dir_ + "/bad.csv", std::ios::trunc) << c.csv;
+    Outcome r = Tool({"import", dir_, "T", dir_ + "/bad.csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(dir_ + "/t.dat"), dat);
+    EXPECT_EQ(ReadFile(dir_ + "/t.k1"), k1);
+  }
+}
+
+TEST_F(DftoolTest, RefusesBadUsage) {
+  std::ofstream(dir_ + "/bad.def") << "TABLE T\nFIELD A ASCII 300\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "usage:"},
+      {{"frobnicate", dir_}, "unknown command"},
+      {{"describe", dir_}, "describe takes one table"},
+      {{"dump", dir_, "T", "--index", "16"}, "--index takes 0-15"},
+      {{"dump", dir_, "T", "--bogus"}, "unknown option"},
+      {{"list", dir_}, "Can't open"},  // no FILELIST.CFG (74)
+      {{"create", dir_, dir_ + "/bad.def"}, "line 2: ASCII length must be 1-255"},
+      {{"create", dir_, dir_ + "/none.def"}, "Can't open input file (33): " + dir_ + "/none.def"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Outcome r = Tool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
