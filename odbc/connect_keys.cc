@@ -31,7 +31,7 @@ constexpr ConnectKeyInfo kKeys[kKeyCount] = {
 // Copies `text` into `dest` (room bytes), cut to fit, always terminated.
 void CopyCut(char* dest, size_t room, std::string_view text) {
   size_t n = text.size() < room - 1 ? text.size() : room - 1;
-  std::memcpy(dest, text.data(), n);
+  if (n > 0) std::memcpy(dest, text.data(), n);
   dest[n] = '\0';
 }
 

@@ -62,8 +62,10 @@ odbcinst -q -s
 
 echo "=== isql, data source dfdemo"
 isql -v dfdemo </dev/null
+echo
 echo "=== isql, DRIVER= and DBQ= without a data source"
 isql -v -k "DRIVER={$driver_name};DBQ=$db" </dev/null
+echo
 echo "=== isql, a wrong password (refused by the security file)"
 if isql -v dfdemo ADMIN wrong </dev/null; then
   echo "a wrong password was accepted" >&2
