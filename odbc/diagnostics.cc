@@ -63,7 +63,7 @@ Fields FieldsOf(Descriptor* h) {
 void CopyText(char* field, size_t size, std::string_view text) {
   if (field == nullptr || size == 0) return;
   size_t n = std::min(text.size(), size - 1);
-  std::memcpy(field, text.data(), n);
+  if (n > 0) std::memcpy(field, text.data(), n);
   field[n] = '\0';
 }
 
@@ -269,11 +269,11 @@ MessageId ReturnString(SQLCHAR* dest, SQLSMALLINT capacity, SQLSMALLINT* length,
   if (capacity < 1) return resources::ERR_DATATRUNCATED;
   size_t room = static_cast<size_t>(capacity);
   if (room <= source.size()) {
-    std::memcpy(dest, source.data(), room - 1);
+    if (room > 1) std::memcpy(dest, source.data(), room - 1);
     dest[room - 1] = '\0';
     return resources::ERR_DATATRUNCATED;
   }
-  std::memcpy(dest, source.data(), source.size());
+  if (!source.empty()) std::memcpy(dest, source.data(), source.size());
   dest[source.size()] = '\0';
   return 0;
 }

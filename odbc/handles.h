@@ -17,7 +17,9 @@
 
 namespace storage {
 struct IsamSession;
+struct IsamStatement;
 struct IsamTable;
+struct IsamTableList;
 }  // namespace storage
 namespace sql {
 struct ParseTree;
@@ -135,7 +137,7 @@ struct Statement {
   int32_t rowIndex;
   SQLULEN metadataId;
   SQLSMALLINT typeFilter;
-  void* tableList;  // from ISAMGetTableList
+  storage::IsamTableList* tableList;  // from ISAMGetTableList
   char catalogTableName[64];
   storage::IsamTable* catalogTable;
   char columnPattern[64];
@@ -143,7 +145,7 @@ struct Statement {
   char* foreignKeyRow;  // kForeignKeyRowSize bytes, std::malloc'd, or null
   sql::ParseTree* parseTree;
   uint32_t prepared;
-  void* isamStatement;  // from ISAMPrepare
+  storage::IsamStatement* isamStatement;  // from ISAMPrepare
   uint32_t needData;
   int32_t dataAtExecParameter;
   int32_t putDataOffset;

@@ -1,14 +1,12 @@
-// The calls that releasing handles makes into the layers that own what a
-// handle points at: transactions, the storage session, catalog tables and
-// table lists, pass-through statements and parse trees, and the trace file.
+// The calls the driver core makes into the layers that own what a handle
+// points at: transactions, the storage session, catalog tables and table
+// lists, pass-through statements and parse trees, and the trace file.
 //
-// Each hook is a plain function pointer in one process-wide table. A null hook
-// is never called; the handle field it would act on (session, tableList,
-// catalogTable, isamStatement, parseTree) is only ever set by the code that
-// also provides the hook, so while a layer is absent its fields stay null and
-// nothing is released on its behalf. hooks.cc holds the table's initial
-// values: that is where each layer plugs its function in. Tests may replace
-// entries and must put them back.
+// Each hook is a plain function pointer in one process-wide table; hooks.cc
+// fills it with the layers' functions. A null hook is never called (the
+// transaction hook stays null until SQLTransact exists, and then commits and
+// rollbacks on release are skipped). Tests may replace entries, to watch the
+// calls or to make them fail, and must put them back.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +42,7 @@ struct Hooks {
 
   // Whether the session supports transactions (the storage layer's session
   // capability); SQL_CLOSE commits only then. Called with a non-null session.
-  bool (*sessionSupportsTransactions)(const storage::IsamSession* session);
+  bool (*sessionSupportsTransactions)(storage::IsamSession* session);
 
   // ISAMClose: closes the connection's storage session (which also closes the
   // trace file) and releases it. Called by SQLFreeConnect when
@@ -53,7 +51,7 @@ struct Hooks {
 
   // ISAMFreeTableList: releases a table list from ISAMGetTableList
   // (Statement::tableList). Called by SQL_CLOSE and SQL_DROP.
-  void (*isamFreeTableList)(void* tableList);
+  MessageId (*isamFreeTableList)(storage::IsamTableList* tableList);
 
   // ISAMCloseTable: closes the table a catalog function opened
   // (Statement::catalogTable). Called by SQL_CLOSE and SQL_DROP.
@@ -61,7 +59,7 @@ struct Hooks {
 
   // ISAMFreeStatement: releases the pass-through statement ISAMPrepare made
   // (Statement::isamStatement). Called with the parse tree, see below.
-  MessageId (*isamFreeStatement)(void* isamStatement);
+  MessageId (*isamFreeStatement)(storage::IsamStatement* isamStatement);
 
   // Frees a parse tree as a whole, with the tables and temporary files it owns
   // (Statement::parseTree). Called by SQL_CLOSE for a tree that did not come

@@ -249,6 +249,14 @@ constexpr Answer kAnswers[] = {
     N32(65003, 121),
 };
 
+constexpr bool Sorted() {
+  for (size_t i = 1; i < std::size(kAnswers); ++i) {
+    if (kAnswers[i - 1].type >= kAnswers[i].type) return false;
+  }
+  return true;
+}
+static_assert(Sorted(), "kAnswers must be sorted by info type");
+
 const Answer* FindAnswer(SQLUSMALLINT type) {
   size_t lo = 0, hi = std::size(kAnswers);
   while (lo < hi) {

@@ -1,0 +1,464 @@
+// The driver core from the inside: the string routines, diagnostics with
+// arguments and stored lines, the release rules that act on descriptor
+// records, open results and the layers behind the hooks, and the catalogue.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc/odbc.h"
+#include "resources/messages.h"
+
+namespace odbc {
+namespace {
+
+std::string StateOf(SQLSMALLINT type, void* handle) {
+  SQLCHAR state[6] = "";
+  GetDiagRec(type, handle, 1, state, nullptr, nullptr, 0, nullptr);
+  return reinterpret_cast<char*>(state);
+}
+
+std::string TextOf(SQLSMALLINT type, void* handle) {
+  SQLCHAR text[600] = "";
+  GetDiagRec(type, handle, 1, nullptr, nullptr, text, sizeof text, nullptr);
+  return reinterpret_cast<char*>(text);
+}
+
+TEST(StringRoutines, ReturnString) {
+  struct Case {
+    SQLSMALLINT capacity;
+    bool nullDest;
+    MessageId rc;
+    const char* copied;
+  } cases[] = {
+      {10, false, 0, "abcde"},
+      {6, false, 0, "abcde"},
+      {5, false, resources::ERR_DATATRUNCATED, "abcd"},
+      {1, false, resources::ERR_DATATRUNCATED, ""},
+      {0, false, resources::ERR_DATATRUNCATED, "#####"},
+      {-4, false, resources::ERR_DATATRUNCATED, "#####"},
+      {0, true, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    char buffer[8] = "#####";
+    SQLSMALLINT length = -1;
+    SQLCHAR* dest = c.nullDest ? nullptr : reinterpret_cast<SQLCHAR*>(buffer);
+    EXPECT_EQ(ReturnString(dest, c.capacity, &length, "abcde"), c.rc);
+    EXPECT_EQ(length, 5);
+    if (c.copied != nullptr) {
+      EXPECT_STREQ(buffer, c.copied);
+    }
+  }
+}
+
+TEST(StringRoutines, ArgumentLength) {
+  const SQLCHAR* text = reinterpret_cast<const SQLCHAR*>("abcdef");
+  struct Case {
+    const SQLCHAR* text;
+    SQLINTEGER length;
+    SQLINTEGER maximum;
+    SQLINTEGER expected;
+  } cases[] = {
+      {nullptr, 5, 10, 0}, {text, SQL_NTS, 10, 6}, {text, SQL_NTS, 4, 4}, {text, 3, 10, 3},
+      {text, 9, 4, 4},     {text, -7, 10, 0},      {text, 0, 10, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ArgumentLength(c.text, c.length, c.maximum), c.expected)
+        << c.length << " " << c.maximum;
+  }
+}
+
+// An environment, a connection and a statement made through the internal
+// allocation functions.
+class Core : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = DriverHooks();
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_ENV, nullptr, reinterpret_cast<SQLHANDLE*>(&env_)),
+              SQL_SUCCESS);
+    ASSERT_EQ(AllocConnect(env_, reinterpret_cast<SQLHDBC*>(&dbc_)), SQL_SUCCESS);
+    stmt_ = NewStatement();
+  }
+  void TearDown() override {
+    DriverHooks() = saved_;
+    dbc_->session = nullptr;
+    EXPECT_EQ(FreeEnv(env_), SQL_SUCCESS);
+  }
+  Statement* NewStatement() {
+    Statement* stmt = nullptr;
+    EXPECT_EQ(AllocStmt(dbc_, reinterpret_cast<SQLHSTMT*>(&stmt)), SQL_SUCCESS);
+    return stmt;
+  }
+  static void AddRecord(Descriptor* desc, uint16_t number) {
+    auto* record = static_cast<DescriptorRecord*>(std::calloc(1, sizeof(DescriptorRecord)));
+    record->number = number;
+    record->valueBuffer = static_cast<char*>(std::malloc(16));
+    record->next = desc->firstRecord;
+    desc->firstRecord = record;
+  }
+  static std::vector<int> Numbers(const Descriptor* desc) {
+    std::vector<int> numbers;
+    for (const DescriptorRecord* r = desc->firstRecord; r != nullptr; r = r->next) {
+      numbers.push_back(r->number);
+    }
+    return numbers;
+  }
+
+  Hooks saved_;
+  Environment* env_ = nullptr;
+  Connection* dbc_ = nullptr;
+  Statement* stmt_ = nullptr;
+};
+
+TEST_F(Core, ArgumentReplacesTheMarker) {
+  EXPECT_EQ(PostError(stmt_, resources::ERR_COLUMNNOTFOUND, "NAME"), SQL_ERROR);
+  EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora] Column not found: NAME");
+  // The argument is text, never a format.
+  PostError(stmt_, resources::ERR_INVALIDTABLENAME, "%s%n%d");
+  EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora] Invalid table name: %s%n%d");
+  // A message without a marker ignores the argument.
+  PostError(stmt_, resources::ERR_CURSORSTATE, "ignored");
+  EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora] Invalid cursor state");
+  // An argument longer than the field is cut, not overrun.
+  std::string huge(kErrorArgumentSize + 100, 'x');
+  PostError(stmt_, resources::ERR_COLUMNNOTFOUND, huge);
+  EXPECT_EQ(std::strlen(stmt_->errorArgument), static_cast<size_t>(kErrorArgumentSize - 1));
+}
+
+TEST_F(Core, StateByVersionForColumnIds) {
+  PostError(stmt_, resources::ERR_INVALIDCOLUMNID);
+  EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "07009");
+  env_->odbcVersion = SQL_OV_ODBC2;
+  EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "S1002");
+}
+
+// Storage and DataFlex errors keep the line the storage layer gave them;
+// driver errors always come from the catalogue.
+TEST_F(Core, StoredLinesAndCopies) {
+  PostStorageError(stmt_, resources::DFERR_REC_NOT_FOUND,
+                   "S1000 S1000 [Velmora][FLEXERR] Record not found (ORDERS)");
+  EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora][FLEXERR] Record not found (ORDERS)");
+  SQLINTEGER native = 0;
+  GetDiagRec(SQL_HANDLE_STMT, stmt_, 1, nullptr, &native, nullptr, 0, nullptr);
+  EXPECT_EQ(native, 25);
+
+  // The parent failing because of its child reports the child's record.
+  CopyDiagnostic(dbc_, stmt_);
+  EXPECT_EQ(TextOf(SQL_HANDLE_DBC, dbc_), "[Velmora][FLEXERR] Record not found (ORDERS)");
+  CopyDiagnostic(env_, dbc_);
+  EXPECT_EQ(TextOf(SQL_HANDLE_ENV, env_), "[Velmora][FLEXERR] Record not found (ORDERS)");
+  PostError(stmt_, resources::ERR_COLUMNNOTFOUND, "CITY");
+  CopyDiagnostic(dbc_, stmt_);
+  EXPECT_EQ(TextOf(SQL_HANDLE_DBC, dbc_), "[Velmora] Column not found: CITY");
+
+  // A storage error without a line and an id without a catalogue entry
+  // still read as a line.
+  PostStorageError(stmt_, 4099, "");
+  EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora][FLEXERR] Bad parameter");
+  PostStorageError(stmt_, 9999, "");
+  EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora] Unknown Error [9999]");
+  EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "S1000");
+}
+
+TEST_F(Core, ServerNameFollowsTheDataSource) {
+  char name[40];
+  struct Case {
+    const char* dsn;
+    const char* reported;
+  } cases[] = {{"", ""}, {" ", ""}, {"Orders", "Orders"}};
+  for (const Case& c : cases) {
+    std::strcpy(dbc_->dataSourceName, c.dsn);
+    PostError(dbc_, resources::ERR_UNABLETOCONNECT);
+    ASSERT_EQ(
+        GetDiagField(SQL_HANDLE_DBC, dbc_, 1, SQL_DIAG_SERVER_NAME, name, sizeof name, nullptr),
+        SQL_SUCCESS);
+    EXPECT_STREQ(name, c.reported);
+    char text[40];
+    GetInfo(dbc_, SQL_DATA_SOURCE_NAME, text, sizeof text, nullptr);
+    EXPECT_STREQ(text, c.reported);
+  }
+}
+
+TEST_F(Core, UnbindKeepsTheBookmarkColumn) {
+  for (uint16_t n : {0, 1, 2, 3}) AddRecord(stmt_->applicationRowDescriptor, n);
+  EXPECT_EQ(FreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_EQ(Numbers(stmt_->applicationRowDescriptor), std::vector<int>({0}));
+
+  // Without a bookmark record the list ends empty; an explicit ARD in force
+  // is the one unbound.
+  Descriptor* desc = nullptr;
+  ASSERT_EQ(AllocDescriptor(dbc_, reinterpret_cast<SQLHDESC*>(&desc)), SQL_SUCCESS);
+  for (uint16_t n : {2, 1}) AddRecord(desc, n);
+  ASSERT_EQ(SetStmtAttr(stmt_, SQL_ATTR_APP_ROW_DESC, desc), SQL_SUCCESS);
+  EXPECT_EQ(FreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_TRUE(Numbers(desc).empty());
+  EXPECT_EQ(Numbers(&stmt_->implicitRowDescriptor), std::vector<int>({0}));
+}
+
+TEST_F(Core, ResetParamsRefusedWhileDataIsNeeded) {
+  for (uint16_t n : {0, 1, 2}) AddRecord(stmt_->applicationParamDescriptor, n);
+  stmt_->needData = 1;
+  EXPECT_EQ(FreeStmt(stmt_, SQL_RESET_PARAMS), SQL_ERROR);
+  EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "24000");
+  EXPECT_EQ(Numbers(stmt_->applicationParamDescriptor), std::vector<int>({2, 1, 0}));
+  stmt_->needData = 0;
+  EXPECT_EQ(FreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(Numbers(stmt_->applicationParamDescriptor), std::vector<int>({0}));
+}
+
+// Stand-ins for the layers behind the hooks, counting their calls.
+struct Calls {
+  int freeTree = 0, freeStatement = 0, freeList = 0, closeTable = 0, close = 0;
+  std::vector<SQLUSMALLINT> transact;
+  SQLRETURN transactResult = SQL_SUCCESS;
+  MessageId isolationResult = 0;
+};
+Calls g_calls;
+
+void InstallStandIns() {
+  g_calls = Calls();
+  Hooks& h = DriverHooks();
+  h.freeParseTree = [](sql::ParseTree*) { ++g_calls.freeTree; };
+  h.isamFreeStatement = [](storage::IsamStatement*) -> MessageId {
+    ++g_calls.freeStatement;
+    return 0;
+  };
+  h.isamFreeTableList = [](storage::IsamTableList*) -> MessageId {
+    ++g_calls.freeList;
+    return 0;
+  };
+  h.isamCloseTable = [](storage::IsamTable*) -> MessageId {
+    ++g_calls.closeTable;
+    return 0;
+  };
+  h.isamClose = [](storage::IsamSession*) -> MessageId {
+    ++g_calls.close;
+    return 0;
+  };
+  h.sessionSupportsTransactions = [](storage::IsamSession*) { return true; };
+  h.transact = [](Connection* dbc, SQLUSMALLINT type) -> SQLRETURN {
+    g_calls.transact.push_back(type);
+    if (g_calls.transactResult != SQL_SUCCESS) PostError(dbc, resources::ERR_ISAM);
+    return g_calls.transactResult;
+  };
+  h.isamSetTxnIsolation = [](storage::IsamSession*, uint32_t) { return g_calls.isolationResult; };
+  h.isamGetErrorMessage = [](storage::IsamSession*, char* line) {
+    std::strcpy(line, "S1000 S1000 [Velmora][FLEXERR] Lock timeout");
+  };
+}
+
+// Any non-null address stands for an object of another layer: the stand-ins
+// never look behind it.
+template <class T>
+T* Token() {
+  static char byte;
+  return reinterpret_cast<T*>(&byte);
+}
+
+TEST_F(Core, CloseKeepsPreparedStatementsDropFreesAll) {
+  InstallStandIns();
+  stmt_->parseTree = Token<sql::ParseTree>();
+  stmt_->isamStatement = Token<storage::IsamStatement>();
+  stmt_->tableList = Token<storage::IsamTableList>();
+  stmt_->catalogTable = Token<storage::IsamTable>();
+  stmt_->foreignKeyRow = static_cast<char*>(std::malloc(kForeignKeyRowSize));
+  stmt_->prepared = 1;
+  stmt_->resultKind = 3;
+  stmt_->currentRow = 7;
+  stmt_->setPosOperation = 0;
+
+  EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(g_calls.freeTree, 0);
+  EXPECT_EQ(g_calls.freeList, 1);
+  EXPECT_EQ(g_calls.closeTable, 1);
+  EXPECT_EQ(stmt_->resultKind, 0u);
+  EXPECT_EQ(stmt_->rowIndex, -2);
+  EXPECT_EQ(stmt_->currentRow, 0);
+  EXPECT_EQ(stmt_->setPosOperation, kNoSetPosOperation);
+  EXPECT_EQ(stmt_->foreignKeyRow, nullptr);
+  EXPECT_NE(stmt_->parseTree, nullptr);
+
+  // A tree from a direct execution ends with its cursor.
+  stmt_->prepared = 0;
+  EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(g_calls.freeTree, 1);
+  EXPECT_EQ(g_calls.freeStatement, 1);
+  EXPECT_EQ(stmt_->parseTree, nullptr);
+
+  Statement* other = NewStatement();
+  other->parseTree = Token<sql::ParseTree>();
+  other->prepared = 1;
+  EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+  EXPECT_EQ(g_calls.freeTree, 2);
+}
+
+// SQL_CLOSE of a changed statement result commits under autocommit; a failed
+// commit stops the close with the connection's diagnostic, and SQL_DROP then
+// rolls back and drops anyway.
+TEST_F(Core, CloseCommitsChangedResults) {
+  InstallStandIns();
+  dbc_->session = Token<storage::IsamSession>();
+  dbc_->autocommit = 1;
+  stmt_->concurrency = SQL_CONCUR_LOCK;
+  stmt_->resultKind = kResultStatement;
+  EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(g_calls.transact, std::vector<SQLUSMALLINT>({SQL_COMMIT}));
+
+  // Read-only results and catalog results commit nothing.
+  stmt_->concurrency = SQL_CONCUR_READ_ONLY;
+  stmt_->resultKind = kResultStatement;
+  FreeStmt(stmt_, SQL_CLOSE);
+  stmt_->concurrency = SQL_CONCUR_LOCK;
+  stmt_->resultKind = 2;
+  FreeStmt(stmt_, SQL_CLOSE);
+  EXPECT_EQ(g_calls.transact.size(), 1u);
+
+  g_calls.transactResult = SQL_ERROR;
+  stmt_->resultKind = kResultStatement;
+  EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_ERROR);
+  EXPECT_EQ(stmt_->errorId, resources::ERR_ISAM);
+  EXPECT_EQ(stmt_->resultKind, kResultStatement);
+
+  g_calls.transact.clear();
+  EXPECT_EQ(FreeStmt(stmt_, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(g_calls.transact, std::vector<SQLUSMALLINT>({SQL_COMMIT, SQL_ROLLBACK}));
+  stmt_ = nullptr;
+
+  // Freeing the connection closes its session.
+  EXPECT_EQ(FreeConnect(dbc_), SQL_SUCCESS);
+  EXPECT_EQ(g_calls.close, 1);
+  dbc_ = nullptr;
+  ASSERT_EQ(AllocConnect(env_, reinterpret_cast<SQLHDBC*>(&dbc_)), SQL_SUCCESS);
+}
+
+TEST_F(Core, CursorSettingsWithAnOpenResult) {
+  Statement* open = NewStatement();
+  open->resultKind = kResultStatement;
+  // The same value is accepted; another is refused on the statement...
+  EXPECT_EQ(SetStmtOption(open, SQL_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY), SQL_SUCCESS);
+  EXPECT_EQ(SetStmtOption(open, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_ERROR);
+  EXPECT_EQ(StateOf(SQL_HANDLE_STMT, open), "24000");
+  EXPECT_EQ(SetStmtAttr(open, SQL_ATTR_CURSOR_SCROLLABLE, reinterpret_cast<SQLPOINTER>(1)),
+            SQL_ERROR);
+  // ...and on the connection, which then changes no statement.
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_CONCURRENCY, SQL_CONCUR_LOCK), SQL_ERROR);
+  EXPECT_EQ(StateOf(SQL_HANDLE_STMT, open), "24000");
+  EXPECT_EQ(stmt_->concurrency, SQL_CONCUR_READ_ONLY);
+  EXPECT_EQ(dbc_->defaultConcurrency, SQL_CONCUR_READ_ONLY);
+  // A replaced value keeps its warning on the connection.
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC), SQL_ERROR);
+  EXPECT_EQ(StateOf(SQL_HANDLE_DBC, dbc_), "01S02");
+  open->resultKind = kResultNone;
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(open->cursorType, SQL_CURSOR_KEYSET_DRIVEN);
+  EXPECT_EQ(stmt_->cursorType, SQL_CURSOR_KEYSET_DRIVEN);
+}
+
+TEST_F(Core, TransactionSettingsWithASession) {
+  InstallStandIns();
+  dbc_->session = Token<storage::IsamSession>();
+  // Autocommit on from off commits first.
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
+  EXPECT_EQ(g_calls.transact, std::vector<SQLUSMALLINT>({SQL_COMMIT}));
+  EXPECT_EQ(dbc_->autocommit, 1u);
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_AUTOCOMMIT, 5), SQL_ERROR);
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+  EXPECT_EQ(dbc_->autocommit, 0u);
+
+  // Isolation: refused while a statement has work in the transaction; a
+  // storage failure is posted with the storage layer's line.
+  stmt_->transactionWork[0] = 1;
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
+  EXPECT_EQ(dbc_->errorId, 11061);
+  stmt_->transactionWork[0] = 0;
+  g_calls.isolationResult = resources::DFERR_LOCK_TIMEOUT;
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
+  EXPECT_EQ(TextOf(SQL_HANDLE_DBC, dbc_), "[Velmora][FLEXERR] Lock timeout");
+  g_calls.isolationResult = 0;
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_SUCCESS);
+  SQLUINTEGER level = 0;
+  EXPECT_EQ(GetConnectOption(dbc_, SQL_TXN_ISOLATION, &level), SQL_SUCCESS);
+  EXPECT_EQ(level, static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE));
+}
+
+TEST(Process, ThreadsBesidesTheFirst) {
+  EXPECT_EQ(ThreadAttachCount(), 0);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop) std::this_thread::yield();
+  });
+  EXPECT_GE(ThreadAttachCount(), 1);
+  stop = true;
+  worker.join();
+}
+
+// Catalogue lines across the id ranges: a sample of exact lines, and the
+// shape of every diagnostic line (two 5-character states, blanks at 5, 11).
+TEST(Catalogue, Lines) {
+  struct Case {
+    MessageId id;
+    const char* line;
+  } cases[] = {
+      {0, "00000 00000 "},
+      {1, "S1000 S1000 [Velmora][FLEXERR] Disk full"},
+      {49, nullptr},
+      {100, "S1000 S1000 [Velmora][FLEXERR] Operator error"},
+      {4097, "S1000 S1000 [Velmora][FLEXERR] Bad attribute value"},
+      {4248, nullptr},
+      {4297, "S1000 S1000 [Velmora][FLEXERR] Set file owner command failed"},
+      {8196, "S1000 S1000 [Velmora][FLEXERR] Bad file number"},
+      {8197, nullptr},
+      {8292, "S1000 S1000 [Velmora][FLEXERR] Duplicate field name"},
+      {10001, "S0000 S0000 [Velmora] No data found"},
+      {10002, "01004 S1004 [Velmora] Data truncated"},
+      {10025,
+       "S0000 S0000 [Velmora][FLEXERR] Not found in FILELIST.CFG.\nCan't open path data (.DAT) "
+       "file\n"},
+      {10028, nullptr},
+      {10035, "S0000 00000 [Velmora] Invalid User Name."},
+      {10042, "S0000 S0000 [Velmora] TempBuff GlobalAlloc Error"},
+      {11001, "S1001 HY001 [Velmora] Memory allocation error"},
+      {11008, "S1002 07009 [Velmora] Invalid column id"},
+      {11022, nullptr},
+      {11053, "S1096 22012 [Velmora] Division by zero"},
+      {11061, "25000 S0000 [Velmora] Transaction still active"},
+      {11092, "S0000 00000 [Velmora] Error Accessing Permissions."},
+      {11093, nullptr},
+      {15000, "Setup"},
+      {15008, "Saturday"},
+      {15020, "December"},
+      {16000, " 4.00.27"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const char* line = resources::CatalogueLine(c.id);
+    if (c.line == nullptr) {
+      EXPECT_EQ(line, nullptr);
+    } else {
+      ASSERT_NE(line, nullptr);
+      EXPECT_STREQ(line, c.line);
+    }
+  }
+  const MessageId ranges[][2] = {
+      {0, 100}, {4097, 4297}, {8196, 8292}, {10001, 10042}, {11001, 11092}};
+  for (const auto& range : ranges) {
+    for (unsigned id = range[0]; id <= range[1]; ++id) {
+      const char* line = resources::CatalogueLine(static_cast<MessageId>(id));
+      if (line == nullptr) continue;
+      SCOPED_TRACE(id);
+      ASSERT_GE(std::strlen(line), 12u);
+      EXPECT_LE(std::strlen(line), 511u);
+      EXPECT_EQ(line[5], ' ');
+      EXPECT_EQ(line[11], ' ');
+      for (int i : {0, 1, 2, 3, 4, 6, 7, 8, 9, 10}) EXPECT_NE(line[i], ' ');
+    }
+  }
+}
+
+}  // namespace
+}  // namespace odbc
