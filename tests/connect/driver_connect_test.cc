@@ -1,0 +1,135 @@
+// The driver's connect functions called directly, on a copy of a sample
+// database and a data source in private ini files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+class DriverConnect : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* samples = std::getenv("DF_SAMPLES_DIR");
+    if (samples == nullptr) return;
+    fs::path sample = fs::path(samples) / "dataflex" / "ferroflex-devdata";
+    if (!fs::exists(sample / "filelist.cfg")) return;
+    lab_ = new fs::path(fs::temp_directory_path() / ("connect-driver-" + std::to_string(getpid())));
+    fs::create_directories(*lab_ / "etc");
+    fs::copy(sample, *lab_ / "db", fs::copy_options::recursive);
+    db_ = new std::string((*lab_ / "db").string());
+    std::ofstream(*lab_ / "etc" / "odbcinst.ini") << "";
+    std::ofstream(*lab_ / "etc" / "odbc.ini") << "";
+    std::ofstream(*lab_ / "etc" / "user-odbc.ini")
+        << "[direct]\nDriver = x\nDBQ = " << *db_ << "\n";
+    setenv("ODBCSYSINI", (*lab_ / "etc").c_str(), 1);
+    setenv("ODBCINI", (*lab_ / "etc" / "user-odbc.ini").c_str(), 1);
+    unsetenv("ODBCSEARCH");
+    unsetenv("DFPATH");
+  }
+  static void TearDownTestSuite() {
+    if (lab_ != nullptr) fs::remove_all(*lab_);
+    delete lab_;
+    delete db_;
+    lab_ = nullptr;
+    db_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (lab_ == nullptr) GTEST_SKIP() << "DF_SAMPLES_DIR has no ferroflex-devdata sample";
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (dbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  SQLRETURN Driver(const std::string& in, SQLUSMALLINT completion = SQL_DRIVER_NOPROMPT) {
+    SQLCHAR out[1024];
+    SQLSMALLINT n = 0;
+    return SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &n,
+                            completion);
+  }
+  SQLRETURN Connect(const char* dsn, const char* uid = nullptr, const char* pwd = nullptr) {
+    return SQLConnect(dbc_, (SQLCHAR*)dsn, SQL_NTS, (SQLCHAR*)uid, SQL_NTS, (SQLCHAR*)pwd, SQL_NTS);
+  }
+  std::string State() {
+    SQLCHAR state[6] = {};
+    SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, state, nullptr, nullptr, 0, nullptr);
+    return reinterpret_cast<char*>(state);
+  }
+  // The connection's data source name, as SQL_DIAG_SERVER_NAME of a pending
+  // diagnostic reports it (empty for a connection without a data source).
+  std::string ServerName() {
+    SQLCHAR name[64] = {};
+    SQLSMALLINT n = 0;
+    SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 1, SQL_DIAG_SERVER_NAME, name, sizeof name, &n);
+    return reinterpret_cast<char*>(name);
+  }
+
+  static fs::path* lab_;
+  static std::string* db_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+};
+fs::path* DriverConnect::lab_ = nullptr;
+std::string* DriverConnect::db_ = nullptr;
+
+TEST_F(DriverConnect, InUseUntilDisconnected) {
+  ASSERT_EQ(Driver("DRIVER=x;DBQ=" + *db_), SQL_SUCCESS);
+  // Connected without a data source: a second connect of either kind is refused.
+  EXPECT_EQ(Connect("direct"), SQL_ERROR);
+  EXPECT_EQ(State(), "08002");
+  EXPECT_EQ(ServerName(), "");
+  EXPECT_EQ(Driver("DSN=direct"), SQL_ERROR);
+  EXPECT_EQ(State(), "08002");
+  ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+
+  // Connected through the data source, whose name the connection then carries.
+  ASSERT_EQ(Connect("direct"), SQL_SUCCESS);
+  EXPECT_EQ(Connect("direct"), SQL_ERROR);
+  EXPECT_EQ(ServerName(), "direct");
+  ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+}
+
+TEST_F(DriverConnect, FailedLoginLeavesTheHandleUnconnected) {
+  EXPECT_EQ(Connect("direct", "ADMIN", "wrong"), SQL_ERROR);
+  SQLINTEGER native = 0;
+  SQLCHAR text[256] = {};
+  SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, nullptr, &native, text, sizeof text, nullptr);
+  EXPECT_EQ(native, 10035);
+  EXPECT_THAT(reinterpret_cast<char*>(text), HasSubstr("Invalid User Name."));
+  EXPECT_EQ(Connect("direct", "ADMIN", ""), SQL_SUCCESS);
+}
+
+TEST_F(DriverConnect, CompletionModesDoNotPrompt) {
+  for (SQLUSMALLINT mode : {SQL_DRIVER_NOPROMPT, SQL_DRIVER_PROMPT, SQL_DRIVER_COMPLETE,
+                            SQL_DRIVER_COMPLETE_REQUIRED}) {
+    EXPECT_EQ(Driver("DRIVER=x;DBQ=", mode), SQL_ERROR) << mode;
+    EXPECT_EQ(State(), "08001") << mode;
+    EXPECT_EQ(Driver("DRIVER=x;DBQ=" + *db_, mode), SQL_SUCCESS) << mode;
+    ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+  }
+}
+
+TEST_F(DriverConnect, FreeingAConnectedHandleClosesItsSession) {
+  // Under the leak checker: SQLFreeHandle without SQLDisconnect releases the
+  // session and its engine instance.
+  ASSERT_EQ(Driver("DSN=direct"), SQL_SUCCESS);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+  dbc_ = SQL_NULL_HDBC;
+}
+
+}  // namespace
