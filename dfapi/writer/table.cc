@@ -158,7 +158,9 @@ MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap*
     }
     map->live[r] = 0;
     ++map->chainLength;
-    r = Get32(map->Record(r));
+    uint8_t link[4] = {};
+    std::memcpy(link, map->Record(r), std::min<size_t>(4, spec.recordLength));
+    r = Get32(link);
   }
   map->liveCount = 0;
   for (uint32_t r = 1; r <= hi; ++r) {
@@ -326,6 +328,8 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
                    std::to_string(sg.field));
       ix.segments.push_back(sg);
     }
+    if (KeyLength(s, ix) > kMaxKeyLength)
+      return bad("index " + std::to_string(k + 1) + " has a key longer than 256 bytes");
     s.indexes.push_back(std::move(ix));
   }
   // Column names from the .TAG file (optional: numbered names without it).

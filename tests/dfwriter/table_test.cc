@@ -352,6 +352,39 @@ TEST_F(TableTest, CheckFindsDamage) {
   EXPECT_TRUE(Check("t").ok);
 }
 
+// Damaged headers are refused with the reason, before anything reads records.
+TEST_F(TableTest, DamagedHeadersAreRefused) {
+  Create("TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 200\nINDEX 1 ID\n");
+  const fs::path dat = fs::path(dir_) / "t.dat";
+  const std::string good = ReadFile(dat);
+  const struct {
+    const char* what;
+    size_t at;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"marker", 0x1C, "\x1F\x1F", "format marker"},
+      {"record length", 0x9A, std::string("\0\0", 2), "record length"},
+      {"blocking", 0x98, "\x05", "512-byte block"},
+      {"field type", 0x2E0 + 4, "\x09", "unknown type 9"},
+      {"field offset", 0x2E0 + 8, "\xF0", "outside the record"},
+      {"segment field", 0xB0 + 1, "\x07", "missing field 7"},
+      // Sixteen segments on the 200-byte field: a 3,200-byte key.
+      {"key length", 0xB0, "\x10\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02\x02",
+       "longer than 256"},
+      {"highest record", 0x00, "\xFF\x00\x01", "shorter than its highest record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string d = good;
+    d.replace(c.at, c.bytes.size(), c.bytes);
+    WriteFile(dat, d);
+    CheckReport r;
+    EXPECT_EQ(CheckTable(dir_, "t", collation_, &r, &detail_), DFERR_DATA_FILE_NOT_COMPATIBLE);
+    EXPECT_NE(detail_.find(c.reason), std::string::npos) << detail_;
+  }
+}
+
 // Rebuilding the indexes of tables made by DataFlex gives the same entries in
 // the same order, and the rebuilt files pass the check.
 TEST_F(TableTest, RebuildingSampleIndexesKeepsTheirOrder) {
