@@ -180,5 +180,35 @@ TEST(Settings, DecimalValue) {
   for (const auto& c : cases) EXPECT_EQ(DecimalValue(c.text), c.value) << c.text;
 }
 
+TEST(SetupRecord, CarriesEveryKeyButTheNamesBack) {
+  ConnectionValues values;
+  ASSERT_EQ(ParseConnectionString("DSN=Sales;DBQ=/a;UID=u;PWD=p;DecimalOption=,;YearDigits=2;"
+                                  "ReadOnly=Yes;MaxLONGVARCHAR=2048",
+                                  &values),
+            0);
+  CompleteDriverConnect(&values, &FakeReader);
+  SetupRecord record;
+  FillSetupRecord(values, &record);
+  EXPECT_EQ(record.request, kSetupPrompt);
+  EXPECT_STREQ(record.oldName, "Sales");
+  EXPECT_STREQ(record.name, "Sales");
+  EXPECT_STREQ(record.yearDigits, "2");
+  EXPECT_STREQ(record.maxLongVarchar, "2048");
+
+  // What the dialog edits comes back; the names stay as they were.
+  std::strcpy(record.name, "Other");
+  std::strcpy(record.dbq, "/b");
+  std::strcpy(record.readOnly, "No");
+  ConnectionValues edited;
+  ASSERT_EQ(ParseConnectionString("DSN=Sales", &edited), 0);
+  ApplySetupRecord(record, &edited);
+  EXPECT_STREQ(edited[kKeyDsn], "Sales");
+  EXPECT_STREQ(edited[kKeyDbq], "/b");
+  EXPECT_STREQ(edited[kKeyReadOnly], "No");
+  EXPECT_STREQ(edited[kKeyPwd], "p");
+  EXPECT_STREQ(edited[kKeyDecimalOption], ",");
+  EXPECT_STREQ(edited[kKeyMaxLongVarchar], "2048");
+}
+
 }  // namespace
 }  // namespace odbc
