@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -213,6 +215,47 @@ TEST_F(E2eConnect, BrowseConnectIsNotSupported) {
   std::string in = DriverString() + ";DBQ=" + *db_;
   EXPECT_EQ(SQLBrowseConnect(dbc_, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &n), SQL_ERROR);
   EXPECT_EQ(DiagOf(SQL_HANDLE_DBC, dbc_).state, "IM001");
+}
+
+TEST_F(E2eConnect, ConnectionsOnSeveralThreadsAtOnce) {
+  // The Driver Manager does not serialise (no Threading key): each thread
+  // connects, disconnects and frees its own handles, several times over, and
+  // the private engine copies made for them are gone afterwards.
+  fs::path tmp = *lab_ / "tmp";
+  fs::create_directories(tmp);
+  const char* oldTmp = std::getenv("TMPDIR");
+  std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string in = DriverString() + ";DBQ=" + *db_;
+  constexpr int kThreads = 4, kRounds = 3;
+  std::vector<int> good(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        SQLHENV env = SQL_NULL_HENV;
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return;
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0,
+                                        nullptr, SQL_DRIVER_NOPROMPT);
+        if (rc == SQL_SUCCESS && SQLDisconnect(dbc) == SQL_SUCCESS) ++good[t];
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (oldTmp != nullptr) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(good[t], kRounds) << "thread " << t;
+  for (const auto& entry : fs::directory_iterator(tmp)) {
+    EXPECT_NE(entry.path().filename().string().rfind("APID", 0), 0u) << entry.path();
+  }
 }
 
 }  // namespace
