@@ -244,6 +244,33 @@ SQLRETURN PostStorageError(Statement* h, MessageId id, std::string_view line) {
 }
 SQLRETURN PostStorageError(Descriptor* h, MessageId id) { return Post(FieldsOf(h), id, {}); }
 
+namespace {
+
+// The session's line for a storage failure, or the catalogue line of the id
+// when there is no session to ask.
+void IsamLine(storage::IsamSession* session, MessageId id, char* line, size_t size) {
+  line[0] = '\0';
+  Hooks& hooks = DriverHooks();
+  if (session != nullptr && hooks.isamGetErrorMessage != nullptr) {
+    hooks.isamGetErrorMessage(session, line);
+    line[size - 1] = '\0';
+  }
+  if (line[0] == '\0') {
+    if (const char* known = resources::CatalogueLine(id)) CopyText(line, size, known);
+  }
+}
+
+}  // namespace
+
+SQLRETURN PostIsamError(Connection* h, MessageId id) {
+  IsamLine(h->session, id, h->errorMessage, sizeof h->errorMessage);
+  return Post(FieldsOf(h), id, {});
+}
+SQLRETURN PostIsamError(Statement* h, MessageId id) {
+  IsamLine(h->connection->session, id, h->errorMessage, sizeof h->errorMessage);
+  return Post(FieldsOf(h), id, {});
+}
+
 void CopyDiagnostic(Environment* parent, const Connection* child) {
   Copy(FieldsOf(parent), FieldsOf(const_cast<Connection*>(child)));
 }

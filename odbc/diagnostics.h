@@ -11,7 +11,7 @@
 //
 // Posting, in short:
 //   return PostError(stmt, resources::ERR_COLUMNNOTFOUND, name);   // driver error
-//   return PostStorageError(stmt, rc, line);  // line from ISAMGetErrorMessage
+//   return PostIsamError(stmt, rc);           // storage failure, line fetched at once
 //   CopyDiagnostic(dbc, stmt);                // parent failing because of a child
 #pragma once
 
@@ -54,6 +54,13 @@ SQLRETURN PostStorageError(Environment* h, MessageId id, std::string_view line);
 SQLRETURN PostStorageError(Connection* h, MessageId id, std::string_view line);
 SQLRETURN PostStorageError(Statement* h, MessageId id, std::string_view line);
 SQLRETURN PostStorageError(Descriptor* h, MessageId id);
+
+// Posts the failure `id` of a storage call made on the connection's session
+// (for a statement, its connection's), with the session's line fetched at
+// once through ISAMGetErrorMessage, before another storage call replaces it.
+// Without a session the catalogue line of `id` is stored.
+SQLRETURN PostIsamError(Connection* h, MessageId id);
+SQLRETURN PostIsamError(Statement* h, MessageId id);
 
 // Copies a child's diagnostic into the parent that fails because of it:
 // `errorId`, the stored line, and the argument where both handles have one (a

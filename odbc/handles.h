@@ -174,6 +174,10 @@ struct Statement {
   SQLUSMALLINT specialColumnsType;
 };
 
+// Whether an environment asked for ODBC 2 behaviour (SQLSTATEs, date and
+// time type codes, catalog column names); 3 and 3.8 both behave as ODBC 3.
+inline bool IsOdbc2(const Environment* env) { return env->odbcVersion == SQL_OV_ODBC2; }
+
 // --- Process-wide values -------------------------------------------------
 
 // The section of odbcinst.ini that holds the driver-wide keys.

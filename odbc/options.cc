@@ -131,13 +131,7 @@ SQLRETURN SetIsolation(Connection* dbc, SQLULEN value) {
   Hooks& hooks = DriverHooks();
   if (hooks.isamSetTxnIsolation == nullptr) return PostError(dbc, ERR_NOTCAPABLE);
   MessageId rc = hooks.isamSetTxnIsolation(dbc->session, static_cast<uint32_t>(value));
-  if (rc != 0) {
-    char line[kErrorMessageSize] = "";
-    if (hooks.isamGetErrorMessage != nullptr) hooks.isamGetErrorMessage(dbc->session, line);
-    line[sizeof line - 1] = '\0';
-    PostStorageError(dbc, rc, line);
-    return SQL_ERROR;
-  }
+  if (rc != 0) return PostIsamError(dbc, rc);
   dbc->transactionIsolation = static_cast<SQLINTEGER>(value);
   return SQL_SUCCESS;
 }

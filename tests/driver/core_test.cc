@@ -160,6 +160,8 @@ TEST_F(Core, StoredLinesAndCopies) {
   // still read as a line.
   PostStorageError(stmt_, 4099, "");
   EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora][FLEXERR] Bad parameter");
+  PostIsamError(stmt_, resources::DFERR_LOCK_TIMEOUT);  // no session to ask
+  EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora][FLEXERR] Lock timeout");
   PostStorageError(stmt_, 9999, "");
   EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora] Unknown Error [9999]");
   EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "S1000");
@@ -384,6 +386,50 @@ TEST_F(Core, TransactionSettingsWithASession) {
   SQLUINTEGER level = 0;
   EXPECT_EQ(GetConnectOption(dbc_, SQL_TXN_ISOLATION, &level), SQL_SUCCESS);
   EXPECT_EQ(level, static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE));
+}
+
+// Trace lines, caught at the hook: the fixed texts of refused values and of
+// SQLGetInfo only with the information lines wanted, the max-rows lines and
+// SQLError's lines whenever tracing is on.
+std::vector<std::string> g_lines;
+bool g_infoOn = false;
+
+TEST_F(Core, TraceLines) {
+  Hooks& h = DriverHooks();
+  h.tracingOn = [] { return true; };
+  h.infoTraceOn = [] { return g_infoOn; };
+  h.traceText = [](const char* text, int level) {
+    g_lines.push_back(std::string(4 * level, ' ') + text);
+  };
+  g_lines.clear();
+  g_infoOn = false;
+  SetStmtOption(stmt_, SQL_ROWSET_SIZE, 10);
+  SetStmtOption(stmt_, SQL_MAX_ROWS, 5);
+  char text[32];
+  GetInfo(dbc_, SQL_TABLE_TERM, text, sizeof text, nullptr);
+  EXPECT_EQ(g_lines, std::vector<std::string>({"    Statement MaxRows Set: 5"}));
+
+  g_lines.clear();
+  g_infoOn = true;
+  SetStmtOption(stmt_, SQL_ROWSET_SIZE, 10);
+  GetInfo(dbc_, SQL_TABLE_TERM, text, sizeof text, nullptr);
+  GetInfo(dbc_, 9999, text, sizeof text, nullptr);
+  SQLCHAR message[100];
+  Error(nullptr, nullptr, stmt_, nullptr, nullptr, message, sizeof message, nullptr);
+  EXPECT_EQ(g_lines, std::vector<std::string>({
+                         "    SQLSetStmtOption - SQL_ROWSET_SIZE: Incorrectly set to 10. Can be "
+                         "set to 1",
+                         "SQLGetInfo",
+                         "    SQL_TABLE_TERM",
+                         "        [][table]",
+                         "        ErrCode: 0",
+                         "SQLGetInfo",
+                         "    ",
+                         "        [][]",
+                         "        ErrCode: 11003",
+                         "SQLError",
+                         "    [Velmora] Option value changed.",
+                     }));
 }
 
 TEST(Process, ThreadsBesidesTheFirst) {
