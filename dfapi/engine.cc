@@ -190,6 +190,7 @@ OpenFile* GetOpen(Instance& in, int number) {
 }
 
 void ClearBuffer(OpenFile& f) {
+  f.pathIndex = -1;
   f.record = f.empty;
   f.recnum = 0;
   f.cleared = true;
@@ -386,6 +387,7 @@ void ReleaseHandles(Instance& in) {
     if (!p) continue;
     if (p->fd >= 0) close(p->fd);
     p->fd = -1;
+    p->pathIndex = -1;
     p->cache.Invalidate();
     for (IndexFile& ix : p->index) {
       if (ix.fd >= 0) close(ix.fd);
@@ -586,7 +588,11 @@ int FindInTree(Instance& in, OpenFile& f, int k, int mode, uint32_t* found, std:
   IndexFile& ix = f.index[k];
   const int K = ix.keyLength;
   TreeResult r;
-  if (f.cleared && mode != DF_FIND_EQ) {
+  const bool step =
+      f.pathIndex == k && !f.cleared && !f.field0Last && (mode == DF_FIND_GT || mode == DF_FIND_LT);
+  if (step) {
+    r = mode == DF_FIND_GT ? TreeNext(ix) : TreePrev(ix);
+  } else if (f.cleared && mode != DF_FIND_EQ) {
     r = (mode == DF_FIND_GE || mode == DF_FIND_GT) ? TreeFirst(ix) : TreeLast(ix);
   } else if (mode == DF_FIND_GE || mode == DF_FIND_EQ || mode == DF_FIND_GT) {
     r = TreeSeek(ix, f.target, mode == DF_FIND_GT);
@@ -614,11 +620,14 @@ int FindInTree(Instance& in, OpenFile& f, int k, int mode, uint32_t* found, std:
   }
   // The neighbour on the other side must lie beyond the target; otherwise a
   // separator key sent the search into the wrong subtree.
-  if (!f.cleared || mode == DF_FIND_EQ) {
+  if (!step && (!f.cleared || mode == DF_FIND_EQ)) {
     const bool up = mode == DF_FIND_GE || mode == DF_FIND_GT || mode == DF_FIND_EQ;
-    const TreeResult n = up ? TreePrev(ix) : TreeNext(ix);
+    const IndexPath saved = ix.path_;
+    TreeResult n = up ? TreePrev(ix) : TreeNext(ix);
     uint32_t other = 0;
-    if (n == kTreeFound && TreeEntry(ix, f.best, &other) == kTreeFound) {
+    if (n == kTreeFound) n = TreeEntry(ix, f.best, &other);
+    ix.path_ = saved;
+    if (n == kTreeFound) {
       const int c = std::memcmp(f.best, f.target, K);
       const bool beyond = mode == DF_FIND_GT   ? c <= 0
                           : up                 ? c < 0
@@ -705,7 +714,12 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
       e = FindInTree(in, f, index, mode, &found, &why);
       if (e < 0) MarkUnusable(in, f, index, why);
     }
-    if (e < 0) e = FindByScan(in, f, index, mode, &found);
+    if (e < 0) {
+      f.pathIndex = -1;
+      e = FindByScan(in, f, index, mode, &found);
+    } else if (e != 0 && f.pathIndex == index) {
+      f.pathIndex = -1;  // the path moved off the buffer's record
+    }
   }
   if (e != 0) {
     if (e == resources::DFERR_READ_ERROR) return Fail(in, e, f.datPath);
@@ -717,6 +731,7 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
   f.recnum = found;
   f.cleared = false;
   f.field0Last = false;
+  f.pathIndex = index > 0 && !f.index[index].unusable ? index : -1;
   return 0;
 }
 
@@ -810,6 +825,7 @@ int FieldPutString(Instance& in, OpenFile& f, int field, const char* text, long 
     f.recnum = r < 0 ? 0 : (r > 0xFFFFFF ? 0xFFFFFF : uint32_t(r));
     f.cleared = false;
     f.field0Last = true;
+    f.pathIndex = -1;
     return 0;
   }
   const FieldDef& fd = f.def.fields[size_t(field - 1)];
@@ -857,6 +873,7 @@ int FieldPutString(Instance& in, OpenFile& f, int field, const char* text, long 
   }
   f.cleared = false;
   f.field0Last = false;
+  f.pathIndex = -1;
   return 0;
 }
 
@@ -896,6 +913,7 @@ int FieldPutBcd(Instance& in, OpenFile& f, int field, const DfBcd& value) {
     f.recnum = r < 0 ? 0 : (r > 0xFFFFFF ? 0xFFFFFF : uint32_t(r));
     f.cleared = false;
     f.field0Last = true;
+    f.pathIndex = -1;
     return 0;
   }
   const FieldDef& fd = f.def.fields[size_t(field - 1)];
@@ -908,6 +926,7 @@ int FieldPutBcd(Instance& in, OpenFile& f, int field, const DfBcd& value) {
       return Fail(in, e, "field " + std::to_string(field));
     f.cleared = false;
     f.field0Last = false;
+    f.pathIndex = -1;
     return 0;
   }
   char text[DF_BCD_TEXT_MAX + 1];

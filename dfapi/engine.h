@@ -82,6 +82,9 @@ struct OpenFile {
   uint32_t recnum = 0;         // 0: the buffer holds no record
   bool cleared = true;         // nothing put since dfFileClear
   bool field0Last = false;     // field 0 was the last field put
+  // The index whose work path still stands on the buffer's record (-1
+  // none): a following find after or before it steps instead of searching.
+  int pathIndex = -1;
 
   // Work space for finds and checks.
   std::vector<uint8_t> scratch;

@@ -79,7 +79,7 @@ bool OpenIndexFile(IndexFile& ix, int keyLength, std::string* why) {
     *why = ix.path + " is too short";
     return false;
   }
-  if (ix.cache.pageSize() == 0) ix.cache.Init(kIndexBlock, 64);
+  if (ix.cache.pageSize() == 0) ix.cache.Init(kIndexBlock, 256);
   ix.cache.Invalidate();
   uint8_t t[16];
   ix.blocks = 1;

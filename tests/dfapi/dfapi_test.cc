@@ -535,6 +535,7 @@ void CheckFindsAgainstModel(int file, const std::string& label, bool intact = tr
           f->recnum = probeRec;
           f->cleared = false;
           f->field0Last = variant == 2;
+          f->pathIndex = -1;
           const uint32_t want = expect(target, mode);
           const int e = dfRecordFind(file, k, mode);
           if (want == 0) {
@@ -544,13 +545,25 @@ void CheckFindsAgainstModel(int file, const std::string& label, bool intact = tr
             EXPECT_EQ(e, 0) << "mode " << mode << " probe " << i << " v" << variant;
             EXPECT_EQ(f->recnum, want) << "mode " << mode << " probe " << i << " v" << variant;
           }
-          Drain();
+          for (const std::string& n : Notices())
+            if (intact && n.find("not used") != std::string::npos)
+              ADD_FAILURE() << "mode " << mode << " probe " << i << " v" << variant << ": " << n;
         }
       }
     }
     // An intact tree answered every find itself (no fallback to reading all).
     if (intact) {
       EXPECT_EQ(k > 0 && f->index[k].unusable, unusableBefore);
+    }
+    // Whole scans both ways visit the records in the model's order.
+    for (int mode : {DF_FIND_GT, DF_FIND_LT}) {
+      dfFileClear(file);
+      std::vector<uint32_t> seen, want;
+      while (dfRecordFind(file, k, mode) == 0) seen.push_back(f->recnum);
+      EXPECT_EQ(Drain(), mode == DF_FIND_GT ? 42 : 41);
+      for (const ModelEntry& m : model) want.push_back(m.recnum);
+      if (mode == DF_FIND_LT) std::reverse(want.begin(), want.end());
+      EXPECT_EQ(seen, want) << "mode " << mode;
     }
     // From a cleared buffer LT/LE give the last record, GE/GT the first.
     for (int mode : {DF_FIND_LT, DF_FIND_LE, DF_FIND_GE, DF_FIND_GT}) {

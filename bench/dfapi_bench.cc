@@ -1,0 +1,154 @@
+// Record engine throughput: full scans in record order and in index order,
+// point finds by index and by record number, and a plain sequential read of
+// the .DAT for comparison. The table is made once with the writer library:
+// ID numeric 8.0 (index 1), NAME ASCII 20 case-insensitive + ID (index 2),
+// AMOUNT numeric 10.2, DAY date.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dfapi/dfapi.h"
+#include "dfapi/writer/writer.h"
+
+namespace {
+
+long Records() {
+  const char* n = std::getenv("DF_BENCH_RECORDS");
+  return n ? std::atol(n) : 1000000;
+}
+
+std::string Folder() {
+  const char* t = std::getenv("TMPDIR");
+  return std::string(t && *t ? t : "/tmp") + "/dfapi_bench_" + std::to_string(Records());
+}
+
+void Die(const std::string& what) {
+  std::fprintf(stderr, "benchmark setup failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void MakeTable(const std::string& dir) {
+  if (std::filesystem::exists(dir + "/bench.k2")) return;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  dfwriter::TableSpec spec;
+  spec.logicalName = spec.rootName = spec.displayName = "bench";
+  spec.maxRecords = uint32_t(Records() * 2 + 10);
+  spec.fields = {{"ID", dfwriter::kNumeric, 4, 0},
+                 {"NAME", dfwriter::kAscii, 20, 0},
+                 {"AMOUNT", dfwriter::kNumeric, 6, 2},
+                 {"DAY", dfwriter::kDate, 3, 0}};
+  dfwriter::IndexSpec byId{1, false, {{1, false, false}}};
+  dfwriter::IndexSpec byName{2, false, {{2, false, true}, {1, false, false}}};
+  spec.indexes = {byId, byName};
+  std::string detail;
+  if (dfwriter::LayoutTable(&spec, &detail) || dfwriter::CreateTable(dir, &spec, &detail))
+    Die(detail);
+  dfwriter::TableAppender app;
+  if (app.Open(dir, "bench", &detail)) Die(detail);
+  dfwriter::RecordEncoder enc(app.spec());
+  std::mt19937 rng(7);
+  static const char* kWords[] = {"North", "south", "Kestrel", "amber", "Quill", "delta", "Orchid"};
+  char buf[64];
+  for (long i = 1; i <= Records(); ++i) {
+    enc.Clear();
+    std::snprintf(buf, sizeof buf, "%ld", i);
+    enc.SetField(1, buf, &detail);
+    std::snprintf(buf, sizeof buf, "%s %s %06u", kWords[rng() % 7], kWords[rng() % 7],
+                  unsigned(rng() % 1000000));
+    enc.SetField(2, buf, &detail);
+    std::snprintf(buf, sizeof buf, "%ld.%02ld", long(rng() % 1000000) - 500000, long(rng() % 100));
+    enc.SetField(3, buf, &detail);
+    std::snprintf(buf, sizeof buf, "20%02u-%02u-%02u", unsigned(rng() % 30),
+                  unsigned(1 + rng() % 12), unsigned(1 + rng() % 28));
+    enc.SetField(4, buf, &detail);
+    if (app.Append(enc.data(), &detail)) Die(detail);
+  }
+  if (app.Finish(&detail)) Die(detail);
+  dfwriter::Collation c;
+  dfwriter::StandardCollation(&c);
+  if (dfwriter::RebuildIndexes(dir, "bench", c, 0, nullptr, &detail)) Die(detail);
+}
+
+int OpenBench() {
+  static int file = [] {
+    const std::string dir = Folder();
+    MakeTable(dir);
+    if (dfInitialize("", "") != 0) Die("dfInitialize");
+    dfAttributeSetString(0, 0, 0, DF_ATTR_DFPATH, dir.c_str());
+    int f = 0;
+    if (dfFileOpen("bench", 0, &f) != 0) Die("dfFileOpen");
+    int n = 0;
+    char text[256];
+    while (dfErrorGet(&n, text, sizeof text))
+      if (n != 4099 || std::string(text).find("not used") != std::string::npos) Die(text);
+    return f;
+  }();
+  return file;
+}
+
+void Scan(benchmark::State& state, int index) {
+  const int file = OpenBench();
+  long n = 0;
+  for (auto _ : state) {
+    dfFileClear(file);
+    n = 0;
+    while (dfRecordFind(file, index, DF_FIND_GT) == 0) ++n;
+    while (dfErrorGet(nullptr, nullptr, 0)) {
+    }
+    if (n != Records()) state.SkipWithError("wrong record count");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_ScanRecordOrder(benchmark::State& state) { Scan(state, 0); }
+void BM_ScanIndexOrder(benchmark::State& state) { Scan(state, 2); }
+
+void Point(benchmark::State& state, int index) {
+  const int file = OpenBench();
+  std::mt19937 rng(11);
+  char buf[16];
+  for (auto _ : state) {
+    const long id = 1 + long(rng() % uint32_t(Records()));
+    const int len = std::snprintf(buf, sizeof buf, "%ld", id);
+    dfFileClear(file);
+    dfFieldPutString(file, index == 0 ? 0 : 1, buf, 0, len, 0);
+    if (dfRecordFind(file, index, DF_FIND_EQ) != 0) state.SkipWithError("not found");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FindByIndex(benchmark::State& state) { Point(state, 1); }
+void BM_FindByRecordNumber(benchmark::State& state) { Point(state, 0); }
+
+void BM_ReadDatSequentially(benchmark::State& state) {
+  OpenBench();
+  const std::string path = Folder() + "/bench.dat";
+  std::vector<char> buf(64 * 1024);
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    bytes = 0;
+    ssize_t n;
+    while ((n = read(fd, buf.data(), buf.size())) > 0) bytes += n;
+    close(fd);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+BENCHMARK(BM_ScanRecordOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanIndexOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindByIndex);
+BENCHMARK(BM_FindByRecordNumber);
+BENCHMARK(BM_ReadDatSequentially)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
