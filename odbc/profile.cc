@@ -54,16 +54,43 @@ std::string UserDataSourceFile() {
   return std::string(dir != nullptr ? dir : path) + "/.odbc.ini";
 }
 
-// Reads the key from one ini file named by its full path. The installer
-// library creates a file it is asked to read, so a missing one is skipped.
+bool IsRegularFile(const std::string& file) {
+  struct stat st;
+  return stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the ini file (a full path) holds the section. The installer
+// library creates a file it is asked to read, so a missing one is not read.
+bool HasSection(const std::string& file, const char* section) {
+  if (!IsRegularFile(file)) return false;
+  // With no key the installer library lists the section's keys.
+  char keys[kReadRoom] = {};
+  SQLGetPrivateProfileString(section, nullptr, "", keys, kReadRoom, file.c_str());
+  return keys[0] != '\0';
+}
+
+// Reads the key from the section of one ini file; false when it is empty.
 bool ReadFromFile(const std::string& file, const char* section, const char* key,
                   char (&value)[kReadRoom]) {
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   value[0] = '\0';
   SQLGetPrivateProfileString(section, key, "", value, kReadRoom, file.c_str());
   value[kReadRoom - 1] = '\0';
   return value[0] != '\0';
+}
+
+// The file that defines the data source under the configuration mode, as
+// the Driver Manager finds it: in "both" mode a user data source hides a
+// system one of the same name. Empty when neither defines it.
+std::string DataSourceFile(UWORD mode, const char* section) {
+  if (mode == ODBC_BOTH_DSN || mode == ODBC_USER_DSN) {
+    std::string user = UserDataSourceFile();
+    if (HasSection(user, section)) return user;
+  }
+  if (mode == ODBC_BOTH_DSN || mode == ODBC_SYSTEM_DSN) {
+    std::string system = SystemDataSourceFile();
+    if (HasSection(system, section)) return system;
+  }
+  return {};
 }
 
 }  // namespace
@@ -90,15 +117,9 @@ int ReadProfileString(const char* section, const char* key, const char* fallback
   } else if (EndsWithNoCase(profileName, "ODBC.INI")) {
     UWORD mode = ODBC_BOTH_DSN;
     if (SQLGetConfigMode(&mode)) {
-      if (mode == ODBC_BOTH_DSN || mode == ODBC_SYSTEM_DSN) {
-        if (ReadFromFile(SystemDataSourceFile(), section, key, value)) {
-          return CopyOut(value, dest, room);
-        }
-      }
-      if (mode == ODBC_BOTH_DSN || mode == ODBC_USER_DSN) {
-        if (ReadFromFile(UserDataSourceFile(), section, key, value)) {
-          return CopyOut(value, dest, room);
-        }
+      std::string file = DataSourceFile(mode, section);
+      if (!file.empty() && ReadFromFile(file, section, key, value)) {
+        return CopyOut(value, dest, room);
       }
     }
   }

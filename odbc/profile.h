@@ -5,10 +5,12 @@
 // odbc.ini of the system configuration directory ($ODBCSYSINI, else the
 // installer library's built-in one), user data sources in $ODBCINI, else
 // ~/.odbc.ini. The configuration mode (SQLGetConfigMode; ODBCSEARCH
-// overrides it) chooses which of the two are searched: "both" looks at the
-// system file first and then at the user file, "system" and "user" only at
-// theirs. Driver keys are read from the driver registry (odbcinst.ini and
-// ~/.odbcinst.ini), whatever the mode.
+// overrides it) chooses which of the two are searched: "user" and "system"
+// only theirs, "both" the user file and then the system file. A data source
+// is the section of the first file that defines it, so a user data source
+// hides a system one of the same name, as it does for the Driver Manager
+// that loaded the driver from it. Driver keys are read from the driver
+// registry (odbcinst.ini and ~/.odbcinst.ini), whatever the mode.
 #pragma once
 
 namespace odbc {

@@ -26,7 +26,7 @@ class ProfileTest : public testing::Test {
     Write(*lab_ / "etc" / "odbcinst.ini",
           "[DataFlex Driver (32 Bit)]\nDriver=/x/libdfodbc.so\nFileNameCase=U\nEmpty=\n");
     Write(*lab_ / "etc" / "odbc.ini",
-          "[Both]\nDriver=DataFlex Driver (32 Bit)\nDBQ=/system\n"
+          "[Both]\nDriver=DataFlex Driver (32 Bit)\nDBQ=/system\nReadOnly=Yes\n"
           "[SystemOnly]\nDriver=DataFlex Driver (32 Bit)\nDBQ=/sys-only\nUID=sysuser\n");
     Write(*lab_ / "user.ini",
           "[Both]\nDriver=DataFlex Driver (32 Bit)\nDBQ=/user\nUID=useruser\n"
@@ -62,13 +62,17 @@ TEST_F(ProfileTest, ConfigurationModes) {
     const char* key;
     const char* expected;
   } cases[] = {
-      // Both: the system file first, then the user file, key by key.
-      {ODBC_BOTH_DSN, "Both", "DBQ", "/system"},
+      // Both: a user data source hides the system one of the same name, key
+      // by key too; otherwise the system file.
+      {ODBC_BOTH_DSN, "Both", "DBQ", "/user"},
       {ODBC_BOTH_DSN, "Both", "UID", "useruser"},
+      {ODBC_BOTH_DSN, "Both", "ReadOnly", "def"},
       {ODBC_BOTH_DSN, "UserOnly", "DBQ", "/user-only"},
       {ODBC_BOTH_DSN, "SystemOnly", "DBQ", "/sys-only"},
+      {ODBC_BOTH_DSN, "SystemOnly", "UID", "sysuser"},
       {ODBC_BOTH_DSN, "Nowhere", "DBQ", "def"},
       // System: the system file only.
+      {ODBC_SYSTEM_DSN, "Both", "DBQ", "/system"},
       {ODBC_SYSTEM_DSN, "Both", "UID", "def"},
       {ODBC_SYSTEM_DSN, "UserOnly", "DBQ", "def"},
       // User: the user file only.
@@ -83,8 +87,8 @@ TEST_F(ProfileTest, ConfigurationModes) {
 
 TEST_F(ProfileTest, StoresAndDefaults) {
   // Names are compared by their ending, without regard to case.
-  EXPECT_EQ(Read("Both", "dbq", "def", "odbc.ini"), "/system");
-  EXPECT_EQ(Read("Both", "DBQ", "def", "/anywhere/ODBC.INI"), "/system");
+  EXPECT_EQ(Read("Both", "dbq", "def", "odbc.ini"), "/user");
+  EXPECT_EQ(Read("both", "DBQ", "def", "/anywhere/ODBC.INI"), "/user");
   EXPECT_EQ(Read("DataFlex Driver (32 Bit)", "FileNameCase", "~", "odbcinst.ini"), "U");
   // An empty value counts as absent; a driver key is not a data-source key.
   EXPECT_EQ(Read("DataFlex Driver (32 Bit)", "Empty", "~", "ODBCINST.INI"), "~");
@@ -93,7 +97,7 @@ TEST_F(ProfileTest, StoresAndDefaults) {
   EXPECT_EQ(Read("Both", "DBQ", "def", "other.ini"), "def");
   EXPECT_EQ(Read("Nowhere", "DBQ", nullptr), "");
   // Values and defaults are cut to the room.
-  EXPECT_EQ(Read("Both", "DBQ", "def", "ODBC.INI", 4), "/sy");
+  EXPECT_EQ(Read("SystemOnly", "DBQ", "def", "ODBC.INI", 4), "/sy");
   EXPECT_EQ(Read("Nowhere", "DBQ", "default", "ODBC.INI", 3), "de");
 }
 

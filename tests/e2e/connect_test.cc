@@ -62,8 +62,12 @@ class E2eConnect : public testing::Test {
     db_ = new std::string((*lab_ / "db").string());
     Write(*lab_ / "etc" / "odbcinst.ini",
           std::string("[") + kDriverName + "]\nDriver = " + driver + "\nFileUsage = 1\n");
-    Write(*lab_ / "etc" / "odbc.ini", std::string("[e2e_system]\nDriver = ") + kDriverName +
-                                          "\nDBQ = " + *db_ + "\nUID = ADMIN\n");
+    // e2e_user is defined in both files: the user entry hides the system one
+    // (which names a directory without a database).
+    Write(*lab_ / "etc" / "odbc.ini",
+          std::string("[e2e_system]\nDriver = ") + kDriverName + "\nDBQ = " + *db_ +
+              "\nUID = ADMIN\n[e2e_user]\nDriver = " + kDriverName +
+              "\nDBQ = " + (*lab_ / "nofilelist").string() + "\nReadOnly = Yes\n");
     Write(*lab_ / "etc" / "user-odbc.ini", std::string("[e2e_user]\nDriver = ") + kDriverName +
                                                "\nDBQ = " + *db_ + "\nYearDigits = 2\n");
     setenv("ODBCSYSINI", (*lab_ / "etc").c_str(), 1);
@@ -138,11 +142,13 @@ TEST_F(E2eConnect, DriverAndDbqWithoutDataSource) {
 }
 
 TEST_F(E2eConnect, DataSourceSuppliesDbqAndKeys) {
-  // A user data source; its DBQ and YearDigits come from the ini file.
+  // A user data source; its DBQ and YearDigits come from the ini file, and
+  // nothing from the system entry of the same name.
   std::string out;
   ASSERT_EQ(DriverConnect("DSN=e2e_user", &out), SQL_SUCCESS) << DiagOf(SQL_HANDLE_DBC, dbc_).text;
   EXPECT_THAT(out, StartsWith("DSN=e2e_user;DBQ=" + *db_ + ";"));
   EXPECT_THAT(out, HasSubstr(";YearDigits=2;"));
+  EXPECT_THAT(out, HasSubstr(";ReadOnly=No;"));
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
   // A system data source with a user of its own.
   ASSERT_EQ(DriverConnect("DSN=e2e_system", &out), SQL_SUCCESS)
