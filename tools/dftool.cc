@@ -429,7 +429,10 @@ int Import(const Options& o) {
   if (MessageId rc = app.Finish(&detail)) return failRow(rc, detail);
   MessageId rc = dfwriter::RebuildIndexes(
       o.dir, e.rootName, c, 0,
-      [&](const char* phase, uint64_t done, uint64_t total) { progress.Show(phase, done, total); },
+      [&](const char* phase, uint64_t done, uint64_t total) {
+        progress.Show(phase, done, total);
+        return false;
+      },
       &detail);
   progress.End();
   if (rc) return failRow(rc, detail);
@@ -451,7 +454,10 @@ int Reindex(const Options& o) {
   ProgressLine progress;
   MessageId rc = dfwriter::RebuildIndexes(
       o.dir, e.rootName, c, o.index < 0 ? 0 : o.index,
-      [&](const char* phase, uint64_t done, uint64_t total) { progress.Show(phase, done, total); },
+      [&](const char* phase, uint64_t done, uint64_t total) {
+        progress.Show(phase, done, total);
+        return false;
+      },
       &detail);
   progress.End();
   if (rc) return Fail(rc, detail);

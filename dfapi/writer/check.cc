@@ -55,7 +55,7 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
         }
         listed[r] = 1;
         if (rep->keysCompared) {
-          BuildKey(spec, ix, collation, map.Record(r), built);
+          BuildKey(spec, ix, collation, map.Record(r), r, built);
           if (std::memcmp(built, key, static_cast<size_t>(k)) != 0) {
             ++rep->keyMismatches;
             Note(

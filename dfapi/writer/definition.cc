@@ -154,10 +154,10 @@ MessageId ParseIndex(std::string_view rest, int line, TableSpec* spec, std::stri
     std::string_view fname = NextWord(&seg);
     if (fname.empty()) return Fail(detail, line, "empty index segment", DFERR_BAD_DEF_FILE);
     SegmentSpec s;
-    if (EqualNoCase(fname, "RECNUM"))
-      return Fail(detail, line, "RECNUM segments are not supported", DFERR_BAD_FIELD_TYPE_IN_INDEX);
+    // RECNUM, the record number, makes an index unique; a field of that
+    // name is meant when the table has one.
     int fno = FindField(*spec, fname);
-    if (!fno)
+    if (!fno && !EqualNoCase(fname, "RECNUM"))
       return Fail(detail, line,
                   "unknown field " + std::string(fname) + " (define fields before indexes)",
                   DFERR_CANT_FIND_FIELD);
@@ -212,6 +212,28 @@ int IndexLevels(int keyLength, uint32_t maxRecords) {
   return levels;
 }
 
+MessageId ValidateIndex(const TableSpec& spec, const IndexSpec& ix, std::string* detail) {
+  const std::string name = "index " + std::to_string(ix.number);
+  if (ix.number < 1 || ix.number > kMaxIndexes)
+    return Fail(detail, 0, "index number must be 1-15", DFERR_INVALID_INDEXNUMBER);
+  if (ix.segments.empty() || ix.segments.size() > static_cast<size_t>(kMaxSegments))
+    return Fail(detail, 0, name + " needs 1-16 segments", DFERR_INDEX_FIELDCOUNT_EXCEEDED);
+  for (const auto& s : ix.segments) {
+    if (s.field == 0) continue;
+    if (s.field > spec.fields.size())
+      return Fail(detail, 0, name + " names a missing field", DFERR_CANT_FIND_FIELD);
+    FieldType t = spec.fields[s.field - 1].type;
+    if (t != kAscii && t != kNumeric && t != kDate)
+      return Fail(detail, 0,
+                  name + ": field " + spec.fields[s.field - 1].name +
+                      " is not ASCII, numeric or date and cannot be indexed",
+                  DFERR_BAD_FIELD_TYPE_IN_INDEX);
+  }
+  if (KeyLength(spec, ix) > kMaxKeyLength)
+    return Fail(detail, 0, name + " key longer than 256 bytes", DFERR_BAD_DEF_FILE);
+  return 0;
+}
+
 MessageId LayoutTable(TableSpec* spec, std::string* detail) {
   if (spec->fields.empty())
     return Fail(detail, 0, "a table needs at least one field", DFERR_BAD_DEF_FILE);
@@ -235,21 +257,10 @@ MessageId LayoutTable(TableSpec* spec, std::string* detail) {
   }
   std::sort(spec->indexes.begin(), spec->indexes.end(),
             [](const IndexSpec& a, const IndexSpec& b) { return a.number < b.number; });
+  for (const auto& ix : spec->indexes)
+    if (MessageId rc = ValidateIndex(*spec, ix, detail)) return rc;
   for (const auto& ix : spec->indexes) {
-    for (const auto& s : ix.segments) {
-      if (s.field == 0 || s.field > spec->fields.size())
-        return Fail(detail, 0, "index " + std::to_string(ix.number) + " names a missing field",
-                    DFERR_CANT_FIND_FIELD);
-      FieldType t = spec->fields[s.field - 1].type;
-      if (t != kAscii && t != kNumeric && t != kDate)
-        return Fail(detail, 0,
-                    "index " + std::to_string(ix.number) + ": field " +
-                        spec->fields[s.field - 1].name + " is text/binary and cannot be indexed",
-                    DFERR_BAD_FIELD_TYPE_IN_INDEX);
-    }
-    if (KeyLength(*spec, ix) > kMaxKeyLength)
-      return Fail(detail, 0, "index " + std::to_string(ix.number) + " key longer than 256 bytes",
-                  DFERR_BAD_DEF_FILE);
+    if (ix.segments[0].field == 0) continue;
     FieldSpec& first = spec->fields[ix.segments[0].field - 1];
     if (!first.mainIndex) first.mainIndex = ix.number;
   }

@@ -176,10 +176,7 @@ const char* FieldKind(FieldType t) {
 
 bool KeyBuildable(const TableSpec& spec, const IndexSpec& index, std::string* why) {
   for (const auto& s : index.segments) {
-    if (s.field == 0) {
-      if (why) *why = "it has a RECNUM segment, whose key encoding is unknown";
-      return false;
-    }
+    if (s.field == 0) continue;
     const FieldType t = spec.fields[s.field - 1].type;
     if (t != kAscii && t != kNumeric && t != kDate) {
       if (why)
@@ -192,10 +189,14 @@ bool KeyBuildable(const TableSpec& spec, const IndexSpec& index, std::string* wh
 }
 
 void BuildKey(const TableSpec& spec, const IndexSpec& index, const Collation& collation,
-              const uint8_t* record, uint8_t* key) {
+              const uint8_t* record, uint32_t recnum, uint8_t* key) {
   for (const auto& s : index.segments) {
-    if (s.field == 0) {  // not buildable (KeyBuildable); keep the length right
-      std::memset(key, 0, 3);
+    if (s.field == 0) {  // record number, most significant byte first so that keys sort
+      key[0] = static_cast<uint8_t>(recnum >> 16);
+      key[1] = static_cast<uint8_t>(recnum >> 8);
+      key[2] = static_cast<uint8_t>(recnum);
+      if (s.descending)
+        for (int i = 0; i < 3; ++i) key[i] ^= 0xFF;
       key += 3;
       continue;
     }
@@ -223,34 +224,39 @@ void BuildKey(const TableSpec& spec, const IndexSpec& index, const Collation& co
   }
 }
 
-MessageId RebuildIndexes(const std::string& dir, const std::string& root,
-                         const Collation& collation, int index, const Progress& progress,
-                         std::string* detail) {
-  RecordMap map;
-  if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
-  const TableSpec& spec = map.info.spec;
-  std::vector<const IndexSpec*> todo;
-  for (const auto& ix : spec.indexes)
-    if (index == 0 || ix.number == index) todo.push_back(&ix);
-  if (index != 0 && todo.empty()) {
-    if (detail) *detail = root + " has no index " + std::to_string(index);
-    return DFERR_INVALID_INDEXNUMBER;
-  }
+namespace {
+
+// Writes the index files of `todo` for the records of `map` to temporary
+// files, listed in *done (removed again on failure).
+MessageId BuildTemps(const std::string& dir, const std::string& root, const RecordMap& map,
+                     const TableSpec& spec, const std::vector<const IndexSpec*>& todo,
+                     const Collation& collation, const Progress& progress,
+                     std::vector<Pending>* done, std::string* detail) {
   for (const IndexSpec* ix : todo) {
     std::string why;
     if (!KeyBuildable(spec, *ix, &why)) {
-      if (detail) *detail = "index " + std::to_string(ix->number) + " cannot be rebuilt: " + why;
+      if (detail) *detail = "index " + std::to_string(ix->number) + " cannot be built: " + why;
       return DFERR_BAD_FIELD_TYPE_IN_INDEX;
     }
   }
-
   std::vector<uint32_t> records;
   records.reserve(map.liveCount);
   for (uint32_t r = 1; r <= map.info.highest; ++r)
     if (map.live[r]) records.push_back(r);
   const uint32_t n = static_cast<uint32_t>(records.size());
+  auto fail = [&](MessageId rc) {
+    RemoveTemps(*done);
+    done->clear();
+    return rc;
+  };
+  auto cancelled = [&](const std::string& label, uint64_t at) {
+    if (progress && progress(label.c_str(), at, n)) {
+      if (detail) *detail = "index rebuild of " + root + " cancelled";
+      return true;
+    }
+    return false;
+  };
 
-  std::vector<Pending> done;
   std::vector<uint8_t> entries;
   std::vector<uint32_t> order;
   for (const IndexSpec* ix : todo) {
@@ -260,9 +266,9 @@ MessageId RebuildIndexes(const std::string& dir, const std::string& root,
     entries.resize(static_cast<size_t>(n) * entrySize);
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t* e = entries.data() + static_cast<size_t>(i) * entrySize;
-      BuildKey(spec, *ix, collation, map.Record(records[i]), e);
+      BuildKey(spec, *ix, collation, map.Record(records[i]), records[i], e);
       Put24(e + k, records[i]);
-      if (progress && (i & 0xFFFF) == 0) progress(label.c_str(), i, n);
+      if ((i & 0xFFFF) == 0 && cancelled(label, i)) return fail(DFERR_OPERATION_ABORTED);
     }
     order.resize(n);
     for (uint32_t i = 0; i < n; ++i) order[i] = i;
@@ -276,12 +282,11 @@ MessageId RebuildIndexes(const std::string& dir, const std::string& root,
       const uint8_t* a = base + static_cast<size_t>(order[i - 1]) * entrySize;
       const uint8_t* b = base + static_cast<size_t>(order[i]) * entrySize;
       if (std::memcmp(a, b, static_cast<size_t>(k)) == 0) {
-        RemoveTemps(done);
         if (detail)
           *detail = label + ": records " + std::to_string(Get24(a + k)) + " and " +
                     std::to_string(Get24(b + k)) +
                     " have the same key (every index must be unique)";
-        return DFERR_DUPLICATE_REC;
+        return fail(DFERR_DUPLICATE_REC);
       }
     }
     // Depth: kept from an existing file of the same key length.
@@ -298,20 +303,145 @@ MessageId RebuildIndexes(const std::string& dir, const std::string& root,
         levels = Get16(t + 14);
       close(fd);
     }
-    if (progress) progress(label.c_str(), n, n);
+    if (cancelled(label, n)) return fail(DFERR_OPERATION_ABORTED);
     unlink(p.temp.c_str());  // left over from an interrupted rebuild
-    if (MessageId rc = WriteTree(p.temp, base, order.data(), n, k, levels, detail)) {
-      RemoveTemps(done);
-      return rc;
-    }
-    done.push_back(std::move(p));
+    if (MessageId rc = WriteTree(p.temp, base, order.data(), n, k, levels, detail)) return fail(rc);
+    done->push_back(std::move(p));
   }
+  return 0;
+}
+
+MessageId RenameTemps(const std::vector<Pending>& done, std::string* detail) {
   for (const auto& p : done) {
     if (rename(p.temp.c_str(), p.path.c_str()) != 0) {
       if (detail) *detail = "cannot replace " + p.path + ": " + ErrnoText();
       RemoveTemps(done);
       return DFERR_INDEX_WRITE_ERROR;
     }
+  }
+  return 0;
+}
+
+// Structural changes rewrite the definition in the .DAT header only; with
+// header-integrity checking on, DataFlex also keeps a copy (.HDR) and a
+// check value we do not know how to compute, so such tables are refused.
+MessageId RefuseIntegrityChecked(const RecordMap& map, std::string* detail) {
+  if (map.file.size() > 0x40 && map.file.data()[0x40] == 0x69) {
+    if (detail)
+      *detail =
+          map.path + " has header-integrity checking on; change its indexes with DataFlex tools";
+    return DFERR_DATA_FILE_NOT_COMPATIBLE;
+  }
+  return 0;
+}
+
+// Writes index row `ix.number` (34 bytes) and the main-index nibbles of the
+// fields into the .DAT header.
+MessageId WriteIndexRow(const RecordMap& map, const TableSpec& spec, int number,
+                        const IndexSpec* ix, std::string* detail) {
+  uint8_t row[34] = {};
+  if (ix) {
+    row[0] = static_cast<uint8_t>(ix->segments.size() | (ix->batch ? 0x80 : 0));
+    for (size_t j = 0; j < ix->segments.size(); ++j) {
+      row[1 + j] = ix->segments[j].field;
+      row[17 + j] = static_cast<uint8_t>((ix->segments[j].descending ? 1 : 0) |
+                                         (ix->segments[j].uppercase ? 2 : 0));
+    }
+  }
+  int fd = open(map.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  bool ok = fd >= 0 && WriteAll(fd, row, sizeof row, 0xB0 + 34u * (number - 1));
+  for (size_t i = 0; ok && i < spec.fields.size(); ++i) {
+    const uint8_t* old = map.file.data() + 0x2E0 + 8 * i;
+    const uint8_t b = static_cast<uint8_t>(spec.fields[i].mainIndex << 4 | (old[2] & 0x0F));
+    if (b != old[2]) ok = WriteAll(fd, &b, 1, 0x2E0 + 8 * i + 2);
+  }
+  ok = fd >= 0 && fdatasync(fd) == 0 && ok;
+  if (fd >= 0) ok = close(fd) == 0 && ok;
+  if (!ok) {
+    if (detail) *detail = "cannot update the header of " + map.path + ": " + ErrnoText();
+    return DFERR_WRITE_ERROR;
+  }
+  return 0;
+}
+
+// Main index of every field: the lowest-numbered index that starts with it.
+void AssignMainIndexes(TableSpec* spec) {
+  for (auto& f : spec->fields) f.mainIndex = 0;
+  for (const auto& ix : spec->indexes) {
+    const int f = ix.segments.empty() ? 0 : ix.segments[0].field;
+    if (f && !spec->fields[f - 1].mainIndex) spec->fields[f - 1].mainIndex = ix.number;
+  }
+}
+
+}  // namespace
+
+MessageId RebuildIndexes(const std::string& dir, const std::string& root,
+                         const Collation& collation, int index, const Progress& progress,
+                         std::string* detail) {
+  RecordMap map;
+  if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
+  const TableSpec& spec = map.info.spec;
+  std::vector<const IndexSpec*> todo;
+  for (const auto& ix : spec.indexes)
+    if (index == 0 || ix.number == index) todo.push_back(&ix);
+  if (index != 0 && todo.empty()) {
+    if (detail) *detail = root + " has no index " + std::to_string(index);
+    return DFERR_INVALID_INDEXNUMBER;
+  }
+  std::vector<Pending> done;
+  if (MessageId rc = BuildTemps(dir, root, map, spec, todo, collation, progress, &done, detail))
+    return rc;
+  return RenameTemps(done, detail);
+}
+
+MessageId DefineIndex(const std::string& dir, const std::string& root, const IndexSpec& index,
+                      const Collation& collation, const Progress& progress, std::string* detail) {
+  RecordMap map;
+  if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
+  if (MessageId rc = RefuseIntegrityChecked(map, detail)) return rc;
+  TableSpec spec = map.info.spec;
+  if (MessageId rc = ValidateIndex(spec, index, detail)) return rc;
+  for (const auto& ix : spec.indexes)
+    if (ix.number == index.number) {
+      if (detail) *detail = root + " already has index " + std::to_string(index.number);
+      return DFERR_INDEX_SPECIFIED_TWICE;
+    }
+  spec.indexes.push_back(index);
+  std::sort(spec.indexes.begin(), spec.indexes.end(),
+            [](const IndexSpec& a, const IndexSpec& b) { return a.number < b.number; });
+  AssignMainIndexes(&spec);
+  // A stale file of an index dropped earlier must not lend its depth.
+  const std::string stale = FindFileNoCase(dir, root + ".k" + std::to_string(index.number));
+  if (!stale.empty()) unlink(stale.c_str());
+  std::vector<Pending> done;
+  if (MessageId rc = BuildTemps(dir, root, map, spec, {&index}, collation, progress, &done, detail))
+    return rc;
+  if (MessageId rc = WriteIndexRow(map, spec, index.number, &index, detail)) {
+    RemoveTemps(done);
+    return rc;
+  }
+  return RenameTemps(done, detail);
+}
+
+MessageId DropIndex(const std::string& dir, const std::string& root, int index,
+                    std::string* detail) {
+  RecordMap map;
+  if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
+  if (MessageId rc = RefuseIntegrityChecked(map, detail)) return rc;
+  TableSpec spec = map.info.spec;
+  auto it = std::find_if(spec.indexes.begin(), spec.indexes.end(),
+                         [index](const IndexSpec& ix) { return ix.number == index; });
+  if (it == spec.indexes.end()) {
+    if (detail) *detail = root + " has no index " + std::to_string(index);
+    return DFERR_INVALID_INDEXNUMBER;
+  }
+  spec.indexes.erase(it);
+  AssignMainIndexes(&spec);
+  if (MessageId rc = WriteIndexRow(map, spec, index, nullptr, detail)) return rc;
+  const std::string file = FindFileNoCase(dir, root + ".k" + std::to_string(index));
+  if (!file.empty() && unlink(file.c_str()) != 0) {
+    if (detail) *detail = "cannot remove " + file + ": " + ErrnoText();
+    return DFERR_CANT_DELETE_INDEXFILE;
   }
   return 0;
 }

@@ -55,7 +55,7 @@ struct FieldSpec {
 };
 
 struct SegmentSpec {
-  uint8_t field = 0;  // 1-based; 0 (RECNUM) is refused by the writer
+  uint8_t field = 0;  // 1-based; 0 = the record number (RECNUM)
   bool descending = false;
   bool uppercase = false;
 };
@@ -101,6 +101,10 @@ MessageId ParseDefinition(std::string_view text, TableSpec* spec, std::string* d
 // Computes offsets, record length and records per block the way DataFlex
 // sizes its records, and validates names, lengths and indexes.
 MessageId LayoutTable(TableSpec* spec, std::string* detail);
+
+// Checks one index against the table: number 1-15, 1-16 segments on ASCII,
+// numeric or date fields or the record number (field 0), key <= 256 bytes.
+MessageId ValidateIndex(const TableSpec& spec, const IndexSpec& index, std::string* detail);
 
 // Key length of an index: the sum of its segment field lengths.
 int KeyLength(const TableSpec& spec, const IndexSpec& index);
@@ -221,15 +225,17 @@ class TableAppender {
 
 // ----- Indexes --------------------------------------------------------------
 
-// Builds the index key of `index` for a record into `key` (KeyLength bytes):
-// ASCII bytes replaced by their collating weight (upper-cased first for
-// case-insensitive segments), numerics with negatives turned so that they
-// sort below zero, dates as stored; descending segments complemented.
+// Builds the index key of `index` for record `recnum` into `key` (KeyLength
+// bytes): ASCII bytes replaced by their collating weight (upper-cased first
+// for case-insensitive segments), numerics with negatives turned so that they
+// sort below zero, dates as stored, the record number as 3 bytes most
+// significant first; descending segments complemented.
 void BuildKey(const TableSpec& spec, const IndexSpec& index, const Collation& collation,
-              const uint8_t* record, uint8_t* key);
+              const uint8_t* record, uint32_t recnum, uint8_t* key);
 
-// Progress of a long operation: phase text, done, total.
-using Progress = std::function<void(const char* phase, uint64_t done, uint64_t total)>;
+// Progress of a long operation: phase text, done, total. Returning true
+// stops the operation (DFERR_OPERATION_ABORTED, nothing changed).
+using Progress = std::function<bool(const char* phase, uint64_t done, uint64_t total)>;
 
 // Rebuilds index `index` (0 = every index) of the table from its records by
 // sorting their keys: leaves and interior blocks filled to about 80 %,
@@ -240,6 +246,16 @@ using Progress = std::function<void(const char* phase, uint64_t done, uint64_t t
 MessageId RebuildIndexes(const std::string& dir, const std::string& root,
                          const Collation& collation, int index, const Progress& progress,
                          std::string* detail);
+
+// Adds index `index.number` to an existing table: builds its file from the
+// records, then writes its definition into the .DAT header. Refused for
+// tables with header-integrity checking (their .HDR copy and check value
+// would go stale) and when the number is taken.
+MessageId DefineIndex(const std::string& dir, const std::string& root, const IndexSpec& index,
+                      const Collation& collation, const Progress& progress, std::string* detail);
+// Removes index `index` from the header and deletes its file.
+MessageId DropIndex(const std::string& dir, const std::string& root, int index,
+                    std::string* detail);
 
 // The trailer of an index file's root block.
 struct IndexTrailer {

@@ -162,7 +162,8 @@ TEST(Codec, RecordEncoderFillsEveryType) {
 TEST(Codec, KeysFollowTheCollatingOrderSignAndDirection) {
   TableSpec spec = Parse(
       "TABLE T\nFIELD N NUMERIC 6.2\nFIELD D DATE\nFIELD A ASCII 8\n"
-      "INDEX 1 N\nINDEX 2 N DESC\nINDEX 3 A UPPER\nINDEX 4 D DESC\nINDEX 5 A, D\n");
+      "INDEX 1 N\nINDEX 2 N DESC\nINDEX 3 A UPPER\nINDEX 4 D DESC\nINDEX 5 A, D\n"
+      "INDEX 6 N, RECNUM\nINDEX 7 RECNUM DESC\n");
   Collation c;
   StandardCollation(&c);
   RecordEncoder enc(spec);
@@ -181,20 +182,26 @@ TEST(Codec, KeysFollowTheCollatingOrderSignAndDirection) {
   for (const auto& n : numbers) {
     SCOPED_TRACE(n.number);
     ASSERT_EQ(enc.SetField(1, n.number, &detail), 0);
-    BuildKey(spec, spec.indexes[n.index - 1], c, enc.data(), key);
+    BuildKey(spec, spec.indexes[n.index - 1], c, enc.data(), 1, key);
     EXPECT_EQ(Hex(key, 4), n.key);
   }
   ASSERT_EQ(enc.SetField(3, "Dataflex", &detail), 0);
-  BuildKey(spec, spec.indexes[2], c, enc.data(), key);
+  BuildKey(spec, spec.indexes[2], c, enc.data(), 1, key);
   EXPECT_EQ(Hex(key, 8), "D2 CC F2 CC D6 E2 D4 FA");
   // 83 90 53 is a stored date; its descending key is the complement.
   ASSERT_EQ(enc.SetField(2, "2023-06-02", &detail), 0);
-  BuildKey(spec, spec.indexes[3], c, enc.data(), key);
+  BuildKey(spec, spec.indexes[3], c, enc.data(), 1, key);
   EXPECT_EQ(Hex(enc.data() + 4, 3), "83 90 53");
   EXPECT_EQ(Hex(key, 3), "7C 6F AC");
-  BuildKey(spec, spec.indexes[4], c, enc.data(), key);
+  BuildKey(spec, spec.indexes[4], c, enc.data(), 1, key);
   EXPECT_EQ(KeyLength(spec, spec.indexes[4]), 11);
   EXPECT_EQ(Hex(key + 8, 3), "83 90 53");
+  // The record number sorts as a 3-byte big-endian number.
+  BuildKey(spec, spec.indexes[5], c, enc.data(), 0x012345, key);
+  EXPECT_EQ(KeyLength(spec, spec.indexes[5]), 7);
+  EXPECT_EQ(Hex(key + 4, 3), "01 23 45");
+  BuildKey(spec, spec.indexes[6], c, enc.data(), 0x012345, key);
+  EXPECT_EQ(Hex(key, 3), "FE DC BA");
 }
 
 TEST(Codec, CollatingTablesParseAndRefuseIncompleteOnes) {
@@ -266,7 +273,6 @@ TEST(Definition, RefusesBadDefinitionsWithTheLineAtFault) {
       {"TABLE T\nFIELD A ASCII 5\nINDEX 16 A\n", DFERR_BAD_DEF_FILE, "1-15"},
       {"TABLE T\nFIELD A ASCII 5\nINDEX 1 A\nINDEX 1 A\n", DFERR_BAD_DEF_FILE, "twice"},
       {"TABLE T\nFIELD A ASCII 5\nINDEX 1 A SIDEWAYS\n", DFERR_BAD_DEF_FILE, "SIDEWAYS"},
-      {"TABLE T\nFIELD A ASCII 5\nINDEX 1 RECNUM\n", DFERR_BAD_FIELD_TYPE_IN_INDEX, "RECNUM"},
       {"TABLE T\nFIELD X TEXT 32\nINDEX 1 X\n", DFERR_BAD_FIELD_TYPE_IN_INDEX, "cannot be indexed"},
       {"TABLE T\nFIELD A ASCII 200\nFIELD B ASCII 60\nINDEX 1 A, B\n", DFERR_BAD_DEF_FILE, "256"},
       {"TABLE T\nROOT ../etc/x\nFIELD A ASCII 5\n", DFERR_INVALID_FILENAME, "no path"},

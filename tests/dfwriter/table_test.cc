@@ -352,6 +352,88 @@ TEST_F(TableTest, CheckFindsDamage) {
   EXPECT_TRUE(Check("t").ok);
 }
 
+// Indexes added to and removed from a loaded table; a record-number segment
+// makes an index on repeated values unique.
+TEST_F(TableTest, IndexesAreDefinedAndDropped) {
+  Create("TABLE T\nFIELD ID NUMERIC 4.0\nFIELD CITY ASCII 8\nINDEX 1 ID\n");
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 400; ++i)
+    rows.push_back({std::to_string(1000 - i), i % 3 ? "Leeds" : "York"});
+  ASSERT_EQ(Load("t", rows), 0) << detail_;
+
+  IndexSpec byCity;
+  byCity.number = 3;
+  byCity.segments = {{2, false, true}, {0, true, false}};  // CITY UPPER, RECNUM DESC
+  ASSERT_EQ(DefineIndex(dir_, "t", byCity, collation_, nullptr, &detail_), 0) << detail_;
+  CheckReport r = Check("t");
+  EXPECT_TRUE(r.ok) << Problems(r);
+  ASSERT_EQ(r.indexes.size(), 2u);
+  EXPECT_EQ(r.indexes[1].number, 3);
+  EXPECT_EQ(r.indexes[1].entries, 400u);
+  DatInfo info;
+  ASSERT_EQ(ReadTableHeader(dir_, "t", &info, &detail_), 0);
+  EXPECT_EQ(info.spec.fields[1].mainIndex, 3);
+  std::vector<uint32_t> order;
+  ASSERT_EQ(RecordOrder(dir_, "t", 3, &order, &detail_), 0);
+  ASSERT_EQ(order.size(), 400u);
+  EXPECT_EQ(order.front(), 399u);  // LEEDS first, highest record number first
+  EXPECT_EQ(order.back(), 1u);     // YORK last, lowest record number last
+
+  const struct {
+    IndexSpec ix;
+    MessageId rc;
+  } refused[] = {
+      {{3, false, {{1, false, false}}}, DFERR_INDEX_SPECIFIED_TWICE},
+      {{4, false, {{2, false, false}}}, DFERR_DUPLICATE_REC},  // CITY alone repeats
+      {{4, false, {{9, false, false}}}, DFERR_CANT_FIND_FIELD},
+      {{16, false, {{1, false, false}}}, DFERR_INVALID_INDEXNUMBER},
+  };
+  const std::string header = ReadFile(fs::path(dir_) / "t.dat").substr(0, 0xC00);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.ix.number);
+    EXPECT_EQ(DefineIndex(dir_, "t", c.ix, collation_, nullptr, &detail_), c.rc) << detail_;
+    EXPECT_EQ(ReadFile(fs::path(dir_) / "t.dat").substr(0, 0xC00), header);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "t.k4"));
+
+  ASSERT_EQ(DropIndex(dir_, "t", 3, &detail_), 0) << detail_;
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "t.k3"));
+  ASSERT_EQ(ReadTableHeader(dir_, "t", &info, &detail_), 0);
+  EXPECT_EQ(info.spec.indexes.size(), 1u);
+  EXPECT_EQ(info.spec.fields[1].mainIndex, 0);
+  EXPECT_EQ(DropIndex(dir_, "t", 3, &detail_), DFERR_INVALID_INDEXNUMBER);
+  EXPECT_TRUE(Check("t").ok);
+}
+
+TEST_F(TableTest, CancelledRebuildLeavesTheIndexes) {
+  Create("TABLE T\nFIELD ID NUMERIC 4.0\nINDEX 1 ID\n");
+  ASSERT_EQ(Load("t", {{"1"}, {"2"}}), 0) << detail_;
+  const std::string k1 = ReadFile(fs::path(dir_) / "t.k1");
+  int calls = 0;
+  EXPECT_EQ(RebuildIndexes(
+                dir_, "t", collation_, 0,
+                [&](const char*, uint64_t, uint64_t) { return ++calls > 1; }, &detail_),
+            DFERR_OPERATION_ABORTED);
+  EXPECT_EQ(ReadFile(fs::path(dir_) / "t.k1"), k1);
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "t.k1.tmp"));
+}
+
+TEST_F(TableTest, StructureChangesAreRefusedUnderHeaderIntegrity) {
+  const char* samples = getenv("DF_SAMPLES_DIR");
+  if (!samples || !fs::exists(fs::path(samples) / "dataflex"))
+    GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
+  for (const char* f : {"Customer.dat", "Customer.k1", "Customer.tag"}) {
+    fs::copy_file(fs::path(samples) / "dataflex/projectbilling-customer" / f, fs::path(dir_) / f);
+    fs::permissions(fs::path(dir_) / f, fs::perms::owner_write, fs::perm_options::add);
+  }
+  IndexSpec ix{7, false, {{1, false, false}}};
+  EXPECT_EQ(DefineIndex(dir_, "Customer", ix, collation_, nullptr, &detail_),
+            DFERR_DATA_FILE_NOT_COMPATIBLE);
+  EXPECT_NE(detail_.find("header-integrity"), std::string::npos) << detail_;
+  EXPECT_EQ(DropIndex(dir_, "Customer", 1, &detail_), DFERR_DATA_FILE_NOT_COMPATIBLE);
+  EXPECT_TRUE(fs::exists(fs::path(dir_) / "Customer.k1"));
+}
+
 // Damaged headers are refused with the reason, before anything reads records.
 TEST_F(TableTest, DamagedHeadersAreRefused) {
   Create("TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 200\nINDEX 1 ID\n");
