@@ -22,8 +22,8 @@
 // Passwords are stored upper-cased and hashed with Argon2id (libsodium's
 // crypto_pwhash_argon2id_str at its interactive limits); a stored value is a
 // hash when it begins with "$argon2id$", otherwise it is an older plain
-// password and is compared as text, in constant time. No password is logged,
-// traced or kept after a call.
+// password and is compared as text, in constant time. No password is logged
+// or traced, and the copies made of a given password are wiped after use.
 //
 // Files: the security file is opened without following symbolic links and
 // only for the duration of one call. Writers take an exclusive lock of its
@@ -147,10 +147,11 @@ class CXMLElement {
   CXMLElement* ChildAt(int index) const { return children_[index]; }
 
   // Reads an element and everything inside it from `position` (which must
-  // hold "<"). Returns the position after its end, or -1 on malformed input,
-  // leaving what was read so far.
+  // hold "<"), replacing what the element held. Returns the position after
+  // its end, or -1 on malformed input, leaving what was read so far.
   int Parse(std::string_view text, int position);
-  // The element text: start tag, children, end tag (when there are
+  // The element text: start tag (a blank after the name when there are no
+  // attributes, so that it reads back), children, end tag (when there are
   // children) and one trailing blank. Empty when memory ran out.
   const std::string& ToString();
   bool AppendTo(std::string& out) const;

@@ -475,6 +475,20 @@ TEST_F(SecurityFile, ScrambledBodyKeepsTheRootTagPlain) {
   EXPECT_EQ(Scramble(body, phrase), expected);
   for (size_t i = 29; i < body.size(); i += 30) EXPECT_EQ(body[i], expected[i]) << i;
 
+  // Where a key letter meets the same letter of the body, the scrambled byte
+  // is 0; the body is read by its byte count, not up to a 0.
+  g_phrase = "QUserQNameQQQQQQQQQQQQQQQQQQQ";
+  {
+    unlink(path_.c_str());
+    CPermissionMgr zeros(path_.c_str());
+    ASSERT_TRUE(zeros.Connect("ADMIN", "", nullptr, true)) << zeros.GetLastErrorStr();
+    EXPECT_EQ(ReadFile().substr(head.size() + 1, 4), std::string(4, '\0'));
+    ASSERT_TRUE(zeros.Connect("", "", nullptr, false)) << zeros.GetLastErrorStr();
+    unlink(path_.c_str());
+    g_phrase = phrase;
+    ASSERT_TRUE(manager.Connect("ADMIN", "", nullptr, true));
+  }
+
   // Another phrase cannot read it.
   g_phrase.clear();
   CPermissionMgr other(path_.c_str());
