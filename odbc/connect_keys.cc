@@ -220,7 +220,14 @@ char DecimalOverride(const ConnectionValues& values) {
 }
 
 std::string BuildOutputString(const ConnectionValues& values) {
+  // Room for every key at its longest, braced with every "}" doubled, so that
+  // the text (which holds the password) is never moved while it grows.
+  size_t room = sizeof ";SERVER=Velmora";
+  for (const ConnectKeyInfo& key : kKeys) {
+    room += std::strlen(key.name) + 2 * static_cast<size_t>(key.longest) + 4;
+  }
   std::string out;
+  out.reserve(room);
   if (!values.Empty(kKeyDsn)) {
     AppendPair(out, kKeys[kKeyDsn].name, values[kKeyDsn]);
   } else {
