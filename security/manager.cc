@@ -206,7 +206,12 @@ void CPermissionMgr::CopyFrom(const CPermissionMgr& other) {
   dataFormat_ = other.dataFormat_;
   encryptionType_ = other.encryptionType_;
   encryptOnWrite_ = other.encryptOnWrite_;
-  user_ = other.user_ != nullptr ? new (std::nothrow) CUser(*other.user_) : nullptr;
+  user_ = nullptr;
+  if (other.user_ != nullptr) {
+    // Out of memory, the copy is not logged in.
+    user_ = new (std::nothrow) CUser(*other.user_);
+    if (user_ != nullptr && !user_->Valid()) Destroy();
+  }
   lastErrorNum_ = other.lastErrorNum_;
   memcpy(lastErrorText_, other.lastErrorText_, sizeof lastErrorText_);
 }
@@ -321,7 +326,7 @@ bool CPermissionMgr::Allowed(const char* right, const char* table, int columnCou
                              const char* const* columns) {
   PrePublicCall();
   // Nobody logged in may do nothing.
-  if (user_ == nullptr) return SetLastErr(kErrNoUser);
+  if (user_ == nullptr || !user_->Valid()) return SetLastErr(kErrNoUser);
   try {
     const std::string wanted = Uppercase(OrEmpty(right));
     const std::string tableName = Uppercase(OrEmpty(table));

@@ -208,11 +208,15 @@ class DF_SECURITY_EXPORT CUser {
   bool Build(const security::CXMLElement& user, const security::CXMLElement& publicUser,
              bool userFirst);
   const char* GetName() const;
+  // False for a user that was never built or whose copy ran out of memory.
+  bool Valid() const;
   // Actions of the user's own element.
   int OwnActionCount() const;
   const std::vector<SAction>& Actions() const { return actions_; }
 
  private:
+  void Reset();
+
   security::CXMLElement* user_ = nullptr;
   security::CXMLElement* public_ = nullptr;
   std::vector<SAction> actions_;

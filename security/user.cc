@@ -76,28 +76,46 @@ CUser::CUser(const CUser& other) { *this = other; }
 
 CUser& CUser::operator=(const CUser& other) {
   if (this == &other) return *this;
-  delete user_;
-  delete public_;
-  user_ = other.user_ ? new (std::nothrow) CXMLElement(*other.user_) : nullptr;
-  public_ = other.public_ ? new (std::nothrow) CXMLElement(*other.public_) : nullptr;
-  actions_ = other.actions_;
+  Reset();
+  if (!other.Valid()) return *this;
+  // A deep copy that ran out of memory comes back empty.
+  user_ = new (std::nothrow) CXMLElement(*other.user_);
+  public_ = new (std::nothrow) CXMLElement(*other.public_);
+  bool copied = user_ != nullptr && public_ != nullptr && user_->Name() == other.user_->Name() &&
+                public_->Name() == other.public_->Name();
+  if (copied) {
+    try {
+      actions_ = other.actions_;
+    } catch (const std::bad_alloc&) {
+      copied = false;
+    }
+  }
+  // Out of memory, the copy is left invalid (see Valid), never as a user
+  // without actions, who would be allowed everything.
+  if (!copied) Reset();
   return *this;
 }
 
-CUser::~CUser() {
+void CUser::Reset() {
   delete user_;
   delete public_;
+  user_ = nullptr;
+  public_ = nullptr;
+  actions_.clear();
 }
 
+CUser::~CUser() { Reset(); }
+
 bool CUser::Build(const CXMLElement& user, const CXMLElement& publicUser, bool userFirst) {
+  Reset();
   try {
-    delete user_;
-    delete public_;
     user_ = new CXMLElement(user);
     public_ = new CXMLElement(publicUser);
     // A deep copy that ran out of memory comes back empty.
-    if (user_->Name() != user.Name() || public_->Name() != publicUser.Name()) return false;
-    actions_.clear();
+    if (user_->Name() != user.Name() || public_->Name() != publicUser.Name()) {
+      Reset();
+      return false;
+    }
     const CXMLElement& first = userFirst ? user : publicUser;
     const CXMLElement& second = userFirst ? publicUser : user;
     security::CollectActions(first, actions_);
@@ -106,6 +124,7 @@ bool CUser::Build(const CXMLElement& user, const CXMLElement& publicUser, bool u
                      [](const SAction& a, const SAction& b) { return a.when < b.when; });
     return true;
   } catch (const std::bad_alloc&) {
+    Reset();
     return false;
   }
 }
@@ -115,5 +134,7 @@ const char* CUser::GetName() const {
   const security::CXMLAttribute* name = user_->GetAttribute("Name");
   return name ? name->GetValue() : "";
 }
+
+bool CUser::Valid() const { return user_ != nullptr && public_ != nullptr; }
 
 int CUser::OwnActionCount() const { return user_ ? user_->CountChildren("Action") : 0; }
