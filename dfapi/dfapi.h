@@ -152,8 +152,10 @@ DFAPI_EXPORT int dfAttributeSetString(int file, int item, int subItem, int attri
  * entry, or a free number for a file outside the list; otherwise the number
  * to open it under. An already open file gives its number again.
  * Errors: 74 file list, 75 .DAT not found, 4123/4124 header damaged, 4134
- * compressed or 2.3 table, 62 .TAG, 4105 bad number, 22 index damaged
- * (the index is then marked unusable; the open succeeds). */
+ * compressed or 2.3 table, 62 .TAG, 4105 bad number. An index file that is
+ * missing, damaged or disagrees with its records is marked unusable
+ * (attribute 310) with a 4099 notice naming the index; the open succeeds
+ * and finds on that index read the records instead. */
 DFAPI_EXPORT int dfFileOpen(const char* name, int mode, int* number);
 DFAPI_EXPORT int dfFileClose(int file);
 /* flag 1: release the operating-system handles and caches of every open

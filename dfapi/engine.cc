@@ -17,8 +17,10 @@ namespace dfapi {
 namespace {
 int g_limit = 4096;
 
-constexpr uint32_t kDatPage = 64 * 1024;
-constexpr uint32_t kDatSlots = 16;
+// .DAT pages: small enough that a record found through an index costs one
+// short read, numerous enough to hold 2 MB of a large table.
+constexpr uint32_t kDatPage = 4096;
+constexpr uint32_t kDatSlots = 512;
 constexpr int kSampleEntries = 48;  // leaf entries checked from each end on open
 
 bool ReadWhole(const std::string& path, size_t maxSize, std::string* out) {
@@ -340,7 +342,11 @@ int LoadTable(Instance& in, OpenFile& f) {
     if (!ReadWhole(tag, 1 << 20, &text)) return Fail(in, resources::DFERR_TAG_FILE_ERROR, tag);
     if (ErrorCode e = ParseTag(text, &f.def)) return Fail(in, e, tag);
   }
-  f.cache.Init(kDatPage, kDatSlots);
+  {
+    struct stat st;
+    const uint64_t pages = fstat(f.fd, &st) == 0 ? uint64_t(st.st_size) / kDatPage + 1 : 1;
+    f.cache.Init(kDatPage, uint32_t(pages < kDatSlots ? pages : kDatSlots));
+  }
   if (!LoadCounters(in, f, true)) return Fail(in, resources::DFERR_READ_ERROR, f.datPath);
   f.record.assign(f.def.recordLength, 0);
   f.scratch.assign(f.def.recordLength, 0);

@@ -79,7 +79,11 @@ bool OpenIndexFile(IndexFile& ix, int keyLength, std::string* why) {
     *why = ix.path + " is too short";
     return false;
   }
-  if (ix.cache.pageSize() == 0) ix.cache.Init(kIndexBlock, 256);
+  if (ix.cache.pageSize() == 0) {
+    // Up to 1 MB of blocks; a small index is held whole.
+    const uint64_t blocks = uint64_t(st.st_size) / kIndexBlock;
+    ix.cache.Init(kIndexBlock, uint32_t(blocks < 1024 ? blocks : 1024));
+  }
   ix.cache.Invalidate();
   uint8_t t[16];
   ix.blocks = 1;
