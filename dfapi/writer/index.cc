@@ -470,16 +470,16 @@ struct Walker {
     const uint8_t* blk = data + static_cast<size_t>(b) * kIndexBlockSize;
     const int count = blk[2];
     const int room = b == 0 ? kRootRoom : kBlockRoom;
-    const std::string where = "block " + std::to_string(b);
+    auto where = [b] { return "block " + std::to_string(b); };  // built only for a fault
     if (count * entrySize > room) {
-      Fault(where + ": " + std::to_string(count) + " entries do not fit a block");
+      Fault(where() + ": " + std::to_string(count) + " entries do not fit a block");
       return;
     }
     if (Get16(blk) != room - count * entrySize)
-      Fault(where + ": free-space field " + std::to_string(Get16(blk)) + " does not match " +
+      Fault(where() + ": free-space field " + std::to_string(Get16(blk)) + " does not match " +
             std::to_string(count) + " entries");
     if (count == 0) {
-      if (b != 0) Fault(where + ": empty block inside the tree");
+      if (b != 0) Fault(where() + ": empty block inside the tree");
       return;  // an empty root ends the walk whatever the level count
     }
     const uint8_t* e = blk + kBlockHeader;
@@ -487,17 +487,17 @@ struct Walker {
       const uint32_t ptr = Get24(e + keyLength);
       if (d == levels - 1) {
         if (last && std::memcmp(last, e, static_cast<size_t>(keyLength)) >= 0)
-          Fault(where + ": key of record " + std::to_string(ptr) + " out of order");
+          Fault(where() + ": key of record " + std::to_string(ptr) + " out of order");
         last = e;
         if (!visit(e, ptr)) stopped = true;
         continue;
       }
       if (ptr == 0 || ptr >= blocks) {
-        Fault(where + ": child block " + std::to_string(ptr) + " outside the file");
+        Fault(where() + ": child block " + std::to_string(ptr) + " outside the file");
         continue;
       }
       if (seen[ptr]) {
-        Fault(where + ": child block " + std::to_string(ptr) + " reached twice");
+        Fault(where() + ": child block " + std::to_string(ptr) + " reached twice");
         continue;
       }
       seen[ptr] = 1;
@@ -505,7 +505,7 @@ struct Walker {
       Visit(ptr, d + 1);
       if (stopped) return;
       if (last == before || std::memcmp(last, e, static_cast<size_t>(keyLength)) != 0)
-        Fault(where + ": separator key of child block " + std::to_string(ptr) +
+        Fault(where() + ": separator key of child block " + std::to_string(ptr) +
               " is not the largest key below it");
     }
   }

@@ -485,7 +485,7 @@ MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* deta
   std::memcpy(e, spec->rootName.data(), std::min<size_t>(spec->rootName.size(), 40));
   std::memcpy(e + 0x29, spec->displayName.data(), std::min<size_t>(spec->displayName.size(), 32));
   std::memcpy(e + 0x4A, spec->logicalName.data(), std::min<size_t>(spec->logicalName.size(), 53));
-  int fd = open(listPath.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = open(listPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   bool ok = fd >= 0 &&
             WriteAll(fd, e, sizeof e, static_cast<uint64_t>(spec->fileNumber) * kFileListEntry);
   if (fd >= 0) ok = close(fd) == 0 && ok;
