@@ -34,6 +34,16 @@ void Die(const std::string& what) {
   std::exit(1);
 }
 
+dfwriter::FieldSpec FieldOf(const char* name, dfwriter::FieldType type, uint16_t length,
+                            uint8_t decimals) {
+  dfwriter::FieldSpec f;
+  f.name = name;
+  f.type = type;
+  f.length = length;
+  f.decimals = decimals;
+  return f;
+}
+
 void MakeTable(const std::string& dir) {
   if (std::filesystem::exists(dir + "/bench.k2")) return;
   std::filesystem::remove_all(dir);
@@ -41,10 +51,9 @@ void MakeTable(const std::string& dir) {
   dfwriter::TableSpec spec;
   spec.logicalName = spec.rootName = spec.displayName = "bench";
   spec.maxRecords = uint32_t(Records() * 2 + 10);
-  spec.fields = {{"ID", dfwriter::kNumeric, 4, 0},
-                 {"NAME", dfwriter::kAscii, 20, 0},
-                 {"AMOUNT", dfwriter::kNumeric, 6, 2},
-                 {"DAY", dfwriter::kDate, 3, 0}};
+  spec.fields = {FieldOf("ID", dfwriter::kNumeric, 4, 0), FieldOf("NAME", dfwriter::kAscii, 20, 0),
+                 FieldOf("AMOUNT", dfwriter::kNumeric, 6, 2),
+                 FieldOf("DAY", dfwriter::kDate, 3, 0)};
   dfwriter::IndexSpec byId{1, false, {{1, false, false}}};
   dfwriter::IndexSpec byName{2, false, {{2, false, true}, {1, false, false}}};
   spec.indexes = {byId, byName};

@@ -18,6 +18,7 @@
 
 #include "dfapi/engine.h"
 #include "dfapi/format.h"
+#include "dfapi/writer/writer.h"
 
 namespace fs = std::filesystem;
 
@@ -460,7 +461,8 @@ struct ModelEntry {
   uint32_t recnum;
 };
 
-void CheckFindsAgainstModel(int file, const std::string& label, bool intact = true) {
+void CheckFindsAgainstModel(int file, const std::string& label, bool intact = true,
+                            size_t probeStep = 1) {
   dfapi::Instance& in = dfapi::TheInstance();
   dfapi::OpenFile* f = dfapi::GetOpen(in, file);
   ASSERT_NE(f, nullptr);
@@ -495,26 +497,29 @@ void CheckFindsAgainstModel(int file, const std::string& label, bool intact = tr
       return a.key != b.key ? a.key < b.key : a.recnum < b.recnum;
     });
     auto expect = [&](const std::vector<uint8_t>& target, int mode) -> uint32_t {
-      uint32_t best = 0;
-      if (mode == DF_FIND_GE || mode == DF_FIND_GT || mode == DF_FIND_EQ) {
-        for (const ModelEntry& m : model)
-          if (mode == DF_FIND_GT ? m.key > target : m.key >= target) {
-            best = (mode == DF_FIND_EQ && m.key != target) ? 0 : m.recnum;
-            break;
-          }
-      } else {
-        for (auto it = model.rbegin(); it != model.rend(); ++it)
-          if (mode == DF_FIND_LT ? it->key < target : it->key <= target) {
-            best = it->recnum;
-            break;
-          }
+      auto lower = std::lower_bound(
+          model.begin(), model.end(), target,
+          [](const ModelEntry& m, const std::vector<uint8_t>& t) { return m.key < t; });
+      auto upper = std::upper_bound(
+          model.begin(), model.end(), target,
+          [](const std::vector<uint8_t>& t, const ModelEntry& m) { return t < m.key; });
+      switch (mode) {
+        case DF_FIND_EQ:
+          return lower != model.end() && lower->key == target ? lower->recnum : 0;
+        case DF_FIND_GE:
+          return lower != model.end() ? lower->recnum : 0;
+        case DF_FIND_GT:
+          return upper != model.end() ? upper->recnum : 0;
+        case DF_FIND_LE:
+          return upper != model.begin() ? std::prev(upper)->recnum : 0;
+        default:
+          return lower != model.begin() ? std::prev(lower)->recnum : 0;
       }
-      return best;
     };
     // Probes: every record as it is, and mixtures whose first segment comes
     // from the next record and the rest from this one (keys not in the index).
     const int firstField = k ? f->def.indexes[k].segments[0].field : 0;
-    for (size_t i = 0; i < live.size(); ++i) {
+    for (size_t i = 0; i < live.size(); i += probeStep) {
       for (int variant = 0; variant < 3; ++variant) {
         for (int mode = DF_FIND_LT; mode <= DF_FIND_GT; ++mode) {
           std::vector<uint8_t> probe = records[i];
@@ -593,6 +598,70 @@ TEST(Finds, AllModesOnEveryIndexMatchTheModel) {
     }
     dfFileCloseAll(0);
   }
+}
+
+dfwriter::FieldSpec FieldOf(const char* name, dfwriter::FieldType type, uint16_t length,
+                            uint8_t decimals) {
+  dfwriter::FieldSpec f;
+  f.name = name;
+  f.type = type;
+  f.length = length;
+  f.decimals = decimals;
+  return f;
+}
+
+// A larger table made by the writer library: deep trees, descending and
+// case-insensitive segments, negative numbers, duplicate leading values.
+TEST(Finds, GeneratedTableMatchesTheModel) {
+  const fs::path dir = fs::temp_directory_path() / ("dfapi_gen_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  dfwriter::TableSpec spec;
+  spec.logicalName = spec.rootName = spec.displayName = "gen";
+  spec.maxRecords = 100000;
+  spec.fields = {FieldOf("ID", dfwriter::kNumeric, 3, 0), FieldOf("NAME", dfwriter::kAscii, 12, 0),
+                 FieldOf("AMOUNT", dfwriter::kNumeric, 4, 2),
+                 FieldOf("DAY", dfwriter::kDate, 3, 0)};
+  spec.indexes = {{1, false, {{1, false, false}}},
+                  {2, false, {{2, false, true}, {1, false, false}}},
+                  {3, false, {{3, true, false}, {1, false, false}}},
+                  {4, false, {{4, true, false}, {2, false, false}, {1, true, false}}}};
+  std::string detail;
+  ASSERT_EQ(dfwriter::LayoutTable(&spec, &detail), 0) << detail;
+  ASSERT_EQ(dfwriter::CreateTable(dir.string(), &spec, &detail), 0) << detail;
+  dfwriter::TableAppender app;
+  ASSERT_EQ(app.Open(dir.string(), "gen", &detail), 0) << detail;
+  dfwriter::RecordEncoder enc(app.spec());
+  const char* names[] = {"alpha", "Alpha", "BETA", "beta two", "Gamma", "gamma", "[x]", "9lives"};
+  char buf[32];
+  for (int i = 1; i <= 12000; ++i) {
+    enc.Clear();
+    std::snprintf(buf, sizeof buf, "%d", i);
+    ASSERT_EQ(enc.SetField(1, buf, &detail), 0) << detail;
+    std::snprintf(buf, sizeof buf, "%s %d", names[i % 8], i % 97);
+    ASSERT_EQ(enc.SetField(2, buf, &detail), 0) << detail;
+    std::snprintf(buf, sizeof buf, "%d.%02d", (i * 7919) % 20000 - 10000, i % 100);
+    ASSERT_EQ(enc.SetField(3, buf, &detail), 0) << detail;
+    std::snprintf(buf, sizeof buf, "19%02d-%02d-%02d", i % 100, 1 + i % 12, 1 + i % 28);
+    ASSERT_EQ(enc.SetField(4, i % 50 ? buf : "", &detail), 0) << detail;
+    ASSERT_EQ(app.Append(enc.data(), &detail), 0) << detail;
+  }
+  ASSERT_EQ(app.Finish(&detail), 0) << detail;
+  dfwriter::Collation c;
+  dfwriter::StandardCollation(&c);
+  ASSERT_EQ(dfwriter::RebuildIndexes(dir.string(), "gen", c, 0, nullptr, &detail), 0) << detail;
+
+  Init(dir.string(), "");
+  int file = 0;
+  ASSERT_EQ(dfFileOpen("gen", 0, &file), 0);
+  Drain();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(dfAttributeGetNumeric(file, k, 0, DF_ATTR_INDEX_UNUSABLE), 0) << k;
+    EXPECT_GE(dfAttributeGetNumeric(file, k, 0, DF_ATTR_INDEX_LEVELS), 2) << k;
+  }
+  CheckFindsAgainstModel(file, "generated", true, 97);
+  dfFileCloseAll(0);
+  fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
