@@ -12,20 +12,12 @@ namespace {
 
 bool SupportsTransactions(storage::IsamSession* session) { return session->txnCapable != 0; }
 
-void FillSessionFacts(storage::IsamSession* session, SessionFacts* facts) {
-  facts->driver = storage::ISAMDriver(session);
-  facts->name = storage::ISAMName(session);
-  facts->version = storage::ISAMVersion(session);
-  facts->user = storage::ISAMUser(session);
-  facts->database = storage::ISAMDatabase(session);
-  facts->maxTableNameLength = storage::ISAMMaxTableNameLength(session);
-  facts->maxColumnNameLength = storage::ISAMMaxColumnNameLength(session);
-  facts->caseSensitive = storage::ISAMCaseSensitive(session) != 0;
-  facts->txnCapable = session->txnCapable;
-  facts->deletesPreparedAtCommit = session->cursorCommitBehavior == SQL_CB_DELETE;
-  facts->multipleActiveTxn = session->multipleActiveTxn != 0;
-  facts->defaultTxnIsolation = session->defaultTxnIsolation;
-  facts->txnIsolationOptions = session->txnIsolationOptions;
+void Transactions(storage::IsamSession* session, SessionTransactions* out) {
+  out->txnCapable = session->txnCapable;
+  out->deletesPreparedAtCommit = session->cursorCommitBehavior == SQL_CB_DELETE;
+  out->multipleActiveTxn = session->multipleActiveTxn != 0;
+  out->defaultTxnIsolation = session->defaultTxnIsolation;
+  out->txnIsolationOptions = session->txnIsolationOptions;
 }
 
 void FreeTree(sql::ParseTree* tree) { sql::FreeParseTree(tree); }
@@ -40,7 +32,15 @@ Hooks g_hooks = {
     .freeParseTree = FreeTree,
     .isamSetTxnIsolation = storage::ISAMSetTxnIsolation,
     .isamGetErrorMessage = storage::ISAMGetErrorMessage,
-    .sessionFacts = FillSessionFacts,
+    .isamDriver = storage::ISAMDriver,
+    .isamName = storage::ISAMName,
+    .isamVersion = storage::ISAMVersion,
+    .isamUser = storage::ISAMUser,
+    .isamDatabase = storage::ISAMDatabase,
+    .isamMaxTableNameLength = storage::ISAMMaxTableNameLength,
+    .isamMaxColumnNameLength = storage::ISAMMaxColumnNameLength,
+    .isamCaseSensitive = storage::ISAMCaseSensitive,
+    .sessionTransactions = Transactions,
     .closeTraceFile = trace::Close,
     .tracingOn = trace::IsOn,
     .infoTraceOn = trace::InfoOn,

@@ -15,16 +15,8 @@
 
 namespace odbc {
 
-// What a storage session tells SQLGetInfo about itself and its transactions.
-struct SessionFacts {
-  const char* driver;    // ISAMDriver: the driver's file name
-  const char* name;      // ISAMName: the DBMS name
-  const char* version;   // ISAMVersion
-  const char* user;      // ISAMUser
-  const char* database;  // ISAMDatabase
-  int32_t maxTableNameLength;
-  int32_t maxColumnNameLength;
-  bool caseSensitive;
+// What a storage session tells SQLGetInfo about its transactions.
+struct SessionTransactions {
   int32_t txnCapable;            // SQL_TXN_CAPABLE; 0 without transaction support
   bool deletesPreparedAtCommit;  // cursor commit behaviour SQL_CB_DELETE
   bool multipleActiveTxn;
@@ -74,9 +66,19 @@ struct Hooks {
   // possibly lengthened with details (room for kErrorMessageSize bytes).
   void (*isamGetErrorMessage)(storage::IsamSession* session, char* message);
 
-  // The information the session gives SQLGetInfo. Called with a non-null
-  // session; SQLGetInfo answers as for a connection without one while unset.
-  void (*sessionFacts)(storage::IsamSession* session, SessionFacts* facts);
+  // The information functions of the storage layer that SQLGetInfo asks,
+  // each only for the info type that needs it (they write trace lines of
+  // their own). They accept a null session.
+  const char* (*isamDriver)(storage::IsamSession* session);
+  const char* (*isamName)(storage::IsamSession* session);
+  const char* (*isamVersion)(storage::IsamSession* session);
+  const char* (*isamUser)(storage::IsamSession* session);
+  const char* (*isamDatabase)(storage::IsamSession* session);
+  int32_t (*isamMaxTableNameLength)(storage::IsamSession* session);
+  int32_t (*isamMaxColumnNameLength)(storage::IsamSession* session);
+  int32_t (*isamCaseSensitive)(storage::IsamSession* session);
+  // The session's transaction capabilities; called with a non-null session.
+  void (*sessionTransactions)(storage::IsamSession* session, SessionTransactions* out);
 
   // Trace: closes the trace file if it is open (called when the library is
   // unloaded), tells whether tracing is on and whether the information lines

@@ -444,18 +444,30 @@ const char* ModuleBaseName() {
 
 struct Context {
   Connection* dbc;
-  bool haveFacts;
-  SessionFacts facts;
+  bool haveTransactions;
+  SessionTransactions txn;
   char text[32];  // room for the formatted version texts
 };
 
-bool TransactionsSupported(const Context& c) { return c.haveFacts && c.facts.txnCapable != 0; }
+bool TransactionsSupported(const Context& c) { return c.haveTransactions && c.txn.txnCapable != 0; }
 
-const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+// A text of the storage layer's information functions; `withoutSession` when
+// the connection has no session and the answer needs one.
+const char* AskText(const Context& c, const char* (*ask)(storage::IsamSession*),
+                    bool needsSession) {
+  storage::IsamSession* session = c.dbc->session;
+  if (ask == nullptr || (needsSession && session == nullptr)) return "";
+  const char* text = ask(session);
+  return text != nullptr ? text : "";
+}
 
-// The text answer of a computed info type. `fromSession` tells the trace
-// that the text came from the session or the connection.
+uint32_t AskNumber(const Context& c, int32_t (*ask)(storage::IsamSession*)) {
+  return ask != nullptr ? static_cast<uint32_t>(ask(c.dbc->session)) : 0;
+}
+
+// The text answer of a computed info type.
 const char* ComputedTextOf(Context& c, int computed) {
+  Hooks& hooks = DriverHooks();
   switch (computed) {
     case kAskDataSourceName: {
       // A single blank marks a connection made without a data source name.
@@ -463,7 +475,7 @@ const char* ComputedTextOf(Context& c, int computed) {
       return std::strcmp(name, " ") == 0 ? "" : name;
     }
     case kAskDriverName:
-      return c.haveFacts ? OrEmpty(c.facts.driver) : ModuleBaseName();
+      return hooks.isamDriver != nullptr ? AskText(c, hooks.isamDriver, false) : ModuleBaseName();
     case kAskDriverVer:
       ReadDriverVersion(c.dbc, false);
       std::snprintf(c.text, sizeof c.text, "%2.2ld.%2.2ld.0000",
@@ -477,45 +489,49 @@ const char* ComputedTextOf(Context& c, int computed) {
                     static_cast<long>(c.dbc->driverVersionMinor));
       return c.text;
     case kAskDatabaseName:
-      return c.haveFacts ? OrEmpty(c.facts.database) : "";
+      return AskText(c, hooks.isamDatabase, true);
     case kAskDbmsName:
-      return c.haveFacts ? OrEmpty(c.facts.name) : "";
+      return AskText(c, hooks.isamName, false);
     case kAskDbmsVer:
-      return c.haveFacts ? OrEmpty(c.facts.version) : "";
+      return AskText(c, hooks.isamVersion, false);
     case kAskMultipleActiveTxn:
-      return TransactionsSupported(c) && c.facts.multipleActiveTxn ? "Y" : "N";
+      return TransactionsSupported(c) && c.txn.multipleActiveTxn ? "Y" : "N";
     case kAskUserName:
-      return c.haveFacts ? OrEmpty(c.facts.user) : "";
+      return AskText(c, hooks.isamUser, true);
     default:
       return "";
   }
 }
 
 uint32_t ComputedNumberOf(const Context& c, int computed) {
+  Hooks& hooks = DriverHooks();
   switch (computed) {
     case kAskCursorBehavior:
-      return TransactionsSupported(c) && c.facts.deletesPreparedAtCommit ? SQL_CB_DELETE
-                                                                         : SQL_CB_CLOSE;
+      return TransactionsSupported(c) && c.txn.deletesPreparedAtCommit ? SQL_CB_DELETE
+                                                                       : SQL_CB_CLOSE;
     case kAskDefaultIsolation:
-      return TransactionsSupported(c) ? c.facts.defaultTxnIsolation : 0;
+      return TransactionsSupported(c) ? c.txn.defaultTxnIsolation : 0;
     case kAskIdentifierCase:
-      return c.haveFacts && c.facts.caseSensitive ? SQL_IC_SENSITIVE : SQL_IC_MIXED;
+      return AskNumber(c, hooks.isamCaseSensitive) != 0 ? SQL_IC_SENSITIVE : SQL_IC_MIXED;
     case kAskMaxColumnName:
-      return c.haveFacts ? static_cast<uint32_t>(c.facts.maxColumnNameLength) : 0;
+      return AskNumber(c, hooks.isamMaxColumnNameLength);
     case kAskMaxTableName:
-      return c.haveFacts ? static_cast<uint32_t>(c.facts.maxTableNameLength) : 0;
+      return AskNumber(c, hooks.isamMaxTableNameLength);
     case kAskTxnCapable:
-      return c.haveFacts ? static_cast<uint32_t>(c.facts.txnCapable) : 0;
+      return c.haveTransactions ? static_cast<uint32_t>(c.txn.txnCapable) : 0;
     case kAskIsolationOptions:
-      return TransactionsSupported(c) ? c.facts.txnIsolationOptions : 0;
+      return TransactionsSupported(c) ? c.txn.txnIsolationOptions : 0;
     default:
       return 0;
   }
 }
 
+// Answers taken from the session or the connection, which the information
+// trace shows beside the application's buffer.
 bool FromSession(int computed) {
-  return computed == kAskDataSourceName || computed == kAskDriverName || computed == kAskDatabaseName ||
-         computed == kAskDbmsName || computed == kAskDbmsVer || computed == kAskUserName;
+  return computed == kAskDataSourceName || computed == kAskDriverName ||
+         computed == kAskDatabaseName || computed == kAskDbmsName || computed == kAskDbmsVer ||
+         computed == kAskUserName;
 }
 
 // The information trace: four lines at the end of every SQLGetInfo.
@@ -564,9 +580,9 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT infoType, SQLPOINTER value,
   Context c{};
   c.dbc = dbc;
   Hooks& hooks = DriverHooks();
-  if (dbc->session != nullptr && hooks.sessionFacts != nullptr) {
-    hooks.sessionFacts(dbc->session, &c.facts);
-    c.haveFacts = true;
+  if (dbc->session != nullptr && hooks.sessionTransactions != nullptr) {
+    hooks.sessionTransactions(dbc->session, &c.txn);
+    c.haveTransactions = true;
   }
   const Answer* answer = FindAnswer(infoType);
   const char* fromSession = "";

@@ -432,6 +432,64 @@ TEST_F(Core, TraceLines) {
                      }));
 }
 
+// Each answer asks the storage layer only what it needs (its information
+// functions write trace lines of their own); the session-only texts are
+// empty without a session.
+std::vector<std::string> g_asked;
+
+TEST_F(Core, InfoAsksOnlyWhatItNeeds) {
+  Hooks& h = DriverHooks();
+  h.isamDriver = [](storage::IsamSession*) { return g_asked.emplace_back("driver").c_str(); };
+  h.isamName = [](storage::IsamSession*) { return g_asked.emplace_back("name").c_str(); };
+  h.isamVersion = [](storage::IsamSession*) { return g_asked.emplace_back("version").c_str(); };
+  h.isamUser = [](storage::IsamSession*) { return g_asked.emplace_back("user").c_str(); };
+  h.isamDatabase = [](storage::IsamSession*) { return g_asked.emplace_back("database").c_str(); };
+  h.isamMaxTableNameLength = [](storage::IsamSession*) {
+    g_asked.emplace_back("table");
+    return 63;
+  };
+  h.isamMaxColumnNameLength = [](storage::IsamSession*) {
+    g_asked.emplace_back("column");
+    return 15;
+  };
+  h.isamCaseSensitive = [](storage::IsamSession*) {
+    g_asked.emplace_back("case");
+    return 1;
+  };
+  h.sessionTransactions = [](storage::IsamSession*, SessionTransactions* out) {
+    *out = SessionTransactions{};
+  };
+  struct Case {
+    SQLUSMALLINT type;
+    const char* asked;  // with a session
+    const char* askedWithout;
+  } cases[] = {
+      {SQL_DRIVER_NAME, "driver", "driver"},
+      {SQL_DBMS_NAME, "name", "name"},
+      {SQL_DBMS_VER, "version", "version"},
+      {SQL_USER_NAME, "user", ""},
+      {SQL_DATABASE_NAME, "database", ""},
+      {SQL_MAX_TABLE_NAME_LEN, "table", "table"},
+      {SQL_MAX_COLUMN_NAME_LEN, "column", "column"},
+      {SQL_IDENTIFIER_CASE, "case", "case"},
+      {SQL_TABLE_TERM, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    char text[64];
+    for (bool withSession : {true, false}) {
+      dbc_->session = withSession ? Token<storage::IsamSession>() : nullptr;
+      g_asked.clear();
+      g_asked.reserve(4);
+      ASSERT_EQ(GetInfo(dbc_, c.type, text, sizeof text, nullptr), SQL_SUCCESS);
+      std::string expected = withSession ? c.asked : c.askedWithout;
+      EXPECT_EQ(g_asked, expected.empty() ? std::vector<std::string>()
+                                          : std::vector<std::string>({expected}));
+    }
+  }
+  dbc_->session = nullptr;
+}
+
 TEST(Process, ThreadsBesidesTheFirst) {
   EXPECT_EQ(ThreadAttachCount(), 0);
   std::atomic<bool> stop{false};
