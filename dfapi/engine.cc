@@ -480,16 +480,17 @@ int OpenFileByName(Instance& in, const char* name, int* number) {
     }
   }
   if (datPath.empty()) return Fail(in, resources::DFERR_CANT_OPEN_DATA_FILE, root + ".dat");
-  // Already open under some number?
+  // Already open? A file-list entry keeps its own number (two entries may
+  // name the same file); a file outside the list keeps the number it has.
+  int num = *number;
+  if (num == 0) num = listed;
   for (size_t i = 1; i < in.files.size(); ++i) {
     OpenFile* f = in.files[i].get();
-    if (f && f->datPath == datPath && (*number == 0 || *number == int(i))) {
+    if (f && f->datPath == datPath && (num == 0 || num == int(i))) {
       *number = int(i);
       return 0;
     }
   }
-  int num = *number;
-  if (num == 0) num = listed;
   if (num == 0) {
     for (int i = 1; i < FileLimit(); ++i)
       if (!in.files[size_t(i)] && ListEntry(in, i) == nullptr) {

@@ -784,6 +784,31 @@ TEST_F(Damaged, MissingFileListAndBadCollatingFile) {
   EXPECT_NE(text.find("collate.cfg"), std::string::npos);
 }
 
+TEST_F(Damaged, AliasEntriesKeepTheirNumbers) {
+  // Entry 26 names the same file as entry 25 under another logical name.
+  std::vector<uint8_t> entry(128, 0);
+  std::memcpy(entry.data(), "Customer", 8);
+  std::memcpy(entry.data() + 0x29, "Alias", 5);
+  std::memcpy(entry.data() + 0x4A, "CustomerA", 9);
+  Patch("Filelist.cfg", 26 * 128, entry);
+  Init(dir_.string(), "");
+  int a = 0, b = 0, c = 0, d = 0;
+  ASSERT_EQ(dfFileOpen("customer", 0, &a), 0);
+  ASSERT_EQ(dfFileOpen("CUSTOMERA", 0, &b), 0);
+  ASSERT_EQ(dfFileOpen("Customer.dat", 0, &c), 0);
+  ASSERT_EQ(dfFileOpen((dir_ / "customer").c_str(), 0, &d), 0);  // a path: outside the list
+  EXPECT_EQ(a, 25);
+  EXPECT_EQ(b, 26);
+  EXPECT_EQ(c, 25);
+  EXPECT_EQ(d, 25);  // already open: the same number again
+  char name[64];
+  ASSERT_EQ(dfAttributeGetString(b, 0, 0, DF_ATTR_DISPLAY_NAME, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Alias");
+  EXPECT_EQ(dfAttributeGetNumeric(25, 0, 0, DF_ATTR_NEXT_ENTRY), 26);
+  EXPECT_EQ(dfAttributeGetNumeric(d, 0, 0, DF_ATTR_FILE_OPEN), 1);
+  Drain();
+}
+
 TEST_F(Damaged, TagFilesWithEitherLineEnd) {
   std::ifstream in(dir_ / "Customer.tag", std::ios::binary);
   std::string tag((std::istreambuf_iterator<char>(in)), {});
@@ -816,8 +841,9 @@ TEST(Api, BufferFieldsAndErrors) {
   int file = 0;
   ASSERT_EQ(dfFileOpen((dir + "/DEV_DATA.dat").c_str(), 0, &file), 0);
   int again = 0;
-  ASSERT_EQ(dfFileOpen("DEV_DATA", 0, &again), 0);
+  ASSERT_EQ(dfFileOpen((dir + "/dev_data").c_str(), 0, &again), 0);
   EXPECT_EQ(again, file);
+  EXPECT_NE(file, 1);  // opened by path: not the file-list number
   Drain();
   ASSERT_EQ(dfFileClear(file), 0);
   EXPECT_EQ(Field(file, 5), std::string(200, ' '));
