@@ -36,6 +36,8 @@ const char kUsage[] =
     "options: --collate FILE  collating table (default: the database's collate.cfg, else\n"
     "                         the standard order)\n"
     "         --no-header     dump: no header line; import: columns in field order\n"
+    "         --force         import, reindex: rebuild indexes even when they were built\n"
+    "                         with another collating table\n"
     "A table is a file-list number, logical name or root name.\n";
 
 struct Options {
@@ -43,6 +45,7 @@ struct Options {
   std::vector<std::string> args;
   int index = -1;
   bool header = true;
+  bool force = false;
 };
 
 // The catalogue text of a message id, without its SQLSTATEs and prefixes.
@@ -433,7 +436,7 @@ int Import(const Options& o) {
         progress.Show(phase, done, total);
         return false;
       },
-      &detail);
+      &detail, o.force);
   progress.End();
   if (rc) return failRow(rc, detail);
   if (MessageId cr = app.Close(&detail)) return Fail(cr, detail);
@@ -458,7 +461,7 @@ int Reindex(const Options& o) {
         progress.Show(phase, done, total);
         return false;
       },
-      &detail);
+      &detail, o.force);
   progress.End();
   if (rc) return Fail(rc, detail);
   std::printf("rebuilt the indexes of %s\n", e.rootName.c_str());
@@ -484,6 +487,8 @@ int Main(int argc, char** argv) {
       }
     } else if (a == "--no-header") {
       o.header = false;
+    } else if (a == "--force") {
+      o.force = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return kOk;

@@ -226,17 +226,55 @@ void BuildKey(const TableSpec& spec, const IndexSpec& index, const Collation& co
 
 namespace {
 
+// Whether an existing, structurally sound index file holds keys built with
+// another collating order than `collation`: its ASCII keys then disagree with
+// the records although the tree is intact. Damaged or missing files answer
+// false (rebuilding is their repair).
+bool BuiltWithOtherOrder(const std::string& dir, const std::string& root, const RecordMap& map,
+                         const TableSpec& spec, const IndexSpec& ix, const Collation& collation) {
+  bool ascii = false;
+  for (const auto& s : ix.segments)
+    ascii = ascii || (s.field && spec.fields[s.field - 1].type == kAscii);
+  if (!ascii) return false;
+  const std::string path = FindFileNoCase(dir, root + ".k" + std::to_string(ix.number));
+  MappedFile f;
+  if (path.empty() || !f.Open(path)) return false;
+  const int k = KeyLength(spec, ix);
+  uint8_t built[kMaxKeyLength + 3];
+  uint32_t compared = 0, differ = 0, faults = 0;
+  IndexTrailer t;
+  const uint32_t hi = map.info.highest;
+  bool walked = WalkIndex(
+      f.data(), f.size(), k,
+      [&](const uint8_t* key, uint32_t r) {
+        if (r == 0 || r > hi || !map.live[r]) return true;
+        BuildKey(spec, ix, collation, map.Record(r), r, built);
+        differ += std::memcmp(built, key, static_cast<size_t>(k)) != 0;
+        return ++compared < 256;
+      },
+      &t, nullptr, 0, &faults, nullptr);
+  return walked && faults == 0 && differ > 0;
+}
+
 // Writes the index files of `todo` for the records of `map` to temporary
 // files, listed in *done (removed again on failure).
 MessageId BuildTemps(const std::string& dir, const std::string& root, const RecordMap& map,
                      const TableSpec& spec, const std::vector<const IndexSpec*>& todo,
-                     const Collation& collation, const Progress& progress,
+                     const Collation& collation, const Progress& progress, bool force,
                      std::vector<Pending>* done, std::string* detail) {
   for (const IndexSpec* ix : todo) {
     std::string why;
     if (!KeyBuildable(spec, *ix, &why)) {
       if (detail) *detail = "index " + std::to_string(ix->number) + " cannot be built: " + why;
       return DFERR_BAD_FIELD_TYPE_IN_INDEX;
+    }
+    if (!force && BuiltWithOtherOrder(dir, root, map, spec, *ix, collation)) {
+      if (detail)
+        *detail = "index " + std::to_string(ix->number) + " of " + root +
+                  " was built with another collating table; rebuilding it with this one would "
+                  "change its order for the programs that use it (give the database's "
+                  "collating table, or force the rebuild)";
+      return DFERR_INDEX_FILE_DAMAGED;
     }
   }
   std::vector<uint32_t> records;
@@ -377,7 +415,7 @@ void AssignMainIndexes(TableSpec* spec) {
 
 MessageId RebuildIndexes(const std::string& dir, const std::string& root,
                          const Collation& collation, int index, const Progress& progress,
-                         std::string* detail) {
+                         std::string* detail, bool force) {
   RecordMap map;
   if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
   const TableSpec& spec = map.info.spec;
@@ -389,7 +427,8 @@ MessageId RebuildIndexes(const std::string& dir, const std::string& root,
     return DFERR_INVALID_INDEXNUMBER;
   }
   std::vector<Pending> done;
-  if (MessageId rc = BuildTemps(dir, root, map, spec, todo, collation, progress, &done, detail))
+  if (MessageId rc =
+          BuildTemps(dir, root, map, spec, todo, collation, progress, force, &done, detail))
     return rc;
   return RenameTemps(done, detail);
 }
@@ -414,7 +453,8 @@ MessageId DefineIndex(const std::string& dir, const std::string& root, const Ind
   const std::string stale = FindFileNoCase(dir, root + ".k" + std::to_string(index.number));
   if (!stale.empty()) unlink(stale.c_str());
   std::vector<Pending> done;
-  if (MessageId rc = BuildTemps(dir, root, map, spec, {&index}, collation, progress, &done, detail))
+  if (MessageId rc =
+          BuildTemps(dir, root, map, spec, {&index}, collation, progress, true, &done, detail))
     return rc;
   if (MessageId rc = WriteIndexRow(map, spec, index.number, &index, detail)) {
     RemoveTemps(done);

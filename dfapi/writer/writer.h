@@ -242,10 +242,13 @@ using Progress = std::function<bool(const char* phase, uint64_t done, uint64_t t
 // exactly L levels (an existing file keeps its L, a new one gets
 // IndexLevels; more when the records need it). Every file is written to a
 // temporary file first and renamed into place only when all were written.
-// Duplicate keys give DFERR_DUPLICATE_REC naming both records.
+// Duplicate keys give DFERR_DUPLICATE_REC naming both records. An intact
+// index whose ASCII keys were built with another collating table is not
+// rebuilt (DFERR_INDEX_FILE_DAMAGED) unless `force` is set: its programs
+// would find records in a changed order.
 MessageId RebuildIndexes(const std::string& dir, const std::string& root,
                          const Collation& collation, int index, const Progress& progress,
-                         std::string* detail);
+                         std::string* detail, bool force = false);
 
 // Adds index `index.number` to an existing table: builds its file from the
 // records, then writes its definition into the .DAT header. Refused for

@@ -253,6 +253,35 @@ TEST_F(DftoolTest, FailedImportsChangeNothing) {
   }
 }
 
+// Indexes built with a collating table other than the one given are not
+// rebuilt (their programs would see a new order) unless forced.
+TEST_F(DftoolTest, KeepsIndexesOfAnotherCollatingOrder) {
+  if (!fs::exists(Samples())) GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
+  for (const auto& e : fs::directory_iterator(Samples() / "carrental-df19")) {
+    fs::copy_file(e.path(), fs::path(dir_) / e.path().filename());
+    fs::permissions(fs::path(dir_) / e.path().filename(), fs::perms::owner_write,
+                    fs::perm_options::add);
+  }
+  const std::string dat = ReadFile(dir_ + "/clients.dat"), k2 = ReadFile(dir_ + "/clients.k2");
+  std::ofstream(dir_ + "/rows.csv") << "Client_ID\n99\n";
+  const std::vector<std::string> refused[] = {{"reindex", dir_, "Clients"},
+                                              {"import", dir_, "Clients", dir_ + "/rows.csv"}};
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args[0]);
+    Outcome r = Tool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("index 2 of Clients was built with another collating table"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadFile(dir_ + "/clients.dat"), dat);
+    EXPECT_EQ(ReadFile(dir_ + "/clients.k2"), k2);
+  }
+  // Forced, the rebuilt indexes agree with the standard order.
+  ASSERT_EQ(Tool({"reindex", dir_, "Clients", "--force"}).status, 0);
+  Outcome c = Tool({"check", dir_, "Clients"});
+  EXPECT_EQ(c.status, 0) << c.out;
+}
+
 TEST_F(DftoolTest, RefusesBadUsage) {
   std::ofstream(dir_ + "/bad.def") << "TABLE T\nFIELD A ASCII 300\n";
   const struct {
@@ -264,6 +293,7 @@ TEST_F(DftoolTest, RefusesBadUsage) {
       {{"describe", dir_}, "describe takes one table"},
       {{"dump", dir_, "T", "--index", "16"}, "--index takes 0-15"},
       {{"dump", dir_, "T", "--bogus"}, "unknown option"},
+      {{"check", dir_, "--collate", dir_ + "/none.cfg"}, "cannot open collating table"},
       {{"list", dir_}, "Can't open"},  // no FILELIST.CFG (74)
       {{"create", dir_, dir_ + "/bad.def"}, "line 2: ASCII length must be 1-255"},
       {{"create", dir_, dir_ + "/none.def"}, "Can't open input file (33): " + dir_ + "/none.def"},
