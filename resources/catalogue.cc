@@ -450,13 +450,13 @@ constexpr const char* kLines10001[] = {
     /* 10032 */ "S0000 S0000 [Velmora] Can not create NEW APID????.DLL",
     /* 10033 */ "S0000 S0000 [Velmora] Restrictions out of Sync with Index Segments",
     /* 10034 */ "S0000 S0000 [Velmora] Index Already Exists",
-    /* 10035 */ "S0000 00000 [Velmora] Invalid User Name.",
-    /* 10036 */ "S0000 00000 [Velmora] Login Cancelled By User.",
-    /* 10037 */ "S0000 00000 [Velmora] Permissions Required.",
-    /* 10038 */ "S0000 00000 [Velmora] Not Logged In.",
-    /* 10039 */ "S0000 00000 [Velmora] Error Accessing Permissions.",
-    /* 10040 */ "S0000 00000 [Velmora] Error loading ZTDAC2.DLL.",
-    /* 10041 */ "S0000 00000 [Velmora] Error loading ZTDAC.DLL.",
+    /* 10035 */ "S0000 28000 [Velmora] Invalid User Name.",
+    /* 10036 */ "S0000 HY000 [Velmora] Login Cancelled By User.",
+    /* 10037 */ "S0000 42000 [Velmora] Permissions Required.",
+    /* 10038 */ "S0000 28000 [Velmora] Not Logged In.",
+    /* 10039 */ "S0000 HY000 [Velmora] Error Accessing Permissions.",
+    /* 10040 */ "S0000 HY000 [Velmora] Error loading ZTDAC2.DLL.",
+    /* 10041 */ "S0000 HY000 [Velmora] Error loading ZTDAC.DLL.",
     /* 10042 */ "S0000 S0000 [Velmora] TempBuff GlobalAlloc Error",
 };
 
@@ -550,9 +550,9 @@ constexpr const char* kLines11001[] = {
     /* 11087 */ "S0000 07009 [Velmora] Invalid descriptor index.",
     /* 11088 */ "S0000 S0000 [Velmora] Cannot position to a row you added to the row set.",
     /* 11089 */ "S0000 07009 [Velmora] Invalid Index Reference.",
-    /* 11090 */ "S0000 00000 [Velmora] Permissions Required.",
-    /* 11091 */ "S0000 00000 [Velmora] Not Logged In.",
-    /* 11092 */ "S0000 00000 [Velmora] Error Accessing Permissions.",
+    /* 11090 */ "S0000 42000 [Velmora] Permissions Required.",
+    /* 11091 */ "S0000 28000 [Velmora] Not Logged In.",
+    /* 11092 */ "S0000 HY000 [Velmora] Error Accessing Permissions.",
 };
 
 constexpr const char* kLines15000[] = {

@@ -189,12 +189,12 @@ TEST_F(E2eConnect, Failures) {
     std::string state;
     std::string text;
   } cases[] = {
-      // ADMIN exists with an empty password in a new security file. The
-      // Driver Manager maps ODBC 2 states such as S1000 for this ODBC 3
-      // application.
-      {DriverString() + ";DBQ=" + *db_ + ";UID=ADMIN;PWD=wrong", 10035, "",
+      // ADMIN exists with an empty password in a new security file. A
+      // refused login is an authorization error; the Driver Manager maps
+      // ODBC 2 states such as S1000 for this ODBC 3 application.
+      {DriverString() + ";DBQ=" + *db_ + ";UID=ADMIN;PWD=wrong", 10035, "28000",
        "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", 10035, "", "[Velmora] Invalid User Name."},
+      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", 10035, "28000", "[Velmora] Invalid User Name."},
       {DriverString() + ";DBQ=" + (*lab_ / "nofilelist").string(), 74, "HY000",
        "Can't open FILELIST.CFG\nSupplied DFPath is [" + (*lab_ / "nofilelist").string() + "]"},
       {DriverString() + ";DBQ=", 11040, "08001", "Unable to connect"},
