@@ -135,13 +135,13 @@ const char* TypeName(dfwriter::FieldType t) {
   return "?";
 }
 
-std::string SizeText(const dfwriter::FieldSpec& f) {
+std::string SizeText(const dfwriter::FieldDefinition& f) {
   if (f.type == dfwriter::kNumeric)
     return std::to_string(2 * f.length - f.decimals) + "." + std::to_string(f.decimals);
   return std::to_string(f.length);
 }
 
-std::string SegmentsText(const dfwriter::TableSpec& s, const dfwriter::IndexSpec& ix) {
+std::string SegmentsText(const dfwriter::TableDefinition& s, const dfwriter::IndexDefinition& ix) {
   std::string t;
   for (const auto& seg : ix.segments) {
     if (!t.empty()) t += ", ";
@@ -183,7 +183,7 @@ int Describe(const Options& o) {
   if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
   if (MessageId rc = dfwriter::ReadTableHeader(o.dir, e.rootName, &info, &detail))
     return Fail(rc, detail);
-  const dfwriter::TableSpec& s = info.spec;
+  const dfwriter::TableDefinition& s = info.def;
   std::printf("Table %s (file %d), root %s, display \"%s\"\n", e.logicalName.c_str(), e.number,
               e.rootName.c_str(), e.displayName.c_str());
   std::printf("Records: %u live, highest %u, %u deleted, maximum %u\n", info.liveCount,
@@ -256,7 +256,7 @@ int Dump(const Options& o) {
   const std::string path = dfwriter::FindFileNoCase(o.dir, e.rootName + ".dat");
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return Fail(resources::DFERR_CANT_OPEN_DATA_FILE, path);
-  const dfwriter::TableSpec& s = info.spec;
+  const dfwriter::TableDefinition& s = info.def;
   std::string line, value;
   if (o.header) {
     for (size_t i = 0; i < s.fields.size(); ++i) {
@@ -345,13 +345,13 @@ int Create(const Options& o) {
   if (!in) return Fail(resources::DFERR_CANT_OPEN_INPUT_FILE, o.args[0]);
   std::stringstream ss;
   ss << in.rdbuf();
-  dfwriter::TableSpec spec;
+  dfwriter::TableDefinition def;
   std::string detail;
-  if (MessageId rc = dfwriter::ParseDefinition(ss.str(), &spec, &detail))
+  if (MessageId rc = dfwriter::ParseDefinition(ss.str(), &def, &detail))
     return Fail(rc, o.args[0] + ": " + detail);
-  if (MessageId rc = dfwriter::CreateTable(o.dir, &spec, &detail)) return Fail(rc, detail);
-  std::printf("created %s as file %d (root %s, record length %u)\n", spec.logicalName.c_str(),
-              spec.fileNumber, spec.rootName.c_str(), spec.recordLength);
+  if (MessageId rc = dfwriter::CreateTable(o.dir, &def, &detail)) return Fail(rc, detail);
+  std::printf("created %s as file %d (root %s, record length %u)\n", def.logicalName.c_str(),
+              def.fileNumber, def.rootName.c_str(), def.recordLength);
   return kOk;
 }
 
@@ -373,7 +373,7 @@ int Import(const Options& o) {
 
   dfwriter::TableAppender app;
   if (MessageId rc = app.Open(o.dir, e.rootName, &detail)) return Fail(rc, detail);
-  const dfwriter::TableSpec& s = app.spec();
+  const dfwriter::TableDefinition& s = app.def();
   auto failRow = [&](MessageId rc, const std::string& what) {
     std::string undo;
     app.Rollback(&undo);

@@ -19,8 +19,8 @@ void Note(std::vector<std::string>* problems, uint32_t* faults, const std::strin
 }
 
 void CheckIndex(const std::string& dir, const std::string& root, const RecordMap& map,
-                const IndexSpec& ix, const Collation& collation, IndexReport* rep) {
-  const TableSpec& spec = map.info.spec;
+                const IndexDefinition& ix, const Collation& collation, IndexReport* rep) {
+  const TableDefinition& def = map.info.def;
   rep->number = ix.number;
   const std::string name = root + ".k" + std::to_string(ix.number);
   const std::string path = FindFileNoCase(dir, name);
@@ -30,9 +30,9 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
     rep->ok = false;
     return;
   }
-  const int k = KeyLength(spec, ix);
+  const int k = KeyLength(def, ix);
   std::string why;
-  rep->keysCompared = KeyBuildable(spec, ix, &why);
+  rep->keysCompared = KeyBuildable(def, ix, &why);
   if (!rep->keysCompared) rep->problems.push_back("keys not compared: " + why);
   const uint32_t hi = map.info.highest;
   std::vector<uint8_t> listed(static_cast<size_t>(hi) + 1, 0);
@@ -55,7 +55,7 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
         }
         listed[r] = 1;
         if (rep->keysCompared) {
-          BuildKey(spec, ix, collation, map.Record(r), r, built);
+          BuildKey(def, ix, collation, map.Record(r), r, built);
           if (std::memcmp(built, key, static_cast<size_t>(k)) != 0) {
             ++rep->keyMismatches;
             Note(
@@ -92,7 +92,7 @@ MessageId CheckTable(const std::string& dir, const std::string& root, const Coll
   *report = CheckReport();
   RecordMap map;
   if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
-  const TableSpec& spec = map.info.spec;
+  const TableDefinition& def = map.info.def;
   const DatInfo& info = map.info;
   report->highest = info.highest;
   report->live = map.liveCount;
@@ -106,7 +106,7 @@ MessageId CheckTable(const std::string& dir, const std::string& root, const Coll
     Note(&report->problems, &report->faults,
          std::to_string(info.highest - map.liveCount - map.chainLength) +
              " empty record slot(s) are not on the deleted-record chain");
-  const uint64_t end = RecordPosition(spec, info.highest) + spec.recordLength;
+  const uint64_t end = RecordPosition(def, info.highest) + def.recordLength;
   if (map.file.size() != end)
     Note(&report->problems, &report->faults,
          "file size " + std::to_string(map.file.size()) + ", the highest record ends at " +
@@ -115,14 +115,14 @@ MessageId CheckTable(const std::string& dir, const std::string& root, const Coll
   for (uint32_t r = 1; r <= info.highest; ++r) {
     if (!map.live[r]) continue;
     const uint8_t* rec = map.Record(r);
-    for (size_t i = 0; i < spec.fields.size(); ++i) {
-      if (!FormatField(spec.fields[i], rec, &text))
+    for (size_t i = 0; i < def.fields.size(); ++i) {
+      if (!FormatField(def.fields[i], rec, &text))
         Note(&report->problems, &report->faults,
-             "record " + std::to_string(r) + ": field " + spec.fields[i].name +
+             "record " + std::to_string(r) + ": field " + def.fields[i].name +
                  " holds no valid value");
     }
   }
-  for (const auto& ix : spec.indexes) {
+  for (const auto& ix : def.indexes) {
     IndexReport rep;
     CheckIndex(dir, root, map, ix, collation, &rep);
     report->indexes.push_back(std::move(rep));

@@ -65,13 +65,13 @@ MessageId Fail(std::string* detail, int line, const std::string& text, MessageId
   return id;
 }
 
-int FindField(const TableSpec& spec, std::string_view name) {
-  for (size_t i = 0; i < spec.fields.size(); ++i)
-    if (EqualNoCase(spec.fields[i].name, name)) return static_cast<int>(i) + 1;
+int FindField(const TableDefinition& def, std::string_view name) {
+  for (size_t i = 0; i < def.fields.size(); ++i)
+    if (EqualNoCase(def.fields[i].name, name)) return static_cast<int>(i) + 1;
   return 0;
 }
 
-MessageId ParseField(std::string_view rest, int line, TableSpec* spec, std::string* detail) {
+MessageId ParseField(std::string_view rest, int line, TableDefinition* def, std::string* detail) {
   std::string_view name = NextWord(&rest);
   std::string_view type = NextWord(&rest);
   std::string_view size = NextWord(&rest);
@@ -81,11 +81,11 @@ MessageId ParseField(std::string_view rest, int line, TableSpec* spec, std::stri
     return Fail(detail, line,
                 "field name must be 1-32 letters, digits or '_' starting with a letter",
                 DFERR_BAD_DEF_FILE);
-  if (FindField(*spec, name))
+  if (FindField(*def, name))
     return Fail(detail, line, "duplicate field name " + std::string(name), DFERR_BAD_DEF_FILE);
-  if (spec->fields.size() >= static_cast<size_t>(kMaxFields))
+  if (def->fields.size() >= static_cast<size_t>(kMaxFields))
     return Fail(detail, line, "more than 255 fields", DFERR_BAD_DEF_FILE);
-  FieldSpec f;
+  FieldDefinition f;
   f.name = std::string(name);
   uint64_t v = 0;
   if (EqualNoCase(type, "ASCII") || EqualNoCase(type, "ASC")) {
@@ -132,20 +132,20 @@ MessageId ParseField(std::string_view rest, int line, TableSpec* spec, std::stri
         "unknown field type '" + std::string(type) + "' (ASCII, NUMERIC, DATE, TEXT or BINARY)",
         DFERR_BAD_DEF_FILE);
   }
-  spec->fields.push_back(std::move(f));
+  def->fields.push_back(std::move(f));
   return 0;
 }
 
-MessageId ParseIndex(std::string_view rest, int line, TableSpec* spec, std::string* detail) {
+MessageId ParseIndex(std::string_view rest, int line, TableDefinition* def, std::string* detail) {
   std::string_view num = NextWord(&rest);
   uint64_t n = 0;
   if (!ParseUint(num, &n) || n < 1 || n > static_cast<uint64_t>(kMaxIndexes))
     return Fail(detail, line, "index number must be 1-15", DFERR_BAD_DEF_FILE);
-  for (const auto& ix : spec->indexes)
+  for (const auto& ix : def->indexes)
     if (ix.number == n)
       return Fail(detail, line, "index " + std::to_string(n) + " defined twice",
                   DFERR_BAD_DEF_FILE);
-  IndexSpec ix;
+  IndexDefinition ix;
   ix.number = static_cast<uint8_t>(n);
   while (!rest.empty()) {
     size_t comma = rest.find(',');
@@ -153,10 +153,10 @@ MessageId ParseIndex(std::string_view rest, int line, TableSpec* spec, std::stri
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     std::string_view fname = NextWord(&seg);
     if (fname.empty()) return Fail(detail, line, "empty index segment", DFERR_BAD_DEF_FILE);
-    SegmentSpec s;
+    SegmentDefinition s;
     // RECNUM, the record number, makes an index unique; a field of that
     // name is meant when the table has one.
-    int fno = FindField(*spec, fname);
+    int fno = FindField(*def, fname);
     if (!fno && !EqualNoCase(fname, "RECNUM"))
       return Fail(detail, line,
                   "unknown field " + std::string(fname) + " (define fields before indexes)",
@@ -181,22 +181,22 @@ MessageId ParseIndex(std::string_view rest, int line, TableSpec* spec, std::stri
   if (ix.segments.empty()) return Fail(detail, line, "index without segments", DFERR_BAD_DEF_FILE);
   if (ix.segments.size() > static_cast<size_t>(kMaxSegments))
     return Fail(detail, line, "more than 16 segments", DFERR_BAD_DEF_FILE);
-  spec->indexes.push_back(std::move(ix));
+  def->indexes.push_back(std::move(ix));
   return 0;
 }
 
 }  // namespace
 
-uint64_t RecordPosition(const TableSpec& spec, uint32_t r) {
-  if (spec.recordsPerBlock > 1)
-    return kHeaderSize + static_cast<uint64_t>(r / spec.recordsPerBlock) * 512 +
-           static_cast<uint64_t>(r % spec.recordsPerBlock) * spec.recordLength;
-  return kHeaderSize + static_cast<uint64_t>(r) * spec.recordLength;
+uint64_t RecordPosition(const TableDefinition& def, uint32_t r) {
+  if (def.recordsPerBlock > 1)
+    return kHeaderSize + static_cast<uint64_t>(r / def.recordsPerBlock) * 512 +
+           static_cast<uint64_t>(r % def.recordsPerBlock) * def.recordLength;
+  return kHeaderSize + static_cast<uint64_t>(r) * def.recordLength;
 }
 
-int KeyLength(const TableSpec& spec, const IndexSpec& index) {
+int KeyLength(const TableDefinition& def, const IndexDefinition& index) {
   int k = 0;
-  for (const auto& s : index.segments) k += s.field == 0 ? 3 : spec.fields[s.field - 1].length;
+  for (const auto& s : index.segments) k += s.field == 0 ? 3 : def.fields[s.field - 1].length;
   return k;
 }
 
@@ -212,7 +212,8 @@ int IndexLevels(int keyLength, uint32_t maxRecords) {
   return levels;
 }
 
-MessageId ValidateIndex(const TableSpec& spec, const IndexSpec& ix, std::string* detail) {
+MessageId ValidateIndex(const TableDefinition& def, const IndexDefinition& ix,
+                        std::string* detail) {
   const std::string name = "index " + std::to_string(ix.number);
   if (ix.number < 1 || ix.number > kMaxIndexes)
     return Fail(detail, 0, "index number must be 1-15", DFERR_INVALID_INDEXNUMBER);
@@ -220,27 +221,27 @@ MessageId ValidateIndex(const TableSpec& spec, const IndexSpec& ix, std::string*
     return Fail(detail, 0, name + " needs 1-16 segments", DFERR_INDEX_FIELDCOUNT_EXCEEDED);
   for (const auto& s : ix.segments) {
     if (s.field == 0) continue;
-    if (s.field > spec.fields.size())
+    if (s.field > def.fields.size())
       return Fail(detail, 0, name + " names a missing field", DFERR_CANT_FIND_FIELD);
-    FieldType t = spec.fields[s.field - 1].type;
+    FieldType t = def.fields[s.field - 1].type;
     if (t != kAscii && t != kNumeric && t != kDate)
       return Fail(detail, 0,
-                  name + ": field " + spec.fields[s.field - 1].name +
+                  name + ": field " + def.fields[s.field - 1].name +
                       " is not ASCII, numeric or date and cannot be indexed",
                   DFERR_BAD_FIELD_TYPE_IN_INDEX);
   }
-  if (KeyLength(spec, ix) > kMaxKeyLength)
+  if (KeyLength(def, ix) > kMaxKeyLength)
     return Fail(detail, 0, name + " key longer than 256 bytes", DFERR_BAD_DEF_FILE);
   return 0;
 }
 
-MessageId LayoutTable(TableSpec* spec, std::string* detail) {
-  if (spec->fields.empty())
+MessageId LayoutTable(TableDefinition* def, std::string* detail) {
+  if (def->fields.empty())
     return Fail(detail, 0, "a table needs at least one field", DFERR_BAD_DEF_FILE);
-  if (spec->maxRecords < 1 || spec->maxRecords > kHardMaxRecords)
+  if (def->maxRecords < 1 || def->maxRecords > kHardMaxRecords)
     return Fail(detail, 0, "MAXRECORDS must be 1-16711679", DFERR_INVALID_MAX_RECORDS);
   uint32_t offset = 1;
-  for (auto& f : spec->fields) {
+  for (auto& f : def->fields) {
     f.offset = static_cast<uint16_t>(offset);
     offset += f.length;
     if (offset - 1 > static_cast<uint32_t>(kMaxRecordLength))
@@ -249,26 +250,26 @@ MessageId LayoutTable(TableSpec* spec, std::string* detail) {
   }
   uint32_t used = offset - 1;
   if (used * 2 <= 512) {
-    spec->recordsPerBlock = static_cast<uint16_t>(512 / used);
-    spec->recordLength = static_cast<uint16_t>(512 / spec->recordsPerBlock);
+    def->recordsPerBlock = static_cast<uint16_t>(512 / used);
+    def->recordLength = static_cast<uint16_t>(512 / def->recordsPerBlock);
   } else {
-    spec->recordsPerBlock = 1;
-    spec->recordLength = static_cast<uint16_t>((used + 127) / 128 * 128);
+    def->recordsPerBlock = 1;
+    def->recordLength = static_cast<uint16_t>((used + 127) / 128 * 128);
   }
-  std::sort(spec->indexes.begin(), spec->indexes.end(),
-            [](const IndexSpec& a, const IndexSpec& b) { return a.number < b.number; });
-  for (const auto& ix : spec->indexes)
-    if (MessageId rc = ValidateIndex(*spec, ix, detail)) return rc;
-  for (const auto& ix : spec->indexes) {
+  std::sort(def->indexes.begin(), def->indexes.end(),
+            [](const IndexDefinition& a, const IndexDefinition& b) { return a.number < b.number; });
+  for (const auto& ix : def->indexes)
+    if (MessageId rc = ValidateIndex(*def, ix, detail)) return rc;
+  for (const auto& ix : def->indexes) {
     if (ix.segments[0].field == 0) continue;
-    FieldSpec& first = spec->fields[ix.segments[0].field - 1];
+    FieldDefinition& first = def->fields[ix.segments[0].field - 1];
     if (!first.mainIndex) first.mainIndex = ix.number;
   }
   return 0;
 }
 
-MessageId ParseDefinition(std::string_view text, TableSpec* spec, std::string* detail) {
-  *spec = TableSpec();
+MessageId ParseDefinition(std::string_view text, TableDefinition* def, std::string* detail) {
+  *def = TableDefinition();
   bool haveTable = false, haveRoot = false, haveDisplay = false;
   int lineNo = 0;
   while (!text.empty()) {
@@ -289,38 +290,38 @@ MessageId ParseDefinition(std::string_view text, TableSpec* spec, std::string* d
         return Fail(detail, lineNo,
                     "TABLE name must be 1-53 letters, digits or '_' starting with a letter",
                     DFERR_BAD_DEF_FILE);
-      spec->logicalName = std::string(rest);
+      def->logicalName = std::string(rest);
       haveTable = true;
     } else if (EqualNoCase(kw, "ROOT")) {
       if (!IsRootName(rest))
         return Fail(detail, lineNo, "ROOT must be 1-40 letters, digits, '_' or '-' (no path)",
                     DFERR_INVALID_FILENAME);
-      spec->rootName = std::string(rest);
+      def->rootName = std::string(rest);
       haveRoot = true;
     } else if (EqualNoCase(kw, "DISPLAY")) {
       if (rest.empty() || rest.size() > 32)
         return Fail(detail, lineNo, "DISPLAY text must be 1-32 characters", DFERR_BAD_DEF_FILE);
-      spec->displayName = std::string(rest);
+      def->displayName = std::string(rest);
       haveDisplay = true;
     } else if (EqualNoCase(kw, "NUMBER")) {
       if (!ParseUint(rest, &v) || v < 1 || v > 4095)
         return Fail(detail, lineNo, "NUMBER must be 1-4095", DFERR_BAD_FILE_NUMBER);
-      spec->fileNumber = static_cast<int>(v);
+      def->fileNumber = static_cast<int>(v);
     } else if (EqualNoCase(kw, "MAXRECORDS")) {
       if (!ParseUint(rest, &v) || v < 1 || v > kHardMaxRecords)
         return Fail(detail, lineNo, "MAXRECORDS must be 1-16711679", DFERR_INVALID_MAX_RECORDS);
-      spec->maxRecords = static_cast<uint32_t>(v);
+      def->maxRecords = static_cast<uint32_t>(v);
     } else if (EqualNoCase(kw, "REUSE")) {
       if (EqualNoCase(rest, "YES"))
-        spec->reuseDeleted = true;
+        def->reuseDeleted = true;
       else if (EqualNoCase(rest, "NO"))
-        spec->reuseDeleted = false;
+        def->reuseDeleted = false;
       else
         return Fail(detail, lineNo, "REUSE takes YES or NO", DFERR_BAD_DEF_FILE);
     } else if (EqualNoCase(kw, "FIELD")) {
-      rc = ParseField(rest, lineNo, spec, detail);
+      rc = ParseField(rest, lineNo, def, detail);
     } else if (EqualNoCase(kw, "INDEX")) {
-      rc = ParseIndex(rest, lineNo, spec, detail);
+      rc = ParseIndex(rest, lineNo, def, detail);
     } else {
       return Fail(detail, lineNo,
                   "unknown keyword '" + std::string(kw) +
@@ -331,13 +332,13 @@ MessageId ParseDefinition(std::string_view text, TableSpec* spec, std::string* d
   }
   if (!haveTable) return Fail(detail, lineNo, "missing TABLE line", DFERR_BAD_DEF_FILE);
   if (!haveRoot) {
-    spec->rootName = spec->logicalName;
-    for (auto& c : spec->rootName)
+    def->rootName = def->logicalName;
+    for (auto& c : def->rootName)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (spec->rootName.size() > 40) spec->rootName.resize(40);
+    if (def->rootName.size() > 40) def->rootName.resize(40);
   }
-  if (!haveDisplay) spec->displayName = spec->logicalName.substr(0, 32);
-  return LayoutTable(spec, detail);
+  if (!haveDisplay) def->displayName = def->logicalName.substr(0, 32);
+  return LayoutTable(def, detail);
 }
 
 }  // namespace dfwriter

@@ -176,10 +176,10 @@ bool DecodeDate(const uint8_t* in, std::string* text) {
   return true;
 }
 
-RecordEncoder::RecordEncoder(const TableSpec& spec)
-    : spec_(spec), empty_(spec.recordLength, 0), buffer_(spec.recordLength, 0) {
-  for (const auto& f : spec.fields) {
-    if (f.offset == 0 || f.offset - 1 + f.length > spec.recordLength) continue;
+RecordEncoder::RecordEncoder(const TableDefinition& def)
+    : def_(def), empty_(def.recordLength, 0), buffer_(def.recordLength, 0) {
+  for (const auto& f : def.fields) {
+    if (f.offset == 0 || f.offset - 1 + f.length > def.recordLength) continue;
     uint8_t* p = empty_.data() + f.offset - 1;
     switch (f.type) {
       case kAscii:
@@ -199,8 +199,8 @@ RecordEncoder::RecordEncoder(const TableSpec& spec)
 void RecordEncoder::Clear() { std::memcpy(buffer_.data(), empty_.data(), buffer_.size()); }
 
 MessageId RecordEncoder::SetField(int field, std::string_view value, std::string* detail) {
-  if (field < 1 || field > static_cast<int>(spec_.fields.size())) return DFERR_FIELD_NUMBER_RANGE;
-  const FieldSpec& f = spec_.fields[field - 1];
+  if (field < 1 || field > static_cast<int>(def_.fields.size())) return DFERR_FIELD_NUMBER_RANGE;
+  const FieldDefinition& f = def_.fields[field - 1];
   uint8_t* p = buffer_.data() + f.offset - 1;
   MessageId rc = 0;
   switch (f.type) {
@@ -263,8 +263,8 @@ MessageId RecordEncoder::SetField(int field, std::string_view value, std::string
 
 MessageId RecordEncoder::SetFieldBytes(int field, const void* data, size_t size,
                                        std::string* detail) {
-  if (field < 1 || field > static_cast<int>(spec_.fields.size())) return DFERR_FIELD_NUMBER_RANGE;
-  const FieldSpec& f = spec_.fields[field - 1];
+  if (field < 1 || field > static_cast<int>(def_.fields.size())) return DFERR_FIELD_NUMBER_RANGE;
+  const FieldDefinition& f = def_.fields[field - 1];
   if (f.type != kText && f.type != kBinary)
     return SetField(field, std::string_view(static_cast<const char*>(data), size), detail);
   if (size > static_cast<size_t>(f.length - 2)) {
@@ -293,7 +293,7 @@ void AppendHex(const uint8_t* p, size_t n, std::string* out) {
 }
 }  // namespace
 
-bool FormatField(const FieldSpec& f, const uint8_t* record, std::string* out) {
+bool FormatField(const FieldDefinition& f, const uint8_t* record, std::string* out) {
   const uint8_t* p = record + f.offset - 1;
   out->clear();
   switch (f.type) {

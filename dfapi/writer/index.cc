@@ -174,13 +174,13 @@ const char* FieldKind(FieldType t) {
 
 }  // namespace
 
-bool KeyBuildable(const TableSpec& spec, const IndexSpec& index, std::string* why) {
+bool KeyBuildable(const TableDefinition& def, const IndexDefinition& index, std::string* why) {
   for (const auto& s : index.segments) {
     if (s.field == 0) continue;
-    const FieldType t = spec.fields[s.field - 1].type;
+    const FieldType t = def.fields[s.field - 1].type;
     if (t != kAscii && t != kNumeric && t != kDate) {
       if (why)
-        *why = std::string("segment field ") + spec.fields[s.field - 1].name + " is " +
+        *why = std::string("segment field ") + def.fields[s.field - 1].name + " is " +
                FieldKind(t) + ", whose key encoding is unknown";
       return false;
     }
@@ -188,7 +188,7 @@ bool KeyBuildable(const TableSpec& spec, const IndexSpec& index, std::string* wh
   return true;
 }
 
-void BuildKey(const TableSpec& spec, const IndexSpec& index, const Collation& collation,
+void BuildKey(const TableDefinition& def, const IndexDefinition& index, const Collation& collation,
               const uint8_t* record, uint32_t recnum, uint8_t* key) {
   for (const auto& s : index.segments) {
     if (s.field == 0) {  // record number, most significant byte first so that keys sort
@@ -200,7 +200,7 @@ void BuildKey(const TableSpec& spec, const IndexSpec& index, const Collation& co
       key += 3;
       continue;
     }
-    const FieldSpec& f = spec.fields[s.field - 1];
+    const FieldDefinition& f = def.fields[s.field - 1];
     const uint8_t* v = record + f.offset - 1;
     switch (f.type) {
       case kAscii:
@@ -231,15 +231,16 @@ namespace {
 // the records although the tree is intact. Damaged or missing files answer
 // false (rebuilding is their repair).
 bool BuiltWithOtherOrder(const std::string& dir, const std::string& root, const RecordMap& map,
-                         const TableSpec& spec, const IndexSpec& ix, const Collation& collation) {
+                         const TableDefinition& def, const IndexDefinition& ix,
+                         const Collation& collation) {
   bool ascii = false;
   for (const auto& s : ix.segments)
-    ascii = ascii || (s.field && spec.fields[s.field - 1].type == kAscii);
+    ascii = ascii || (s.field && def.fields[s.field - 1].type == kAscii);
   if (!ascii) return false;
   const std::string path = FindFileNoCase(dir, root + ".k" + std::to_string(ix.number));
   MappedFile f;
   if (path.empty() || !f.Open(path)) return false;
-  const int k = KeyLength(spec, ix);
+  const int k = KeyLength(def, ix);
   uint8_t built[kMaxKeyLength + 3];
   uint32_t compared = 0, differ = 0, faults = 0;
   IndexTrailer t;
@@ -248,7 +249,7 @@ bool BuiltWithOtherOrder(const std::string& dir, const std::string& root, const 
       f.data(), f.size(), k,
       [&](const uint8_t* key, uint32_t r) {
         if (r == 0 || r > hi || !map.live[r]) return true;
-        BuildKey(spec, ix, collation, map.Record(r), r, built);
+        BuildKey(def, ix, collation, map.Record(r), r, built);
         differ += std::memcmp(built, key, static_cast<size_t>(k)) != 0;
         return ++compared < 256;
       },
@@ -259,16 +260,16 @@ bool BuiltWithOtherOrder(const std::string& dir, const std::string& root, const 
 // Writes the index files of `todo` for the records of `map` to temporary
 // files, listed in *done (removed again on failure).
 MessageId BuildTemps(const std::string& dir, const std::string& root, const RecordMap& map,
-                     const TableSpec& spec, const std::vector<const IndexSpec*>& todo,
+                     const TableDefinition& def, const std::vector<const IndexDefinition*>& todo,
                      const Collation& collation, const Progress& progress, bool force,
                      std::vector<Pending>* done, std::string* detail) {
-  for (const IndexSpec* ix : todo) {
+  for (const IndexDefinition* ix : todo) {
     std::string why;
-    if (!KeyBuildable(spec, *ix, &why)) {
+    if (!KeyBuildable(def, *ix, &why)) {
       if (detail) *detail = "index " + std::to_string(ix->number) + " cannot be built: " + why;
       return DFERR_BAD_FIELD_TYPE_IN_INDEX;
     }
-    if (!force && BuiltWithOtherOrder(dir, root, map, spec, *ix, collation)) {
+    if (!force && BuiltWithOtherOrder(dir, root, map, def, *ix, collation)) {
       if (detail)
         *detail = "index " + std::to_string(ix->number) + " of " + root +
                   " was built with another collating table; rebuilding it with this one would "
@@ -297,14 +298,14 @@ MessageId BuildTemps(const std::string& dir, const std::string& root, const Reco
 
   std::vector<uint8_t> entries;
   std::vector<uint32_t> order;
-  for (const IndexSpec* ix : todo) {
-    const int k = KeyLength(spec, *ix);
+  for (const IndexDefinition* ix : todo) {
+    const int k = KeyLength(def, *ix);
     const int entrySize = k + 3;
     const std::string label = "index " + std::to_string(ix->number);
     entries.resize(static_cast<size_t>(n) * entrySize);
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t* e = entries.data() + static_cast<size_t>(i) * entrySize;
-      BuildKey(spec, *ix, collation, map.Record(records[i]), records[i], e);
+      BuildKey(def, *ix, collation, map.Record(records[i]), records[i], e);
       Put24(e + k, records[i]);
       if ((i & 0xFFFF) == 0 && cancelled(label, i)) return fail(DFERR_OPERATION_ABORTED);
     }
@@ -332,7 +333,7 @@ MessageId BuildTemps(const std::string& dir, const std::string& root, const Reco
     p.number = ix->number;
     p.path = IndexPath(dir, root, ix->number);
     p.temp = p.path + ".tmp";
-    int levels = IndexLevels(k, spec.maxRecords);
+    int levels = IndexLevels(k, def.maxRecords);
     int fd = open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       uint8_t t[kTrailerSize];
@@ -375,8 +376,8 @@ MessageId RefuseIntegrityChecked(const RecordMap& map, std::string* detail) {
 
 // Writes index row `ix.number` (34 bytes) and the main-index nibbles of the
 // fields into the .DAT header.
-MessageId WriteIndexRow(const RecordMap& map, const TableSpec& spec, int number,
-                        const IndexSpec* ix, std::string* detail) {
+MessageId WriteIndexRow(const RecordMap& map, const TableDefinition& def, int number,
+                        const IndexDefinition* ix, std::string* detail) {
   uint8_t row[34] = {};
   if (ix) {
     row[0] = static_cast<uint8_t>(ix->segments.size() | (ix->batch ? 0x80 : 0));
@@ -388,9 +389,9 @@ MessageId WriteIndexRow(const RecordMap& map, const TableSpec& spec, int number,
   }
   int fd = open(map.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   bool ok = fd >= 0 && WriteAll(fd, row, sizeof row, 0xB0 + 34u * (number - 1));
-  for (size_t i = 0; ok && i < spec.fields.size(); ++i) {
+  for (size_t i = 0; ok && i < def.fields.size(); ++i) {
     const uint8_t* old = map.file.data() + 0x2E0 + 8 * i;
-    const uint8_t b = static_cast<uint8_t>(spec.fields[i].mainIndex << 4 | (old[2] & 0x0F));
+    const uint8_t b = static_cast<uint8_t>(def.fields[i].mainIndex << 4 | (old[2] & 0x0F));
     if (b != old[2]) ok = WriteAll(fd, &b, 1, 0x2E0 + 8 * i + 2);
   }
   ok = fd >= 0 && fdatasync(fd) == 0 && ok;
@@ -403,11 +404,11 @@ MessageId WriteIndexRow(const RecordMap& map, const TableSpec& spec, int number,
 }
 
 // Main index of every field: the lowest-numbered index that starts with it.
-void AssignMainIndexes(TableSpec* spec) {
-  for (auto& f : spec->fields) f.mainIndex = 0;
-  for (const auto& ix : spec->indexes) {
+void AssignMainIndexes(TableDefinition* def) {
+  for (auto& f : def->fields) f.mainIndex = 0;
+  for (const auto& ix : def->indexes) {
     const int f = ix.segments.empty() ? 0 : ix.segments[0].field;
-    if (f && !spec->fields[f - 1].mainIndex) spec->fields[f - 1].mainIndex = ix.number;
+    if (f && !def->fields[f - 1].mainIndex) def->fields[f - 1].mainIndex = ix.number;
   }
 }
 
@@ -418,9 +419,9 @@ MessageId RebuildIndexes(const std::string& dir, const std::string& root,
                          std::string* detail, bool force) {
   RecordMap map;
   if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
-  const TableSpec& spec = map.info.spec;
-  std::vector<const IndexSpec*> todo;
-  for (const auto& ix : spec.indexes)
+  const TableDefinition& def = map.info.def;
+  std::vector<const IndexDefinition*> todo;
+  for (const auto& ix : def.indexes)
     if (index == 0 || ix.number == index) todo.push_back(&ix);
   if (index != 0 && todo.empty()) {
     if (detail) *detail = root + " has no index " + std::to_string(index);
@@ -428,35 +429,35 @@ MessageId RebuildIndexes(const std::string& dir, const std::string& root,
   }
   std::vector<Pending> done;
   if (MessageId rc =
-          BuildTemps(dir, root, map, spec, todo, collation, progress, force, &done, detail))
+          BuildTemps(dir, root, map, def, todo, collation, progress, force, &done, detail))
     return rc;
   return RenameTemps(done, detail);
 }
 
-MessageId DefineIndex(const std::string& dir, const std::string& root, const IndexSpec& index,
+MessageId DefineIndex(const std::string& dir, const std::string& root, const IndexDefinition& index,
                       const Collation& collation, const Progress& progress, std::string* detail) {
   RecordMap map;
   if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
   if (MessageId rc = RefuseIntegrityChecked(map, detail)) return rc;
-  TableSpec spec = map.info.spec;
-  if (MessageId rc = ValidateIndex(spec, index, detail)) return rc;
-  for (const auto& ix : spec.indexes)
+  TableDefinition def = map.info.def;
+  if (MessageId rc = ValidateIndex(def, index, detail)) return rc;
+  for (const auto& ix : def.indexes)
     if (ix.number == index.number) {
       if (detail) *detail = root + " already has index " + std::to_string(index.number);
       return DFERR_INDEX_SPECIFIED_TWICE;
     }
-  spec.indexes.push_back(index);
-  std::sort(spec.indexes.begin(), spec.indexes.end(),
-            [](const IndexSpec& a, const IndexSpec& b) { return a.number < b.number; });
-  AssignMainIndexes(&spec);
+  def.indexes.push_back(index);
+  std::sort(def.indexes.begin(), def.indexes.end(),
+            [](const IndexDefinition& a, const IndexDefinition& b) { return a.number < b.number; });
+  AssignMainIndexes(&def);
   // A stale file of an index dropped earlier must not lend its depth.
   const std::string stale = FindFileNoCase(dir, root + ".k" + std::to_string(index.number));
   if (!stale.empty()) unlink(stale.c_str());
   std::vector<Pending> done;
   if (MessageId rc =
-          BuildTemps(dir, root, map, spec, {&index}, collation, progress, true, &done, detail))
+          BuildTemps(dir, root, map, def, {&index}, collation, progress, true, &done, detail))
     return rc;
-  if (MessageId rc = WriteIndexRow(map, spec, index.number, &index, detail)) {
+  if (MessageId rc = WriteIndexRow(map, def, index.number, &index, detail)) {
     RemoveTemps(done);
     return rc;
   }
@@ -468,16 +469,16 @@ MessageId DropIndex(const std::string& dir, const std::string& root, int index,
   RecordMap map;
   if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
   if (MessageId rc = RefuseIntegrityChecked(map, detail)) return rc;
-  TableSpec spec = map.info.spec;
-  auto it = std::find_if(spec.indexes.begin(), spec.indexes.end(),
-                         [index](const IndexSpec& ix) { return ix.number == index; });
-  if (it == spec.indexes.end()) {
+  TableDefinition def = map.info.def;
+  auto it = std::find_if(def.indexes.begin(), def.indexes.end(),
+                         [index](const IndexDefinition& ix) { return ix.number == index; });
+  if (it == def.indexes.end()) {
     if (detail) *detail = root + " has no index " + std::to_string(index);
     return DFERR_INVALID_INDEXNUMBER;
   }
-  spec.indexes.erase(it);
-  AssignMainIndexes(&spec);
-  if (MessageId rc = WriteIndexRow(map, spec, index, nullptr, detail)) return rc;
+  def.indexes.erase(it);
+  AssignMainIndexes(&def);
+  if (MessageId rc = WriteIndexRow(map, def, index, nullptr, detail)) return rc;
   const std::string file = FindFileNoCase(dir, root + ".k" + std::to_string(index));
   if (!file.empty() && unlink(file.c_str()) != 0) {
     if (detail) *detail = "cannot remove " + file + ": " + ErrnoText();
@@ -600,8 +601,8 @@ MessageId RecordOrder(const std::string& dir, const std::string& root, int index
       if (map.live[r]) order->push_back(r);
     return 0;
   }
-  const IndexSpec* ix = nullptr;
-  for (const auto& i : map.info.spec.indexes)
+  const IndexDefinition* ix = nullptr;
+  for (const auto& i : map.info.def.indexes)
     if (i.number == index) ix = &i;
   if (!ix) {
     if (detail) *detail = root + " has no index " + std::to_string(index);
@@ -619,7 +620,7 @@ MessageId RecordOrder(const std::string& dir, const std::string& root, int index
   std::string why;
   const uint32_t hi = map.info.highest;
   bool walked = WalkIndex(
-      f.data(), f.size(), KeyLength(map.info.spec, *ix),
+      f.data(), f.size(), KeyLength(map.info.def, *ix),
       [&](const uint8_t*, uint32_t r) {
         if (r >= 1 && r <= hi && map.live[r]) order->push_back(r);
         return true;

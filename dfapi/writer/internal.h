@@ -61,7 +61,7 @@ struct RecordMap {
   uint32_t chainLength = 0;
   std::vector<std::string> problems;  // chain faults found while mapping
 
-  const uint8_t* Record(uint32_t r) const { return file.data() + RecordPosition(info.spec, r); }
+  const uint8_t* Record(uint32_t r) const { return file.data() + RecordPosition(info.def, r); }
 };
 
 // Maps root's .DAT in `dir` and works out its live records. Fails when the
@@ -83,6 +83,6 @@ std::string IndexPath(const std::string& dir, const std::string& root, int n);
 
 // Whether the writer can build keys for an index (segments on ASCII,
 // numeric and date fields only).
-bool KeyBuildable(const TableSpec& spec, const IndexSpec& index, std::string* why);
+bool KeyBuildable(const TableDefinition& def, const IndexDefinition& index, std::string* why);
 
 }  // namespace dfwriter

@@ -126,7 +126,7 @@ std::string IndexPath(const std::string& dir, const std::string& root, int n) {
 MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap* map,
                      std::string* detail) {
   if (MessageId rc = ReadTableHeader(dir, root, &map->info, detail)) return rc;
-  const TableSpec& spec = map->info.spec;
+  const TableDefinition& def = map->info.def;
   map->path = FindFileNoCase(dir, root + ".dat");
   if (map->info.compression) {
     if (detail) *detail = map->path + ": compressed tables are not supported";
@@ -137,7 +137,7 @@ MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap*
     return DFERR_CANT_OPEN_DATA_FILE;
   }
   const uint32_t hi = map->info.highest;
-  if (hi > kHardMaxRecords || RecordPosition(spec, hi) + spec.recordLength > map->file.size()) {
+  if (hi > kHardMaxRecords || RecordPosition(def, hi) + def.recordLength > map->file.size()) {
     if (detail)
       *detail = map->path + ": the file is shorter than its highest record (" + std::to_string(hi) +
                 ") needs";
@@ -159,7 +159,7 @@ MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap*
     map->live[r] = 0;
     ++map->chainLength;
     uint8_t link[4] = {};
-    std::memcpy(link, map->Record(r), std::min<size_t>(4, spec.recordLength));
+    std::memcpy(link, map->Record(r), std::min<size_t>(4, def.recordLength));
     r = Get32(link);
   }
   map->liveCount = 0;
@@ -167,7 +167,7 @@ MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap*
     if (!map->live[r]) continue;
     const uint8_t* p = map->Record(r);
     bool zero = true;
-    for (uint16_t i = 0; i < spec.recordLength && zero; ++i) zero = p[i] == 0;
+    for (uint16_t i = 0; i < def.recordLength && zero; ++i) zero = p[i] == 0;
     if (zero)
       map->live[r] = 0;
     else
@@ -265,7 +265,7 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
   info->fileSize = static_cast<uint64_t>(st.st_size);
   if (!((h[0x1C] == 0x1E && h[0x1D] == 0x1E) || (h[0x1C] == 0x28 && h[0x1D] == 0x28)))
     return bad("not a DataFlex 3.x data file (format marker)");
-  TableSpec& s = info->spec;
+  TableDefinition& s = info->def;
   info->highest = Get32(h);
   info->freeHead = Get32(h + 4);
   info->liveCount = Get32(h + 8);
@@ -283,7 +283,7 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
   if (nfields == 0) return bad("no fields");
   for (int i = 0; i < nfields; ++i) {
     const uint8_t* d = h + 0x2E0 + 8 * i;
-    FieldSpec f;
+    FieldDefinition f;
     f.offset = Get16(d);
     f.mainIndex = d[2] >> 4;
     f.type = static_cast<FieldType>(d[4]);
@@ -315,11 +315,11 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
     if (nseg == 0) continue;
     if (nseg > kMaxSegments)
       return bad("index " + std::to_string(k + 1) + " has too many segments");
-    IndexSpec ix;
+    IndexDefinition ix;
     ix.number = static_cast<uint8_t>(k + 1);
     ix.batch = (row[0] & 0x80) != 0;
     for (int j = 0; j < nseg; ++j) {
-      SegmentSpec sg;
+      SegmentDefinition sg;
       sg.field = row[1 + j];
       sg.descending = (row[17 + j] & 1) != 0;
       sg.uppercase = (row[17 + j] & 2) != 0;
@@ -357,15 +357,15 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
   return 0;
 }
 
-MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* detail) {
-  if (MessageId rc = LayoutTable(spec, detail)) return rc;
+MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string* detail) {
+  if (MessageId rc = LayoutTable(def, detail)) return rc;
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (detail) *detail = "no directory " + dir;
     return DFERR_FILE_NOT_FOUND;
   }
-  if (!FindFileNoCase(dir, spec->rootName + ".dat").empty()) {
-    if (detail) *detail = spec->rootName + ".dat already exists in " + dir;
+  if (!FindFileNoCase(dir, def->rootName + ".dat").empty()) {
+    if (detail) *detail = def->rootName + ".dat already exists in " + dir;
     return DFERR_CANT_CREATE_DATAFILE;
   }
   // File list: create when missing, then pick and check the slot.
@@ -379,12 +379,12 @@ MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* deta
   std::vector<FileListEntry> list;
   if (MessageId rc = ReadFileList(dir, &list, detail)) return rc;
   for (const auto& e : list) {
-    if (EqualNoCase(e.logicalName, spec->logicalName)) {
+    if (EqualNoCase(e.logicalName, def->logicalName)) {
       if (detail)
-        *detail = "table " + spec->logicalName + " is already file " + std::to_string(e.number);
+        *detail = "table " + def->logicalName + " is already file " + std::to_string(e.number);
       return DFERR_WORK_FILE_NUMBER_IN_USE;
     }
-    if (spec->fileNumber && e.number == spec->fileNumber) {
+    if (def->fileNumber && e.number == def->fileNumber) {
       if (detail)
         *detail = "file number " + std::to_string(e.number) + " is in use by " + e.logicalName;
       return DFERR_WORK_FILE_NUMBER_IN_USE;
@@ -393,34 +393,34 @@ MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* deta
   struct stat lst;
   stat(listPath.c_str(), &lst);
   const int slots = static_cast<int>(lst.st_size / kFileListEntry);
-  if (!spec->fileNumber) {
-    for (int n = 1; n < slots && !spec->fileNumber; ++n) {
+  if (!def->fileNumber) {
+    for (int n = 1; n < slots && !def->fileNumber; ++n) {
       if (Reserved(n)) continue;
       bool used = false;
       for (const auto& e : list) used = used || e.number == n;
-      if (!used) spec->fileNumber = n;
+      if (!used) def->fileNumber = n;
     }
   }
-  if (spec->fileNumber <= 0 || spec->fileNumber >= slots) {
+  if (def->fileNumber <= 0 || def->fileNumber >= slots) {
     if (detail) *detail = "no free file number in " + listPath;
     return DFERR_BAD_FILE_NUMBER;
   }
 
   // .DAT: header, then the null record.
-  std::vector<uint8_t> dat(kHeaderSize + spec->recordLength, 0);
+  std::vector<uint8_t> dat(kHeaderSize + def->recordLength, 0);
   uint8_t* h = dat.data();
-  Put32(h + 0x0C, spec->maxRecords);
+  Put32(h + 0x0C, def->maxRecords);
   h[0x1C] = h[0x1D] = 0x1E;
   h[0x41] = 1;
-  Put16(h + 0x98, spec->recordsPerBlock);
-  Put16(h + 0x9A, spec->recordLength);
+  Put16(h + 0x98, def->recordsPerBlock);
+  Put16(h + 0x9A, def->recordLength);
   h[0xA3] = 6;
-  h[0xA4] = spec->reuseDeleted ? 1 : 0;
-  h[0xA5] = static_cast<uint8_t>(spec->fields.size());
+  h[0xA4] = def->reuseDeleted ? 1 : 0;
+  h[0xA5] = static_cast<uint8_t>(def->fields.size());
   h[0xA8] = 1;
   h[0xA9] = 1;
   h[0xAD] = 1;
-  for (const auto& ix : spec->indexes) {
+  for (const auto& ix : def->indexes) {
     uint8_t* row = h + 0xB0 + 34 * (ix.number - 1);
     row[0] = static_cast<uint8_t>(ix.segments.size() | (ix.batch ? 0x80 : 0));
     for (size_t j = 0; j < ix.segments.size(); ++j) {
@@ -429,11 +429,10 @@ MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* deta
                                          (ix.segments[j].uppercase ? 2 : 0));
     }
   }
-  for (size_t i = 0; i < 15 && i < spec->rootName.size(); ++i)
-    h[0x2D0 + i] =
-        static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(spec->rootName[i])));
-  for (size_t i = 0; i < spec->fields.size(); ++i) {
-    const FieldSpec& f = spec->fields[i];
+  for (size_t i = 0; i < 15 && i < def->rootName.size(); ++i)
+    h[0x2D0 + i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(def->rootName[i])));
+  for (size_t i = 0; i < def->fields.size(); ++i) {
+    const FieldDefinition& f = def->fields[i];
     uint8_t* d = h + 0x2E0 + 8 * i;
     Put16(d, f.offset);
     uint8_t low = 0, len = static_cast<uint8_t>(f.length);
@@ -449,7 +448,7 @@ MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* deta
     d[6] = f.relatedField;
     d[7] = static_cast<uint8_t>((f.relatedFile >> 8) << 4);
   }
-  const std::string base = JoinPath(dir, spec->rootName);
+  const std::string base = JoinPath(dir, def->rootName);
   std::vector<std::string> made;
   auto undo = [&] {
     for (const auto& p : made) unlink(p.c_str());
@@ -457,22 +456,22 @@ MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* deta
   if (MessageId rc = WriteNewFile(base + ".dat", dat.data(), dat.size(), detail)) return rc;
   made.push_back(base + ".dat");
   std::string tag;
-  for (const auto& f : spec->fields) tag += f.name + "\r\n";
+  for (const auto& f : def->fields) tag += f.name + "\r\n";
   if (MessageId rc = WriteNewFile(base + ".tag", tag.data(), tag.size(), detail)) {
     undo();
     return rc;
   }
   made.push_back(base + ".tag");
-  for (const auto& ix : spec->indexes) {
+  for (const auto& ix : def->indexes) {
     uint8_t block[kIndexBlockSize] = {};
-    const int k = KeyLength(*spec, ix);
+    const int k = KeyLength(*def, ix);
     Put16(block, kIndexBlockSize - 4 - 16);
     Put32(block + 0x3F0, 1);
     Put32(block + 0x3F8, 1);
     Put16(block + 0x3FC, static_cast<uint32_t>(k));
-    Put16(block + 0x3FE, static_cast<uint32_t>(IndexLevels(k, spec->maxRecords)));
+    Put16(block + 0x3FE, static_cast<uint32_t>(IndexLevels(k, def->maxRecords)));
     std::string path = base + ".k" + std::to_string(ix.number);
-    std::string old = FindFileNoCase(dir, spec->rootName + ".k" + std::to_string(ix.number));
+    std::string old = FindFileNoCase(dir, def->rootName + ".k" + std::to_string(ix.number));
     if (!old.empty()) unlink(old.c_str());  // stale index of a removed table
     if (MessageId rc = WriteNewFile(path, block, sizeof block, detail)) {
       undo();
@@ -482,12 +481,12 @@ MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* deta
   }
   // The file-list entry goes in last: the table exists only once it is listed.
   uint8_t e[kFileListEntry] = {};
-  std::memcpy(e, spec->rootName.data(), std::min<size_t>(spec->rootName.size(), 40));
-  std::memcpy(e + 0x29, spec->displayName.data(), std::min<size_t>(spec->displayName.size(), 32));
-  std::memcpy(e + 0x4A, spec->logicalName.data(), std::min<size_t>(spec->logicalName.size(), 53));
+  std::memcpy(e, def->rootName.data(), std::min<size_t>(def->rootName.size(), 40));
+  std::memcpy(e + 0x29, def->displayName.data(), std::min<size_t>(def->displayName.size(), 32));
+  std::memcpy(e + 0x4A, def->logicalName.data(), std::min<size_t>(def->logicalName.size(), 53));
   int fd = open(listPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  bool ok = fd >= 0 &&
-            WriteAll(fd, e, sizeof e, static_cast<uint64_t>(spec->fileNumber) * kFileListEntry);
+  bool ok =
+      fd >= 0 && WriteAll(fd, e, sizeof e, static_cast<uint64_t>(def->fileNumber) * kFileListEntry);
   if (fd >= 0) ok = close(fd) == 0 && ok;
   if (!ok) {
     if (detail) *detail = "cannot update " + listPath + ": " + ErrnoText();
@@ -529,7 +528,7 @@ MessageId TableAppender::Open(const std::string& dir, const std::string& root,
     fd_ = -1;
     return DFERR_CANT_OPEN_AS_EXCLUSIVE;
   }
-  end_ = RecordPosition(info_.spec, info_.highest) + info_.spec.recordLength;
+  end_ = RecordPosition(info_.def, info_.highest) + info_.def.recordLength;
   if (info_.fileSize < end_) {
     if (detail) *detail = path_ + " is shorter than its record count says";
     close(fd_);
@@ -558,18 +557,18 @@ MessageId TableAppender::Flush(std::string* detail) {
 MessageId TableAppender::Append(const uint8_t* record, std::string* detail) {
   if (fd_ < 0) return DFERR_FILE_NOT_OPEN;
   const uint32_t r = info_.highest + 1;
-  if (info_.liveCount + 1 > info_.spec.maxRecords || r > kHardMaxRecords) {
+  if (info_.liveCount + 1 > info_.def.maxRecords || r > kHardMaxRecords) {
     if (detail)
-      *detail = "the table is full (" + std::to_string(info_.spec.maxRecords) + " records at most)";
+      *detail = "the table is full (" + std::to_string(info_.def.maxRecords) + " records at most)";
     return DFERR_MAX_REC_LESS_THAN_TOTAL;
   }
-  const uint64_t pos = RecordPosition(info_.spec, r);
-  if (pos + info_.spec.recordLength - bufStart_ > kAppendBuffer)
+  const uint64_t pos = RecordPosition(info_.def, r);
+  if (pos + info_.def.recordLength - bufStart_ > kAppendBuffer)
     if (MessageId rc = Flush(detail)) return rc;
   uint8_t* p = buffer_.data() + (end_ - bufStart_);
   std::memset(p, 0, static_cast<size_t>(pos - end_));  // block fill before a new block
-  std::memcpy(buffer_.data() + (pos - bufStart_), record, info_.spec.recordLength);
-  end_ = pos + info_.spec.recordLength;
+  std::memcpy(buffer_.data() + (pos - bufStart_), record, info_.def.recordLength);
+  end_ = pos + info_.def.recordLength;
   info_.highest = r;
   ++info_.liveCount;
   ++appended_;

@@ -42,7 +42,7 @@ inline constexpr uint32_t kHardMaxRecords = 16711679;  // 0xFEFFFF
 inline constexpr int kHeaderSize = 0x0C00;
 inline constexpr int kIndexBlockSize = 1024;
 
-struct FieldSpec {
+struct FieldDefinition {
   std::string name;
   FieldType type = kAscii;
   uint16_t length = 0;    // bytes in the record (numeric: digits / 2; text: full size)
@@ -54,34 +54,34 @@ struct FieldSpec {
   uint8_t relatedField = 0;
 };
 
-struct SegmentSpec {
+struct SegmentDefinition {
   uint8_t field = 0;  // 1-based; 0 = the record number (RECNUM)
   bool descending = false;
   bool uppercase = false;
 };
 
-struct IndexSpec {
+struct IndexDefinition {
   uint8_t number = 0;  // 1..15
   bool batch = false;
-  std::vector<SegmentSpec> segments;
+  std::vector<SegmentDefinition> segments;
 };
 
-struct TableSpec {
+struct TableDefinition {
   std::string logicalName;
   std::string rootName;
   std::string displayName;
   int fileNumber = 0;  // FILELIST.CFG slot; 0 = first free slot from 1
   uint32_t maxRecords = 10000;
   bool reuseDeleted = true;
-  std::vector<FieldSpec> fields;   // field n is fields[n-1]
-  std::vector<IndexSpec> indexes;  // in ascending index number
-  uint16_t recordLength = 0;       // set by LayoutTable / ReadTableHeader
-  uint16_t recordsPerBlock = 0;    // 1 = unblocked
+  std::vector<FieldDefinition> fields;   // field n is fields[n-1]
+  std::vector<IndexDefinition> indexes;  // in ascending index number
+  uint16_t recordLength = 0;             // set by LayoutTable / ReadTableHeader
+  uint16_t recordsPerBlock = 0;          // 1 = unblocked
 };
 
 // Counters and layout of an existing .DAT (from its header).
 struct DatInfo {
-  TableSpec spec;
+  TableDefinition def;
   uint32_t highest = 0;    // highest record number (slots after record 0)
   uint32_t freeHead = 0;   // head of the deleted-record chain
   uint32_t liveCount = 0;  // records in use
@@ -90,24 +90,25 @@ struct DatInfo {
 };
 
 // Byte position of record slot r.
-uint64_t RecordPosition(const TableSpec& spec, uint32_t r);
+uint64_t RecordPosition(const TableDefinition& def, uint32_t r);
 
 // ----- Definition files -----------------------------------------------------
 
 // Parses a table definition (format described in dfapi/writer/README.md) and
 // lays it out (offsets, record length, blocking, main index of each field).
-MessageId ParseDefinition(std::string_view text, TableSpec* spec, std::string* detail);
+MessageId ParseDefinition(std::string_view text, TableDefinition* def, std::string* detail);
 
 // Computes offsets, record length and records per block the way DataFlex
 // sizes its records, and validates names, lengths and indexes.
-MessageId LayoutTable(TableSpec* spec, std::string* detail);
+MessageId LayoutTable(TableDefinition* def, std::string* detail);
 
 // Checks one index against the table: number 1-15, 1-16 segments on ASCII,
 // numeric or date fields or the record number (field 0), key <= 256 bytes.
-MessageId ValidateIndex(const TableSpec& spec, const IndexSpec& index, std::string* detail);
+MessageId ValidateIndex(const TableDefinition& def, const IndexDefinition& index,
+                        std::string* detail);
 
 // Key length of an index: the sum of its segment field lengths.
-int KeyLength(const TableSpec& spec, const IndexSpec& index);
+int KeyLength(const TableDefinition& def, const IndexDefinition& index);
 
 // Number of levels a newly built index gets for a key length and table size.
 int IndexLevels(int keyLength, uint32_t maxRecords);
@@ -154,8 +155,8 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
 
 // Creates the table's files in `dir` and enters it in FILELIST.CFG (creating
 // the file list when missing). Refuses to overwrite an existing .DAT or a
-// used file-list slot. Sets spec->fileNumber to the slot used.
-MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* detail);
+// used file-list slot. Sets def->fileNumber to the slot used.
+MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string* detail);
 
 // ----- Records --------------------------------------------------------------
 
@@ -165,7 +166,7 @@ MessageId CreateTable(const std::string& dir, TableSpec* spec, std::string* deta
 // per record.
 class RecordEncoder {
  public:
-  explicit RecordEncoder(const TableSpec& spec);
+  explicit RecordEncoder(const TableDefinition& def);
   // Resets every field to its empty value (spaces, zero, no date, empty text).
   void Clear();
   MessageId SetField(int field, std::string_view value, std::string* detail);
@@ -174,7 +175,7 @@ class RecordEncoder {
   size_t size() const { return buffer_.size(); }
 
  private:
-  const TableSpec& spec_;
+  const TableDefinition& def_;
   std::vector<uint8_t> empty_;
   std::vector<uint8_t> buffer_;
 };
@@ -199,7 +200,7 @@ class TableAppender {
   TableAppender& operator=(const TableAppender&) = delete;
 
   MessageId Open(const std::string& dir, const std::string& root, std::string* detail);
-  const TableSpec& spec() const { return info_.spec; }
+  const TableDefinition& def() const { return info_.def; }
   MessageId Append(const uint8_t* record, std::string* detail);
   // Writes the buffered records and the header counters; the table stays
   // locked until Close.
@@ -230,7 +231,7 @@ class TableAppender {
 // for case-insensitive segments), numerics with negatives turned so that they
 // sort below zero, dates as stored, the record number as 3 bytes most
 // significant first; descending segments complemented.
-void BuildKey(const TableSpec& spec, const IndexSpec& index, const Collation& collation,
+void BuildKey(const TableDefinition& def, const IndexDefinition& index, const Collation& collation,
               const uint8_t* record, uint32_t recnum, uint8_t* key);
 
 // Progress of a long operation: phase text, done, total. Returning true
@@ -254,7 +255,7 @@ MessageId RebuildIndexes(const std::string& dir, const std::string& root,
 // records, then writes its definition into the .DAT header. Refused for
 // tables with header-integrity checking (their .HDR copy and check value
 // would go stale) and when the number is taken.
-MessageId DefineIndex(const std::string& dir, const std::string& root, const IndexSpec& index,
+MessageId DefineIndex(const std::string& dir, const std::string& root, const IndexDefinition& index,
                       const Collation& collation, const Progress& progress, std::string* detail);
 // Removes index `index` from the header and deletes its file.
 MessageId DropIndex(const std::string& dir, const std::string& root, int index,
@@ -288,7 +289,7 @@ MessageId RecordOrder(const std::string& dir, const std::string& root, int index
 // decimal text, dates as YYYY-MM-DD ("" when empty), text as stored, binary
 // and overlap as hexadecimal digits. false when the bytes are not a valid
 // value of the field's type.
-bool FormatField(const FieldSpec& field, const uint8_t* record, std::string* out);
+bool FormatField(const FieldDefinition& field, const uint8_t* record, std::string* out);
 
 // ----- Checking -------------------------------------------------------------
 

@@ -110,18 +110,18 @@ TEST(Codec, DatesAreDayNumbersInPackedDecimal) {
   }
 }
 
-TableSpec Parse(const std::string& text) {
-  TableSpec spec;
+TableDefinition Parse(const std::string& text) {
+  TableDefinition def;
   std::string detail;
-  EXPECT_EQ(ParseDefinition(text, &spec, &detail), 0) << detail;
-  return spec;
+  EXPECT_EQ(ParseDefinition(text, &def, &detail), 0) << detail;
+  return def;
 }
 
 TEST(Codec, RecordEncoderFillsEveryType) {
-  TableSpec spec = Parse(
+  TableDefinition def = Parse(
       "TABLE T\nFIELD A ASCII 5\nFIELD N NUMERIC 4.2\nFIELD D DATE\nFIELD X TEXT 16\n"
       "FIELD B BINARY 16\n");
-  RecordEncoder enc(spec);
+  RecordEncoder enc(def);
   std::string detail;
   const uint8_t* r = enc.data();
   // Empty record: blanks, zero, empty date, empty text.
@@ -135,7 +135,7 @@ TEST(Codec, RecordEncoderFillsEveryType) {
   EXPECT_EQ(Hex(r + 11, 4), "02 00 68 69");
   EXPECT_EQ(Hex(r + 27, 4), "02 00 00 FF");
   std::string t;
-  ASSERT_TRUE(FormatField(spec.fields[4], r, &t));
+  ASSERT_TRUE(FormatField(def.fields[4], r, &t));
   EXPECT_EQ(t, "00FF");
 
   const struct {
@@ -160,13 +160,13 @@ TEST(Codec, RecordEncoderFillsEveryType) {
 }
 
 TEST(Codec, KeysFollowTheCollatingOrderSignAndDirection) {
-  TableSpec spec = Parse(
+  TableDefinition def = Parse(
       "TABLE T\nFIELD N NUMERIC 6.2\nFIELD D DATE\nFIELD A ASCII 8\n"
       "INDEX 1 N\nINDEX 2 N DESC\nINDEX 3 A UPPER\nINDEX 4 D DESC\nINDEX 5 A, D\n"
       "INDEX 6 N, RECNUM\nINDEX 7 RECNUM DESC\n");
   Collation c;
   StandardCollation(&c);
-  RecordEncoder enc(spec);
+  RecordEncoder enc(def);
   std::string detail;
   uint8_t key[64];
   const struct {
@@ -182,25 +182,25 @@ TEST(Codec, KeysFollowTheCollatingOrderSignAndDirection) {
   for (const auto& n : numbers) {
     SCOPED_TRACE(n.number);
     ASSERT_EQ(enc.SetField(1, n.number, &detail), 0);
-    BuildKey(spec, spec.indexes[n.index - 1], c, enc.data(), 1, key);
+    BuildKey(def, def.indexes[n.index - 1], c, enc.data(), 1, key);
     EXPECT_EQ(Hex(key, 4), n.key);
   }
   ASSERT_EQ(enc.SetField(3, "Dataflex", &detail), 0);
-  BuildKey(spec, spec.indexes[2], c, enc.data(), 1, key);
+  BuildKey(def, def.indexes[2], c, enc.data(), 1, key);
   EXPECT_EQ(Hex(key, 8), "D2 CC F2 CC D6 E2 D4 FA");
   // 83 90 53 is a stored date; its descending key is the complement.
   ASSERT_EQ(enc.SetField(2, "2023-06-02", &detail), 0);
-  BuildKey(spec, spec.indexes[3], c, enc.data(), 1, key);
+  BuildKey(def, def.indexes[3], c, enc.data(), 1, key);
   EXPECT_EQ(Hex(enc.data() + 4, 3), "83 90 53");
   EXPECT_EQ(Hex(key, 3), "7C 6F AC");
-  BuildKey(spec, spec.indexes[4], c, enc.data(), 1, key);
-  EXPECT_EQ(KeyLength(spec, spec.indexes[4]), 11);
+  BuildKey(def, def.indexes[4], c, enc.data(), 1, key);
+  EXPECT_EQ(KeyLength(def, def.indexes[4]), 11);
   EXPECT_EQ(Hex(key + 8, 3), "83 90 53");
   // The record number sorts as a 3-byte big-endian number.
-  BuildKey(spec, spec.indexes[5], c, enc.data(), 0x012345, key);
-  EXPECT_EQ(KeyLength(spec, spec.indexes[5]), 7);
+  BuildKey(def, def.indexes[5], c, enc.data(), 0x012345, key);
+  EXPECT_EQ(KeyLength(def, def.indexes[5]), 7);
   EXPECT_EQ(Hex(key + 4, 3), "01 23 45");
-  BuildKey(spec, spec.indexes[6], c, enc.data(), 0x012345, key);
+  BuildKey(def, def.indexes[6], c, enc.data(), 0x012345, key);
   EXPECT_EQ(Hex(key, 3), "FE DC BA");
 }
 
@@ -237,18 +237,18 @@ TEST(Definition, LaysOutRecordsAsDataFlexDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);
-    TableSpec spec = Parse(std::string("TABLE T\n") + c.fields);
-    EXPECT_EQ(spec.recordLength, c.recordLength);
-    EXPECT_EQ(spec.recordsPerBlock, c.perBlock);
+    TableDefinition def = Parse(std::string("TABLE T\n") + c.fields);
+    EXPECT_EQ(def.recordLength, c.recordLength);
+    EXPECT_EQ(def.recordsPerBlock, c.perBlock);
   }
-  TableSpec spec = Parse(
+  TableDefinition def = Parse(
       "TABLE Cust\nFIELD ID NUMERIC 6\nFIELD NAME ASCII 20\nINDEX 2 NAME UPPER, ID\nINDEX 1 ID\n");
-  EXPECT_EQ(spec.rootName, "cust");
-  EXPECT_EQ(spec.fields[0].offset, 1);
-  EXPECT_EQ(spec.fields[1].offset, 4);
-  EXPECT_EQ(spec.fields[0].mainIndex, 1);
-  EXPECT_EQ(spec.fields[1].mainIndex, 2);
-  EXPECT_EQ(spec.indexes[0].number, 1);  // kept in index-number order
+  EXPECT_EQ(def.rootName, "cust");
+  EXPECT_EQ(def.fields[0].offset, 1);
+  EXPECT_EQ(def.fields[1].offset, 4);
+  EXPECT_EQ(def.fields[0].mainIndex, 1);
+  EXPECT_EQ(def.fields[1].mainIndex, 2);
+  EXPECT_EQ(def.indexes[0].number, 1);  // kept in index-number order
   EXPECT_EQ(IndexLevels(3, 10000), 3);
   EXPECT_EQ(IndexLevels(5, 10008), 3);
   EXPECT_EQ(IndexLevels(255, 10000), 14);  // f = 2 for the longest keys
@@ -283,9 +283,9 @@ TEST(Definition, RefusesBadDefinitionsWithTheLineAtFault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    TableSpec spec;
+    TableDefinition def;
     std::string detail;
-    EXPECT_EQ(ParseDefinition(c.text, &spec, &detail), c.rc);
+    EXPECT_EQ(ParseDefinition(c.text, &def, &detail), c.rc);
     EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
   }
 }

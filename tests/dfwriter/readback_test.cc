@@ -57,12 +57,12 @@ class ReadbackTest : public ::testing::Test {
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dfreadback-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    TableSpec spec;
-    ASSERT_EQ(ParseDefinition(kDefinition, &spec, &detail_), 0) << detail_;
-    ASSERT_EQ(CreateTable(dir_, &spec, &detail_), 0) << detail_;
+    TableDefinition def;
+    ASSERT_EQ(ParseDefinition(kDefinition, &def, &detail_), 0) << detail_;
+    ASSERT_EQ(CreateTable(dir_, &def, &detail_), 0) << detail_;
     TableAppender app;
     ASSERT_EQ(app.Open(dir_, "kinds", &detail_), 0) << detail_;
-    RecordEncoder enc(app.spec());
+    RecordEncoder enc(app.def());
     for (const auto& row : kRows) {
       enc.Clear();
       for (size_t i = 0; i < row.size(); ++i)
@@ -120,16 +120,16 @@ class ReadbackTest : public ::testing::Test {
 };
 
 TEST_F(ReadbackTest, DefinitionReadsBack) {
-  TableSpec spec;
-  ASSERT_EQ(ParseDefinition(kDefinition, &spec, &detail_), 0);
+  TableDefinition def;
+  ASSERT_EQ(ParseDefinition(kDefinition, &def, &detail_), 0);
   EXPECT_EQ(file_, 3);
   EXPECT_EQ(dfAttributeGetNumeric(file_, 0, 0, DF_ATTR_RECORD_COUNT),
             static_cast<long>(kRows.size()));
-  EXPECT_EQ(dfAttributeGetNumeric(file_, 0, 0, DF_ATTR_RECORD_LENGTH), spec.recordLength);
+  EXPECT_EQ(dfAttributeGetNumeric(file_, 0, 0, DF_ATTR_RECORD_LENGTH), def.recordLength);
   ASSERT_EQ(dfAttributeGetNumeric(file_, 0, 0, DF_ATTR_FIELD_COUNT), 6);
   for (int f = 1; f <= 6; ++f) {
     SCOPED_TRACE(f);
-    const FieldSpec& fs = spec.fields[f - 1];
+    const FieldDefinition& fs = def.fields[f - 1];
     char name[64];
     ASSERT_EQ(dfAttributeGetString(file_, f, 0, DF_ATTR_FIELD_NAME, name, sizeof name), 0);
     EXPECT_EQ(name, fs.name);
@@ -140,7 +140,7 @@ TEST_F(ReadbackTest, DefinitionReadsBack) {
       EXPECT_EQ(dfAttributeGetNumeric(file_, f, 0, DF_ATTR_FIELD_DECIMALS), fs.decimals);
     }
   }
-  for (const auto& ix : spec.indexes) {
+  for (const auto& ix : def.indexes) {
     SCOPED_TRACE(ix.number);
     ASSERT_EQ(dfAttributeGetNumeric(file_, ix.number, 0, DF_ATTR_INDEX_SEGMENTS),
               static_cast<long>(ix.segments.size()));

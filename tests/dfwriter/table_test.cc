@@ -53,12 +53,12 @@ class TableTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Creates a table from definition text.
-  TableSpec Create(const std::string& def) {
-    TableSpec spec;
+  TableDefinition Create(const std::string& text) {
+    TableDefinition def;
     std::string detail;
-    EXPECT_EQ(ParseDefinition(def, &spec, &detail), 0) << detail;
-    EXPECT_EQ(CreateTable(dir_, &spec, &detail), 0) << detail;
-    return spec;
+    EXPECT_EQ(ParseDefinition(text, &def, &detail), 0) << detail;
+    EXPECT_EQ(CreateTable(dir_, &def, &detail), 0) << detail;
+    return def;
   }
 
   // Appends rows given as field texts and rebuilds the indexes.
@@ -68,7 +68,7 @@ class TableTest : public ::testing::Test {
     MessageId rc = app.Open(dir_, root, &detail);
     EXPECT_EQ(rc, 0) << detail;
     if (rc) return rc;
-    RecordEncoder enc(app.spec());
+    RecordEncoder enc(app.def());
     for (const auto& row : rows) {
       enc.Clear();
       for (size_t i = 0; i < row.size(); ++i)
@@ -106,17 +106,17 @@ const char kPeople[] =
     "INDEX 1 ID\nINDEX 2 NAME UPPER, ID\nINDEX 3 BORN DESC, ID\n";
 
 TEST_F(TableTest, CreateWritesHeaderTagIndexesAndFileList) {
-  TableSpec spec = Create(kPeople);
+  TableDefinition def = Create(kPeople);
   const std::string dat = ReadFile(fs::path(dir_) / "people.dat");
-  ASSERT_EQ(dat.size(), 0xC00u + spec.recordLength);  // header and the null record
+  ASSERT_EQ(dat.size(), 0xC00u + def.recordLength);  // header and the null record
   EXPECT_EQ(U32(dat, 0x00), 0u);
   EXPECT_EQ(U32(dat, 0x08), 0u);
   EXPECT_EQ(U32(dat, 0x0C), 10000u);
   EXPECT_EQ(dat.substr(0x1C, 2), "\x1E\x1E");
-  EXPECT_EQ(U16(dat, 0x98), spec.recordsPerBlock);
-  EXPECT_EQ(U16(dat, 0x9A), spec.recordLength);
-  EXPECT_EQ(spec.recordLength, 102);  // 3+20+3+5+64 = 95 used, 5 per block
-  EXPECT_EQ(spec.recordsPerBlock, 5);
+  EXPECT_EQ(U16(dat, 0x98), def.recordsPerBlock);
+  EXPECT_EQ(U16(dat, 0x9A), def.recordLength);
+  EXPECT_EQ(def.recordLength, 102);  // 3+20+3+5+64 = 95 used, 5 per block
+  EXPECT_EQ(def.recordsPerBlock, 5);
   EXPECT_EQ(dat[0xA5], 5);
   // Index 2: two segments, NAME (field 2) ignoring case, then ID.
   EXPECT_EQ(dat.substr(0xB0 + 34, 3), std::string("\x02\x02\x01", 3));
@@ -150,24 +150,24 @@ TEST_F(TableTest, CreateWritesHeaderTagIndexesAndFileList) {
 
   DatInfo info;
   ASSERT_EQ(ReadTableHeader(dir_, "PEOPLE", &info, &detail_), 0) << detail_;
-  ASSERT_EQ(info.spec.fields.size(), spec.fields.size());
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    EXPECT_EQ(info.spec.fields[i].name, spec.fields[i].name);
-    EXPECT_EQ(info.spec.fields[i].type, spec.fields[i].type);
-    EXPECT_EQ(info.spec.fields[i].length, spec.fields[i].length);
-    EXPECT_EQ(info.spec.fields[i].decimals, spec.fields[i].decimals);
-    EXPECT_EQ(info.spec.fields[i].offset, spec.fields[i].offset);
+  ASSERT_EQ(info.def.fields.size(), def.fields.size());
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    EXPECT_EQ(info.def.fields[i].name, def.fields[i].name);
+    EXPECT_EQ(info.def.fields[i].type, def.fields[i].type);
+    EXPECT_EQ(info.def.fields[i].length, def.fields[i].length);
+    EXPECT_EQ(info.def.fields[i].decimals, def.fields[i].decimals);
+    EXPECT_EQ(info.def.fields[i].offset, def.fields[i].offset);
   }
-  ASSERT_EQ(info.spec.indexes.size(), 3u);
-  EXPECT_TRUE(info.spec.indexes[2].segments[0].descending);
-  EXPECT_TRUE(info.spec.indexes[1].segments[0].uppercase);
+  ASSERT_EQ(info.def.indexes.size(), 3u);
+  EXPECT_TRUE(info.def.indexes[2].segments[0].descending);
+  EXPECT_TRUE(info.def.indexes[1].segments[0].uppercase);
   EXPECT_TRUE(Check("people").ok);
 }
 
 TEST_F(TableTest, CreateRefusesClashesAndKeepsTheFileList) {
   Create(kPeople);
   const struct {
-    const char* def;
+    const char* text;
     MessageId rc;
   } cases[] = {
       {"TABLE OTHER\nROOT people\nFIELD A ASCII 1\n", DFERR_CANT_CREATE_DATAFILE},
@@ -175,17 +175,17 @@ TEST_F(TableTest, CreateRefusesClashesAndKeepsTheFileList) {
       {"TABLE people\nROOT other\nFIELD A ASCII 1\n", DFERR_WORK_FILE_NUMBER_IN_USE},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.def);
-    TableSpec spec;
-    ASSERT_EQ(ParseDefinition(c.def, &spec, &detail_), 0) << detail_;
-    EXPECT_EQ(CreateTable(dir_, &spec, &detail_), c.rc);
+    SCOPED_TRACE(c.text);
+    TableDefinition def;
+    ASSERT_EQ(ParseDefinition(c.text, &def, &detail_), 0) << detail_;
+    EXPECT_EQ(CreateTable(dir_, &def, &detail_), c.rc);
     EXPECT_FALSE(fs::exists(fs::path(dir_) / "other.dat"));
   }
   // A table without a number takes the first free one.
-  TableSpec spec;
-  ASSERT_EQ(ParseDefinition("TABLE OTHER\nFIELD A ASCII 1\n", &spec, &detail_), 0);
-  ASSERT_EQ(CreateTable(dir_, &spec, &detail_), 0) << detail_;
-  EXPECT_EQ(spec.fileNumber, 1);
+  TableDefinition def;
+  ASSERT_EQ(ParseDefinition("TABLE OTHER\nFIELD A ASCII 1\n", &def, &detail_), 0);
+  ASSERT_EQ(CreateTable(dir_, &def, &detail_), 0) << detail_;
+  EXPECT_EQ(def.fileNumber, 1);
   std::vector<FileListEntry> list;
   ASSERT_EQ(ReadFileList(dir_, &list, &detail_), 0);
   EXPECT_EQ(list.size(), 2u);
@@ -270,7 +270,7 @@ TEST_F(TableTest, RollbackRestoresTheDataFile) {
     ASSERT_EQ(app.Open(dir_, "t", &detail_), 0) << detail_;
     TableAppender second;  // the table is locked while one appender has it
     EXPECT_EQ(second.Open(dir_, "t", &detail_), DFERR_CANT_OPEN_AS_EXCLUSIVE);
-    RecordEncoder enc(app.spec());
+    RecordEncoder enc(app.def());
     for (int i = 0; i < 100; ++i) ASSERT_EQ(app.Append(enc.data(), &detail_), 0);
     if (finished) {
       ASSERT_EQ(app.Finish(&detail_), 0);
@@ -284,7 +284,7 @@ TEST_F(TableTest, TableFullIsRefused) {
   Create("TABLE T\nMAXRECORDS 2\nFIELD ID NUMERIC 4.0\n");
   TableAppender app;
   ASSERT_EQ(app.Open(dir_, "t", &detail_), 0);
-  RecordEncoder enc(app.spec());
+  RecordEncoder enc(app.def());
   EXPECT_EQ(app.Append(enc.data(), &detail_), 0);
   EXPECT_EQ(app.Append(enc.data(), &detail_), 0);
   EXPECT_EQ(app.Append(enc.data(), &detail_), DFERR_MAX_REC_LESS_THAN_TOTAL);
@@ -298,10 +298,10 @@ TEST_F(TableTest, CheckFindsDamage) {
   ASSERT_EQ(Load("t", rows), 0) << detail_;
   const fs::path dat = fs::path(dir_) / "t.dat", k2 = fs::path(dir_) / "t.k2";
   const std::string goodDat = ReadFile(dat), goodK2 = ReadFile(k2);
-  TableSpec spec;
-  ASSERT_EQ(ParseDefinition("TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 8\n", &spec, &detail_),
+  TableDefinition def;
+  ASSERT_EQ(ParseDefinition("TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 8\n", &def, &detail_),
             0);
-  const uint64_t rec5 = RecordPosition(spec, 5);
+  const uint64_t rec5 = RecordPosition(def, 5);
   const struct {
     const char* what;
     int index;  // 0 = table level
@@ -361,7 +361,7 @@ TEST_F(TableTest, IndexesAreDefinedAndDropped) {
     rows.push_back({std::to_string(1000 - i), i % 3 ? "Leeds" : "York"});
   ASSERT_EQ(Load("t", rows), 0) << detail_;
 
-  IndexSpec byCity;
+  IndexDefinition byCity;
   byCity.number = 3;
   byCity.segments = {{2, false, true}, {0, true, false}};  // CITY UPPER, RECNUM DESC
   ASSERT_EQ(DefineIndex(dir_, "t", byCity, collation_, nullptr, &detail_), 0) << detail_;
@@ -372,7 +372,7 @@ TEST_F(TableTest, IndexesAreDefinedAndDropped) {
   EXPECT_EQ(r.indexes[1].entries, 400u);
   DatInfo info;
   ASSERT_EQ(ReadTableHeader(dir_, "t", &info, &detail_), 0);
-  EXPECT_EQ(info.spec.fields[1].mainIndex, 3);
+  EXPECT_EQ(info.def.fields[1].mainIndex, 3);
   std::vector<uint32_t> order;
   ASSERT_EQ(RecordOrder(dir_, "t", 3, &order, &detail_), 0);
   ASSERT_EQ(order.size(), 400u);
@@ -380,7 +380,7 @@ TEST_F(TableTest, IndexesAreDefinedAndDropped) {
   EXPECT_EQ(order.back(), 1u);     // YORK last, lowest record number last
 
   const struct {
-    IndexSpec ix;
+    IndexDefinition ix;
     MessageId rc;
   } refused[] = {
       {{3, false, {{1, false, false}}}, DFERR_INDEX_SPECIFIED_TWICE},
@@ -399,8 +399,8 @@ TEST_F(TableTest, IndexesAreDefinedAndDropped) {
   ASSERT_EQ(DropIndex(dir_, "t", 3, &detail_), 0) << detail_;
   EXPECT_FALSE(fs::exists(fs::path(dir_) / "t.k3"));
   ASSERT_EQ(ReadTableHeader(dir_, "t", &info, &detail_), 0);
-  EXPECT_EQ(info.spec.indexes.size(), 1u);
-  EXPECT_EQ(info.spec.fields[1].mainIndex, 0);
+  EXPECT_EQ(info.def.indexes.size(), 1u);
+  EXPECT_EQ(info.def.fields[1].mainIndex, 0);
   EXPECT_EQ(DropIndex(dir_, "t", 3, &detail_), DFERR_INVALID_INDEXNUMBER);
   EXPECT_TRUE(Check("t").ok);
 }
@@ -426,7 +426,7 @@ TEST_F(TableTest, StructureChangesAreRefusedUnderHeaderIntegrity) {
     fs::copy_file(fs::path(samples) / "dataflex/projectbilling-customer" / f, fs::path(dir_) / f);
     fs::permissions(fs::path(dir_) / f, fs::perms::owner_write, fs::perm_options::add);
   }
-  IndexSpec ix{7, false, {{1, false, false}}};
+  IndexDefinition ix{7, false, {{1, false, false}}};
   EXPECT_EQ(DefineIndex(dir_, "Customer", ix, collation_, nullptr, &detail_),
             DFERR_DATA_FILE_NOT_COMPATIBLE);
   EXPECT_NE(detail_.find("header-integrity"), std::string::npos) << detail_;
@@ -493,15 +493,15 @@ TEST_F(TableTest, RebuildingSampleIndexesKeepsTheirOrder) {
     DatInfo info;
     ASSERT_EQ(ReadTableHeader(dir_, t.root, &info, &detail_), 0) << detail_;
     std::vector<std::vector<uint32_t>> before;
-    for (const auto& ix : info.spec.indexes) {
+    for (const auto& ix : info.def.indexes) {
       before.emplace_back();
       ASSERT_EQ(RecordOrder(dir_, t.root, ix.number, &before.back(), &detail_), 0) << detail_;
     }
     ASSERT_EQ(RebuildIndexes(dir_, t.root, collation_, 0, nullptr, &detail_), 0) << detail_;
-    for (size_t i = 0; i < info.spec.indexes.size(); ++i) {
+    for (size_t i = 0; i < info.def.indexes.size(); ++i) {
       std::vector<uint32_t> after;
-      ASSERT_EQ(RecordOrder(dir_, t.root, info.spec.indexes[i].number, &after, &detail_), 0);
-      EXPECT_EQ(after, before[i]) << "index " << int(info.spec.indexes[i].number);
+      ASSERT_EQ(RecordOrder(dir_, t.root, info.def.indexes[i].number, &after, &detail_), 0);
+      EXPECT_EQ(after, before[i]) << "index " << int(info.def.indexes[i].number);
     }
     CheckReport r = Check(t.root);
     EXPECT_TRUE(r.ok) << Problems(r);
