@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dfapi/dfapi.h"
-#include "dfapi/writer/writer.h"
+#include "dfapi/writer_link.h"
 
 namespace {
 
@@ -34,9 +34,9 @@ void Die(const std::string& what) {
   std::exit(1);
 }
 
-dfwriter::FieldSpec FieldOf(const char* name, dfwriter::FieldType type, uint16_t length,
-                            uint8_t decimals) {
-  dfwriter::FieldSpec f;
+dfapi::writer_link::Field FieldOf(const char* name, dfwriter::FieldType type, uint16_t length,
+                                  uint8_t decimals) {
+  dfapi::writer_link::Field f;
   f.name = name;
   f.type = type;
   f.length = length;
@@ -48,21 +48,21 @@ void MakeTable(const std::string& dir) {
   if (std::filesystem::exists(dir + "/bench.k2")) return;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  dfwriter::TableSpec spec;
+  dfapi::writer_link::Table spec;
   spec.logicalName = spec.rootName = spec.displayName = "bench";
   spec.maxRecords = uint32_t(Records() * 2 + 10);
   spec.fields = {FieldOf("ID", dfwriter::kNumeric, 4, 0), FieldOf("NAME", dfwriter::kAscii, 20, 0),
                  FieldOf("AMOUNT", dfwriter::kNumeric, 6, 2),
                  FieldOf("DAY", dfwriter::kDate, 3, 0)};
-  dfwriter::IndexSpec byId{1, false, {{1, false, false}}};
-  dfwriter::IndexSpec byName{2, false, {{2, false, true}, {1, false, false}}};
+  dfapi::writer_link::Index byId{1, false, {{1, false, false}}};
+  dfapi::writer_link::Index byName{2, false, {{2, false, true}, {1, false, false}}};
   spec.indexes = {byId, byName};
   std::string detail;
   if (dfwriter::LayoutTable(&spec, &detail) || dfwriter::CreateTable(dir, &spec, &detail))
     Die(detail);
   dfwriter::TableAppender app;
   if (app.Open(dir, "bench", &detail)) Die(detail);
-  dfwriter::RecordEncoder enc(app.spec());
+  dfwriter::RecordEncoder enc(spec);
   std::mt19937 rng(7);
   static const char* kWords[] = {"North", "south", "Kestrel", "amber", "Quill", "delta", "Orchid"};
   char buf[64];

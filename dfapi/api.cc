@@ -414,9 +414,8 @@ int dfAttributeSetNumeric(int file, int item, int subItem, int attribute, long v
     default:
       break;
   }
-  if (attribute >= 300)
-    return Fail(in, msg::DFERR_STRUCTURE_NOT_STARTED,
-                "changing index definitions is not supported by this library");
+  if (attribute >= 300 && attribute < 500)
+    return dfapi::SetIndexAttribute(in, file, item, subItem, attribute, value);
   return Fail(in, msg::DFERR_BAD_ATTRIBUTE_VALUE,
               "attribute " + std::to_string(attribute) + " cannot be set");
 }
@@ -639,26 +638,6 @@ int dfStringCompare(int file, const char* a, const char* b, int mode) {
   Instance& in = TheInstance();
   Lock lock(in.mu);
   return dfapi::CompareText(in.collation, a, b, mode == 2);
-}
-
-namespace {
-int NotSupported(const char* what) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
-  return Fail(in, msg::DFERR_FUNC_NOT_SUPPORTED,
-              std::string(what) + " is not supported by this library");
-}
-}  // namespace
-
-int dfStructureStart(int file) { return NotSupported("changing a table's structure"); }
-int dfStructureEnd(int file, int options, const char* reserved, int flags) {
-  return NotSupported("changing a table's structure");
-}
-int dfStructureAbort(int file) { return NotSupported("changing a table's structure"); }
-int dfIndexCreate(int file, int* index) { return NotSupported("creating an index"); }
-int dfIndexDelete(int file, int index) { return NotSupported("deleting an index"); }
-int dfFileSort(int file, const char* index, int options, DfProgressCallback progress) {
-  return NotSupported("rebuilding indexes");
 }
 
 // Reading needs no transaction; the calls succeed so that read-only

@@ -366,6 +366,17 @@ int LoadTable(Instance& in, OpenFile& f) {
 
 }  // namespace
 
+int ReloadFile(Instance& in, OpenFile& f) {
+  if (f.fd >= 0) close(f.fd);
+  f.fd = -1;
+  for (IndexFile& ix : f.index) {
+    if (ix.fd >= 0) close(ix.fd);
+    ix = IndexFile();
+  }
+  f.editing = false;
+  return LoadTable(in, f);
+}
+
 bool ReadSlot(OpenFile& f, uint32_t r, uint8_t* dst, bool* live) {
   *live = false;
   if (r == 0 || r > f.slots) return true;

@@ -86,6 +86,13 @@ struct OpenFile {
   // none): a following find after or before it steps instead of searching.
   int pathIndex = -1;
 
+  // Open structure edit (dfStructureStart .. dfStructureEnd/Abort): the
+  // indexes to add, as defined so far, and the indexes to remove.
+  bool editing = false;
+  IndexDef pending[kMaxIndexes + 1];
+  bool created[kMaxIndexes + 1] = {};
+  bool removed[kMaxIndexes + 1] = {};
+
   // Work space for finds and checks.
   std::vector<uint8_t> scratch;
   uint8_t target[kMaxKeyLength];
@@ -145,6 +152,9 @@ std::vector<std::string> DataPath(const Instance& in);
 OpenFile* GetOpen(Instance& in, int number);
 int OpenFileByName(Instance& in, const char* name, int* number);
 void CloseFile(Instance& in, int number);
+// Reads the file's definition and indexes again after it was changed; the
+// record buffer is cleared.
+int ReloadFile(Instance& in, OpenFile& f);
 void ReleaseHandles(Instance& in);
 bool EnsureHandles(Instance& in, OpenFile& f);
 void ClearBuffer(OpenFile& f);
@@ -152,6 +162,9 @@ void ClearBuffer(OpenFile& f);
 // slot holds a record.
 bool ReadSlot(OpenFile& f, uint32_t r, uint8_t* dst, bool* live);
 int Find(Instance& in, OpenFile& f, int index, int mode);
+
+// Index attributes set inside a structure edit (structure.cc).
+int SetIndexAttribute(Instance& in, int file, int item, int sub, int attribute, long value);
 
 // Fields.
 unsigned int FieldGetString(Instance& in, OpenFile& f, int field, char* buffer, long offset,

@@ -205,7 +205,7 @@ void StandardCollation(Collation* c) {
   range(91, 96);
   range(123, 255);
   range(48, 57);
-  c->weight['@'] = uint8_t(w++);
+  c->weight[int('@')] = uint8_t(w++);
   for (int i = 0; i < 26; ++i) {
     c->weight['A' + i] = uint8_t(w++);
     c->weight['a' + i] = uint8_t(w++);
@@ -292,7 +292,7 @@ inline void SetNibble(uint8_t* p, int i, int v) {
     p[i >> 1] = uint8_t((p[i >> 1] & 0x0F) | (v << 4));
 }
 // BCD digits: 0..13 integer (most significant first), 14..21 fraction.
-constexpr int kIntDigits = 14, kFracDigits = 8, kAllDigits = 22;
+constexpr int kIntDigits = 14, kFracDigits = 8;
 }  // namespace
 
 bool DecodeNumeric(const uint8_t* p, int length, int decimals, DfBcd* out) {

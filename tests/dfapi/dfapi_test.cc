@@ -18,7 +18,7 @@
 
 #include "dfapi/engine.h"
 #include "dfapi/format.h"
-#include "dfapi/writer/writer.h"
+#include "dfapi/writer_link.h"
 
 namespace fs = std::filesystem;
 
@@ -600,9 +600,9 @@ TEST(Finds, AllModesOnEveryIndexMatchTheModel) {
   }
 }
 
-dfwriter::FieldSpec FieldOf(const char* name, dfwriter::FieldType type, uint16_t length,
-                            uint8_t decimals) {
-  dfwriter::FieldSpec f;
+dfapi::writer_link::Field FieldOf(const char* name, dfwriter::FieldType type, uint16_t length,
+                                  uint8_t decimals) {
+  dfapi::writer_link::Field f;
   f.name = name;
   f.type = type;
   f.length = length;
@@ -612,11 +612,10 @@ dfwriter::FieldSpec FieldOf(const char* name, dfwriter::FieldType type, uint16_t
 
 // A larger table made by the writer library: deep trees, descending and
 // case-insensitive segments, negative numbers, duplicate leading values.
-TEST(Finds, GeneratedTableMatchesTheModel) {
-  const fs::path dir = fs::temp_directory_path() / ("dfapi_gen_" + std::to_string(getpid()));
+void MakeGenerated(const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  dfwriter::TableSpec spec;
+  dfapi::writer_link::Table spec;
   spec.logicalName = spec.rootName = spec.displayName = "gen";
   spec.maxRecords = 100000;
   spec.fields = {FieldOf("ID", dfwriter::kNumeric, 3, 0), FieldOf("NAME", dfwriter::kAscii, 12, 0),
@@ -631,7 +630,7 @@ TEST(Finds, GeneratedTableMatchesTheModel) {
   ASSERT_EQ(dfwriter::CreateTable(dir.string(), &spec, &detail), 0) << detail;
   dfwriter::TableAppender app;
   ASSERT_EQ(app.Open(dir.string(), "gen", &detail), 0) << detail;
-  dfwriter::RecordEncoder enc(app.spec());
+  dfwriter::RecordEncoder enc(spec);
   const char* names[] = {"alpha", "Alpha", "BETA", "beta two", "Gamma", "gamma", "[x]", "9lives"};
   char buf[32];
   for (int i = 1; i <= 12000; ++i) {
@@ -650,7 +649,11 @@ TEST(Finds, GeneratedTableMatchesTheModel) {
   dfwriter::Collation c;
   dfwriter::StandardCollation(&c);
   ASSERT_EQ(dfwriter::RebuildIndexes(dir.string(), "gen", c, 0, nullptr, &detail), 0) << detail;
+}
 
+TEST(Finds, GeneratedTableMatchesTheModel) {
+  const fs::path dir = fs::temp_directory_path() / ("dfapi_gen_" + std::to_string(getpid()));
+  MakeGenerated(dir);
   Init(dir.string(), "");
   int file = 0;
   ASSERT_EQ(dfFileOpen("gen", 0, &file), 0);
@@ -807,6 +810,68 @@ TEST_F(Damaged, AliasEntriesKeepTheirNumbers) {
   EXPECT_EQ(dfAttributeGetNumeric(25, 0, 0, DF_ATTR_NEXT_ENTRY), 26);
   EXPECT_EQ(dfAttributeGetNumeric(d, 0, 0, DF_ATTR_FILE_OPEN), 1);
   Drain();
+}
+
+// Index definitions and rebuilds go through the writer library.
+std::vector<int> g_kinds;
+int Progress(const char* text, int kind) {
+  g_kinds.push_back(kind);
+  return 0;
+}
+int Cancel(const char* text, int kind) { return kind == 8 ? 1 : 0; }
+
+TEST(Structure, IndexesAreCreatedRebuiltAndDropped) {
+  const fs::path dir = fs::temp_directory_path() / ("dfapi_idx_" + std::to_string(getpid()));
+  MakeGenerated(dir);
+  Init(dir.string(), "");
+  int file = 0;
+  ASSERT_EQ(dfFileOpen("gen", 0, &file), 0);
+  Drain();
+  const long fields = dfAttributeGetNumeric(file, 0, 0, DF_ATTR_FIELD_COUNT);
+  int field = 0;  // the first ASCII field
+  for (int f = 1; f <= fields && !field; ++f)
+    if (dfAttributeGetNumeric(file, f, 0, DF_ATTR_FIELD_TYPE) == DF_ASCII) field = f;
+  ASSERT_GT(field, 0);
+  EXPECT_EQ(dfIndexCreate(file, nullptr), 4110);  // no edit started
+  ASSERT_EQ(dfStructureStart(file), 0);
+  int index = 0;
+  ASSERT_EQ(dfIndexCreate(file, &index), 0);
+  EXPECT_EQ(index, 5);
+  ASSERT_EQ(dfAttributeSetNumeric(file, index, 0, DF_ATTR_INDEX_SEGMENTS, 2), 0);
+  ASSERT_EQ(dfAttributeSetNumeric(file, index, 0, DF_ATTR_INDEX_TYPE, 0), 0);
+  ASSERT_EQ(dfAttributeSetNumeric(file, index, 1, DF_ATTR_SEGMENT_FIELD, field), 0);
+  ASSERT_EQ(dfAttributeSetNumeric(file, index, 1, DF_ATTR_SEGMENT_DESCENDING, 1), 0);
+  ASSERT_EQ(dfAttributeSetNumeric(file, index, 1, DF_ATTR_SEGMENT_CASE, 1), 0);
+  ASSERT_EQ(dfAttributeSetNumeric(file, index, 2, DF_ATTR_SEGMENT_FIELD, 0), 0);
+  EXPECT_EQ(dfAttributeSetNumeric(file, 2, 1, DF_ATTR_SEGMENT_FIELD, 1), 4097);  // not new
+  std::string text;
+  ASSERT_EQ(dfStructureEnd(file, 320, "", 0), 0) << (Drain(&text), text);
+  EXPECT_EQ(dfAttributeGetNumeric(file, index, 0, DF_ATTR_INDEX_SEGMENTS), 2);
+  EXPECT_EQ(dfAttributeGetNumeric(file, index, 1, DF_ATTR_SEGMENT_DESCENDING), 1);
+  EXPECT_EQ(dfAttributeGetNumeric(file, index, 0, DF_ATTR_INDEX_UNUSABLE), 0);
+  Drain();
+  CheckFindsAgainstModel(file, "new index");
+
+  g_kinds.clear();
+  ASSERT_EQ(dfFileSort(file, "2", 160, Progress), 0) << (Drain(&text), text);
+  EXPECT_NE(std::find(g_kinds.begin(), g_kinds.end(), 8), g_kinds.end());
+  EXPECT_EQ(g_kinds.back(), 999);
+  EXPECT_EQ(dfAttributeGetNumeric(file, 2, 0, DF_ATTR_INDEX_UNUSABLE), 0);
+  EXPECT_NE(dfFileSort(file, "", 160, Cancel), 0);
+  EXPECT_EQ(dfFileSort(file, "9", 160, nullptr), 79);
+  Drain();
+
+  ASSERT_EQ(dfStructureStart(file), 0);
+  ASSERT_EQ(dfIndexDelete(file, index), 0);
+  ASSERT_EQ(dfStructureEnd(file, 0, "", 0), 0) << (Drain(&text), text);
+  EXPECT_EQ(dfAttributeGetNumeric(file, index, 0, DF_ATTR_INDEX_SEGMENTS), 0);
+  EXPECT_FALSE(fs::exists(dir / "gen.k5"));
+  ASSERT_EQ(dfStructureStart(file), 0);
+  ASSERT_EQ(dfStructureAbort(file), 0);
+  EXPECT_EQ(dfStructureAbort(file), 4110);
+  Drain();
+  dfFileCloseAll(0);
+  fs::remove_all(dir);
 }
 
 TEST_F(Damaged, TagFilesWithEitherLineEnd) {
