@@ -25,11 +25,19 @@ const uint8_t* PageCache::Page(int fd, uint64_t page, uint32_t* valid) {
   const uint32_t slot = uint32_t(page % slots_);
   uint8_t* p = data_.data() + size_t(slot) * pageSize_;
   if (tags_[slot] != int64_t(page)) {
-    tags_[slot] = -1;
+    // Reading on from the page missed last: take a run of pages at once.
+    uint32_t run = 1;
+    if (page == lastMiss_ + 1) {
+      run = slots_ - slot;
+      if (run > kRun) run = kRun;
+    }
+    lastMiss_ = page;
+    for (uint32_t i = 0; i < run; ++i) tags_[slot + i] = -1;
+    const uint32_t want = run * pageSize_;
     uint32_t got = 0;
     const off_t base = off_t(page * pageSize_);
-    while (got < pageSize_) {
-      const ssize_t n = pread(fd, p + got, pageSize_ - got, base + got);
+    while (got < want) {
+      const ssize_t n = pread(fd, p + got, want - got, base + got);
       if (n < 0) {
         if (errno == EINTR) continue;
         return nullptr;
@@ -38,8 +46,12 @@ const uint8_t* PageCache::Page(int fd, uint64_t page, uint32_t* valid) {
       got += uint32_t(n);
     }
     ++reads_;
-    tags_[slot] = int64_t(page);
-    valid_[slot] = got;
+    for (uint32_t i = 0; i < run; ++i) {
+      const uint32_t start = i * pageSize_;
+      if (i > 0 && got <= start) break;
+      tags_[slot + i] = int64_t(page + i);
+      valid_[slot + i] = got <= start ? 0 : (got - start < pageSize_ ? got - start : pageSize_);
+    }
   }
   *valid = valid_[slot];
   return p;

@@ -42,6 +42,8 @@ class PageCache {
   std::vector<int64_t> tags_;
   std::vector<uint32_t> valid_;
   uint64_t reads_ = 0;
+  uint64_t lastMiss_ = ~uint64_t(0) - 1;
+  static constexpr uint32_t kRun = 16;  // pages read at once when reading on
 };
 
 // ---- Index files -------------------------------------------------------------
