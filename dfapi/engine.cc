@@ -390,13 +390,14 @@ bool ReadSlot(OpenFile& f, uint32_t r, uint8_t* dst, bool* live) {
   return true;
 }
 
-void CloseFile(Instance& in, int number) {
-  OpenFile* f = GetOpen(in, number);
-  if (f == nullptr) return;
-  if (f->fd >= 0) close(f->fd);
-  for (IndexFile& ix : f->index)
+OpenFile::~OpenFile() {
+  if (fd >= 0) close(fd);
+  for (IndexFile& ix : index)
     if (ix.fd >= 0) close(ix.fd);
-  in.files[size_t(number)].reset();
+}
+
+void CloseFile(Instance& in, int number) {
+  if (GetOpen(in, number) != nullptr) in.files[size_t(number)].reset();
 }
 
 void ReleaseHandles(Instance& in) {
@@ -520,12 +521,7 @@ int OpenFileByName(Instance& in, const char* name, int* number) {
   f->dir = dir;
   f->root = datPath.substr(datPath.rfind('/') + 1);
   f->root.resize(f->root.size() - 4);
-  if (int e = LoadTable(in, *f)) {
-    if (f->fd >= 0) close(f->fd);
-    for (IndexFile& ix : f->index)
-      if (ix.fd >= 0) close(ix.fd);
-    return e;
-  }
+  if (int e = LoadTable(in, *f)) return e;
   in.files[size_t(num)] = std::move(f);
   *number = num;
   return 0;

@@ -66,6 +66,11 @@ struct IndexFile {
 
 // ---- Open files -----------------------------------------------------------
 struct OpenFile {
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();  // closes the file handles
+
   int number = 0;
   std::string datPath;   // full path of the .DAT
   std::string basePath;  // without extension

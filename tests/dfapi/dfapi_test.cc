@@ -970,6 +970,26 @@ TEST(Api, BufferFieldsAndErrors) {
   dfFileCloseAll(0);
 }
 
+TEST(Api, InitializingAgainClosesEveryFile) {
+  REQUIRE_SAMPLES();
+  auto handles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const std::string dir = samples + "/projectbilling-customer";
+  Init(dir, "");
+  const auto before = handles();
+  for (int i = 0; i < 20; ++i) {
+    Init(dir, "");
+    int file = 0;
+    ASSERT_EQ(dfFileOpen("customer", 0, &file), 0);
+    int other = 0;
+    EXPECT_EQ(dfFileOpen("nothere", 0, &other), 75);
+  }
+  dfDeinitialize();
+  EXPECT_LE(handles(), before);
+  Drain();
+}
+
 TEST(Api, ConcurrentReadersOnOneInstance) {
   REQUIRE_SAMPLES();
   const std::string dir = samples + "/projectbilling-customer";
