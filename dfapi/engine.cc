@@ -495,7 +495,11 @@ int OpenFileByName(Instance& in, const char* name, int* number) {
   // Already open? A file-list entry keeps its own number (two entries may
   // name the same file); a file outside the list keeps the number it has.
   int num = *number;
-  if (num == 0) num = listed;
+  // The entry's own number, unless another file was opened under it.
+  if (num == 0 && listed != 0) {
+    const OpenFile* there = GetOpen(in, listed);
+    if (there == nullptr || there->datPath == datPath) num = listed;
+  }
   for (size_t i = 1; i < in.files.size(); ++i) {
     OpenFile* f = in.files[i].get();
     if (f && f->datPath == datPath && (num == 0 || num == int(i))) {

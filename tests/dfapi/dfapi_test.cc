@@ -809,6 +809,19 @@ TEST_F(Damaged, AliasEntriesKeepTheirNumbers) {
   EXPECT_STREQ(name, "Alias");
   EXPECT_EQ(dfAttributeGetNumeric(25, 0, 0, DF_ATTR_NEXT_ENTRY), 26);
   EXPECT_EQ(dfAttributeGetNumeric(d, 0, 0, DF_ATTR_FILE_OPEN), 1);
+  // A file opened under an entry's number does not lose it to the entry.
+  ASSERT_EQ(dfFileClose(26), 0);
+  fs::copy_file(dir_ / "Customer.dat", dir_ / "other.dat");
+  int e = 26;
+  ASSERT_EQ(dfFileOpen("other", 0, &e), 0);
+  EXPECT_EQ(e, 26);
+  b = 0;
+  ASSERT_EQ(dfFileOpen("CustomerA", 0, &b), 0);
+  EXPECT_EQ(b, 25);  // already open as entry 25's file
+  EXPECT_EQ(dfAttributeGetNumeric(26, 0, 0, DF_ATTR_FILE_OPEN), 1);
+  char path[256];
+  ASSERT_EQ(dfAttributeGetString(26, 0, 0, DF_ATTR_FILE_NAME, path, sizeof path), 0);
+  EXPECT_EQ(fs::path(path).filename(), "other");
   Drain();
 }
 
