@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -411,6 +412,7 @@ void ReleaseHandles(Instance& in) {
       if (ix.fd >= 0) close(ix.fd);
       ix.fd = -1;
       ix.cache.Invalidate();
+      ix.sortedReady = false;
     }
   }
   in.listLoaded = false;
@@ -675,29 +677,66 @@ int FindInTree(Instance& in, OpenFile& f, int k, int mode, uint32_t* found, std:
   return 0;
 }
 
-// The same answer by reading every record.
-int FindByScan(Instance& in, OpenFile& f, int k, int mode, uint32_t* found) {
-  const int K = f.def.indexes[k].keyLength;
-  uint32_t bestRec = 0;
-  const bool up = mode == DF_FIND_GE || mode == DF_FIND_GT || mode == DF_FIND_EQ;
-  for (uint32_t r = 1; r <= f.slots; ++r) {
-    bool live = false;
-    if (!ReadSlot(f, r, f.scratch.data(), &live)) return resources::DFERR_READ_ERROR;
-    if (!live) continue;
-    BuildKey(f.def, k, in.collation, f.scratch.data(), r, f.key);
-    if (!(f.cleared && mode != DF_FIND_EQ) && !KeyFits(mode, std::memcmp(f.key, f.target, K)))
-      continue;
-    if (bestRec != 0) {
-      const int c = std::memcmp(f.key, f.best, K);
-      // Ascending finds keep the smallest key (first record among equals),
-      // descending finds the largest (last record among equals).
-      if (up ? c >= 0 : c < 0) continue;
+// The same answer from the records themselves: their keys are read once
+// and sorted; finds then search that list.
+int FindBySorted(Instance& in, OpenFile& f, int k, int mode, uint32_t* found) {
+  IndexFile& ix = f.index[k];
+  const size_t K = f.def.indexes[k].keyLength;
+  if (!ix.sortedReady) {
+    std::vector<uint8_t> keys;
+    std::vector<uint32_t> recs;
+    for (uint32_t r = 1; r <= f.slots; ++r) {
+      bool live = false;
+      if (!ReadSlot(f, r, f.scratch.data(), &live)) return resources::DFERR_READ_ERROR;
+      if (!live) continue;
+      keys.resize(keys.size() + K);
+      BuildKey(f.def, k, in.collation, f.scratch.data(), r, keys.data() + keys.size() - K);
+      recs.push_back(r);
     }
-    std::memcpy(f.best, f.key, K);
-    bestRec = r;
+    std::vector<uint32_t> order(recs.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const uint8_t* base = keys.data();
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = std::memcmp(base + a * K, base + b * K, K);
+      return c != 0 ? c < 0 : recs[a] < recs[b];
+    });
+    ix.sortedKeys.resize(keys.size());
+    ix.sortedRecs.resize(recs.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      std::memcpy(ix.sortedKeys.data() + i * K, base + size_t(order[i]) * K, K);
+      ix.sortedRecs[i] = recs[order[i]];
+    }
+    ix.sortedReady = true;
   }
-  if (bestRec == 0) return NotFound(mode);
-  *found = bestRec;
+  const size_t n = ix.sortedRecs.size();
+  if (n == 0) return NotFound(mode);
+  auto keyAt = [&](size_t i) { return ix.sortedKeys.data() + i * K; };
+  // First position whose key is >= target (> target when strict).
+  auto bound = [&](bool strict) {
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      const int c = std::memcmp(keyAt(mid), f.target, K);
+      if (c < 0 || (strict && c == 0))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+  size_t at;
+  if (f.cleared && mode != DF_FIND_EQ) {
+    at = (mode == DF_FIND_GE || mode == DF_FIND_GT) ? 0 : n - 1;
+  } else if (mode == DF_FIND_GE || mode == DF_FIND_GT || mode == DF_FIND_EQ) {
+    at = bound(mode == DF_FIND_GT);
+    if (at == n || (mode == DF_FIND_EQ && std::memcmp(keyAt(at), f.target, K) != 0))
+      return NotFound(mode);
+  } else {
+    at = bound(mode == DF_FIND_LE);
+    if (at == 0) return NotFound(mode);
+    --at;
+  }
+  *found = ix.sortedRecs[at];
   return 0;
 }
 
@@ -734,7 +773,7 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
     }
     if (e < 0) {
       f.pathIndex = -1;
-      e = FindByScan(in, f, index, mode, &found);
+      e = FindBySorted(in, f, index, mode, &found);
     } else if (e != 0 && f.pathIndex == index) {
       f.pathIndex = -1;  // the path moved off the buffer's record
     }

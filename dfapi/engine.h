@@ -62,6 +62,11 @@ struct IndexFile {
   int keyLength = 0;
   PageCache cache;
   IndexPath path_;  // work path of the latest search
+  // For an unusable index: every live record's key, read once and kept in
+  // key order (record number among equal keys) until the file is released.
+  bool sortedReady = false;
+  std::vector<uint8_t> sortedKeys;   // keyLength bytes per record
+  std::vector<uint32_t> sortedRecs;  // record numbers, in key order
 };
 
 // ---- Open files -----------------------------------------------------------
