@@ -320,7 +320,7 @@ void MarkUnusable(Instance& in, OpenFile& f, int k, const std::string& why) {
   f.index[k].unusable = true;
   PushError(in, resources::DFERR_BAD_PARAMETER,
             "index " + std::to_string(k) + " of " + f.basePath + " is not used (" + why +
-                "); finds on it read every record");
+                "); finds on it use the records' own keys");
 }
 
 int LoadTable(Instance& in, OpenFile& f) {
