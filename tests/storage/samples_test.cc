@@ -311,10 +311,10 @@ TEST_F(SamplesTest, DatabaseMadeByTheWriter) {
   };
   TempDir db;
   for (const char* text : definitions) {
-    dfwriter::TableSpec spec;
+    dfwriter::TableDefinition table;
     std::string detail;
-    ASSERT_EQ(dfwriter::ParseDefinition(text, &spec, &detail), 0) << detail;
-    ASSERT_EQ(dfwriter::CreateTable(db.path(), &spec, &detail), 0) << detail;
+    ASSERT_EQ(dfwriter::ParseDefinition(text, &table, &detail), 0) << detail;
+    ASSERT_EQ(dfwriter::CreateTable(db.path(), &table, &detail), 0) << detail;
   }
   CheckDatabase(db.path());
 }
