@@ -753,6 +753,7 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
   if (!EnsureHandles(in, f)) return resources::DFERR_CANT_OPEN_DATA_FILE;
   in.finds.fetch_add(1, std::memory_order_relaxed);
   uint32_t found = 0;
+  bool inScratch = true;  // the found record was read into scratch last
   int e;
   if (index == 0) {
     e = FindByNumber(f, mode, &found);
@@ -773,6 +774,7 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
     }
     if (e < 0) {
       f.pathIndex = -1;
+      inScratch = false;
       e = FindBySorted(in, f, index, mode, &found);
     } else if (e != 0 && f.pathIndex == index) {
       f.pathIndex = -1;  // the path moved off the buffer's record
@@ -783,7 +785,9 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
     return Fail(in, e);
   }
   bool live = false;
-  if (!ReadSlot(f, found, f.record.data(), &live))
+  if (inScratch)
+    f.record.swap(f.scratch);
+  else if (!ReadSlot(f, found, f.record.data(), &live))
     return Fail(in, resources::DFERR_READ_ERROR, f.datPath);
   f.recnum = found;
   f.cleared = false;

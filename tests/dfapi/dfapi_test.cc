@@ -549,6 +549,8 @@ void CheckFindsAgainstModel(int file, const std::string& label, bool intact = tr
           } else {
             EXPECT_EQ(e, 0) << "mode " << mode << " probe " << i << " v" << variant;
             EXPECT_EQ(f->recnum, want) << "mode " << mode << " probe " << i << " v" << variant;
+            const size_t at = size_t(std::find(live.begin(), live.end(), want) - live.begin());
+            EXPECT_TRUE(at < records.size() && f->record == records[at]) << "buffer content";
           }
           for (const std::string& n : Notices())
             if (intact && n.find("not used") != std::string::npos)
