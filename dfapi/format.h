@@ -2,7 +2,7 @@
 // the codecs shared by the engine and the writer: the parsed table
 // definition, FILELIST.CFG entries, the collating order, field codecs and
 // index-key building. Everything here is pure (no files opened) except
-// LoadCollation and FindFileNoCase.
+// FindFileNoCase.
 //
 // All functions return 0 or a DataFlex error number; none throws.
 #pragma once
@@ -160,9 +160,10 @@ ErrorCode ParseCollation(std::string_view text, Collation* c, std::string* detai
 // Decodes to a BCD; false when a nibble is not a digit.
 bool DecodeNumeric(const uint8_t* p, int length, int decimals, DfBcd* out);
 // Encodes; 17 when the value does not fit (fraction digits beyond
-// `decimals` are cut).
+// `decimals` are cut). Positives may use every digit (a leading 9 gives the
+// first nibble 0xA), negatives one digit less. Nothing is written on 17.
 ErrorCode EncodeNumeric(const DfBcd& value, int length, int decimals, uint8_t* p);
-// The value of a BCD as a signed count of 10^-8 units split in parts.
+// True when every digit of the BCD is zero (either sign).
 bool BcdIsZero(const DfBcd& v);
 
 // Day number <-> calendar (proleptic Gregorian, day = ordinal + 380 where
