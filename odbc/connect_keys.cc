@@ -100,6 +100,9 @@ void ConnectionValues::Set(ConnectKey key, std::string_view text) {
 }
 
 MessageId ParseConnectionString(std::string_view text, ConnectionValues* out) {
+  // Connection strings are texts: a length that runs past a NUL ends there,
+  // as every value is kept and written back as a NUL-terminated text.
+  text = text.substr(0, text.find('\0'));
   // The value of the pair being read, braces removed; a value too long for
   // any key is cut here already.
   char value[kValueRoom];
@@ -153,7 +156,11 @@ MessageId ParseConnectionString(std::string_view text, ConnectionValues* out) {
     out->supplied[key] = true;
     if (out->Empty(key)) {
       out->Set(key, std::string_view(value, length));
-      if (key == kKeyDriver) CopyCut(out->driverText, sizeof out->driverText, raw);
+      // The text as written is kept only whole: cut, it could end inside a
+      // brace or a doubled "}" and no longer read back as the value.
+      if (key == kKeyDriver && raw.size() < sizeof out->driverText) {
+        CopyCut(out->driverText, sizeof out->driverText, raw);
+      }
     }
   }
   Wipe(value, sizeof value);
@@ -230,10 +237,12 @@ std::string BuildOutputString(const ConnectionValues& values) {
   out.reserve(room);
   if (!values.Empty(kKeyDsn)) {
     AppendPair(out, kKeys[kKeyDsn].name, values[kKeyDsn]);
-  } else {
+  } else if (values.driverText[0] != '\0' || values.Empty(kKeyDriver)) {
     out += kKeys[kKeyDriver].name;
     out += '=';
     out += values.driverText;
+  } else {
+    AppendPair(out, kKeys[kKeyDriver].name, values[kKeyDriver]);
   }
   out += ';';
   AppendPair(out, kKeys[kKeyDbq].name, values[kKeyDbq]);

@@ -114,7 +114,8 @@ TEST(ConnectionString, LongValuesAreCutToTheirKeysLength) {
             0);
   EXPECT_EQ(std::string(values[kKeyDsn]), dsn.substr(0, 32));
   EXPECT_EQ(std::strlen(values[kKeyDriver]), 1171u);
-  EXPECT_EQ(std::strlen(values.driverText), 1171u);
+  // Too long to keep as written: the output string then writes the value.
+  EXPECT_STREQ(values.driverText, "");
   EXPECT_EQ(std::string(values[kKeyMaxLongVarchar]), max.substr(0, 10));
   EXPECT_STREQ(values[kKeyYearDigits], "4");
 }
