@@ -71,4 +71,12 @@ if isql -v dfdemo ADMIN wrong </dev/null; then
   echo "a wrong password was accepted" >&2
   exit 1
 fi
+echo "=== Python (pyodbc): what the driver says of itself"
+/usr/bin/python3 - <<'EOT'
+import pyodbc
+c = pyodbc.connect("DSN=dfdemo")
+for name in ("SQL_DRIVER_NAME", "SQL_DRIVER_VER", "SQL_DBMS_NAME", "SQL_DBMS_VER", "SQL_DATA_SOURCE_NAME"):
+    print("%-22s %s" % (name, c.getinfo(getattr(pyodbc, name))))
+c.close()
+EOT
 echo "demo done: export ODBCSYSINI=$ODBCSYSINI ODBCINI=$ODBCINI to use dfdemo yourself"
