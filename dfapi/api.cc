@@ -493,8 +493,13 @@ int dfFileReread(void) {
   for (auto& p : in.files) {
     if (!p || p->recnum == 0 || p->cleared) continue;
     bool live = false;
-    if (!dfapi::EnsureHandles(in, *p) ||
-        !dfapi::ReadSlot(*p, p->recnum, p->scratch.data(), &live)) {
+    if (!dfapi::EnsureHandles(in, *p)) {
+      if (!first) first = Fail(in, msg::DFERR_READ_ERROR, p->datPath);
+      continue;
+    }
+    // From the file itself, not from the pages read before.
+    p->cache.Forget(dfapi::RecordOffset(p->def, p->recnum), p->def.recordLength);
+    if (!dfapi::ReadSlot(*p, p->recnum, p->scratch.data(), &live)) {
       if (!first) first = Fail(in, msg::DFERR_READ_ERROR, p->datPath);
       continue;
     }

@@ -1,66 +1,133 @@
 // Direct-mapped page cache over pread.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "dfapi/engine.h"
 
 namespace dfapi {
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+}  // namespace
+
+PageCache::PageCache(PageCache&& other) noexcept { *this = std::move(other); }
+
+PageCache& PageCache::operator=(PageCache&& other) noexcept {
+  if (this != &other) {
+    Unmap();
+    pageSize_ = other.pageSize_;
+    shift_ = other.shift_;
+    slotCount_ = other.slotCount_;
+    mask_ = other.mask_;
+    data_ = other.data_;
+    bytes_ = other.bytes_;
+    table_ = std::move(other.table_);
+    reads_ = other.reads_;
+    lastMiss_ = other.lastMiss_;
+    other.data_ = nullptr;
+    other.bytes_ = 0;
+    other.pageSize_ = other.slotCount_ = 0;
+    other.table_.clear();
+  }
+  return *this;
+}
+
+PageCache::~PageCache() { Unmap(); }
+
+void PageCache::Unmap() {
+  if (data_ != nullptr) munmap(data_, bytes_);
+  data_ = nullptr;
+  bytes_ = 0;
+}
 
 void PageCache::Init(uint32_t pageSize, uint32_t slots) {
+  Unmap();
   pageSize_ = pageSize;
-  slots_ = slots;
-  data_.assign(size_t(pageSize) * slots, 0);
-  tags_.assign(slots, -1);
-  valid_.assign(slots, 0);
+  shift_ = 0;
+  while ((uint32_t(1) << shift_) < pageSize) ++shift_;
+  uint32_t count = 1;
+  while (count < slots) count <<= 1;
+  // An anonymous mapping is only backed as its pages are written; with
+  // little memory to spare, fewer slots.
+  for (; count > 0; count >>= 1) {
+    const size_t bytes = size_t(pageSize) * count;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) {
+      // Pages of a large cache are read in any order: large pages spare
+      // the address translation a miss on each.
+      if (bytes >= kHugePage) madvise(p, bytes, MADV_HUGEPAGE);
+      data_ = static_cast<uint8_t*>(p);
+      bytes_ = bytes;
+      break;
+    }
+  }
+  slotCount_ = count;
+  mask_ = count > 0 ? count - 1 : 0;
+  table_.assign(count, Slot());
+  lastMiss_ = ~uint64_t(0) - 1;
 }
 
 void PageCache::Invalidate() {
-  for (auto& t : tags_) t = -1;
+  for (Slot& s : table_) s.page = -1;
+  lastMiss_ = ~uint64_t(0) - 1;
 }
 
-const uint8_t* PageCache::Page(int fd, uint64_t page, uint32_t* valid) {
-  if (slots_ == 0 || fd < 0) return nullptr;
-  const uint32_t slot = uint32_t(page % slots_);
-  uint8_t* p = data_.data() + size_t(slot) * pageSize_;
-  if (tags_[slot] != int64_t(page)) {
-    // Reading on from the page missed last: take a run of pages at once.
-    uint32_t run = 1;
-    if (page == lastMiss_ + 1) {
-      run = slots_ - slot;
-      if (run > kRun) run = kRun;
-    }
-    lastMiss_ = page;
-    for (uint32_t i = 0; i < run; ++i) tags_[slot + i] = -1;
-    const uint32_t want = run * pageSize_;
-    uint32_t got = 0;
-    const off_t base = off_t(page * pageSize_);
-    while (got < want) {
-      const ssize_t n = pread(fd, p + got, want - got, base + got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return nullptr;
-      }
-      if (n == 0) break;
-      got += uint32_t(n);
-    }
-    ++reads_;
-    for (uint32_t i = 0; i < run; ++i) {
-      const uint32_t start = i * pageSize_;
-      if (i > 0 && got <= start) break;
-      tags_[slot + i] = int64_t(page + i);
-      valid_[slot + i] = got <= start ? 0 : (got - start < pageSize_ ? got - start : pageSize_);
-    }
+void PageCache::Release() {
+  Invalidate();
+  if (data_ != nullptr) madvise(data_, bytes_, MADV_DONTNEED);
+}
+
+void PageCache::Forget(uint64_t off, uint32_t len) {
+  if (slotCount_ == 0 || len == 0) return;
+  for (uint64_t page = off >> shift_; page <= (off + len - 1) >> shift_; ++page) {
+    Slot& s = table_[page & mask_];
+    if (s.page == int64_t(page)) s.page = -1;
   }
-  *valid = valid_[slot];
+}
+
+const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
+  if (slotCount_ == 0 || fd < 0) return nullptr;
+  const uint32_t slot = uint32_t(page & mask_);
+  uint8_t* p = data_ + (size_t(slot) << shift_);
+  // Reading on from the page missed last: take a run of pages at once.
+  uint32_t run = 1;
+  if (page == lastMiss_ + 1) {
+    run = slotCount_ - slot;
+    if (run > kRun) run = kRun;
+  }
+  lastMiss_ = page;
+  for (uint32_t i = 0; i < run; ++i) table_[slot + i].page = -1;
+  const uint32_t want = run * pageSize_;
+  uint32_t got = 0;
+  const off_t base = off_t(page << shift_);
+  while (got < want) {
+    const ssize_t n = pread(fd, p + got, want - got, base + got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return nullptr;
+    }
+    if (n == 0) break;
+    got += uint32_t(n);
+  }
+  ++reads_;
+  for (uint32_t i = 0; i < run; ++i) {
+    const uint32_t start = i * pageSize_;
+    if (i > 0 && got <= start) break;
+    table_[slot + i].page = int64_t(page + i);
+    table_[slot + i].valid = got <= start ? 0 : (got - start < pageSize_ ? got - start : pageSize_);
+  }
+  *valid = table_[slot].valid;
   return p;
 }
 
-bool PageCache::Read(int fd, uint64_t off, uint32_t len, uint8_t* dst) {
+bool PageCache::ReadThrough(int fd, uint64_t off, uint32_t len, uint8_t* dst) {
   while (len > 0) {
-    const uint64_t page = off / pageSize_;
-    const uint32_t inPage = uint32_t(off % pageSize_);
+    const uint64_t page = off >> shift_;
+    const uint32_t inPage = uint32_t(off) & (pageSize_ - 1);
     uint32_t valid = 0;
     const uint8_t* p = Page(fd, page, &valid);
     if (p == nullptr || valid <= inPage) return false;

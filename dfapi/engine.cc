@@ -19,9 +19,10 @@ namespace {
 int g_limit = 4096;
 
 // .DAT pages: small enough that a record found through an index costs one
-// short read, numerous enough to hold 2 MB of a large table.
+// short read, numerous enough to hold a table of up to 64 MB whole, so that
+// reading in index order reads each page once.
 constexpr uint32_t kDatPage = 4096;
-constexpr uint32_t kDatSlots = 512;
+constexpr uint32_t kDatSlots = 16384;
 constexpr int kSampleEntries = 48;  // leaf entries checked from each end on open
 
 bool ReadWhole(const std::string& path, size_t maxSize, std::string* out) {
@@ -407,11 +408,11 @@ void ReleaseHandles(Instance& in) {
     if (p->fd >= 0) close(p->fd);
     p->fd = -1;
     p->pathIndex = -1;
-    p->cache.Invalidate();
+    p->cache.Release();
     for (IndexFile& ix : p->index) {
       if (ix.fd >= 0) close(ix.fd);
       ix.fd = -1;
-      ix.cache.Invalidate();
+      ix.cache.Release();
       ix.sortedReady = false;
     }
   }
@@ -604,12 +605,13 @@ bool KeyFits(int mode, int c) {
 
 // Through the tree. Returns 0 (found), a not-found error, or -1 when the
 // index turned out to disagree with the records (why says how).
-int FindInTree(Instance& in, OpenFile& f, int k, int mode, uint32_t* found, std::string* why) {
+// When step is set the work path stands on the buffer's record and the
+// answer is its neighbour.
+int FindInTree(Instance& in, OpenFile& f, int k, int mode, bool step, uint32_t* found,
+               std::string* why) {
   IndexFile& ix = f.index[k];
   const int K = ix.keyLength;
   TreeResult r;
-  const bool step =
-      f.pathIndex == k && !f.cleared && !f.field0Last && (mode == DF_FIND_GT || mode == DF_FIND_LT);
   if (step) {
     r = mode == DF_FIND_GT ? TreeNext(ix) : TreePrev(ix);
   } else if (f.cleared && mode != DF_FIND_EQ) {
@@ -674,6 +676,18 @@ int FindInTree(Instance& in, OpenFile& f, int k, int mode, uint32_t* found, std:
     return -1;
   }
   *found = recnum;
+  if (step) {
+    // Reading on along the index: start fetching the record two entries on
+    // into the processor's cache, so that its memory latency overlaps with
+    // the work in between.
+    const uint32_t next = TreePeek(ix, mode == DF_FIND_GT ? 2 : -2);
+    if (next != 0 && next <= f.slots) {
+      const uint64_t off = RecordOffset(f.def, next);
+      uint32_t valid = 0;
+      const uint8_t* p = f.cache.Cached(off / kDatPage, &valid);
+      if (p != nullptr) __builtin_prefetch(p + off % kDatPage);
+    }
+  }
   return 0;
 }
 
@@ -759,17 +773,24 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
     e = FindByNumber(f, mode, &found);
   } else {
     // The key to search from: the buffer's, or the key of the record whose
-    // number was put last.
-    const uint8_t* src = f.record.data();
-    if (f.field0Last) {
-      bool live = false;
-      if (ReadSlot(f, f.recnum, f.scratch.data(), &live) && live) src = f.scratch.data();
+    // number was put last. Stepping on from the record found last, that is
+    // the key the find already rebuilt from it.
+    const bool step = f.pathIndex == index && !f.cleared && !f.field0Last &&
+                      (mode == DF_FIND_GT || mode == DF_FIND_LT);
+    if (step) {
+      std::memcpy(f.target, f.pathKey, f.def.indexes[index].keyLength);
+    } else {
+      const uint8_t* src = f.record.data();
+      if (f.field0Last) {
+        bool live = false;
+        if (ReadSlot(f, f.recnum, f.scratch.data(), &live) && live) src = f.scratch.data();
+      }
+      BuildKey(f.def, index, in.collation, src, f.recnum, f.target);
     }
-    BuildKey(f.def, index, in.collation, src, f.recnum, f.target);
     e = -1;
     if (!f.index[index].unusable) {
       std::string why;
-      e = FindInTree(in, f, index, mode, &found, &why);
+      e = FindInTree(in, f, index, mode, step, &found, &why);
       if (e < 0) MarkUnusable(in, f, index, why);
     }
     if (e < 0) {
@@ -793,6 +814,8 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
   f.cleared = false;
   f.field0Last = false;
   f.pathIndex = index > 0 && !f.index[index].unusable ? index : -1;
+  // FindInTree left the key it rebuilt from the record in best.
+  if (f.pathIndex > 0) std::memcpy(f.pathKey, f.best, f.def.indexes[index].keyLength);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,25 +23,75 @@ int FileLimit();
 
 // ---- Block cache -----------------------------------------------------------
 // A direct-mapped cache of fixed-size pages of one file, read with pread.
-// Memory is taken once at open; lookups allocate nothing.
+// Its memory is reserved once at Init and taken from the system only as
+// pages are first read, so a cache may be sized to hold a whole file;
+// lookups allocate nothing.
 class PageCache {
  public:
+  PageCache() = default;
+  PageCache(PageCache&& other) noexcept;
+  PageCache& operator=(PageCache&& other) noexcept;
+  PageCache(const PageCache&) = delete;
+  PageCache& operator=(const PageCache&) = delete;
+  ~PageCache();
+
+  // pageSize is a power of two; slots is rounded up to one.
   void Init(uint32_t pageSize, uint32_t slots);
+  // Forgets every page.
   void Invalidate();
+  // Forgets every page and hands the memory back to the system.
+  void Release();
+  // Forgets the pages holding bytes off..off+len, so that they are read
+  // from the file again.
+  void Forget(uint64_t off, uint32_t len);
+
   // Copies len bytes from file offset off; false when the file is shorter
   // or cannot be read.
-  bool Read(int fd, uint64_t off, uint32_t len, uint8_t* dst);
-  // The page holding off (page-aligned), with *valid bytes; nullptr on error.
-  const uint8_t* Page(int fd, uint64_t page, uint32_t* valid);
+  bool Read(int fd, uint64_t off, uint32_t len, uint8_t* dst) {
+    const uint64_t page = off >> shift_;
+    const uint32_t at = uint32_t(off) & (pageSize_ - 1);
+    uint32_t valid = 0;
+    const uint8_t* p = Cached(page, &valid);
+    if (p != nullptr && at + len <= valid) {
+      std::memcpy(dst, p + at, len);
+      return true;
+    }
+    return ReadThrough(fd, off, len, dst);
+  }
+  // The page numbered `page`, with *valid bytes; nullptr on error.
+  const uint8_t* Page(int fd, uint64_t page, uint32_t* valid) {
+    const uint8_t* p = Cached(page, valid);
+    return p != nullptr ? p : Fill(fd, page, valid);
+  }
+  // The page when it is held, without reading it; nullptr otherwise.
+  const uint8_t* Cached(uint64_t page, uint32_t* valid) const {
+    if (slotCount_ == 0) return nullptr;
+    const uint64_t slot = page & mask_;
+    const Slot& s = table_[slot];
+    if (s.page != int64_t(page)) return nullptr;
+    *valid = s.valid;
+    return data_ + (slot << shift_);
+  }
   uint32_t pageSize() const { return pageSize_; }
+  uint32_t slots() const { return slotCount_; }
   uint64_t reads() const { return reads_; }
 
  private:
+  struct Slot {
+    int64_t page = -1;
+    uint32_t valid = 0;
+  };
+  const uint8_t* Fill(int fd, uint64_t page, uint32_t* valid);
+  bool ReadThrough(int fd, uint64_t off, uint32_t len, uint8_t* dst);
+  void Unmap();
+
   uint32_t pageSize_ = 0;
-  uint32_t slots_ = 0;
-  std::vector<uint8_t> data_;
-  std::vector<int64_t> tags_;
-  std::vector<uint32_t> valid_;
+  uint32_t shift_ = 0;
+  uint32_t slotCount_ = 0;
+  uint64_t mask_ = 0;
+  uint8_t* data_ = nullptr;  // slotCount_ pages, mapped anonymous
+  size_t bytes_ = 0;
+  std::vector<Slot> table_;
   uint64_t reads_ = 0;
   uint64_t lastMiss_ = ~uint64_t(0) - 1;
   static constexpr uint32_t kRun = 16;  // pages read at once when reading on
@@ -97,6 +148,7 @@ struct OpenFile {
   // The index whose work path still stands on the buffer's record (-1
   // none): a following find after or before it steps instead of searching.
   int pathIndex = -1;
+  uint8_t pathKey[kMaxKeyLength];  // the buffer's record's key on pathIndex
 
   // Open structure edit (dfStructureStart .. dfStructureEnd/Abort): the
   // indexes to add, as defined so far, and the indexes to remove.

@@ -13,6 +13,8 @@
 namespace dfapi {
 namespace {
 
+constexpr uint64_t kCacheBlocks = 16384;
+
 uint32_t U24(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
 }
@@ -80,9 +82,9 @@ bool OpenIndexFile(IndexFile& ix, int keyLength, std::string* why) {
     return false;
   }
   if (ix.cache.pageSize() == 0) {
-    // Up to 1 MB of blocks; a small index is held whole.
+    // Up to 16 MB of blocks; a smaller index is held whole.
     const uint64_t blocks = uint64_t(st.st_size) / kIndexBlock;
-    ix.cache.Init(kIndexBlock, uint32_t(blocks < 1024 ? blocks : 1024));
+    ix.cache.Init(kIndexBlock, uint32_t(blocks < kCacheBlocks ? blocks : kCacheBlocks));
   }
   ix.cache.Invalidate();
   uint8_t t[16];
@@ -192,6 +194,16 @@ TreeResult TreeEntry(IndexFile& ix, uint8_t* key, uint32_t* recnum) {
   std::memcpy(key, e, ix.keyLength);
   *recnum = U24(e + ix.keyLength);
   return kTreeFound;
+}
+
+uint32_t TreePeek(IndexFile& ix, int ahead) {
+  const int leaf = ix.levels - 1;
+  const int at = ix.path_.pos[leaf] + ahead;
+  if (at < 0 || at >= ix.path_.count[leaf]) return 0;
+  uint32_t valid = 0;
+  const uint8_t* p = ix.cache.Cached(ix.path_.block[leaf], &valid);
+  if (p == nullptr || valid < kIndexBlock) return 0;
+  return U24(Entry(p, at, ix.keyLength) + ix.keyLength);
 }
 
 }  // namespace dfapi

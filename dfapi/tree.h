@@ -19,5 +19,9 @@ TreeResult TreeLast(IndexFile& ix);
 TreeResult TreeNext(IndexFile& ix);
 TreeResult TreePrev(IndexFile& ix);
 TreeResult TreeEntry(IndexFile& ix, uint8_t* key, uint32_t* recnum);
+// The record number of the entry `ahead` places after (before, when
+// negative) the path's entry in the same leaf; 0 when there is none there.
+// Nothing is checked or read: a hint for what to fetch next.
+uint32_t TreePeek(IndexFile& ix, int ahead);
 
 }  // namespace dfapi
