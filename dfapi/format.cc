@@ -23,13 +23,27 @@ std::string FixedText(const uint8_t* p, size_t size) {
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
+// The next line of a text from *pos on, without its line end and trailing
+// blanks; false at the end of the text.
+bool NextLine(std::string_view text, size_t* pos, std::string_view* line) {
+  if (*pos >= text.size()) return false;
+  size_t end = text.find('\n', *pos);
+  if (end == std::string_view::npos) end = text.size();
+  *line = text.substr(*pos, end - *pos);
+  *pos = end + 1;
+  while (!line->empty() && (line->back() == '\r' || line->back() == ' ' || line->back() == '\t'))
+    line->remove_suffix(1);
+  return true;
+}
+
 bool ValidType(uint8_t t) {
   return t == kAscii || t == kNumeric || t == kDate || t == kOverlap || t == kText || t == kBinary;
 }
 
 }  // namespace
 
-ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::string* detail) {
+ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::string* detail,
+                      bool allowCompressed) {
   using namespace hdr;
   if (data == nullptr || size < kHeaderSize23) {
     *detail = "file too short for a header";
@@ -55,7 +69,7 @@ ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::stri
   def->liveCount = U32(data + kLiveCount);
   def->maxRecords = U32(data + kMaxRecords);
   def->compression = data[kCompression];
-  if (def->compression != 0) {
+  if (def->compression != 0 && !allowCompressed) {
     *detail = "compressed tables are not supported";
     return resources::DFERR_DATA_FILE_NOT_COMPATIBLE;
   }
@@ -70,7 +84,7 @@ ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::stri
   if (def->recordsPerBlock == 0) def->recordsPerBlock = 1;
   if (def->recordsPerBlock > 1 &&
       uint32_t(def->recordsPerBlock) * def->recordLength > kRecordBlock) {
-    *detail = "records per block do not fit a block";
+    *detail = "records per block do not fit a 512-byte block";
     return resources::DFERR_STATIC_HEADER;
   }
   if (fieldCount == 0) {
@@ -129,8 +143,8 @@ ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::stri
       ix.segments[s].field = row[kIndexRowFields + s];
       ix.segments[s].flags = row[kIndexRowFlags + s];
       if (ix.segments[s].field > fieldCount) {
-        *detail =
-            "index " + std::to_string(k) + " names field " + std::to_string(ix.segments[s].field);
+        *detail = "index " + std::to_string(k) + " names missing field " +
+                  std::to_string(ix.segments[s].field);
         return resources::DFERR_STATIC_HEADER;
       }
       keyLength += SegmentLength(*def, ix.segments[s]);
@@ -146,23 +160,40 @@ ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::stri
   return 0;
 }
 
-uint64_t RecordOffset(const TableDef& def, uint32_t r) {
-  if (def.recordsPerBlock > 1)
-    return uint64_t(def.headerSize) + uint64_t(r / def.recordsPerBlock) * kRecordBlock +
-           uint64_t(r % def.recordsPerBlock) * def.recordLength;
-  return uint64_t(def.headerSize) + uint64_t(r) * def.recordLength;
+void PutFieldEntry(const FieldDef& f, uint8_t* e) {
+  const uint16_t offset1 = uint16_t(f.offset + 1);
+  e[0] = uint8_t(offset1);
+  e[1] = uint8_t(offset1 >> 8);
+  uint8_t low = 0, size = uint8_t(f.length);
+  if (f.type == kNumeric) low = uint8_t((f.decimals / 2) & 0x0F);
+  if (f.type == kText || f.type == kBinary) {
+    const unsigned units = f.length / 16u;
+    low = uint8_t((units >> 8) & 0x0F);
+    size = uint8_t(units);
+  }
+  e[2] = uint8_t((f.mainIndex << 4) | low);
+  e[3] = size;
+  e[4] = f.type;
+  e[5] = uint8_t(f.relatedFile);
+  e[6] = f.relatedField;
+  e[7] = uint8_t(((f.relatedFile >> 8) & 0x0F) << 4);
+}
+
+void PutIndexRow(const IndexDef& ix, uint8_t* row) {
+  std::memset(row, 0, hdr::kIndexRow);
+  const int count = ix.segmentCount > kMaxSegments ? kMaxSegments : ix.segmentCount;
+  row[0] = uint8_t(count | (ix.batch ? 0x80 : 0));
+  for (int s = 0; s < count; ++s) {
+    row[hdr::kIndexRowFields + s] = ix.segments[s].field;
+    row[hdr::kIndexRowFlags + s] = ix.segments[s].flags;
+  }
 }
 
 ErrorCode ParseTag(std::string_view text, TableDef* def) {
   size_t field = 0;
   size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-      line.remove_suffix(1);
+  std::string_view line;
+  while (NextLine(text, &pos, &line)) {
     if (field >= def->fields.size()) {
       if (!line.empty() && line != "\x1A") return resources::DFERR_TAG_FILE_ERROR;
       continue;
@@ -192,6 +223,16 @@ void ParseFileList(const uint8_t* data, size_t size, std::vector<FileListEntry>*
     fe.logical = FixedText(e + filelist::kLogical, filelist::kLogicalSize);
     entries->push_back(std::move(fe));
   }
+}
+
+void PutFileListEntry(const FileListEntry& fe, uint8_t* out) {
+  std::memset(out, 0, filelist::kEntry);
+  auto put = [out](const std::string& text, uint32_t at, uint32_t size) {
+    std::memcpy(out + at, text.data(), text.size() < size ? text.size() : size - 1);
+  };
+  put(fe.root, filelist::kRoot, filelist::kRootSize);
+  put(fe.display, filelist::kDisplay, filelist::kDisplaySize);
+  put(fe.logical, filelist::kLogical, filelist::kLogicalSize);
 }
 
 void StandardCollation(Collation* c) {
@@ -240,14 +281,9 @@ ErrorCode ParseCollation(std::string_view text, Collation* c, std::string* detai
     return digits > 0 && (s.empty() || s.front() == ' ' || s.front() == '\t' || s.front() == '\r');
   };
   size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  std::string_view line;
+  while (NextLine(text, &pos, &line)) {
     ++lineNo;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-      line.remove_suffix(1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() == '/' || line == "\x1A") continue;
     size_t kw = 0;
@@ -299,38 +335,23 @@ bool DecodeNumeric(const uint8_t* p, int length, int decimals, DfBcd* out) {
   std::memset(out->b, 0, sizeof out->b);
   const int n = 2 * length;
   if (n <= 0 || decimals >= n) return false;
-  const int first = Nibble(p, 0);
-  const bool negative = first == 0;
-  if (first > 0x0A) return false;
-  // digits[0..n-1] most significant first; for negatives n-1 digits.
   const int intDigits = n - decimals;  // positions for the integer part
-  bool nonZero = false;
-  for (int i = 0; i < n; ++i) {
-    int d;
-    if (i == 0) {
-      d = negative ? 0 : first - 1;
-    } else {
-      d = Nibble(p, i);
-      if (d > 9) return false;
-    }
-    if (d) nonZero = true;
-    // position relative to the decimal point
+  bool negative = false;
+  const bool ok = UnpackNumeric(p, length, &negative, [&](int i, int d) {
     const int intPos = intDigits - 1 - i;  // >= 0: integer digit of weight 10^intPos
-    int bcdIndex;
     if (intPos >= 0) {
-      if (intPos >= kIntDigits) {
-        if (d) return false;
-        continue;
-      }
-      bcdIndex = kIntDigits - 1 - intPos;
-    } else {
-      const int fracPos = -intPos - 1;
-      if (fracPos >= kFracDigits) continue;  // cut
-      bcdIndex = kIntDigits + fracPos;
+      if (intPos >= kIntDigits) return d == 0;
+      SetNibble(out->b, kIntDigits - 1 - intPos, d);
+    } else if (-intPos - 1 < kFracDigits) {  // further fraction digits are cut
+      SetNibble(out->b, kIntDigits - intPos - 1, d);
     }
-    SetNibble(out->b, bcdIndex, d);
+    return true;
+  });
+  if (!ok) {
+    std::memset(out->b, 0, sizeof out->b);
+    return false;
   }
-  out->b[DF_BCD_SIGN] = (negative && nonZero && !BcdIsZero(*out)) ? 0xFF : 0;
+  out->b[DF_BCD_SIGN] = (negative && !BcdIsZero(*out)) ? 0xFF : 0;
   return true;
 }
 
@@ -339,30 +360,19 @@ ErrorCode EncodeNumeric(const DfBcd& value, int length, int decimals, uint8_t* p
   if (n <= 0 || decimals >= n) return resources::DFERR_NUMERIC_RANGE;
   const bool negative = value.b[DF_BCD_SIGN] != 0 && !BcdIsZero(value);
   const int intDigits = n - decimals;
-  // Highest nonzero integer digit of the value.
-  int valueInt = 0;
-  for (int i = 0; i < kIntDigits; ++i) {
-    if (Nibble(value.b, i) != 0) {
-      valueInt = kIntDigits - i;
-      break;
-    }
-  }
-  const int room = negative ? intDigits - 1 : intDigits;
-  if (valueInt > room) return resources::DFERR_NUMERIC_RANGE;
-  for (int i = 0; i < n; ++i) {
-    const int intPos = intDigits - 1 - i;
-    int d = 0;
-    if (intPos >= 0) {
-      if (intPos < kIntDigits) d = Nibble(value.b, kIntDigits - 1 - intPos);
-    } else {
-      const int fracPos = -intPos - 1;
-      if (fracPos < kFracDigits) d = Nibble(value.b, kIntDigits + fracPos);
-    }
-    if (d > 9) return resources::DFERR_NUMERIC_RANGE;
-    if (i == 0) d = negative ? 0 : d + 1;
-    SetNibble(p, i, d);
-  }
-  return 0;
+  // Integer digits beyond the field's are refused, fraction digits beyond
+  // its decimals cut.
+  for (int i = 0; i < kIntDigits - intDigits; ++i)
+    if (Nibble(value.b, i) != 0) return resources::DFERR_NUMERIC_RANGE;
+  return PackNumeric(
+      negative, length,
+      [&](int i) {
+        const int intPos = intDigits - 1 - i;
+        if (intPos >= 0) return intPos < kIntDigits ? Nibble(value.b, kIntDigits - 1 - intPos) : 0;
+        const int fracPos = -intPos - 1;
+        return fracPos < kFracDigits ? Nibble(value.b, kIntDigits + fracPos) : 0;
+      },
+      p);
 }
 
 bool BcdIsZero(const DfBcd& v) {
@@ -415,41 +425,62 @@ long DateToDay(int year, int month, int dayOfMonth) {
   return OrdinalFromCivil(year, month, dayOfMonth) + kDayOffset;
 }
 
+// ---- ASCII and text values ----------------------------------------------------
+void PutAscii(const void* data, size_t size, size_t length, uint8_t* p) {
+  if (size > length) size = length;
+  if (size) std::memcpy(p, data, size);
+  std::memset(p + size, ' ', length - size);
+}
+
+void PutText(const void* data, size_t size, size_t length, uint8_t* p) {
+  const size_t room = length > size_t(kTextPrefix) ? length - kTextPrefix : 0;
+  if (size > room) size = room;
+  p[0] = uint8_t(size);
+  p[1] = uint8_t(size >> 8);
+  if (size) std::memcpy(p + kTextPrefix, data, size);
+  std::memset(p + kTextPrefix + size, 0, room - size);
+}
+
 // ---- Keys ------------------------------------------------------------------
+void EncodeKeyValue(uint8_t type, int len, const uint8_t* src, uint8_t flags, const Collation& c,
+                    uint8_t* out) {
+  switch (type) {
+    case kAscii:
+      if (flags & kSegIgnoreCase)
+        for (int i = 0; i < len; ++i) out[i] = c.weight[c.upper[src[i]]];
+      else
+        for (int i = 0; i < len; ++i) out[i] = c.weight[src[i]];
+      break;
+    case kNumeric:
+      std::memcpy(out, src, len);
+      if ((src[0] >> 4) == 0) {  // negative: digits become 15 - digit, the sign nibble stays 0
+        out[0] ^= 0x0F;
+        for (int i = 1; i < len; ++i) out[i] ^= 0xFF;
+      }
+      break;
+    default:  // dates as stored; the others have no known encoding of their own
+      std::memcpy(out, src, len);
+      break;
+  }
+  if (flags & kSegDescending)
+    for (int i = 0; i < len; ++i) out[i] ^= 0xFF;
+}
+
+void EncodeKeyRecnum(uint32_t recnum, uint8_t flags, uint8_t* out) {
+  const uint8_t flip = (flags & kSegDescending) ? 0xFF : 0;
+  out[0] = uint8_t(recnum >> 16) ^ flip;
+  out[1] = uint8_t(recnum >> 8) ^ flip;
+  out[2] = uint8_t(recnum) ^ flip;
+}
+
 void EncodeSegment(const TableDef& def, const SegmentDef& seg, const Collation& c,
                    const uint8_t* record, uint32_t recnum, uint8_t* out) {
-  int len;
   if (seg.field == 0 || seg.field > def.fields.size()) {
-    len = kRecnumKeyBytes;
-    out[0] = uint8_t(recnum >> 16);
-    out[1] = uint8_t(recnum >> 8);
-    out[2] = uint8_t(recnum);
-  } else {
-    const FieldDef& f = def.fields[seg.field - 1];
-    const uint8_t* src = record + f.offset;
-    len = f.length;
-    switch (f.type) {
-      case kAscii:
-        if (seg.ignoreCase())
-          for (int i = 0; i < len; ++i) out[i] = c.weight[c.upper[src[i]]];
-        else
-          for (int i = 0; i < len; ++i) out[i] = c.weight[src[i]];
-        break;
-      case kNumeric:
-      case kDate:
-        std::memcpy(out, src, len);
-        if ((src[0] >> 4) == 0) {
-          out[0] ^= 0x0F;
-          for (int i = 1; i < len; ++i) out[i] ^= 0xFF;
-        }
-        break;
-      default:
-        std::memcpy(out, src, len);
-        break;
-    }
+    EncodeKeyRecnum(recnum, seg.flags, out);
+    return;
   }
-  if (seg.descending())
-    for (int i = 0; i < len; ++i) out[i] ^= 0xFF;
+  const FieldDef& f = def.fields[seg.field - 1];
+  EncodeKeyValue(f.type, f.length, record + f.offset, seg.flags, c, out);
 }
 
 void BuildKey(const TableDef& def, int index, const Collation& c, const uint8_t* record,

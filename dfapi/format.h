@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dfapi/dfapi.h"
+#include "resources/messages.h"
 
 namespace dfapi {
 
@@ -44,7 +45,8 @@ inline constexpr uint32_t kMaxRecords = 0x0C;
 inline constexpr uint32_t kMarker = 0x1C;  // two bytes, 0x1E 0x1E or 0x28 0x28
 inline constexpr uint32_t kCompression = 0x1F;
 inline constexpr uint32_t kTransaction = 0x34;
-inline constexpr uint32_t kIntegrity = 0x40;
+inline constexpr uint32_t kIntegrity = 0x40;  // kIntegrityOn with header-integrity checking
+inline constexpr uint8_t kIntegrityOn = 0x69;
 inline constexpr uint32_t kRecordsPerBlock = 0x98;
 inline constexpr uint32_t kRecordLength = 0x9A;
 inline constexpr uint32_t kReuseDeleted = 0xA4;
@@ -59,9 +61,26 @@ inline constexpr uint32_t kFieldTable = 0x2E0;  // 8 bytes per field
 inline constexpr uint32_t kFieldEntry = 8;
 }  // namespace hdr
 
-// FILELIST.CFG: 128-byte entries, entry n = file number n.
+// Index files: block 0 is the root and ends in a 16-byte trailer; every
+// block starts with its free bytes (u16) and entry count (u8), and entries
+// are the key followed by a 3-byte record or block number.
+namespace ixf {
+inline constexpr uint32_t kBlockHeader = 4;
+inline constexpr uint32_t kTrailerSize = 16;
+inline constexpr uint32_t kTrailerBlocks = 0;   // u32, blocks in the file
+inline constexpr uint32_t kTrailerBlocks2 = 8;  // u32, the same again
+inline constexpr uint32_t kTrailerKeyLength = 12;
+inline constexpr uint32_t kTrailerLevels = 14;
+inline constexpr uint32_t kPointer = 3;
+inline constexpr uint32_t kRootRoom = kIndexTrailer - kBlockHeader;  // entry bytes of block 0
+inline constexpr uint32_t kBlockRoom = kIndexBlock - kBlockHeader;
+}  // namespace ixf
+
+// FILELIST.CFG: 128-byte entries, entry n = file number n; entry 0 holds
+// the file's own name.
 namespace filelist {
 inline constexpr uint32_t kEntry = 128;
+inline constexpr uint32_t kEntries = 4096;  // what recent releases write (512 KiB)
 inline constexpr uint32_t kRoot = 0x00, kRootSize = 41;
 inline constexpr uint32_t kDisplay = 0x29, kDisplaySize = 33;
 inline constexpr uint32_t kLogical = 0x4A, kLogicalSize = 54;
@@ -122,17 +141,35 @@ struct TableDef {
   std::vector<uint8_t> rawHeader;     // the whole header as read, for rewriting
 };
 
-// Parses a 3.x .DAT header (`size` >= kHeaderSize bytes). Refuses 2.3 and
-// compressed tables (4134) and damaged definitions (4124).
-ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::string* detail);
+// Parses a 3.x .DAT header (`size` >= kHeaderSize bytes). Refuses 2.3
+// tables (4134), compressed ones unless `allowCompressed` (4134; their
+// definition reads as any other) and damaged definitions (4124).
+ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::string* detail,
+                      bool allowCompressed = false);
 
-// Byte position of record slot r.
-uint64_t RecordOffset(const TableDef& def, uint32_t r);
+// The 8-byte field entry and the 34-byte index row of the header, as
+// ParseHeader reads them back.
+void PutFieldEntry(const FieldDef& field, uint8_t* entry);
+void PutIndexRow(const IndexDef& index, uint8_t* row);
+
+// Byte position of record slot r: 512-byte blocks of `recordsPerBlock`
+// records after the header, or records back to back when that is 0 or 1.
+inline uint64_t RecordOffset(uint32_t headerSize, uint16_t recordsPerBlock, uint16_t recordLength,
+                             uint32_t r) {
+  if (recordsPerBlock > 1)
+    return uint64_t(headerSize) + uint64_t(r / recordsPerBlock) * kRecordBlock +
+           uint64_t(r % recordsPerBlock) * recordLength;
+  return uint64_t(headerSize) + uint64_t(r) * recordLength;
+}
+inline uint64_t RecordOffset(const TableDef& def, uint32_t r) {
+  return RecordOffset(def.headerSize, def.recordsPerBlock, def.recordLength, r);
+}
 
 // Fills field names from .TAG text (CR LF or LF, last line optional).
 ErrorCode ParseTag(std::string_view text, TableDef* def);
 
-// Byte length a field contributes to an index key.
+// Byte length a field contributes to an index key (a record-number
+// segment, field 0, gives kRecnumKeyBytes).
 int SegmentLength(const TableDef& def, const SegmentDef& seg);
 
 // ---- FILELIST.CFG ------------------------------------------------------------
@@ -142,6 +179,8 @@ struct FileListEntry {
 };
 // The used entries (first byte non-zero) of a file list image.
 void ParseFileList(const uint8_t* data, size_t size, std::vector<FileListEntry>* entries);
+// Fills a 128-byte entry; each name is cut to the room its field has.
+void PutFileListEntry(const FileListEntry& entry, uint8_t* out);
 
 // ---- Collating order ---------------------------------------------------------
 struct Collation {
@@ -155,9 +194,24 @@ void StandardCollation(Collation* c);
 ErrorCode ParseCollation(std::string_view text, Collation* c, std::string* detail);
 
 // ---- Field codecs ------------------------------------------------------------
-// Numeric fields: packed decimal, first nibble = 0 for negatives, else
-// leading digit + 1. Dates: 6-digit numeric holding the day number.
-// Decodes to a BCD; false when a nibble is not a digit.
+// Numeric fields: a field of L bytes holds N = 2L digit nibbles, most
+// significant first, the last `decimals` of them after the point. The
+// first nibble is 0 for negatives (whose value is the other N-1 digits),
+// else the leading digit + 1 (0xA for a leading 9). Dates are 3-byte
+// numerics holding the day number; 0 is no date.
+//
+// UnpackNumeric hands the digits of the magnitude to digit(i, d) for
+// i = 0..N-1 (d 0..9), most significant first, after setting *negative;
+// false when a nibble is not a digit or digit() returns false.
+template <typename DigitSink>
+bool UnpackNumeric(const uint8_t* p, int length, bool* negative, DigitSink&& digit);
+// PackNumeric stores the N digits digitAt(i) returns; 17 when a negative
+// needs the first digit or a digit is not 0..9. Nothing is written on 17.
+template <typename DigitSource>
+ErrorCode PackNumeric(bool negative, int length, DigitSource&& digitAt, uint8_t* p);
+
+// Decodes to a BCD; false when a nibble is not a digit or the value does
+// not fit a BCD (fraction digits beyond 8 are cut).
 bool DecodeNumeric(const uint8_t* p, int length, int decimals, DfBcd* out);
 // Encodes; 17 when the value does not fit (fraction digits beyond
 // `decimals` are cut). Positives may use every digit (a leading 9 gives the
@@ -167,20 +221,80 @@ ErrorCode EncodeNumeric(const DfBcd& value, int length, int decimals, uint8_t* p
 bool BcdIsZero(const DfBcd& v);
 
 // Day number <-> calendar (proleptic Gregorian, day = ordinal + 380 where
-// 0001-01-01 has ordinal 1). false when out of range.
+// 0001-01-01 has ordinal 1). false when out of range; DateToDay gives 0 for
+// a date that does not exist or lies outside 0001-01-01..9999-12-31.
 bool DayToDate(long day, int* year, int* month, int* dayOfMonth);
 long DateToDay(int year, int month, int dayOfMonth);
 
+// ASCII fields are padded with spaces; NULs appear only in space never
+// written. Text and binary fields: a u16 used length, the data, zeros.
+inline constexpr int kTextPrefix = 2;
+// Bytes of an ASCII value without its trailing spaces and NULs.
+inline size_t AsciiUsed(const uint8_t* p, size_t length) {
+  while (length > 0 && (p[length - 1] == ' ' || p[length - 1] == 0)) --length;
+  return length;
+}
+// Stores `size` <= `length` bytes and pads them with spaces.
+void PutAscii(const void* data, size_t size, size_t length, uint8_t* p);
+// The used length a text or binary field records (not checked against its size).
+inline size_t TextUsed(const uint8_t* p) { return size_t(p[0] | (p[1] << 8)); }
+// Stores `size` <= `length` - kTextPrefix bytes with their length.
+void PutText(const void* data, size_t size, size_t length, uint8_t* p);
+
 // ---- Keys ----------------------------------------------------------------------
+// A key is its segments' encodings one after the other. ASCII bytes become
+// their collating weight (upper-cased first for kSegIgnoreCase), numerics
+// keep their bytes but negatives turn every digit into 15 - digit so that
+// they sort below zero, dates and other types keep their bytes, and the
+// record number is 3 bytes, most significant first. kSegDescending
+// complements the segment.
+//
 // Builds the index key (def.indexes[i].keyLength bytes) of a record image.
 void BuildKey(const TableDef& def, int index, const Collation& c, const uint8_t* record,
               uint32_t recnum, uint8_t* key);
 // Encodes one segment of a record into `out` (SegmentLength bytes).
 void EncodeSegment(const TableDef& def, const SegmentDef& seg, const Collation& c,
                    const uint8_t* record, uint32_t recnum, uint8_t* out);
+// The same for a field value of `type` and `length` bytes at `value`, and
+// for the record number.
+void EncodeKeyValue(uint8_t type, int length, const uint8_t* value, uint8_t flags,
+                    const Collation& c, uint8_t* out);
+void EncodeKeyRecnum(uint32_t recnum, uint8_t flags, uint8_t* out);
 
 // ---- Files -----------------------------------------------------------------
 // Full path of `name` in `dir` matched without regard to case ("" absent).
 std::string FindFileNoCase(const std::string& dir, const std::string& name);
+
+// ---- Numeric digits (templates declared above) -------------------------------
+template <typename DigitSink>
+bool UnpackNumeric(const uint8_t* p, int length, bool* negative, DigitSink&& digit) {
+  const int n = 2 * length;
+  if (n <= 0) return false;
+  const int first = p[0] >> 4;
+  if (first > 0x0A) return false;
+  *negative = first == 0;
+  if (!digit(0, *negative ? 0 : first - 1)) return false;
+  for (int i = 1; i < n; ++i) {
+    const int d = (i & 1) ? (p[i >> 1] & 0x0F) : (p[i >> 1] >> 4);
+    if (d > 9 || !digit(i, d)) return false;
+  }
+  return true;
+}
+
+template <typename DigitSource>
+ErrorCode PackNumeric(bool negative, int length, DigitSource&& digitAt, uint8_t* p) {
+  constexpr ErrorCode kRange = resources::DFERR_NUMERIC_RANGE;
+  const int n = 2 * length;
+  if (n <= 0) return kRange;
+  for (int i = 0; i < n; ++i) {
+    const int d = digitAt(i);
+    if (d < 0 || d > 9 || (i == 0 && negative && d != 0)) return kRange;
+  }
+  for (int i = 0; i < n; i += 2) {
+    const int hi = i == 0 ? (negative ? 0 : digitAt(0) + 1) : digitAt(i);
+    p[i >> 1] = uint8_t((hi << 4) | digitAt(i + 1));
+  }
+  return 0;
+}
 
 }  // namespace dfapi

@@ -2,7 +2,7 @@
 // structure edit collects the indexes to add and remove and applies them at
 // dfStructureEnd; dfFileSort rebuilds index files from the records. The
 // file is read again afterwards.
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include "dfapi/dfapi.h"
@@ -35,10 +35,6 @@ OpenFile* Editable(Instance& in, int file, bool mustEdit, int* error) {
     return nullptr;
   }
   return f;
-}
-
-void WriterCollation(const Instance& in, dfwriter::Collation* c) {
-  std::memcpy(c->weight, in.collation.weight, sizeof c->weight);
 }
 
 int WriterError(Instance& in, dfwriter::MessageId rc, const std::string& detail) {
@@ -157,8 +153,6 @@ int dfStructureEnd(int file, int options, const char* reserved, int flags) {
   OpenFile* f = Editable(in, file, true, &error);
   if (f == nullptr) return error;
   f->editing = false;
-  dfwriter::Collation collation;
-  WriterCollation(in, &collation);
   std::string detail;
   int first = 0;
   for (int k = 1; k <= dfapi::kMaxIndexes && !first; ++k) {
@@ -169,18 +163,18 @@ int dfStructureEnd(int file, int options, const char* reserved, int flags) {
   for (int k = 1; k <= dfapi::kMaxIndexes && !first; ++k) {
     const dfapi::IndexDef& d = f->pending[k];
     if (!f->created[k] || d.segmentCount == 0) continue;
-    dfapi::writer_link::Index spec;
-    spec.number = uint8_t(k);
-    spec.batch = d.batch;
+    dfapi::writer_link::Index added;
+    added.number = uint8_t(k);
+    added.batch = d.batch;
     for (int s = 0; s < d.segmentCount; ++s) {
       dfapi::writer_link::Segment seg;
       seg.field = d.segments[s].field;
       seg.descending = d.segments[s].descending();
       seg.uppercase = d.segments[s].ignoreCase();
-      spec.segments.push_back(seg);
+      added.segments.push_back(seg);
     }
     if (dfwriter::MessageId rc =
-            dfwriter::DefineIndex(f->dir, f->root, spec, collation, nullptr, &detail))
+            dfwriter::DefineIndex(f->dir, f->root, added, in.collation, nullptr, &detail))
       first = WriterError(in, rc, detail);
   }
   const int reload = dfapi::ReloadFile(in, *f);
@@ -201,8 +195,6 @@ int dfFileSort(int file, const char* index, int options, DfProgressCallback prog
       return Fail(in, msg::DFERR_FIELD_NOT_INDEXED, std::string("index ") + index);
     number = int(n);
   }
-  dfwriter::Collation collation;
-  WriterCollation(in, &collation);
   std::string lastPhase;
   const dfwriter::Progress report = [&](const char* phase, uint64_t done, uint64_t total) {
     if (progress == nullptr) return false;
@@ -216,7 +208,7 @@ int dfFileSort(int file, const char* index, int options, DfProgressCallback prog
   };
   std::string detail;
   const dfwriter::MessageId rc =
-      dfwriter::RebuildIndexes(f->dir, f->root, collation, number, report, &detail);
+      dfwriter::RebuildIndexes(f->dir, f->root, in.collation, number, report, &detail);
   if (progress) progress("", 999);
   const int reload = dfapi::ReloadFile(in, *f);
   if (rc) return WriterError(in, rc, detail);

@@ -111,7 +111,7 @@ MessageId Resolve(const Options& o, const std::string& table, dfwriter::FileList
   MessageId rc = dfwriter::ResolveTable(o.dir, table, e, detail);
   if (rc && !dfwriter::FindFileNoCase(o.dir, table + ".dat").empty()) {
     *e = dfwriter::FileListEntry();
-    e->rootName = e->logicalName = table;
+    e->root = e->logical = table;
     return 0;
   }
   return rc;
@@ -161,16 +161,16 @@ int List(const Options& o) {
   for (const auto& e : list) {
     std::string state;
     dfwriter::DatInfo info;
-    if (e.rootName.find(':') != std::string::npos)
+    if (e.root.find(':') != std::string::npos)
       state = "(other back end)";
-    else if (dfwriter::FindFileNoCase(o.dir, e.rootName + ".dat").empty())
+    else if (dfwriter::FindFileNoCase(o.dir, e.root + ".dat").empty())
       state = "(no .dat)";
-    else if (dfwriter::ReadTableHeader(o.dir, e.rootName, &info, &detail))
+    else if (dfwriter::ReadTableHeader(o.dir, e.root, &info, &detail))
       state = "(unreadable)";
     else
       state = std::to_string(info.liveCount);
-    std::printf("%-6d %-24s %-24s %-24s %s\n", e.number, e.logicalName.c_str(), e.rootName.c_str(),
-                e.displayName.c_str(), state.c_str());
+    std::printf("%-6d %-24s %-24s %-24s %s\n", e.number, e.logical.c_str(), e.root.c_str(),
+                e.display.c_str(), state.c_str());
   }
   return kOk;
 }
@@ -181,11 +181,11 @@ int Describe(const Options& o) {
   dfwriter::DatInfo info;
   std::string detail;
   if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
-  if (MessageId rc = dfwriter::ReadTableHeader(o.dir, e.rootName, &info, &detail))
+  if (MessageId rc = dfwriter::ReadTableHeader(o.dir, e.root, &info, &detail))
     return Fail(rc, detail);
   const dfwriter::TableDefinition& s = info.def;
-  std::printf("Table %s (file %d), root %s, display \"%s\"\n", e.logicalName.c_str(), e.number,
-              e.rootName.c_str(), e.displayName.c_str());
+  std::printf("Table %s (file %d), root %s, display \"%s\"\n", e.logical.c_str(), e.number,
+              e.root.c_str(), e.display.c_str());
   std::printf("Records: %u live, highest %u, %u deleted, maximum %u\n", info.liveCount,
               info.highest, info.highest >= info.liveCount ? info.highest - info.liveCount : 0,
               s.maxRecords);
@@ -210,8 +210,7 @@ int Describe(const Options& o) {
   for (const auto& ix : s.indexes) {
     const int k = dfwriter::KeyLength(s, ix);
     std::string state;
-    std::string path =
-        dfwriter::FindFileNoCase(o.dir, e.rootName + ".k" + std::to_string(ix.number));
+    std::string path = dfwriter::FindFileNoCase(o.dir, e.root + ".k" + std::to_string(ix.number));
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) {
       state = "no index file";
@@ -247,13 +246,13 @@ int Dump(const Options& o) {
   std::string detail;
   if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
   dfwriter::DatInfo info;
-  if (MessageId rc = dfwriter::ReadTableHeader(o.dir, e.rootName, &info, &detail))
+  if (MessageId rc = dfwriter::ReadTableHeader(o.dir, e.root, &info, &detail))
     return Fail(rc, detail);
   std::vector<uint32_t> order;
   if (MessageId rc =
-          dfwriter::RecordOrder(o.dir, e.rootName, o.index < 0 ? 0 : o.index, &order, &detail))
+          dfwriter::RecordOrder(o.dir, e.root, o.index < 0 ? 0 : o.index, &order, &detail))
     return Fail(rc, detail);
-  const std::string path = dfwriter::FindFileNoCase(o.dir, e.rootName + ".dat");
+  const std::string path = dfwriter::FindFileNoCase(o.dir, e.root + ".dat");
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return Fail(resources::DFERR_CANT_OPEN_DATA_FILE, path);
   const dfwriter::TableDefinition& s = info.def;
@@ -321,14 +320,14 @@ int Check(const Options& o) {
   }
   bool ok = true;
   for (const auto& e : tables) {
-    const std::string name = e.logicalName.empty() ? e.rootName : e.logicalName;
-    if (o.args.empty() && (e.rootName.find(':') != std::string::npos ||
-                           dfwriter::FindFileNoCase(o.dir, e.rootName + ".dat").empty())) {
+    const std::string name = e.logical.empty() ? e.root : e.logical;
+    if (o.args.empty() && (e.root.find(':') != std::string::npos ||
+                           dfwriter::FindFileNoCase(o.dir, e.root + ".dat").empty())) {
       std::printf("%s: skipped (no .dat file in this directory)\n", name.c_str());
       continue;
     }
     dfwriter::CheckReport report;
-    if (MessageId rc = dfwriter::CheckTable(o.dir, e.rootName, c, &report, &detail)) {
+    if (MessageId rc = dfwriter::CheckTable(o.dir, e.root, c, &report, &detail)) {
       std::printf("%s: cannot be checked: %s: %s\n", name.c_str(), MessageText(rc).c_str(),
                   detail.c_str());
       ok = false;
@@ -372,7 +371,7 @@ int Import(const Options& o) {
   } closer{in};
 
   dfwriter::TableAppender app;
-  if (MessageId rc = app.Open(o.dir, e.rootName, &detail)) return Fail(rc, detail);
+  if (MessageId rc = app.Open(o.dir, e.root, &detail)) return Fail(rc, detail);
   const dfwriter::TableDefinition& s = app.def();
   auto failRow = [&](MessageId rc, const std::string& what) {
     std::string undo;
@@ -393,9 +392,9 @@ int Import(const Options& o) {
         if (strcasecmp(s.fields[j].name.c_str(), fields[i].c_str()) == 0)
           f = static_cast<int>(j) + 1;
       if (!f)
-        return failRow(resources::DFERR_CANT_FIND_FIELD, "column " + std::to_string(i + 1) + " '" +
-                                                             fields[i] + "' names no field of " +
-                                                             e.rootName);
+        return failRow(
+            resources::DFERR_CANT_FIND_FIELD,
+            "column " + std::to_string(i + 1) + " '" + fields[i] + "' names no field of " + e.root);
       for (int prev : column)
         if (prev == f)
           return failRow(resources::DFERR_BAD_PARAMETER, "column '" + fields[i] + "' given twice");
@@ -431,7 +430,7 @@ int Import(const Options& o) {
   progress.Show("importing rows", rows, 0);
   if (MessageId rc = app.Finish(&detail)) return failRow(rc, detail);
   MessageId rc = dfwriter::RebuildIndexes(
-      o.dir, e.rootName, c, 0,
+      o.dir, e.root, c, 0,
       [&](const char* phase, uint64_t done, uint64_t total) {
         progress.Show(phase, done, total);
         return false;
@@ -441,7 +440,7 @@ int Import(const Options& o) {
   if (rc) return failRow(rc, detail);
   if (MessageId cr = app.Close(&detail)) return Fail(cr, detail);
   std::printf("imported %llu rows into %s\n", static_cast<unsigned long long>(rows),
-              e.rootName.c_str());
+              e.root.c_str());
   return kOk;
 }
 
@@ -453,10 +452,10 @@ int Reindex(const Options& o) {
   dfwriter::FileListEntry e;
   if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
   dfwriter::TableAppender lock;  // holds the table's write lock while the indexes are rebuilt
-  if (MessageId rc = lock.Open(o.dir, e.rootName, &detail)) return Fail(rc, detail);
+  if (MessageId rc = lock.Open(o.dir, e.root, &detail)) return Fail(rc, detail);
   ProgressLine progress;
   MessageId rc = dfwriter::RebuildIndexes(
-      o.dir, e.rootName, c, o.index < 0 ? 0 : o.index,
+      o.dir, e.root, c, o.index < 0 ? 0 : o.index,
       [&](const char* phase, uint64_t done, uint64_t total) {
         progress.Show(phase, done, total);
         return false;
@@ -464,7 +463,7 @@ int Reindex(const Options& o) {
       &detail, o.force);
   progress.End();
   if (rc) return Fail(rc, detail);
-  std::printf("rebuilt the indexes of %s\n", e.rootName.c_str());
+  std::printf("rebuilt the indexes of %s\n", e.root.c_str());
   return kOk;
 }
 

@@ -36,7 +36,7 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
   if (!rep->keysCompared) rep->problems.push_back("keys not compared: " + why);
   const uint32_t hi = map.info.highest;
   std::vector<uint8_t> listed(static_cast<size_t>(hi) + 1, 0);
-  uint8_t built[kMaxKeyLength + 3];
+  uint8_t built[kMaxKeyLength + kPointerSize];
   IndexTrailer t;
   uint32_t walkFaults = 0;
   std::vector<std::string> walkProblems;

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "dfapi/writer/writer.h"
+#include "dfapi/writer/internal.h"
 
 namespace dfwriter {
 
@@ -188,15 +188,37 @@ MessageId ParseIndex(std::string_view rest, int line, TableDefinition* def, std:
 }  // namespace
 
 uint64_t RecordPosition(const TableDefinition& def, uint32_t r) {
-  if (def.recordsPerBlock > 1)
-    return kHeaderSize + static_cast<uint64_t>(r / def.recordsPerBlock) * 512 +
-           static_cast<uint64_t>(r % def.recordsPerBlock) * def.recordLength;
-  return kHeaderSize + static_cast<uint64_t>(r) * def.recordLength;
+  return dfapi::RecordOffset(kHeaderSize, def.recordsPerBlock, def.recordLength, r);
+}
+
+dfapi::FieldDef HeaderField(const FieldDefinition& f) {
+  dfapi::FieldDef h;
+  h.offset = static_cast<uint16_t>(f.offset - 1);
+  h.length = f.length;
+  h.type = f.type;
+  h.decimals = f.decimals;
+  h.mainIndex = f.mainIndex;
+  h.relatedFile = f.relatedFile;
+  h.relatedField = f.relatedField;
+  return h;
+}
+
+dfapi::IndexDef HeaderIndex(const IndexDefinition& index) {
+  dfapi::IndexDef h;
+  h.batch = index.batch;
+  for (const auto& s : index.segments) {
+    if (h.segmentCount == kMaxSegments) break;
+    h.segments[h.segmentCount++] = {
+        s.field, static_cast<uint8_t>((s.descending ? dfapi::kSegDescending : 0) |
+                                      (s.uppercase ? dfapi::kSegIgnoreCase : 0))};
+  }
+  return h;
 }
 
 int KeyLength(const TableDefinition& def, const IndexDefinition& index) {
   int k = 0;
-  for (const auto& s : index.segments) k += s.field == 0 ? 3 : def.fields[s.field - 1].length;
+  for (const auto& s : index.segments)
+    k += s.field == 0 ? dfapi::kRecnumKeyBytes : def.fields[s.field - 1].length;
   return k;
 }
 
@@ -249,9 +271,9 @@ MessageId LayoutTable(TableDefinition* def, std::string* detail) {
     f.mainIndex = 0;
   }
   uint32_t used = offset - 1;
-  if (used * 2 <= 512) {
-    def->recordsPerBlock = static_cast<uint16_t>(512 / used);
-    def->recordLength = static_cast<uint16_t>(512 / def->recordsPerBlock);
+  if (used * 2 <= dfapi::kRecordBlock) {
+    def->recordsPerBlock = static_cast<uint16_t>(dfapi::kRecordBlock / used);
+    def->recordLength = static_cast<uint16_t>(dfapi::kRecordBlock / def->recordsPerBlock);
   } else {
     def->recordsPerBlock = 1;
     def->recordLength = static_cast<uint16_t>((used + 127) / 128 * 128);

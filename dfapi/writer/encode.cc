@@ -1,6 +1,7 @@
-// Field codecs and the record encoder: ASCII padded with spaces, numerics as
-// packed decimal with a sign/excess first nibble, dates as a 6-digit day
-// number, text and binary as a 2-byte length followed by the data.
+// The text forms of field values and the record encoder. The stored forms
+// (ASCII padded with spaces, numerics as packed decimal with a sign/excess
+// first nibble, dates as a 6-digit day number, text and binary as a 2-byte
+// length followed by the data) are dfapi/format.h's.
 #include <cstdio>
 #include <cstring>
 
@@ -12,33 +13,11 @@ using namespace resources;
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-// Proleptic Gregorian ordinal of 1970-01-01 (0001-01-01 = 1).
-constexpr int64_t kOrdinal1970 = 719163;
-// Stored value = ordinal + kDateBias; an empty date is stored as 100000.
-constexpr int64_t kDateBias = 100380;
-constexpr int64_t kEmptyDate = 100000;
+// Positives never get a leading 9 (first nibble 0xA) from the writer: the
+// format allows it, but no DataFlex file seen holds one, so such values are
+// refused rather than written in a form DataFlex may not read. Day numbers
+// follow the same rule, which ends dates at 2464-01-27.
+constexpr long kLastDay = 899999;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -49,18 +28,13 @@ int HexValue(char c) {
   return -1;
 }
 
-void PutNibbles(const uint8_t* nib, int n, uint8_t* out) {
-  for (int i = 0; i < n; i += 2) out[i / 2] = static_cast<uint8_t>((nib[i] << 4) | nib[i + 1]);
-}
-
 }  // namespace
 
 MessageId EncodeNumeric(std::string_view text, int length, int decimals, uint8_t* out) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   const int n = 2 * length;
-  uint8_t mag[32] = {};
-  if (n < 2 || n > 32 || decimals < 0 || decimals >= n) return DFERR_BAD_PARAMETER;
+  if (n < 2 || decimals < 0 || decimals >= n) return DFERR_BAD_PARAMETER;
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';
@@ -78,100 +52,88 @@ MessageId EncodeNumeric(std::string_view text, int length, int decimals, uint8_t
     if (!IsDigit(c)) return DFERR_ENTER_A_NUMBER;
   while (!ip.empty() && ip.front() == '0') ip.remove_prefix(1);
   const int intRoom = n - decimals;
-  if (static_cast<int>(ip.size()) > intRoom) return DFERR_NUMERIC_RANGE;
-  for (size_t i = 0; i < ip.size(); ++i)
-    mag[intRoom - static_cast<int>(ip.size()) + static_cast<int>(i)] =
-        static_cast<uint8_t>(ip[i] - '0');
+  const int intUsed = static_cast<int>(ip.size());
+  if (intUsed > intRoom) return DFERR_NUMERIC_RANGE;
+  bool zero = ip.empty();
   for (size_t i = 0; i < fp.size(); ++i) {
-    if (static_cast<int>(i) < decimals)
-      mag[intRoom + static_cast<int>(i)] = static_cast<uint8_t>(fp[i] - '0');
-    else if (fp[i] != '0')
-      return DFERR_NUMERIC_RANGE;  // more decimals than the field keeps
+    if (fp[i] == '0') continue;
+    if (static_cast<int>(i) >= decimals) return DFERR_NUMERIC_RANGE;  // more decimals than kept
+    zero = false;
   }
-  bool zero = true;
-  for (int i = 0; i < n; ++i) zero = zero && mag[i] == 0;
   if (zero) negative = false;
-  if (negative) {
-    if (mag[0] != 0) return DFERR_NUMERIC_RANGE;  // negatives keep the first nibble for the sign
-  } else {
-    if (mag[0] > 8) return DFERR_NUMERIC_RANGE;  // the first nibble would pass 9
-    mag[0] = static_cast<uint8_t>(mag[0] + 1);
-  }
-  PutNibbles(mag, n, out);
-  return 0;
+  if (!negative && intUsed == intRoom && ip.front() == '9') return DFERR_NUMERIC_RANGE;
+  return dfapi::PackNumeric(
+      negative, length,
+      [&](int i) -> int {
+        if (i < intRoom) {
+          const int k = i - (intRoom - intUsed);
+          return k >= 0 ? ip[static_cast<size_t>(k)] - '0' : 0;
+        }
+        const size_t j = static_cast<size_t>(i - intRoom);
+        return j < fp.size() ? fp[j] - '0' : 0;
+      },
+      out);
 }
 
 bool DecodeNumeric(const uint8_t* in, int length, int decimals, std::string* text) {
   const int n = 2 * length;
-  uint8_t nib[32];
-  if (n < 2 || n > 32 || decimals >= n) return false;
-  for (int i = 0; i < length; ++i) {
-    nib[2 * i] = in[i] >> 4;
-    nib[2 * i + 1] = in[i] & 0x0F;
-  }
-  if (nib[0] > 0x0A) return false;
-  for (int i = 1; i < n; ++i)
-    if (nib[i] > 9) return false;
-  const bool negative = nib[0] == 0;
-  if (!negative) nib[0] = static_cast<uint8_t>(nib[0] - 1);
-  text->clear();
+  if (n < 2 || decimals < 0 || decimals >= n) return false;
   const int intDigits = n - decimals;
-  int first = 0;
-  while (first < intDigits - 1 && nib[first] == 0) ++first;
-  bool zero = true;
-  for (int i = 0; i < n; ++i) zero = zero && nib[i] == 0;
-  if (negative && !zero) text->push_back('-');
-  if (intDigits == 0) text->push_back('0');
-  for (int i = first; i < intDigits; ++i) text->push_back(static_cast<char>('0' + nib[i]));
-  if (decimals) {
-    text->push_back('.');
-    for (int i = intDigits; i < n; ++i) text->push_back(static_cast<char>('0' + nib[i]));
+  text->clear();
+  bool negative = false, nonZero = false, started = false;
+  const bool ok = dfapi::UnpackNumeric(in, length, &negative, [&](int i, int d) {
+    nonZero = nonZero || d != 0;
+    if (i < intDigits) {
+      started = started || d != 0 || i == intDigits - 1;  // one integer digit at least
+      if (!started) return true;
+    } else if (i == intDigits) {
+      text->push_back('.');
+    }
+    text->push_back(static_cast<char>('0' + d));
+    return true;
+  });
+  if (!ok) {
+    text->clear();
+    return false;
   }
+  if (negative && nonZero) text->insert(text->begin(), '-');
   return true;
 }
 
 MessageId EncodeDate(std::string_view text, uint8_t* out) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  int64_t stored = kEmptyDate;
+  long day = 0;  // no date
   if (!text.empty()) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return DFERR_ENTER_VALID_DATE;
     for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
       if (!IsDigit(text[static_cast<size_t>(i)])) return DFERR_ENTER_VALID_DATE;
-    int y = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
-    unsigned m = static_cast<unsigned>((text[5] - '0') * 10 + (text[6] - '0'));
-    unsigned d = static_cast<unsigned>((text[8] - '0') * 10 + (text[9] - '0'));
-    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] + (m == 2 && leap ? 1 : 0))
-      return DFERR_ENTER_VALID_DATE;
-    stored = DaysFromCivil(y, m, d) + kOrdinal1970 + kDateBias;
-    if (stored > 999999) return DFERR_ENTER_VALID_DATE;
+    const int y =
+        (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+    const int m = (text[5] - '0') * 10 + (text[6] - '0');
+    const int d = (text[8] - '0') * 10 + (text[9] - '0');
+    day = dfapi::DateToDay(y, m, d);
+    if (day == 0 || day > kLastDay) return DFERR_ENTER_VALID_DATE;
   }
-  uint8_t nib[6];
-  for (int i = 5; i >= 0; --i) {
-    nib[i] = static_cast<uint8_t>(stored % 10);
-    stored /= 10;
-  }
-  PutNibbles(nib, 6, out);
-  return 0;
+  static constexpr long kPowers[] = {100000, 10000, 1000, 100, 10, 1};
+  return dfapi::PackNumeric(
+      false, 3, [day](int i) { return static_cast<int>(day / kPowers[i] % 10); }, out);
 }
 
 bool DecodeDate(const uint8_t* in, std::string* text) {
-  int64_t v = 0;
-  for (int i = 0; i < 3; ++i) {
-    int hi = in[i] >> 4, lo = in[i] & 0x0F;
-    if (hi > 9 || lo > 9) return false;
-    v = v * 100 + hi * 10 + lo;
-  }
+  bool negative = false;
+  long day = 0;
+  if (!dfapi::UnpackNumeric(in, 3, &negative, [&day](int, int d) {
+        day = day * 10 + d;
+        return true;
+      }))
+    return false;
   text->clear();
-  if (v == kEmptyDate || v == 0) return true;
-  if (v <= kDateBias) return false;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(v - kDateBias - kOrdinal1970, &y, &m, &d);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(y), m, d);
+  if (day == 0) return true;  // no date (10 00 00; 00 00 00 in space never written)
+  int y = 0, m = 0, d = 0;
+  if (negative || !dfapi::DayToDate(day, &y, &m, &d)) return false;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   *text = buf;
   return true;
 }
@@ -183,11 +145,15 @@ RecordEncoder::RecordEncoder(const TableDefinition& def)
     uint8_t* p = empty_.data() + f.offset - 1;
     switch (f.type) {
       case kAscii:
-        std::memset(p, ' ', f.length);
+        dfapi::PutAscii(nullptr, 0, f.length, p);
         break;
       case kNumeric:
       case kDate:
-        p[0] = 0x10;
+        dfapi::PackNumeric(
+            false, f.length, [](int) { return 0; }, p);
+        break;
+      case kBinary:
+        if (scratch_.size() < f.length) scratch_.resize(static_cast<size_t>(f.length));
         break;
       default:
         break;
@@ -214,8 +180,7 @@ MessageId RecordEncoder::SetField(int field, std::string_view value, std::string
         if (detail) *detail = "NUL character in an ASCII value";
         return DFERR_INVALID_ENTRY;
       }
-      std::memcpy(p, value.data(), value.size());
-      std::memset(p + value.size(), ' ', f.length - value.size());
+      dfapi::PutAscii(value.data(), value.size(), f.length, p);
       return 0;
     }
     case kNumeric:
@@ -228,7 +193,7 @@ MessageId RecordEncoder::SetField(int field, std::string_view value, std::string
       return rc;
     case kDate:
       rc = EncodeDate(value, p);
-      if (rc && detail) *detail = "not a date (YYYY-MM-DD, from 0001-01-01 to 2463-12-31)";
+      if (rc && detail) *detail = "not a date (YYYY-MM-DD, from 0001-01-01 to 2464-01-27)";
       return rc;
     case kText:
       return SetFieldBytes(field, value.data(), value.size(), detail);
@@ -237,9 +202,10 @@ MessageId RecordEncoder::SetField(int field, std::string_view value, std::string
         if (detail) *detail = "binary value needs an even number of hexadecimal digits";
         return DFERR_INVALID_ENTRY;
       }
-      size_t n = value.size() / 2;
-      if (n > static_cast<size_t>(f.length - 2)) {
-        if (detail) *detail = "binary value longer than " + std::to_string(f.length - 2) + " bytes";
+      const size_t n = value.size() / 2;
+      const size_t room = f.length - dfapi::kTextPrefix;
+      if (n > room) {
+        if (detail) *detail = "binary value longer than " + std::to_string(room) + " bytes";
         return DFERR_TEXT_FIELD_TOO_LONG;
       }
       for (size_t i = 0; i < n; ++i) {
@@ -248,11 +214,9 @@ MessageId RecordEncoder::SetField(int field, std::string_view value, std::string
           if (detail) *detail = "binary value holds a non-hexadecimal character";
           return DFERR_INVALID_ENTRY;
         }
-        p[2 + i] = static_cast<uint8_t>(hi << 4 | lo);
+        scratch_[i] = static_cast<uint8_t>(hi << 4 | lo);
       }
-      std::memset(p + 2 + n, 0, f.length - 2 - n);
-      p[0] = static_cast<uint8_t>(n & 0xFF);
-      p[1] = static_cast<uint8_t>(n >> 8);
+      dfapi::PutText(scratch_.data(), n, f.length, p);
       return 0;
     }
     default:
@@ -267,15 +231,12 @@ MessageId RecordEncoder::SetFieldBytes(int field, const void* data, size_t size,
   const FieldDefinition& f = def_.fields[field - 1];
   if (f.type != kText && f.type != kBinary)
     return SetField(field, std::string_view(static_cast<const char*>(data), size), detail);
-  if (size > static_cast<size_t>(f.length - 2)) {
-    if (detail) *detail = "value longer than " + std::to_string(f.length - 2) + " bytes";
+  const size_t room = f.length - dfapi::kTextPrefix;
+  if (size > room) {
+    if (detail) *detail = "value longer than " + std::to_string(room) + " bytes";
     return DFERR_TEXT_FIELD_TOO_LONG;
   }
-  uint8_t* p = buffer_.data() + f.offset - 1;
-  p[0] = static_cast<uint8_t>(size & 0xFF);
-  p[1] = static_cast<uint8_t>(size >> 8);
-  if (size) std::memcpy(p + 2, data, size);
-  std::memset(p + 2 + size, 0, f.length - 2 - size);
+  dfapi::PutText(data, size, f.length, buffer_.data() + f.offset - 1);
   return 0;
 }
 
@@ -297,24 +258,22 @@ bool FormatField(const FieldDefinition& f, const uint8_t* record, std::string* o
   const uint8_t* p = record + f.offset - 1;
   out->clear();
   switch (f.type) {
-    case kAscii: {
-      size_t n = f.length;
-      while (n && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
-      out->assign(reinterpret_cast<const char*>(p), n);
+    case kAscii:
+      out->assign(reinterpret_cast<const char*>(p), dfapi::AsciiUsed(p, f.length));
       return true;
-    }
     case kNumeric:
       return DecodeNumeric(p, f.length, f.decimals, out);
     case kDate:
       return DecodeDate(p, out);
     case kText:
     case kBinary: {
-      const size_t n = Get16(p);
-      if (n > static_cast<size_t>(f.length) - 2) return false;
+      const size_t n = dfapi::TextUsed(p);
+      const uint8_t* data = p + dfapi::kTextPrefix;
+      if (n > static_cast<size_t>(f.length) - dfapi::kTextPrefix) return false;
       if (f.type == kText)
-        out->assign(reinterpret_cast<const char*>(p + 2), n);
+        out->assign(reinterpret_cast<const char*>(data), n);
       else
-        AppendHex(p + 2, n, out);
+        AppendHex(data, n, out);
       return true;
     }
     default:

@@ -22,8 +22,6 @@ namespace {
 
 constexpr int kFillPercent = 80;
 
-uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
-
 // Entries a block holds, and how many a rebuild puts in it.
 int Capacity(bool root, int entrySize) { return (root ? kRootRoom : kBlockRoom) / entrySize; }
 int Fill(int capacity) { return std::max(1, capacity * kFillPercent / 100); }
@@ -108,7 +106,7 @@ void RemoveTemps(const std::vector<Pending>& done) {
 // Writes one index file from the sorted entries (order[i] = entry number).
 MessageId WriteTree(const std::string& temp, const uint8_t* entries, const uint32_t* order,
                     uint32_t n, int keyLength, int levels, std::string* detail) {
-  const int entrySize = keyLength + 3;
+  const int entrySize = keyLength + kPointerSize;
   Shape shape;
   shape.Plan(n, entrySize, levels);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -140,10 +138,11 @@ MessageId WriteTree(const std::string& temp, const uint8_t* entries, const uint3
       Put16(block, (root ? kRootRoom : kBlockRoom) - used);
       block[2] = static_cast<uint8_t>(e - b);
       if (root) {
-        Put32(block + kTrailer, shape.blocks());
-        Put32(block + kTrailer + 8, shape.blocks());
-        Put16(block + kTrailer + 12, static_cast<uint32_t>(keyLength));
-        Put16(block + kTrailer + 14, static_cast<uint32_t>(shape.levels));
+        uint8_t* t = block + kTrailer;
+        Put32(t + dfapi::ixf::kTrailerBlocks, shape.blocks());
+        Put32(t + dfapi::ixf::kTrailerBlocks2, shape.blocks());
+        Put16(t + dfapi::ixf::kTrailerKeyLength, static_cast<uint32_t>(keyLength));
+        Put16(t + dfapi::ixf::kTrailerLevels, static_cast<uint32_t>(shape.levels));
       }
       ok = WriteAll(fd, block, sizeof block,
                     static_cast<uint64_t>(shape.first[d] + j) * kIndexBlockSize);
@@ -191,35 +190,15 @@ bool KeyBuildable(const TableDefinition& def, const IndexDefinition& index, std:
 void BuildKey(const TableDefinition& def, const IndexDefinition& index, const Collation& collation,
               const uint8_t* record, uint32_t recnum, uint8_t* key) {
   for (const auto& s : index.segments) {
-    if (s.field == 0) {  // record number, most significant byte first so that keys sort
-      key[0] = static_cast<uint8_t>(recnum >> 16);
-      key[1] = static_cast<uint8_t>(recnum >> 8);
-      key[2] = static_cast<uint8_t>(recnum);
-      if (s.descending)
-        for (int i = 0; i < 3; ++i) key[i] ^= 0xFF;
-      key += 3;
+    const uint8_t flags = static_cast<uint8_t>((s.descending ? dfapi::kSegDescending : 0) |
+                                               (s.uppercase ? dfapi::kSegIgnoreCase : 0));
+    if (s.field == 0) {
+      dfapi::EncodeKeyRecnum(recnum, flags, key);
+      key += dfapi::kRecnumKeyBytes;
       continue;
     }
     const FieldDefinition& f = def.fields[s.field - 1];
-    const uint8_t* v = record + f.offset - 1;
-    switch (f.type) {
-      case kAscii:
-        for (int i = 0; i < f.length; ++i)
-          key[i] = collation.weight[s.uppercase ? Upper(v[i]) : v[i]];
-        break;
-      case kNumeric:
-        std::memcpy(key, v, f.length);
-        if ((v[0] >> 4) == 0) {  // negative: digits become 9 - digit, below every positive
-          key[0] ^= 0x0F;
-          for (int i = 1; i < f.length; ++i) key[i] ^= 0xFF;
-        }
-        break;
-      default:
-        std::memcpy(key, v, f.length);
-        break;
-    }
-    if (s.descending)
-      for (int i = 0; i < f.length; ++i) key[i] ^= 0xFF;
+    dfapi::EncodeKeyValue(f.type, f.length, record + f.offset - 1, flags, collation, key);
     key += f.length;
   }
 }
@@ -241,7 +220,7 @@ bool BuiltWithOtherOrder(const std::string& dir, const std::string& root, const 
   MappedFile f;
   if (path.empty() || !f.Open(path)) return false;
   const int k = KeyLength(def, ix);
-  uint8_t built[kMaxKeyLength + 3];
+  uint8_t built[kMaxKeyLength + kPointerSize];
   uint32_t compared = 0, differ = 0, faults = 0;
   IndexTrailer t;
   const uint32_t hi = map.info.highest;
@@ -300,7 +279,7 @@ MessageId BuildTemps(const std::string& dir, const std::string& root, const Reco
   std::vector<uint32_t> order;
   for (const IndexDefinition* ix : todo) {
     const int k = KeyLength(def, *ix);
-    const int entrySize = k + 3;
+    const int entrySize = k + kPointerSize;
     const std::string label = "index " + std::to_string(ix->number);
     entries.resize(static_cast<size_t>(n) * entrySize);
     for (uint32_t i = 0; i < n; ++i) {
@@ -337,9 +316,11 @@ MessageId BuildTemps(const std::string& dir, const std::string& root, const Reco
     int fd = open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       uint8_t t[kTrailerSize];
-      if (ReadAll(fd, t, sizeof t, kTrailer) && Get16(t + 12) == k && Get16(t + 14) >= 1 &&
-          Get16(t + 14) <= kMaxIndexLevels)
-        levels = Get16(t + 14);
+      if (ReadAll(fd, t, sizeof t, kTrailer)) {
+        const int tk = Get16(t + dfapi::ixf::kTrailerKeyLength);
+        const int tl = Get16(t + dfapi::ixf::kTrailerLevels);
+        if (tk == k && tl >= 1 && tl <= kMaxIndexLevels) levels = tl;
+      }
       close(fd);
     }
     if (cancelled(label, n)) return fail(DFERR_OPERATION_ABORTED);
@@ -365,7 +346,8 @@ MessageId RenameTemps(const std::vector<Pending>& done, std::string* detail) {
 // header-integrity checking on, DataFlex also keeps a copy (.HDR) and a
 // check value we do not know how to compute, so such tables are refused.
 MessageId RefuseIntegrityChecked(const RecordMap& map, std::string* detail) {
-  if (map.file.size() > 0x40 && map.file.data()[0x40] == 0x69) {
+  if (map.file.size() > dfapi::hdr::kIntegrity &&
+      map.file.data()[dfapi::hdr::kIntegrity] == dfapi::hdr::kIntegrityOn) {
     if (detail)
       *detail =
           map.path + " has header-integrity checking on; change its indexes with DataFlex tools";
@@ -378,21 +360,17 @@ MessageId RefuseIntegrityChecked(const RecordMap& map, std::string* detail) {
 // fields into the .DAT header.
 MessageId WriteIndexRow(const RecordMap& map, const TableDefinition& def, int number,
                         const IndexDefinition* ix, std::string* detail) {
-  uint8_t row[34] = {};
-  if (ix) {
-    row[0] = static_cast<uint8_t>(ix->segments.size() | (ix->batch ? 0x80 : 0));
-    for (size_t j = 0; j < ix->segments.size(); ++j) {
-      row[1 + j] = ix->segments[j].field;
-      row[17 + j] = static_cast<uint8_t>((ix->segments[j].descending ? 1 : 0) |
-                                         (ix->segments[j].uppercase ? 2 : 0));
-    }
-  }
+  using namespace dfapi::hdr;
+  uint8_t row[kIndexRow];
+  dfapi::PutIndexRow(ix ? HeaderIndex(*ix) : dfapi::IndexDef(), row);
   int fd = open(map.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  bool ok = fd >= 0 && WriteAll(fd, row, sizeof row, 0xB0 + 34u * (number - 1));
+  bool ok = fd >= 0 && WriteAll(fd, row, sizeof row, kIndexTable + kIndexRow * (number - 1u));
   for (size_t i = 0; ok && i < def.fields.size(); ++i) {
-    const uint8_t* old = map.file.data() + 0x2E0 + 8 * i;
-    const uint8_t b = static_cast<uint8_t>(def.fields[i].mainIndex << 4 | (old[2] & 0x0F));
-    if (b != old[2]) ok = WriteAll(fd, &b, 1, 0x2E0 + 8 * i + 2);
+    // The high nibble of a field entry's byte 2 is the field's main index.
+    const uint32_t at = kFieldTable + kFieldEntry * static_cast<uint32_t>(i) + 2;
+    const uint8_t old = map.file.data()[at];
+    const uint8_t b = static_cast<uint8_t>(def.fields[i].mainIndex << 4 | (old & 0x0F));
+    if (b != old) ok = WriteAll(fd, &b, 1, at);
   }
   ok = fd >= 0 && fdatasync(fd) == 0 && ok;
   if (fd >= 0) ok = close(fd) == 0 && ok;
@@ -565,9 +543,9 @@ bool WalkIndex(const uint8_t* data, size_t size, int keyLength,
     return false;
   }
   const uint8_t* t = data + kTrailer;
-  trailer->blocks = Get32(t);
-  trailer->keyLength = Get16(t + 12);
-  trailer->levels = Get16(t + 14);
+  trailer->blocks = Get32(t + dfapi::ixf::kTrailerBlocks);
+  trailer->keyLength = Get16(t + dfapi::ixf::kTrailerKeyLength);
+  trailer->levels = Get16(t + dfapi::ixf::kTrailerLevels);
   const uint32_t blocks = static_cast<uint32_t>(size / kIndexBlockSize);
   if (trailer->keyLength != keyLength) {
     if (why)
@@ -579,11 +557,22 @@ bool WalkIndex(const uint8_t* data, size_t size, int keyLength,
     if (why) *why = "impossible level count " + std::to_string(trailer->levels);
     return false;
   }
-  Walker w{data, blocks, keyLength, keyLength + 3, trailer->levels, visit, problems, maxProblems,
-           0,    {},     nullptr,   false};
-  if (trailer->blocks != blocks || Get32(t + 8) != blocks)
-    w.Fault("trailer gives " + std::to_string(trailer->blocks) + " and " +
-            std::to_string(Get32(t + 8)) + " blocks, the file has " + std::to_string(blocks));
+  Walker w{data,
+           blocks,
+           keyLength,
+           keyLength + kPointerSize,
+           trailer->levels,
+           visit,
+           problems,
+           maxProblems,
+           0,
+           {},
+           nullptr,
+           false};
+  const uint32_t blocks2 = Get32(t + dfapi::ixf::kTrailerBlocks2);
+  if (trailer->blocks != blocks || blocks2 != blocks)
+    w.Fault("trailer gives " + std::to_string(trailer->blocks) + " and " + std::to_string(blocks2) +
+            " blocks, the file has " + std::to_string(blocks));
   w.seen.assign(blocks, 0);
   w.seen[0] = 1;
   w.Visit(0, 0);

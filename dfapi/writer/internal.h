@@ -69,13 +69,19 @@ struct RecordMap {
 MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap* map,
                      std::string* detail);
 
-// Index file layout.
-inline constexpr int kMaxIndexLevels = 32;
-inline constexpr int kBlockHeader = 4;
-inline constexpr int kTrailer = 0x3F0;
-inline constexpr int kTrailerSize = 16;
-inline constexpr int kRootRoom = kIndexBlockSize - kBlockHeader - kTrailerSize;
-inline constexpr int kBlockRoom = kIndexBlockSize - kBlockHeader;
+// Index file layout (dfapi::ixf), in the int the writer computes with.
+inline constexpr int kIndexBlockSize = int(dfapi::kIndexBlock);
+inline constexpr int kMaxIndexLevels = dfapi::kMaxIndexLevels;
+inline constexpr int kBlockHeader = int(dfapi::ixf::kBlockHeader);
+inline constexpr int kTrailer = int(dfapi::kIndexTrailer);
+inline constexpr int kTrailerSize = int(dfapi::ixf::kTrailerSize);
+inline constexpr int kRootRoom = int(dfapi::ixf::kRootRoom);
+inline constexpr int kBlockRoom = int(dfapi::ixf::kBlockRoom);
+inline constexpr int kPointerSize = int(dfapi::ixf::kPointer);  // after each key
+
+// The definition records in the engine's form, as the header stores them.
+dfapi::FieldDef HeaderField(const FieldDefinition& f);
+dfapi::IndexDef HeaderIndex(const IndexDefinition& index);
 
 // Path of index n of root in dir: the existing file (any case) or a new
 // lower-case ".kN" name.

@@ -21,14 +21,8 @@ using namespace resources;
 
 namespace {
 
-constexpr int kFileListEntry = 128;
-constexpr int kFileListEntries = 4096;  // size recent releases write (512 KiB)
-
-std::string EntryText(const uint8_t* p, size_t n) {
-  size_t len = 0;
-  while (len < n && p[len]) ++len;
-  return std::string(reinterpret_cast<const char*>(p), len);
-}
+constexpr size_t kFileListEntry = dfapi::filelist::kEntry;
+constexpr size_t kFileListEntries = dfapi::filelist::kEntries;
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -176,23 +170,6 @@ MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap*
   return 0;
 }
 
-std::string FindFileNoCase(const std::string& dir, const std::string& name) {
-  std::string exact = JoinPath(dir, name);
-  struct stat st;
-  if (stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return exact;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return "";
-  std::string found;
-  while (struct dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = JoinPath(dir, e->d_name);
-      break;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
 MessageId ReadFileList(const std::string& dir, std::vector<FileListEntry>* entries,
                        std::string* detail) {
   entries->clear();
@@ -202,18 +179,19 @@ MessageId ReadFileList(const std::string& dir, std::vector<FileListEntry>* entri
     if (detail) *detail = "no FILELIST.CFG in " + dir;
     return DFERR_CANT_OPEN_FILE_LIST;
   }
-  uint8_t e[kFileListEntry];
-  for (int n = 1; n < kFileListEntries; ++n) {
-    if (!ReadAll(fd, e, sizeof e, static_cast<uint64_t>(n) * kFileListEntry)) break;
-    if (e[0] == 0) continue;
-    FileListEntry fe;
-    fe.number = n;
-    fe.rootName = EntryText(e, 41);
-    fe.displayName = EntryText(e + 0x29, 33);
-    fe.logicalName = EntryText(e + 0x4A, 54);
-    entries->push_back(std::move(fe));
-  }
+  // Entries past the largest file list DataFlex writes are not read.
+  struct stat st;
+  size_t size = 0;
+  if (fstat(fd, &st) == 0 && st.st_size > 0)
+    size = std::min(kFileListEntries * kFileListEntry, static_cast<size_t>(st.st_size));
+  std::vector<uint8_t> list(size);
+  const bool ok = ReadAll(fd, list.data(), size, 0);
   close(fd);
+  if (!ok) {
+    if (detail) *detail = "cannot read " + path + ": " + ErrnoText();
+    return DFERR_CANT_OPEN_FILE_LIST;
+  }
+  dfapi::ParseFileList(list.data(), size, entries);
   return 0;
 }
 
@@ -225,14 +203,14 @@ MessageId ResolveTable(const std::string& dir, const std::string& table, FileLis
   long n = std::strtol(table.c_str(), &end, 10);
   bool numeric = !table.empty() && end && *end == 0;
   for (const auto& e : list) {
-    if ((numeric && e.number == n) || (!numeric && EqualNoCase(e.logicalName, table))) {
+    if ((numeric && e.number == n) || (!numeric && EqualNoCase(e.logical, table))) {
       *entry = e;
       return 0;
     }
   }
   if (!numeric)
     for (const auto& e : list)
-      if (EqualNoCase(e.rootName, table)) {
+      if (EqualNoCase(e.root, table)) {
         *entry = e;
         return 0;
       }
@@ -263,96 +241,57 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
   };
   if (!ok) return bad("shorter than a DataFlex 3.x header");
   info->fileSize = static_cast<uint64_t>(st.st_size);
-  if (!((h[0x1C] == 0x1E && h[0x1D] == 0x1E) || (h[0x1C] == 0x28 && h[0x1D] == 0x28)))
-    return bad("not a DataFlex 3.x data file (format marker)");
+  // Compressed tables are described like any other; what may be done with
+  // their records is for the caller to say.
+  dfapi::TableDef parsed;
+  std::string why;
+  if (dfapi::ParseHeader(h, sizeof h, &parsed, &why, true)) return bad(why);
+  info->highest = parsed.highest;
+  info->freeHead = parsed.deletedHead;
+  info->liveCount = parsed.liveCount;
+  info->compression = parsed.compression;
+  // Column names from the .TAG file; numbered names without a usable one.
+  const std::string tag = FindFileNoCase(dir, root + ".tag");
+  int tfd = tag.empty() ? -1 : open(tag.c_str(), O_RDONLY | O_CLOEXEC);
+  if (tfd >= 0) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(tfd, buf, sizeof buf)) > 0 && text.size() < 65536)
+      text.append(buf, static_cast<size_t>(n));
+    close(tfd);
+    dfapi::TableDef named = parsed;
+    if (dfapi::ParseTag(text, &named) == 0) parsed.fields.swap(named.fields);
+  }
   TableDefinition& s = info->def;
-  info->highest = Get32(h);
-  info->freeHead = Get32(h + 4);
-  info->liveCount = Get32(h + 8);
-  s.maxRecords = Get32(h + 0x0C);
-  info->compression = h[0x1F];
-  s.recordsPerBlock = Get16(h + 0x98);
-  s.recordLength = Get16(h + 0x9A);
-  s.reuseDeleted = h[0xA4] != 0;
   s.rootName = root;
-  if (s.recordLength == 0 || s.recordLength > kMaxRecordLength)
-    return bad("record length out of range");
-  if (s.recordsPerBlock == 0 || (s.recordsPerBlock > 1 && s.recordsPerBlock * s.recordLength > 512))
-    return bad("records per block do not fit a 512-byte block");
-  int nfields = h[0xA5];
-  if (nfields == 0) return bad("no fields");
-  for (int i = 0; i < nfields; ++i) {
-    const uint8_t* d = h + 0x2E0 + 8 * i;
+  s.maxRecords = parsed.maxRecords;
+  s.reuseDeleted = parsed.reuseDeleted;
+  s.recordsPerBlock = parsed.recordsPerBlock;
+  s.recordLength = parsed.recordLength;
+  for (size_t i = 0; i < parsed.fields.size(); ++i) {
+    const dfapi::FieldDef& p = parsed.fields[i];
     FieldDefinition f;
-    f.offset = Get16(d);
-    f.mainIndex = d[2] >> 4;
-    f.type = static_cast<FieldType>(d[4]);
-    if (f.type == kText || f.type == kBinary) {
-      f.length = static_cast<uint16_t>((((d[2] & 0x0F) << 8) | d[3]) * 16);
-    } else {
-      f.length = d[3];
-      if (f.type == kNumeric) f.decimals = static_cast<uint8_t>((d[2] & 0x0F) * 2);
-    }
-    f.relatedFile = static_cast<uint16_t>(d[5] | (d[7] >> 4) << 8);
-    f.relatedField = d[6];
-    f.name = "FIELD" + std::to_string(i + 1);
-    if (f.type != kAscii && f.type != kNumeric && f.type != kDate && f.type != kOverlap &&
-        f.type != kText && f.type != kBinary)
-      return bad("field " + std::to_string(i + 1) + " has unknown type " + std::to_string(d[4]));
-    if (f.offset == 0 || f.length == 0 || f.offset - 1 + f.length > s.recordLength)
-      return bad("field " + std::to_string(i + 1) + " lies outside the record");
-    if (f.type == kDate && f.length != 3)
-      return bad("date field " + std::to_string(i + 1) + " is not 3 bytes");
-    if (f.type == kNumeric && (f.length > 16 || f.decimals >= 2 * f.length))
-      return bad("numeric field " + std::to_string(i + 1) + " has an impossible size");
-    if ((f.type == kText || f.type == kBinary) && f.length < 3)
-      return bad("text field " + std::to_string(i + 1) + " too small");
+    f.name = p.name.empty() ? "FIELD" + std::to_string(i + 1) : p.name;
+    f.type = static_cast<FieldType>(p.type);
+    f.length = p.length;
+    f.decimals = p.decimals;
+    f.offset = static_cast<uint16_t>(p.offset + 1);
+    f.mainIndex = p.mainIndex;
+    f.relatedFile = p.relatedFile;
+    f.relatedField = p.relatedField;
     s.fields.push_back(std::move(f));
   }
-  for (int k = 0; k < kMaxIndexes; ++k) {
-    const uint8_t* row = h + 0xB0 + 34 * k;
-    int nseg = row[0] & 0x7F;
-    if (nseg == 0) continue;
-    if (nseg > kMaxSegments)
-      return bad("index " + std::to_string(k + 1) + " has too many segments");
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    const dfapi::IndexDef& p = parsed.indexes[k];
+    if (p.segmentCount == 0) continue;
     IndexDefinition ix;
-    ix.number = static_cast<uint8_t>(k + 1);
-    ix.batch = (row[0] & 0x80) != 0;
-    for (int j = 0; j < nseg; ++j) {
-      SegmentDefinition sg;
-      sg.field = row[1 + j];
-      sg.descending = (row[17 + j] & 1) != 0;
-      sg.uppercase = (row[17 + j] & 2) != 0;
-      if (sg.field > nfields)
-        return bad("index " + std::to_string(k + 1) + " names missing field " +
-                   std::to_string(sg.field));
-      ix.segments.push_back(sg);
-    }
-    if (KeyLength(s, ix) > kMaxKeyLength)
-      return bad("index " + std::to_string(k + 1) + " has a key longer than 256 bytes");
+    ix.number = static_cast<uint8_t>(k);
+    ix.batch = p.batch;
+    for (int j = 0; j < p.segmentCount; ++j)
+      ix.segments.push_back(
+          {p.segments[j].field, p.segments[j].descending(), p.segments[j].ignoreCase()});
     s.indexes.push_back(std::move(ix));
-  }
-  // Column names from the .TAG file (optional: numbered names without it).
-  std::string tag = FindFileNoCase(dir, root + ".tag");
-  if (!tag.empty()) {
-    int tfd = open(tag.c_str(), O_RDONLY | O_CLOEXEC);
-    if (tfd >= 0) {
-      std::string text;
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(tfd, buf, sizeof buf)) > 0 && text.size() < 65536)
-        text.append(buf, static_cast<size_t>(n));
-      close(tfd);
-      size_t pos = 0;
-      for (int i = 0; i < nfields && pos < text.size(); ++i) {
-        size_t nl = text.find('\n', pos);
-        std::string name = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
-        if (!name.empty()) s.fields[static_cast<size_t>(i)].name = name;
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-      }
-    }
   }
   return 0;
 }
@@ -379,20 +318,20 @@ MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string*
   std::vector<FileListEntry> list;
   if (MessageId rc = ReadFileList(dir, &list, detail)) return rc;
   for (const auto& e : list) {
-    if (EqualNoCase(e.logicalName, def->logicalName)) {
+    if (EqualNoCase(e.logical, def->logicalName)) {
       if (detail)
         *detail = "table " + def->logicalName + " is already file " + std::to_string(e.number);
       return DFERR_WORK_FILE_NUMBER_IN_USE;
     }
     if (def->fileNumber && e.number == def->fileNumber) {
       if (detail)
-        *detail = "file number " + std::to_string(e.number) + " is in use by " + e.logicalName;
+        *detail = "file number " + std::to_string(e.number) + " is in use by " + e.logical;
       return DFERR_WORK_FILE_NUMBER_IN_USE;
     }
   }
   struct stat lst;
   stat(listPath.c_str(), &lst);
-  const int slots = static_cast<int>(lst.st_size / kFileListEntry);
+  const int slots = static_cast<int>(lst.st_size / static_cast<off_t>(kFileListEntry));
   if (!def->fileNumber) {
     for (int n = 1; n < slots && !def->fileNumber; ++n) {
       if (Reserved(n)) continue;
@@ -409,45 +348,27 @@ MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string*
   // .DAT: header, then the null record.
   std::vector<uint8_t> dat(kHeaderSize + def->recordLength, 0);
   uint8_t* h = dat.data();
-  Put32(h + 0x0C, def->maxRecords);
-  h[0x1C] = h[0x1D] = 0x1E;
+  Put32(h + dfapi::hdr::kMaxRecords, def->maxRecords);
+  h[dfapi::hdr::kMarker] = h[dfapi::hdr::kMarker + 1] = 0x1E;
+  // Bytes of unknown meaning, set as DataFlex sets them in new tables.
   h[0x41] = 1;
-  Put16(h + 0x98, def->recordsPerBlock);
-  Put16(h + 0x9A, def->recordLength);
   h[0xA3] = 6;
-  h[0xA4] = def->reuseDeleted ? 1 : 0;
-  h[0xA5] = static_cast<uint8_t>(def->fields.size());
-  h[0xA8] = 1;
   h[0xA9] = 1;
   h[0xAD] = 1;
-  for (const auto& ix : def->indexes) {
-    uint8_t* row = h + 0xB0 + 34 * (ix.number - 1);
-    row[0] = static_cast<uint8_t>(ix.segments.size() | (ix.batch ? 0x80 : 0));
-    for (size_t j = 0; j < ix.segments.size(); ++j) {
-      row[1 + j] = ix.segments[j].field;
-      row[17 + j] = static_cast<uint8_t>((ix.segments[j].descending ? 1 : 0) |
-                                         (ix.segments[j].uppercase ? 2 : 0));
-    }
-  }
+  Put16(h + dfapi::hdr::kRecordsPerBlock, def->recordsPerBlock);
+  Put16(h + dfapi::hdr::kRecordLength, def->recordLength);
+  h[dfapi::hdr::kReuseDeleted] = def->reuseDeleted ? 1 : 0;
+  h[dfapi::hdr::kFieldCount] = static_cast<uint8_t>(def->fields.size());
+  h[dfapi::hdr::kLockType] = 1;  // file locking
+  for (const auto& ix : def->indexes)
+    dfapi::PutIndexRow(HeaderIndex(ix),
+                       h + dfapi::hdr::kIndexTable + dfapi::hdr::kIndexRow * (ix.number - 1));
   for (size_t i = 0; i < 15 && i < def->rootName.size(); ++i)
-    h[0x2D0 + i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(def->rootName[i])));
-  for (size_t i = 0; i < def->fields.size(); ++i) {
-    const FieldDefinition& f = def->fields[i];
-    uint8_t* d = h + 0x2E0 + 8 * i;
-    Put16(d, f.offset);
-    uint8_t low = 0, len = static_cast<uint8_t>(f.length);
-    if (f.type == kNumeric) low = static_cast<uint8_t>(f.decimals / 2);
-    if (f.type == kText || f.type == kBinary) {
-      low = static_cast<uint8_t>((f.length / 16) >> 8);
-      len = static_cast<uint8_t>((f.length / 16) & 0xFF);
-    }
-    d[2] = static_cast<uint8_t>(f.mainIndex << 4 | low);
-    d[3] = len;
-    d[4] = f.type;
-    d[5] = static_cast<uint8_t>(f.relatedFile & 0xFF);
-    d[6] = f.relatedField;
-    d[7] = static_cast<uint8_t>((f.relatedFile >> 8) << 4);
-  }
+    h[dfapi::hdr::kRootName + i] =
+        static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(def->rootName[i])));
+  for (size_t i = 0; i < def->fields.size(); ++i)
+    dfapi::PutFieldEntry(HeaderField(def->fields[i]),
+                         h + dfapi::hdr::kFieldTable + dfapi::hdr::kFieldEntry * i);
   const std::string base = JoinPath(dir, def->rootName);
   std::vector<std::string> made;
   auto undo = [&] {
@@ -465,11 +386,13 @@ MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string*
   for (const auto& ix : def->indexes) {
     uint8_t block[kIndexBlockSize] = {};
     const int k = KeyLength(*def, ix);
-    Put16(block, kIndexBlockSize - 4 - 16);
-    Put32(block + 0x3F0, 1);
-    Put32(block + 0x3F8, 1);
-    Put16(block + 0x3FC, static_cast<uint32_t>(k));
-    Put16(block + 0x3FE, static_cast<uint32_t>(IndexLevels(k, def->maxRecords)));
+    uint8_t* trailer = block + kTrailer;
+    Put16(block, kRootRoom);
+    Put32(trailer + dfapi::ixf::kTrailerBlocks, 1);
+    Put32(trailer + dfapi::ixf::kTrailerBlocks2, 1);
+    Put16(trailer + dfapi::ixf::kTrailerKeyLength, static_cast<uint32_t>(k));
+    Put16(trailer + dfapi::ixf::kTrailerLevels,
+          static_cast<uint32_t>(IndexLevels(k, def->maxRecords)));
     std::string path = base + ".k" + std::to_string(ix.number);
     std::string old = FindFileNoCase(dir, def->rootName + ".k" + std::to_string(ix.number));
     if (!old.empty()) unlink(old.c_str());  // stale index of a removed table
@@ -480,10 +403,13 @@ MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string*
     made.push_back(path);
   }
   // The file-list entry goes in last: the table exists only once it is listed.
-  uint8_t e[kFileListEntry] = {};
-  std::memcpy(e, def->rootName.data(), std::min<size_t>(def->rootName.size(), 40));
-  std::memcpy(e + 0x29, def->displayName.data(), std::min<size_t>(def->displayName.size(), 32));
-  std::memcpy(e + 0x4A, def->logicalName.data(), std::min<size_t>(def->logicalName.size(), 53));
+  uint8_t e[kFileListEntry];
+  FileListEntry entry;
+  entry.number = def->fileNumber;
+  entry.root = def->rootName;
+  entry.display = def->displayName;
+  entry.logical = def->logicalName;
+  dfapi::PutFileListEntry(entry, e);
   int fd = open(listPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   bool ok =
       fd >= 0 && WriteAll(fd, e, sizeof e, static_cast<uint64_t>(def->fileNumber) * kFileListEntry);

@@ -9,6 +9,10 @@
 // Every operation returns a message id (0 success) and, on failure, a
 // readable detail text naming the file, line, field or record at fault.
 // Nothing here is thread-safe; one table is loaded by one caller at a time.
+//
+// The on-disk layout, the field and key codecs and the collating order are
+// the record engine's (dfapi/format.h); this library adds definitions,
+// whole files and the text forms of values.
 #pragma once
 
 #include <cstdint>
@@ -17,30 +21,29 @@
 #include <string_view>
 #include <vector>
 
+#include "dfapi/format.h"
 #include "resources/messages.h"
 
 namespace dfwriter {
 
 using resources::MessageId;
 
-enum FieldType : uint8_t {
-  kAscii = 0,
-  kNumeric = 1,
-  kDate = 2,
-  kOverlap = 3,
-  kText = 5,
-  kBinary = 6,
-};
+using dfapi::FieldType;
+using dfapi::kAscii;
+using dfapi::kBinary;
+using dfapi::kDate;
+using dfapi::kNumeric;
+using dfapi::kOverlap;
+using dfapi::kText;
 
 // Limits of the on-disk format.
-inline constexpr int kMaxFields = 255;
-inline constexpr int kMaxIndexes = 15;
-inline constexpr int kMaxSegments = 16;
-inline constexpr int kMaxKeyLength = 256;
-inline constexpr int kMaxRecordLength = 16384;
-inline constexpr uint32_t kHardMaxRecords = 16711679;  // 0xFEFFFF
-inline constexpr int kHeaderSize = 0x0C00;
-inline constexpr int kIndexBlockSize = 1024;
+using dfapi::kHardMaxRecords;
+using dfapi::kHeaderSize;
+using dfapi::kMaxFields;
+using dfapi::kMaxIndexes;
+using dfapi::kMaxKeyLength;
+using dfapi::kMaxRecordLength;
+using dfapi::kMaxSegments;
 
 struct FieldDefinition {
   std::string name;
@@ -115,13 +118,12 @@ int IndexLevels(int keyLength, uint32_t maxRecords);
 
 // ----- Collating sequences --------------------------------------------------
 
-struct Collation {
-  uint8_t weight[256];
-};
-
+using dfapi::Collation;
 // The standard DataFlex collating sequence.
-void StandardCollation(Collation* c);
-// Parses a COLLATE.CFG text (RANGE / SINGLE / TEXT lines, '/' comments).
+using dfapi::StandardCollation;
+// dfapi::ParseCollation answering with the writer's message id,
+// DFERR_CANT_READ_CONFIG_FILE. Call it qualified: the engine's parser takes
+// the same arguments.
 MessageId ParseCollation(std::string_view text, Collation* c, std::string* detail);
 // Loads `path`, or when `path` is empty the collate.cfg / df_collate.cfg of
 // `dir` (any case), falling back to the standard sequence. `source` names
@@ -131,18 +133,15 @@ MessageId LoadCollation(const std::string& dir, const std::string& path, Collati
 
 // ----- Files of a database --------------------------------------------------
 
-struct FileListEntry {
-  int number = 0;
-  std::string rootName, displayName, logicalName;
-};
+using dfapi::FileListEntry;
 
 // The used entries of dir/FILELIST.CFG (any case).
 MessageId ReadFileList(const std::string& dir, std::vector<FileListEntry>* entries,
                        std::string* detail);
 
-// Finds a file in `dir` whose name matches `name` without regard to case;
-// returns the full path or "" when absent.
-std::string FindFileNoCase(const std::string& dir, const std::string& name);
+// Finds a file in `dir` whose name matches `name` without regard to case
+// (the exact spelling first); returns the full path or "" when absent.
+using dfapi::FindFileNoCase;
 
 // Resolves a table given as a file-list number, logical name or root name
 // to its file-list entry.
@@ -178,9 +177,13 @@ class RecordEncoder {
   const TableDefinition& def_;
   std::vector<uint8_t> empty_;
   std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> scratch_;  // a binary value decoded from its hexadecimal digits
 };
 
-// Field codecs shared by the encoder, the checker and the tests.
+// Text forms of numerics and dates, on the engine's codecs (dfapi/format.h).
+// Unlike the engine, the writer refuses positives with a leading 9 (first
+// nibble 0xA; dates after 2464-01-27): no DataFlex file seen holds one.
+// Fraction digits beyond `decimals` must be zeros.
 MessageId EncodeNumeric(std::string_view text, int length, int decimals, uint8_t* out);
 MessageId EncodeDate(std::string_view text, uint8_t* out);
 // Decodes a stored numeric/date; false when the bytes are not a valid value.

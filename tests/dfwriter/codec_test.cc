@@ -81,6 +81,31 @@ TEST(Codec, NumbersDecodeALeadingNineAndRefuseNonDigits) {
   EXPECT_FALSE(DecodeNumeric(bad, 4, 2, &t));
 }
 
+// Stored dates read as the engine reads them: a leading 9 (first nibble 0xA)
+// is a day number like any other, negatives and non-digits are no date.
+TEST(Codec, StoredDatesDecodeAsDayNumbers) {
+  const struct {
+    uint8_t bytes[3];
+    bool ok;
+    const char* text;
+  } cases[] = {
+      {{0x83, 0x41, 0x83}, true, "2010-01-31"}, {{0x10, 0x00, 0x00}, true, ""},
+      {{0x00, 0x00, 0x00}, true, ""},            // space never written
+      {{0xA0, 0x00, 0x00}, true, "2464-01-28"},  // day 900000, never written by us
+      {{0x10, 0x03, 0x80}, false, nullptr},      // day 380: before 0001-01-01
+      {{0x05, 0x00, 0x00}, false, nullptr},      // a negative day
+      {{0x83, 0x4B, 0x83}, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Hex(c.bytes, 3));
+    std::string t = "x";
+    ASSERT_EQ(DecodeDate(c.bytes, &t), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(t, c.text);
+    }
+  }
+}
+
 TEST(Codec, DatesAreDayNumbersInPackedDecimal) {
   const struct {
     const char* text;
@@ -96,6 +121,8 @@ TEST(Codec, DatesAreDayNumbersInPackedDecimal) {
       {"2023-02-29", DFERR_ENTER_VALID_DATE, nullptr},
       {"2010-13-01", DFERR_ENTER_VALID_DATE, nullptr},
       {"31/01/2010", DFERR_ENTER_VALID_DATE, nullptr},
+      {"2464-01-27", 0, "99 99 99"},  // the last day without a leading 9
+      {"2464-01-28", DFERR_ENTER_VALID_DATE, nullptr},
       {"9999-12-31", DFERR_ENTER_VALID_DATE, nullptr},  // beyond six digits
   };
   for (const auto& c : cases) {
@@ -202,6 +229,14 @@ TEST(Codec, KeysFollowTheCollatingOrderSignAndDirection) {
   EXPECT_EQ(Hex(key + 4, 3), "01 23 45");
   BuildKey(def, def.indexes[6], c, enc.data(), 0x012345, key);
   EXPECT_EQ(Hex(key, 3), "FE DC BA");
+  // Dates keep their bytes even when the first nibble is 0 (space never
+  // written); only numerics turn their negatives.
+  std::vector<uint8_t> record(enc.data(), enc.data() + enc.size());
+  std::memset(record.data() + 4, 0, 3);
+  BuildKey(def, def.indexes[3], c, record.data(), 1, key);
+  EXPECT_EQ(Hex(key, 3), "FF FF FF");
+  BuildKey(def, def.indexes[4], c, record.data(), 1, key);
+  EXPECT_EQ(Hex(key + 8, 3), "00 00 00");
 }
 
 TEST(Codec, CollatingTablesParseAndRefuseIncompleteOnes) {
@@ -211,7 +246,7 @@ TEST(Codec, CollatingTablesParseAndRefuseIncompleteOnes) {
   const char* text =
       "/ standard order\nRANGE 0 31\nRANGE 32 47\nRANGE 58 63\nRANGE 91 96\nRANGE 123 255\n"
       "RANGE 48 57\nTEXT \"@AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz\"\n";
-  ASSERT_EQ(ParseCollation(text, &parsed, &detail), 0) << detail;
+  ASSERT_EQ(dfwriter::ParseCollation(text, &parsed, &detail), 0) << detail;
   EXPECT_EQ(std::memcmp(parsed.weight, standard.weight, 256), 0);
   EXPECT_EQ(standard.weight['0'], 0xC1);
   EXPECT_EQ(standard.weight['A'], 0xCC);
@@ -219,7 +254,7 @@ TEST(Codec, CollatingTablesParseAndRefuseIncompleteOnes) {
   const char* bad[] = {"RANGE 0 254\n", "RANGE 0 255\nSINGLE 4\n", "RANGE 10 5\n", "SORT 1\n"};
   for (const char* b : bad) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(ParseCollation(b, &parsed, &detail), DFERR_CANT_READ_CONFIG_FILE);
+    EXPECT_EQ(dfwriter::ParseCollation(b, &parsed, &detail), DFERR_CANT_READ_CONFIG_FILE);
     EXPECT_FALSE(detail.empty());
   }
 }

@@ -143,9 +143,9 @@ TEST_F(TableTest, CreateWritesHeaderTagIndexesAndFileList) {
   ASSERT_EQ(ReadFileList(dir_, &list, &detail_), 0);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].number, 7);
-  EXPECT_EQ(list[0].rootName, "people");
-  EXPECT_EQ(list[0].displayName, "People");
-  EXPECT_EQ(list[0].logicalName, "PEOPLE");
+  EXPECT_EQ(list[0].root, "people");
+  EXPECT_EQ(list[0].display, "People");
+  EXPECT_EQ(list[0].logical, "PEOPLE");
   EXPECT_EQ(fs::file_size(fs::path(dir_) / "filelist.cfg"), 4096u * 128);
 
   DatInfo info;
@@ -465,6 +465,28 @@ TEST_F(TableTest, DamagedHeadersAreRefused) {
     EXPECT_EQ(CheckTable(dir_, "t", collation_, &r, &detail_), DFERR_DATA_FILE_NOT_COMPATIBLE);
     EXPECT_NE(detail_.find(c.reason), std::string::npos) << detail_;
   }
+}
+
+// A compressed table is described like any other, but its records are
+// neither appended to nor read.
+TEST_F(TableTest, CompressedTablesAreDescribedButNotWritten) {
+  Create("TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 20\nINDEX 1 ID\n");
+  ASSERT_EQ(Load("t", {{"1", "a"}}), 0) << detail_;
+  const fs::path dat = fs::path(dir_) / "t.dat";
+  std::string d = ReadFile(dat);
+  d[0x1F] = 2;  // standard compression
+  WriteFile(dat, d);
+  DatInfo info;
+  ASSERT_EQ(ReadTableHeader(dir_, "t", &info, &detail_), 0) << detail_;
+  EXPECT_EQ(info.compression, 2);
+  EXPECT_EQ(info.def.fields[1].name, "NAME");
+  EXPECT_EQ(info.def.indexes.size(), 1u);
+  TableAppender app;
+  EXPECT_EQ(app.Open(dir_, "t", &detail_), DFERR_DATA_FILE_NOT_COMPATIBLE);
+  CheckReport r;
+  EXPECT_EQ(CheckTable(dir_, "t", collation_, &r, &detail_), DFERR_DATA_FILE_NOT_COMPATIBLE);
+  EXPECT_NE(detail_.find("compressed"), std::string::npos) << detail_;
+  EXPECT_EQ(ReadFile(dat), d);
 }
 
 // Rebuilding the indexes of tables made by DataFlex gives the same entries in

@@ -284,6 +284,7 @@ TEST_F(DftoolTest, KeepsIndexesOfAnotherCollatingOrder) {
 
 TEST_F(DftoolTest, RefusesBadUsage) {
   std::ofstream(dir_ + "/bad.def") << "TABLE T\nFIELD A ASCII 300\n";
+  std::ofstream(dir_ + "/bad.cfg") << "/ two lines\nRANGE 0 300\n";
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -294,6 +295,8 @@ TEST_F(DftoolTest, RefusesBadUsage) {
       {{"dump", dir_, "T", "--index", "16"}, "--index takes 0-15"},
       {{"dump", dir_, "T", "--bogus"}, "unknown option"},
       {{"check", dir_, "--collate", dir_ + "/none.cfg"}, "cannot open collating table"},
+      {{"check", dir_, "--collate", dir_ + "/bad.cfg"},
+       "(30): " + dir_ + "/bad.cfg: collating table line 2: "},
       {{"list", dir_}, "Can't open"},  // no FILELIST.CFG (74)
       {{"create", dir_, dir_ + "/bad.def"}, "line 2: ASCII length must be 1-255"},
       {{"create", dir_, dir_ + "/none.def"}, "Can't open input file (33): " + dir_ + "/none.def"},
