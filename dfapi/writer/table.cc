@@ -56,10 +56,13 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-bool WriteAll(int fd, const void* data, size_t size, uint64_t offset) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+namespace {
+// Repeats a pread or pwrite until all of `size` bytes are moved; false on an
+// error or at the end of the file.
+template <typename Byte, typename Io>
+bool MoveAll(Io io, int fd, Byte* p, size_t size, uint64_t offset) {
   while (size) {
-    ssize_t n = pwrite(fd, p, size, static_cast<off_t>(offset));
+    ssize_t n = io(fd, p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -68,18 +71,14 @@ bool WriteAll(int fd, const void* data, size_t size, uint64_t offset) {
   }
   return true;
 }
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t size, uint64_t offset) {
+  return MoveAll(pwrite, fd, static_cast<const uint8_t*>(data), size, offset);
+}
 
 bool ReadAll(int fd, void* data, size_t size, uint64_t offset) {
-  uint8_t* p = static_cast<uint8_t*>(data);
-  while (size) {
-    ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  return MoveAll(pread, fd, static_cast<uint8_t*>(data), size, offset);
 }
 
 MappedFile::~MappedFile() {
