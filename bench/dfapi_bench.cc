@@ -20,8 +20,11 @@
 namespace {
 
 long Records() {
-  const char* n = std::getenv("DF_BENCH_RECORDS");
-  return n ? std::atol(n) : 1000000;
+  static const long records = [] {
+    const char* n = std::getenv("DF_BENCH_RECORDS");
+    return n ? std::atol(n) : 1000000;
+  }();
+  return records;
 }
 
 std::string Folder() {
@@ -48,21 +51,21 @@ void MakeTable(const std::string& dir) {
   if (std::filesystem::exists(dir + "/bench.k2")) return;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  dfapi::writer_link::Table spec;
-  spec.logicalName = spec.rootName = spec.displayName = "bench";
-  spec.maxRecords = uint32_t(Records() * 2 + 10);
-  spec.fields = {FieldOf("ID", dfwriter::kNumeric, 4, 0), FieldOf("NAME", dfwriter::kAscii, 20, 0),
-                 FieldOf("AMOUNT", dfwriter::kNumeric, 6, 2),
-                 FieldOf("DAY", dfwriter::kDate, 3, 0)};
+  dfapi::writer_link::Table table;
+  table.logicalName = table.rootName = table.displayName = "bench";
+  table.maxRecords = uint32_t(Records() * 2 + 10);
+  table.fields = {FieldOf("ID", dfwriter::kNumeric, 4, 0), FieldOf("NAME", dfwriter::kAscii, 20, 0),
+                  FieldOf("AMOUNT", dfwriter::kNumeric, 6, 2),
+                  FieldOf("DAY", dfwriter::kDate, 3, 0)};
   dfapi::writer_link::Index byId{1, false, {{1, false, false}}};
   dfapi::writer_link::Index byName{2, false, {{2, false, true}, {1, false, false}}};
-  spec.indexes = {byId, byName};
+  table.indexes = {byId, byName};
   std::string detail;
-  if (dfwriter::LayoutTable(&spec, &detail) || dfwriter::CreateTable(dir, &spec, &detail))
+  if (dfwriter::LayoutTable(&table, &detail) || dfwriter::CreateTable(dir, &table, &detail))
     Die(detail);
   dfwriter::TableAppender app;
   if (app.Open(dir, "bench", &detail)) Die(detail);
-  dfwriter::RecordEncoder enc(spec);
+  dfwriter::RecordEncoder enc(table);
   std::mt19937 rng(7);
   static const char* kWords[] = {"North", "south", "Kestrel", "amber", "Quill", "delta", "Orchid"};
   char buf[64];

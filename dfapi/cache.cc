@@ -26,7 +26,6 @@ PageCache& PageCache::operator=(PageCache&& other) noexcept {
     bytes_ = other.bytes_;
     table_ = std::move(other.table_);
     reads_ = other.reads_;
-    lastMiss_ = other.lastMiss_;
     other.data_ = nullptr;
     other.bytes_ = 0;
     other.pageSize_ = other.slotCount_ = 0;
@@ -68,12 +67,10 @@ void PageCache::Init(uint32_t pageSize, uint32_t slots) {
   slotCount_ = count;
   mask_ = count > 0 ? count - 1 : 0;
   table_.assign(count, Slot());
-  lastMiss_ = ~uint64_t(0) - 1;
 }
 
 void PageCache::Invalidate() {
   for (Slot& s : table_) s.page = -1;
-  lastMiss_ = ~uint64_t(0) - 1;
 }
 
 void PageCache::Release() {
@@ -93,13 +90,14 @@ const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
   if (slotCount_ == 0 || fd < 0) return nullptr;
   const uint32_t slot = uint32_t(page & mask_);
   uint8_t* p = data_ + (size_t(slot) << shift_);
-  // Reading on from the page missed last: take a run of pages at once.
+  // Reading on from a page that is held: take the pages after it as well,
+  // up to one that is held already.
   uint32_t run = 1;
-  if (page == lastMiss_ + 1) {
-    run = slotCount_ - slot;
-    if (run > kRun) run = kRun;
+  if (page > 0 && table_[(page - 1) & mask_].page == int64_t(page - 1)) {
+    while (run < kRun && slot + run < slotCount_ &&
+           table_[slot + run].page != int64_t(page + run))
+      ++run;
   }
-  lastMiss_ = page;
   for (uint32_t i = 0; i < run; ++i) table_[slot + i].page = -1;
   const uint32_t want = run * pageSize_;
   uint32_t got = 0;

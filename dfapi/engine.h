@@ -93,7 +93,6 @@ class PageCache {
   size_t bytes_ = 0;
   std::vector<Slot> table_;
   uint64_t reads_ = 0;
-  uint64_t lastMiss_ = ~uint64_t(0) - 1;
   static constexpr uint32_t kRun = 16;  // pages read at once when reading on
 };
 

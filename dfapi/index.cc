@@ -127,6 +127,9 @@ TreeResult TreeSeek(IndexFile& ix, const uint8_t* target, bool strict) {
     const uint8_t* blk = Block(ix, b, &count);
     if (blk == nullptr) return kTreeDamaged;
     if (count == 0) return l == 0 ? kTreeNone : kTreeDamaged;
+    // The probes of the search below depend on each other; asking for the
+    // whole block at once spares waiting for memory on each of them.
+    for (uint32_t at = 0; at < kIndexBlock; at += 64) __builtin_prefetch(blk + at);
     // First entry whose key is >= target (> target when strict).
     int lo = 0, hi = count;
     while (lo < hi) {

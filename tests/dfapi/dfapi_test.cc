@@ -2,6 +2,7 @@
 // the conversions, finds against a brute-force model, and damaged input.
 #include "dfapi/dfapi.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -617,22 +618,22 @@ dfapi::writer_link::Field FieldOf(const char* name, dfwriter::FieldType type, ui
 void MakeGenerated(const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  dfapi::writer_link::Table spec;
-  spec.logicalName = spec.rootName = spec.displayName = "gen";
-  spec.maxRecords = 100000;
-  spec.fields = {FieldOf("ID", dfwriter::kNumeric, 3, 0), FieldOf("NAME", dfwriter::kAscii, 12, 0),
-                 FieldOf("AMOUNT", dfwriter::kNumeric, 4, 2),
-                 FieldOf("DAY", dfwriter::kDate, 3, 0)};
-  spec.indexes = {{1, false, {{1, false, false}}},
-                  {2, false, {{2, false, true}, {1, false, false}}},
-                  {3, false, {{3, true, false}, {1, false, false}}},
-                  {4, false, {{4, true, false}, {2, false, false}, {1, true, false}}}};
+  dfapi::writer_link::Table definition;
+  definition.logicalName = definition.rootName = definition.displayName = "gen";
+  definition.maxRecords = 100000;
+  definition.fields = {
+      FieldOf("ID", dfwriter::kNumeric, 3, 0), FieldOf("NAME", dfwriter::kAscii, 12, 0),
+      FieldOf("AMOUNT", dfwriter::kNumeric, 4, 2), FieldOf("DAY", dfwriter::kDate, 3, 0)};
+  definition.indexes = {{1, false, {{1, false, false}}},
+                        {2, false, {{2, false, true}, {1, false, false}}},
+                        {3, false, {{3, true, false}, {1, false, false}}},
+                        {4, false, {{4, true, false}, {2, false, false}, {1, true, false}}}};
   std::string detail;
-  ASSERT_EQ(dfwriter::LayoutTable(&spec, &detail), 0) << detail;
-  ASSERT_EQ(dfwriter::CreateTable(dir.string(), &spec, &detail), 0) << detail;
+  ASSERT_EQ(dfwriter::LayoutTable(&definition, &detail), 0) << detail;
+  ASSERT_EQ(dfwriter::CreateTable(dir.string(), &definition, &detail), 0) << detail;
   dfwriter::TableAppender app;
   ASSERT_EQ(app.Open(dir.string(), "gen", &detail), 0) << detail;
-  dfwriter::RecordEncoder enc(spec);
+  dfwriter::RecordEncoder enc(definition);
   const char* names[] = {"alpha", "Alpha", "BETA", "beta two", "Gamma", "gamma", "[x]", "9lives"};
   char buf[32];
   for (int i = 1; i <= 12000; ++i) {
@@ -666,6 +667,84 @@ TEST(Finds, GeneratedTableMatchesTheModel) {
   }
   CheckFindsAgainstModel(file, "generated", true, 97);
   dfFileCloseAll(0);
+  fs::remove_all(dir);
+}
+
+// Damage in the middle of an index is out of reach of the checks made on
+// open; stepping along the index meets it and must still give every record
+// in order, from the records' own keys.
+TEST(Finds, SteppingOnMeetsDamageInsideTheIndex) {
+  const fs::path dir = fs::temp_directory_path() / ("dfapi_step_" + std::to_string(getpid()));
+  MakeGenerated(dir);
+  dfapi::Instance& in = dfapi::TheInstance();
+  auto scan = [&](int file, int k, int mode) {
+    std::vector<uint32_t> seen;
+    dfFileClear(file);
+    while (dfRecordFind(file, k, mode) == 0) seen.push_back(dfapi::GetOpen(in, file)->recnum);
+    return seen;
+  };
+  struct Case {
+    const char* what;
+    int index;
+    bool key;         // a key byte is changed, else the record number
+    int keyByte;      // the byte changed, counted from the end when negative
+    uint32_t recnum;  // the record number written
+  } cases[] = {
+      {"first key byte", 2, true, 0, 0},           {"last key byte", 4, true, -1, 0},
+      {"another record", 2, false, 0, 1},          {"record 0", 1, false, 0, 0},
+      {"beyond the table", 4, false, 0, 0xFFFFFF},
+  };
+  for (const Case& c : cases) {
+    for (int mode : {DF_FIND_GT, DF_FIND_LT}) {
+      SCOPED_TRACE(std::string(c.what) + (mode == DF_FIND_GT ? " forwards" : " backwards"));
+      Init(dir.string(), "");
+      int file = 0;
+      ASSERT_EQ(dfFileOpen("gen", 0, &file), 0);
+      Drain();
+      const std::vector<uint32_t> want = scan(file, c.index, mode);
+      Drain();
+      ASSERT_EQ(want.size(), 12000u);
+      // The entry of the record half way along.
+      dfFileClear(file);
+      for (size_t i = 0; i <= want.size() / 2; ++i)
+        ASSERT_EQ(dfRecordFind(file, c.index, DF_FIND_GT), 0);
+      const dfapi::IndexFile& ix = dfapi::GetOpen(in, file)->index[c.index];
+      const int K = ix.keyLength, leaf = ix.levels - 1;
+      const long entry = long(ix.path_.block[leaf]) * 1024 + 4 + ix.path_.pos[leaf] * (K + 3);
+      dfFileCloseAll(0);
+      const std::string name = (dir / ("gen.k" + std::to_string(c.index))).string();
+      std::fstream io(name, std::ios::in | std::ios::out | std::ios::binary);
+      std::vector<uint8_t> saved(size_t(K + 3));
+      io.seekg(entry);
+      io.read(reinterpret_cast<char*>(saved.data()), std::streamsize(saved.size()));
+      std::vector<uint8_t> patched = saved;
+      if (c.key) {
+        patched[size_t(c.keyByte < 0 ? K + c.keyByte : c.keyByte)] ^= 0x5A;
+      } else {
+        patched[size_t(K)] = uint8_t(c.recnum);
+        patched[size_t(K) + 1] = uint8_t(c.recnum >> 8);
+        patched[size_t(K) + 2] = uint8_t(c.recnum >> 16);
+      }
+      io.seekp(entry);
+      io.write(reinterpret_cast<const char*>(patched.data()), std::streamsize(patched.size()));
+      io.flush();
+
+      Init(dir.string(), "");
+      ASSERT_EQ(dfFileOpen("gen", 0, &file), 0);
+      EXPECT_EQ(dfAttributeGetNumeric(file, c.index, 0, DF_ATTR_INDEX_UNUSABLE), 0)
+          << "seen on open already";
+      Drain();
+      EXPECT_EQ(scan(file, c.index, mode), want);
+      bool noticed = false;
+      for (const std::string& n : Notices())
+        noticed = noticed || n.find("not used") != std::string::npos;
+      EXPECT_TRUE(noticed);
+      EXPECT_EQ(dfAttributeGetNumeric(file, c.index, 0, DF_ATTR_INDEX_UNUSABLE), 1);
+      dfFileCloseAll(0);
+      io.seekp(entry);
+      io.write(reinterpret_cast<const char*>(saved.data()), std::streamsize(saved.size()));
+    }
+  }
   fs::remove_all(dir);
 }
 
@@ -771,6 +850,38 @@ TEST_F(Damaged, BrokenIndexIsNotUsedButFindsStillWork) {
     CheckFindsAgainstModel(file, "index " + std::to_string(c.index), false);
     TearDown();
   }
+}
+
+// Another user changes a record on disk: dfFileReread gives its new bytes,
+// and so does a find once the handles were released.
+TEST_F(Damaged, RereadAndReleasedHandlesSeeChangesOnDisk) {
+  int file = 0;
+  ASSERT_EQ(Open(&file), 0);
+  Drain();
+  dfapi::OpenFile* f = dfapi::GetOpen(dfapi::TheInstance(), file);
+  int field = 0;
+  for (size_t i = 0; i < f->def.fields.size() && field == 0; ++i)
+    if (f->def.fields[i].type == dfapi::kAscii && f->def.fields[i].length >= 4) field = int(i) + 1;
+  ASSERT_NE(field, 0);
+  const dfapi::FieldDef& fd = f->def.fields[size_t(field - 1)];
+  dfFileClear(file);
+  ASSERT_EQ(dfRecordFind(file, 0, DF_FIND_GT), 0);
+  const uint32_t r = f->recnum;
+  const long at = long(dfapi::RecordOffset(f->def, r)) + fd.offset;
+  const std::string before = Field(file, field);
+  for (const char* text : {"WXYZ", "ABCD"}) {
+    SCOPED_TRACE(text);
+    Patch("Customer.dat", at, std::vector<uint8_t>(text, text + 4));
+    if (text[0] == 'W') {
+      ASSERT_EQ(dfFileReread(), 0);
+    } else {
+      ASSERT_EQ(dfFileCloseAll(1), 0);
+      ASSERT_EQ(dfFieldPutString(file, 0, std::to_string(r).c_str(), 0, -1, 0), 0);
+      ASSERT_EQ(dfRecordFind(file, 0, DF_FIND_EQ), 0);
+    }
+    EXPECT_EQ(Field(file, field), text + before.substr(4));
+  }
+  Drain();
 }
 
 TEST_F(Damaged, MissingFileListAndBadCollatingFile) {
@@ -910,6 +1021,62 @@ TEST_F(Damaged, TagFilesWithEitherLineEnd) {
     EXPECT_EQ(tag.substr(0, tag.find_first_of("\r\n")), name);
     dfFileCloseAll(0);
   }
+}
+
+// The page cache against the file it holds: reads within, across and
+// past pages with fewer slots than pages, and pages read again only when
+// forgotten.
+TEST(Cache, ReadsMatchTheFileAndForgetReadsAgain) {
+  const fs::path path = fs::temp_directory_path() / ("dfapi_cache_" + std::to_string(getpid()));
+  std::vector<uint8_t> data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 256);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  dfapi::PageCache cache;
+  cache.Init(1024, 3);  // 4 slots for 10 pages
+  struct Case {
+    uint64_t off;
+    uint32_t len;
+    bool ok;
+  } cases[] = {
+      {0, 10, true},      {1020, 10, true},  {5000, 3000, true}, {9990, 10, true},
+      {9995, 10, false},  {10000, 1, false}, {0, 10000, true},   {8191, 2, true},
+      {2048, 1024, true}, {12000, 4, false},
+  };
+  std::vector<uint8_t> got(10000);
+  // Twice: once from the file, once mostly from the slots.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.off) + "+" + std::to_string(c.len));
+      ASSERT_EQ(cache.Read(fd, c.off, c.len, got.data()), c.ok);
+      if (c.ok) {
+        EXPECT_EQ(0, std::memcmp(got.data(), data.data() + c.off, c.len));
+      }
+    }
+  // Reading on page after page.
+  for (uint64_t off = 0; off + 100 <= data.size(); off += 100) {
+    ASSERT_TRUE(cache.Read(fd, off, 100, got.data()));
+    ASSERT_EQ(0, std::memcmp(got.data(), data.data() + off, 100)) << off;
+  }
+  // Changed in the file: held pages keep the old bytes until forgotten.
+  ASSERT_TRUE(cache.Read(fd, 9000, 4, got.data()));
+  {
+    std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(9001);
+    io.write("WXY", 3);
+  }
+  ASSERT_TRUE(cache.Read(fd, 9000, 4, got.data()));
+  EXPECT_EQ(0, std::memcmp(got.data(), data.data() + 9000, 4));
+  cache.Forget(9001, 1);
+  ASSERT_TRUE(cache.Read(fd, 9000, 4, got.data()));
+  EXPECT_EQ(0, std::memcmp(got.data() + 1, "WXY", 3));
+  cache.Release();
+  ASSERT_TRUE(cache.Read(fd, 9000, 4, got.data()));
+  EXPECT_EQ(0, std::memcmp(got.data() + 1, "WXY", 3));
+  close(fd);
+  fs::remove(path);
 }
 
 // ---------------------------------------------------------------------------
