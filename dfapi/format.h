@@ -165,6 +165,21 @@ inline uint64_t RecordOffset(const TableDef& def, uint32_t r) {
   return RecordOffset(def.headerSize, def.recordsPerBlock, def.recordLength, r);
 }
 
+// Record slots: a deleted record starts with the number of the next one on
+// the deleted-record chain (read as 4 bytes, less in shorter records; 0
+// ends the chain). A slot is live when it is not on the chain and not
+// entirely zero.
+inline uint32_t ChainLink(const uint8_t* record, size_t length) {
+  uint32_t next = 0;
+  for (size_t i = 0; i < 4 && i < length; ++i) next |= uint32_t(record[i]) << (8 * i);
+  return next;
+}
+inline bool SlotHoldsData(const uint8_t* record, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (record[i]) return true;
+  return false;
+}
+
 // Fills field names from .TAG text (CR LF or LF, last line optional).
 ErrorCode ParseTag(std::string_view text, TableDef* def);
 

@@ -151,20 +151,15 @@ MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap*
     }
     map->live[r] = 0;
     ++map->chainLength;
-    uint8_t link[4] = {};
-    std::memcpy(link, map->Record(r), std::min<size_t>(4, def.recordLength));
-    r = Get32(link);
+    r = dfapi::ChainLink(map->Record(r), def.recordLength);
   }
   map->liveCount = 0;
   for (uint32_t r = 1; r <= hi; ++r) {
     if (!map->live[r]) continue;
-    const uint8_t* p = map->Record(r);
-    bool zero = true;
-    for (uint16_t i = 0; i < def.recordLength && zero; ++i) zero = p[i] == 0;
-    if (zero)
-      map->live[r] = 0;
-    else
+    if (dfapi::SlotHoldsData(map->Record(r), def.recordLength))
       ++map->liveCount;
+    else
+      map->live[r] = 0;
   }
   return 0;
 }
