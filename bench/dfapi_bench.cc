@@ -106,10 +106,13 @@ int OpenBench() {
   return file;
 }
 
-void Scan(benchmark::State& state, int index) {
+// cold: the file handles are released first, as the storage layer does
+// whenever it opens a table, so that every page is read again.
+void Scan(benchmark::State& state, int index, bool cold = false) {
   const int file = OpenBench();
   long n = 0;
   for (auto _ : state) {
+    if (cold) dfFileCloseAll(1);
     dfFileClear(file);
     n = 0;
     while (dfRecordFind(file, index, DF_FIND_GT) == 0) ++n;
@@ -122,6 +125,7 @@ void Scan(benchmark::State& state, int index) {
 
 void BM_ScanRecordOrder(benchmark::State& state) { Scan(state, 0); }
 void BM_ScanIndexOrder(benchmark::State& state) { Scan(state, 2); }
+void BM_ScanIndexOrderCold(benchmark::State& state) { Scan(state, 2, true); }
 
 void Point(benchmark::State& state, int index) {
   const int file = OpenBench();
@@ -157,6 +161,7 @@ void BM_ReadDatSequentially(benchmark::State& state) {
 
 BENCHMARK(BM_ScanRecordOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIndexOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanIndexOrderCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindByIndex);
 BENCHMARK(BM_FindByRecordNumber);
 BENCHMARK(BM_ReadDatSequentially)->Unit(benchmark::kMillisecond);

@@ -509,6 +509,9 @@ int dfFileReread(void) {
                      "record " + std::to_string(p->recnum) + " of " + p->basePath);
       continue;
     }
+    // A record changed since it was found no longer stands where the
+    // index path does: the next find searches from its new key.
+    if (p->record != p->scratch) p->pathIndex = -1;
     p->record = p->scratch;
   }
   return first;

@@ -884,6 +884,35 @@ TEST_F(Damaged, RereadAndReleasedHandlesSeeChangesOnDisk) {
   Drain();
 }
 
+// A record whose key another user changed: after dfFileReread the next
+// find goes on from its new key, not from where the index had found it.
+TEST_F(Damaged, FindAfterRereadGoesOnFromTheNewKey) {
+  int file = 0;
+  ASSERT_EQ(Open(&file), 0);
+  Drain();
+  dfapi::Instance& in = dfapi::TheInstance();
+  dfapi::OpenFile* f = dfapi::GetOpen(in, file);
+  const int k = 2;  // NAME (ASCII, either case), ID
+  ASSERT_EQ(f->def.indexes[k].segments[0].field, 2);
+  ASSERT_EQ(f->def.fields[1].type, dfapi::kAscii);
+  const size_t K = f->def.indexes[k].keyLength;
+  dfFileClear(file);
+  ASSERT_EQ(dfRecordFind(file, k, DF_FIND_GT), 0);  // the first name
+  Patch("Customer.dat", long(dfapi::RecordOffset(f->def, f->recnum)) + f->def.fields[1].offset,
+        {'Z', 'Z', 'Z', 'Z'});
+  ASSERT_EQ(dfFileReread(), 0);
+  std::vector<uint8_t> from(K), next(K);
+  dfapi::BuildKey(f->def, k, in.collation, f->record.data(), f->recnum, from.data());
+  const int e = dfRecordFind(file, k, DF_FIND_GT);
+  if (e == 0) {
+    dfapi::BuildKey(f->def, k, in.collation, f->record.data(), f->recnum, next.data());
+    EXPECT_GT(next, from) << "record " << f->recnum;
+  } else {
+    EXPECT_EQ(e, 42);
+  }
+  Drain();
+}
+
 TEST_F(Damaged, MissingFileListAndBadCollatingFile) {
   fs::remove(dir_ / "Filelist.cfg");
   Init(dir_.string(), "");
