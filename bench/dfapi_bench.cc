@@ -37,16 +37,6 @@ void Die(const std::string& what) {
   std::exit(1);
 }
 
-dfapi::writer_link::Field FieldOf(const char* name, dfwriter::FieldType type, uint16_t length,
-                                  uint8_t decimals) {
-  dfapi::writer_link::Field f;
-  f.name = name;
-  f.type = type;
-  f.length = length;
-  f.decimals = decimals;
-  return f;
-}
-
 void MakeTable(const std::string& dir) {
   if (std::filesystem::exists(dir + "/bench.k2")) return;
   std::filesystem::remove_all(dir);
@@ -54,9 +44,10 @@ void MakeTable(const std::string& dir) {
   dfapi::writer_link::Table table;
   table.logicalName = table.rootName = table.displayName = "bench";
   table.maxRecords = uint32_t(Records() * 2 + 10);
-  table.fields = {FieldOf("ID", dfwriter::kNumeric, 4, 0), FieldOf("NAME", dfwriter::kAscii, 20, 0),
-                  FieldOf("AMOUNT", dfwriter::kNumeric, 6, 2),
-                  FieldOf("DAY", dfwriter::kDate, 3, 0)};
+  table.fields = {{"ID", dfwriter::kNumeric, 4, 0},
+                  {"NAME", dfwriter::kAscii, 20, 0},
+                  {"AMOUNT", dfwriter::kNumeric, 6, 2},
+                  {"DAY", dfwriter::kDate, 3, 0}};
   dfapi::writer_link::Index byId{1, false, {{1, false, false}}};
   dfapi::writer_link::Index byName{2, false, {{2, false, true}, {1, false, false}}};
   table.indexes = {byId, byName};

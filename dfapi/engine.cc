@@ -895,6 +895,19 @@ unsigned int FieldGetString(Instance& in, OpenFile& f, int field, char* buffer, 
   }
 }
 
+namespace {
+
+// Field 0 of a buffer is its record number, held within the 24 bits a
+// record number has; setting it makes the buffer a record to find by number.
+void PutRecordNumber(OpenFile& f, long r) {
+  f.recnum = r < 0 ? 0 : (r > 0xFFFFFF ? 0xFFFFFF : uint32_t(r));
+  f.cleared = false;
+  f.field0Last = true;
+  f.pathIndex = -1;
+}
+
+}  // namespace
+
 int FieldPutString(Instance& in, OpenFile& f, int field, const char* text, long offset,
                    long length) {
   if (int e = CheckField(in, f, field)) return e;
@@ -906,10 +919,7 @@ int FieldPutString(Instance& in, OpenFile& f, int field, const char* text, long 
     long r = 0;
     if (int e = TextToBcd(text, size_t(length), &v, char(in.decimalSep))) return Fail(in, e);
     BcdToLongValue(v, &r);
-    f.recnum = r < 0 ? 0 : (r > 0xFFFFFF ? 0xFFFFFF : uint32_t(r));
-    f.cleared = false;
-    f.field0Last = true;
-    f.pathIndex = -1;
+    PutRecordNumber(f, r);
     return 0;
   }
   const FieldDef& fd = f.def.fields[size_t(field - 1)];
@@ -994,10 +1004,7 @@ int FieldPutBcd(Instance& in, OpenFile& f, int field, const DfBcd& value) {
   if (field == 0) {
     long r = 0;
     if (!BcdToLongValue(value, &r)) return Fail(in, resources::DFERR_BAD_PARAMETER, "BCD");
-    f.recnum = r < 0 ? 0 : (r > 0xFFFFFF ? 0xFFFFFF : uint32_t(r));
-    f.cleared = false;
-    f.field0Last = true;
-    f.pathIndex = -1;
+    PutRecordNumber(f, r);
     return 0;
   }
   const FieldDef& fd = f.def.fields[size_t(field - 1)];

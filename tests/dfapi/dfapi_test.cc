@@ -603,16 +603,6 @@ TEST(Finds, AllModesOnEveryIndexMatchTheModel) {
   }
 }
 
-dfapi::writer_link::Field FieldOf(const char* name, dfwriter::FieldType type, uint16_t length,
-                                  uint8_t decimals) {
-  dfapi::writer_link::Field f;
-  f.name = name;
-  f.type = type;
-  f.length = length;
-  f.decimals = decimals;
-  return f;
-}
-
 // A larger table made by the writer library: deep trees, descending and
 // case-insensitive segments, negative numbers, duplicate leading values.
 void MakeGenerated(const fs::path& dir) {
@@ -621,9 +611,10 @@ void MakeGenerated(const fs::path& dir) {
   dfapi::writer_link::Table definition;
   definition.logicalName = definition.rootName = definition.displayName = "gen";
   definition.maxRecords = 100000;
-  definition.fields = {
-      FieldOf("ID", dfwriter::kNumeric, 3, 0), FieldOf("NAME", dfwriter::kAscii, 12, 0),
-      FieldOf("AMOUNT", dfwriter::kNumeric, 4, 2), FieldOf("DAY", dfwriter::kDate, 3, 0)};
+  definition.fields = {{"ID", dfwriter::kNumeric, 3, 0},
+                       {"NAME", dfwriter::kAscii, 12, 0},
+                       {"AMOUNT", dfwriter::kNumeric, 4, 2},
+                       {"DAY", dfwriter::kDate, 3, 0}};
   definition.indexes = {{1, false, {{1, false, false}}},
                         {2, false, {{2, false, true}, {1, false, false}}},
                         {3, false, {{3, true, false}, {1, false, false}}},
