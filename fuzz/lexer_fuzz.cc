@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "sql/sql.h"
+#include "sql/internal.h"
 #include "values/values.h"
 
 namespace {

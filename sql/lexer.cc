@@ -9,7 +9,7 @@
 #include <array>
 #include <cstring>
 
-#include "sql/sql.h"
+#include "sql/internal.h"
 
 namespace sql {
 

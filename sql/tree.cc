@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "sql/sql.h"
+#include "sql/internal.h"
 
 namespace sql {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sql/sql.h"
+#include "sql/internal.h"
 #include "trace/trace.h"
 
 namespace sql {

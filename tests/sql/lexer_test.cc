@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "resources/messages.h"
-#include "sql/sql.h"
+#include "sql/internal.h"
 #include "values/values.h"
 
 namespace sql {

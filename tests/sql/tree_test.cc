@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/sql.h"
+#include "sql/internal.h"
 
 namespace sql {
 namespace {
