@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dfapi/dfapi.h"
-#include "dfapi/writer_link.h"
+#include "dfapi/writer/writer.h"
 
 namespace {
 
@@ -41,22 +41,23 @@ void MakeTable(const std::string& dir) {
   if (std::filesystem::exists(dir + "/bench.k2")) return;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  dfapi::writer_link::Table table;
+  dfapi::writer::TableDefinition table;
   table.logicalName = table.rootName = table.displayName = "bench";
   table.maxRecords = uint32_t(Records() * 2 + 10);
-  table.fields = {{"ID", dfwriter::kNumeric, 4, 0},
-                  {"NAME", dfwriter::kAscii, 20, 0},
-                  {"AMOUNT", dfwriter::kNumeric, 6, 2},
-                  {"DAY", dfwriter::kDate, 3, 0}};
-  dfapi::writer_link::Index byId{1, false, {{1, false, false}}};
-  dfapi::writer_link::Index byName{2, false, {{2, false, true}, {1, false, false}}};
+  table.fields = {{"ID", dfapi::writer::kNumeric, 4, 0},
+                  {"NAME", dfapi::writer::kAscii, 20, 0},
+                  {"AMOUNT", dfapi::writer::kNumeric, 6, 2},
+                  {"DAY", dfapi::writer::kDate, 3, 0}};
+  dfapi::writer::IndexDefinition byId{1, false, {{1, false, false}}};
+  dfapi::writer::IndexDefinition byName{2, false, {{2, false, true}, {1, false, false}}};
   table.indexes = {byId, byName};
   std::string detail;
-  if (dfwriter::LayoutTable(&table, &detail) || dfwriter::CreateTable(dir, &table, &detail))
+  if (dfapi::writer::LayoutTable(&table, &detail) ||
+      dfapi::writer::CreateTable(dir, &table, &detail))
     Die(detail);
-  dfwriter::TableAppender app;
+  dfapi::writer::TableAppender app;
   if (app.Open(dir, "bench", &detail)) Die(detail);
-  dfwriter::RecordEncoder enc(table);
+  dfapi::writer::RecordEncoder enc(table);
   std::mt19937 rng(7);
   static const char* kWords[] = {"North", "south", "Kestrel", "amber", "Quill", "delta", "Orchid"};
   char buf[64];
@@ -75,9 +76,9 @@ void MakeTable(const std::string& dir) {
     if (app.Append(enc.data(), &detail)) Die(detail);
   }
   if (app.Finish(&detail)) Die(detail);
-  dfwriter::Collation c;
-  dfwriter::StandardCollation(&c);
-  if (dfwriter::RebuildIndexes(dir, "bench", c, 0, nullptr, &detail)) Die(detail);
+  dfapi::writer::Collation c;
+  dfapi::writer::StandardCollation(&c);
+  if (dfapi::writer::RebuildIndexes(dir, "bench", c, 0, nullptr, &detail)) Die(detail);
 }
 
 int OpenBench() {

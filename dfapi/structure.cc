@@ -7,7 +7,7 @@
 
 #include "dfapi/dfapi.h"
 #include "dfapi/engine.h"
-#include "dfapi/writer_link.h"
+#include "dfapi/writer/writer.h"
 #include "resources/messages.h"
 
 using dfapi::Fail;
@@ -37,7 +37,7 @@ OpenFile* Editable(Instance& in, int file, bool mustEdit, int* error) {
   return f;
 }
 
-int WriterError(Instance& in, dfwriter::MessageId rc, const std::string& detail) {
+int WriterError(Instance& in, dfapi::writer::MessageId rc, const std::string& detail) {
   return Fail(in, rc ? rc : msg::DFERR_OPERATION_ABORTED, detail);
 }
 
@@ -157,24 +157,24 @@ int dfStructureEnd(int file, int options, const char* reserved, int flags) {
   int first = 0;
   for (int k = 1; k <= dfapi::kMaxIndexes && !first; ++k) {
     if (!f->removed[k]) continue;
-    if (dfwriter::MessageId rc = dfwriter::DropIndex(f->dir, f->root, k, &detail))
+    if (dfapi::writer::MessageId rc = dfapi::writer::DropIndex(f->dir, f->root, k, &detail))
       first = WriterError(in, rc, detail);
   }
   for (int k = 1; k <= dfapi::kMaxIndexes && !first; ++k) {
     const dfapi::IndexDef& d = f->pending[k];
     if (!f->created[k] || d.segmentCount == 0) continue;
-    dfapi::writer_link::Index added;
+    dfapi::writer::IndexDefinition added;
     added.number = uint8_t(k);
     added.batch = d.batch;
     for (int s = 0; s < d.segmentCount; ++s) {
-      dfapi::writer_link::Segment seg;
+      dfapi::writer::SegmentDefinition seg;
       seg.field = d.segments[s].field;
       seg.descending = d.segments[s].descending();
       seg.uppercase = d.segments[s].ignoreCase();
       added.segments.push_back(seg);
     }
-    if (dfwriter::MessageId rc =
-            dfwriter::DefineIndex(f->dir, f->root, added, in.collation, nullptr, &detail))
+    if (dfapi::writer::MessageId rc =
+            dfapi::writer::DefineIndex(f->dir, f->root, added, in.collation, nullptr, &detail))
       first = WriterError(in, rc, detail);
   }
   const int reload = dfapi::ReloadFile(in, *f);
@@ -196,7 +196,7 @@ int dfFileSort(int file, const char* index, int options, DfProgressCallback prog
     number = int(n);
   }
   std::string lastPhase;
-  const dfwriter::Progress report = [&](const char* phase, uint64_t done, uint64_t total) {
+  const dfapi::writer::Progress report = [&](const char* phase, uint64_t done, uint64_t total) {
     if (progress == nullptr) return false;
     if (lastPhase.empty() && progress(("Rebuilding " + f->root).c_str(), 1) == 1) return true;
     if (lastPhase != phase) {
@@ -207,8 +207,8 @@ int dfFileSort(int file, const char* index, int options, DfProgressCallback prog
     return progress(value.c_str(), 8) == 1;
   };
   std::string detail;
-  const dfwriter::MessageId rc =
-      dfwriter::RebuildIndexes(f->dir, f->root, in.collation, number, report, &detail);
+  const dfapi::writer::MessageId rc =
+      dfapi::writer::RebuildIndexes(f->dir, f->root, in.collation, number, report, &detail);
   if (progress) progress("", 999);
   const int reload = dfapi::ReloadFile(in, *f);
   if (rc) return WriterError(in, rc, detail);

@@ -20,7 +20,7 @@
 namespace dftool {
 namespace {
 
-using dfwriter::MessageId;
+using dfapi::writer::MessageId;
 
 constexpr int kOk = 0, kFaults = 1, kError = 2;
 
@@ -99,49 +99,50 @@ class ProgressLine {
   bool shown_ = false;
 };
 
-MessageId Collation(const Options& o, dfwriter::Collation* c, std::string* detail) {
+MessageId Collation(const Options& o, dfapi::writer::Collation* c, std::string* detail) {
   std::string source;
-  return dfwriter::LoadCollation(o.dir, o.collate, c, &source, detail);
+  return dfapi::writer::LoadCollation(o.dir, o.collate, c, &source, detail);
 }
 
 // Resolves a table argument to its file-list entry; a root name whose .DAT
 // exists but is not listed is accepted as well.
-MessageId Resolve(const Options& o, const std::string& table, dfwriter::FileListEntry* e,
+MessageId Resolve(const Options& o, const std::string& table, dfapi::writer::FileListEntry* e,
                   std::string* detail) {
-  MessageId rc = dfwriter::ResolveTable(o.dir, table, e, detail);
-  if (rc && !dfwriter::FindFileNoCase(o.dir, table + ".dat").empty()) {
-    *e = dfwriter::FileListEntry();
+  MessageId rc = dfapi::writer::ResolveTable(o.dir, table, e, detail);
+  if (rc && !dfapi::writer::FindFileNoCase(o.dir, table + ".dat").empty()) {
+    *e = dfapi::writer::FileListEntry();
     e->root = e->logical = table;
     return 0;
   }
   return rc;
 }
 
-const char* TypeName(dfwriter::FieldType t) {
+const char* TypeName(dfapi::writer::FieldType t) {
   switch (t) {
-    case dfwriter::kAscii:
+    case dfapi::writer::kAscii:
       return "ASCII";
-    case dfwriter::kNumeric:
+    case dfapi::writer::kNumeric:
       return "NUMERIC";
-    case dfwriter::kDate:
+    case dfapi::writer::kDate:
       return "DATE";
-    case dfwriter::kOverlap:
+    case dfapi::writer::kOverlap:
       return "OVERLAP";
-    case dfwriter::kText:
+    case dfapi::writer::kText:
       return "TEXT";
-    case dfwriter::kBinary:
+    case dfapi::writer::kBinary:
       return "BINARY";
   }
   return "?";
 }
 
-std::string SizeText(const dfwriter::FieldDefinition& f) {
-  if (f.type == dfwriter::kNumeric)
+std::string SizeText(const dfapi::writer::FieldDefinition& f) {
+  if (f.type == dfapi::writer::kNumeric)
     return std::to_string(2 * f.length - f.decimals) + "." + std::to_string(f.decimals);
   return std::to_string(f.length);
 }
 
-std::string SegmentsText(const dfwriter::TableDefinition& s, const dfwriter::IndexDefinition& ix) {
+std::string SegmentsText(const dfapi::writer::TableDefinition& s,
+                         const dfapi::writer::IndexDefinition& ix) {
   std::string t;
   for (const auto& seg : ix.segments) {
     if (!t.empty()) t += ", ";
@@ -153,19 +154,19 @@ std::string SegmentsText(const dfwriter::TableDefinition& s, const dfwriter::Ind
 }
 
 int List(const Options& o) {
-  std::vector<dfwriter::FileListEntry> list;
+  std::vector<dfapi::writer::FileListEntry> list;
   std::string detail;
-  if (MessageId rc = dfwriter::ReadFileList(o.dir, &list, &detail)) return Fail(rc, detail);
+  if (MessageId rc = dfapi::writer::ReadFileList(o.dir, &list, &detail)) return Fail(rc, detail);
   std::printf("%-6s %-24s %-24s %-24s %s\n", "number", "logical name", "root", "display",
               "records");
   for (const auto& e : list) {
     std::string state;
-    dfwriter::DatInfo info;
+    dfapi::writer::DatInfo info;
     if (e.root.find(':') != std::string::npos)
       state = "(other back end)";
-    else if (dfwriter::FindFileNoCase(o.dir, e.root + ".dat").empty())
+    else if (dfapi::writer::FindFileNoCase(o.dir, e.root + ".dat").empty())
       state = "(no .dat)";
-    else if (dfwriter::ReadTableHeader(o.dir, e.root, &info, &detail))
+    else if (dfapi::writer::ReadTableHeader(o.dir, e.root, &info, &detail))
       state = "(unreadable)";
     else
       state = std::to_string(info.liveCount);
@@ -177,13 +178,13 @@ int List(const Options& o) {
 
 int Describe(const Options& o) {
   if (o.args.size() != 1) return Usage("describe takes one table");
-  dfwriter::FileListEntry e;
-  dfwriter::DatInfo info;
+  dfapi::writer::FileListEntry e;
+  dfapi::writer::DatInfo info;
   std::string detail;
   if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
-  if (MessageId rc = dfwriter::ReadTableHeader(o.dir, e.root, &info, &detail))
+  if (MessageId rc = dfapi::writer::ReadTableHeader(o.dir, e.root, &info, &detail))
     return Fail(rc, detail);
-  const dfwriter::TableDefinition& s = info.def;
+  const dfapi::writer::TableDefinition& s = info.def;
   std::printf("Table %s (file %d), root %s, display \"%s\"\n", e.logical.c_str(), e.number,
               e.root.c_str(), e.display.c_str());
   std::printf("Records: %u live, highest %u, %u deleted, maximum %u\n", info.liveCount,
@@ -191,7 +192,7 @@ int Describe(const Options& o) {
               s.maxRecords);
   uint32_t used = 0;
   for (const auto& f : s.fields)
-    if (f.type != dfwriter::kOverlap) used += f.length;
+    if (f.type != dfapi::writer::kOverlap) used += f.length;
   std::printf("Record length %u (%u used), %u per 512-byte block, reuse deleted %s%s\n",
               s.recordLength, used, s.recordsPerBlock, s.reuseDeleted ? "yes" : "no",
               info.compression ? ", compressed" : "");
@@ -208,9 +209,10 @@ int Describe(const Options& o) {
   std::printf("\nIndexes:\n");
   if (s.indexes.empty()) std::printf("  none\n");
   for (const auto& ix : s.indexes) {
-    const int k = dfwriter::KeyLength(s, ix);
+    const int k = dfapi::writer::KeyLength(s, ix);
     std::string state;
-    std::string path = dfwriter::FindFileNoCase(o.dir, e.root + ".k" + std::to_string(ix.number));
+    std::string path =
+        dfapi::writer::FindFileNoCase(o.dir, e.root + ".k" + std::to_string(ix.number));
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) {
       state = "no index file";
@@ -218,10 +220,10 @@ int Describe(const Options& o) {
       std::stringstream ss;
       ss << in.rdbuf();
       const std::string data = ss.str();
-      dfwriter::IndexTrailer t;
+      dfapi::writer::IndexTrailer t;
       uint32_t entries = 0, faults = 0;
       std::string why;
-      bool walked = dfwriter::WalkIndex(
+      bool walked = dfapi::writer::WalkIndex(
           reinterpret_cast<const uint8_t*>(data.data()), data.size(), k,
           [&](const uint8_t*, uint32_t) {
             ++entries;
@@ -242,20 +244,20 @@ int Describe(const Options& o) {
 
 int Dump(const Options& o) {
   if (o.args.size() != 1) return Usage("dump takes one table");
-  dfwriter::FileListEntry e;
+  dfapi::writer::FileListEntry e;
   std::string detail;
   if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
-  dfwriter::DatInfo info;
-  if (MessageId rc = dfwriter::ReadTableHeader(o.dir, e.root, &info, &detail))
+  dfapi::writer::DatInfo info;
+  if (MessageId rc = dfapi::writer::ReadTableHeader(o.dir, e.root, &info, &detail))
     return Fail(rc, detail);
   std::vector<uint32_t> order;
   if (MessageId rc =
-          dfwriter::RecordOrder(o.dir, e.root, o.index < 0 ? 0 : o.index, &order, &detail))
+          dfapi::writer::RecordOrder(o.dir, e.root, o.index < 0 ? 0 : o.index, &order, &detail))
     return Fail(rc, detail);
-  const std::string path = dfwriter::FindFileNoCase(o.dir, e.root + ".dat");
+  const std::string path = dfapi::writer::FindFileNoCase(o.dir, e.root + ".dat");
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return Fail(resources::DFERR_CANT_OPEN_DATA_FILE, path);
-  const dfwriter::TableDefinition& s = info.def;
+  const dfapi::writer::TableDefinition& s = info.def;
   std::string line, value;
   if (o.header) {
     for (size_t i = 0; i < s.fields.size(); ++i) {
@@ -267,7 +269,7 @@ int Dump(const Options& o) {
   }
   std::vector<uint8_t> rec(s.recordLength);
   for (uint32_t r : order) {
-    if (fseeko(in, static_cast<off_t>(dfwriter::RecordPosition(s, r)), SEEK_SET) != 0 ||
+    if (fseeko(in, static_cast<off_t>(dfapi::writer::RecordPosition(s, r)), SEEK_SET) != 0 ||
         std::fread(rec.data(), 1, rec.size(), in) != rec.size()) {
       std::fclose(in);
       return Fail(resources::DFERR_READ_ERROR, path + ": record " + std::to_string(r));
@@ -275,7 +277,7 @@ int Dump(const Options& o) {
     line.clear();
     for (size_t i = 0; i < s.fields.size(); ++i) {
       if (i) line.push_back(',');
-      if (!dfwriter::FormatField(s.fields[i], rec.data(), &value)) value = "?";
+      if (!dfapi::writer::FormatField(s.fields[i], rec.data(), &value)) value = "?";
       CsvField(value, &line);
     }
     line.push_back('\n');
@@ -286,7 +288,7 @@ int Dump(const Options& o) {
 }
 
 // Prints the report of one table; returns whether it is sound.
-bool Report(const std::string& name, const dfwriter::CheckReport& r) {
+bool Report(const std::string& name, const dfapi::writer::CheckReport& r) {
   std::printf("%s: %s (%u live records, highest %u, %u deleted)\n", name.c_str(),
               r.ok ? "ok" : "FAULTS", r.live, r.highest, r.deleted);
   for (const auto& p : r.problems) std::printf("  %s\n", p.c_str());
@@ -305,15 +307,16 @@ bool Report(const std::string& name, const dfwriter::CheckReport& r) {
 }
 
 int Check(const Options& o) {
-  dfwriter::Collation c;
+  dfapi::writer::Collation c;
   std::string detail;
   if (MessageId rc = Collation(o, &c, &detail)) return Fail(rc, detail);
-  std::vector<dfwriter::FileListEntry> tables;
+  std::vector<dfapi::writer::FileListEntry> tables;
   if (o.args.empty()) {
-    if (MessageId rc = dfwriter::ReadFileList(o.dir, &tables, &detail)) return Fail(rc, detail);
+    if (MessageId rc = dfapi::writer::ReadFileList(o.dir, &tables, &detail))
+      return Fail(rc, detail);
   } else {
     for (const auto& t : o.args) {
-      dfwriter::FileListEntry e;
+      dfapi::writer::FileListEntry e;
       if (MessageId rc = Resolve(o, t, &e, &detail)) return Fail(rc, detail);
       tables.push_back(e);
     }
@@ -322,12 +325,12 @@ int Check(const Options& o) {
   for (const auto& e : tables) {
     const std::string name = e.logical.empty() ? e.root : e.logical;
     if (o.args.empty() && (e.root.find(':') != std::string::npos ||
-                           dfwriter::FindFileNoCase(o.dir, e.root + ".dat").empty())) {
+                           dfapi::writer::FindFileNoCase(o.dir, e.root + ".dat").empty())) {
       std::printf("%s: skipped (no .dat file in this directory)\n", name.c_str());
       continue;
     }
-    dfwriter::CheckReport report;
-    if (MessageId rc = dfwriter::CheckTable(o.dir, e.root, c, &report, &detail)) {
+    dfapi::writer::CheckReport report;
+    if (MessageId rc = dfapi::writer::CheckTable(o.dir, e.root, c, &report, &detail)) {
       std::printf("%s: cannot be checked: %s: %s\n", name.c_str(), MessageText(rc).c_str(),
                   detail.c_str());
       ok = false;
@@ -344,11 +347,11 @@ int Create(const Options& o) {
   if (!in) return Fail(resources::DFERR_CANT_OPEN_INPUT_FILE, o.args[0]);
   std::stringstream ss;
   ss << in.rdbuf();
-  dfwriter::TableDefinition def;
+  dfapi::writer::TableDefinition def;
   std::string detail;
-  if (MessageId rc = dfwriter::ParseDefinition(ss.str(), &def, &detail))
+  if (MessageId rc = dfapi::writer::ParseDefinition(ss.str(), &def, &detail))
     return Fail(rc, o.args[0] + ": " + detail);
-  if (MessageId rc = dfwriter::CreateTable(o.dir, &def, &detail)) return Fail(rc, detail);
+  if (MessageId rc = dfapi::writer::CreateTable(o.dir, &def, &detail)) return Fail(rc, detail);
   std::printf("created %s as file %d (root %s, record length %u)\n", def.logicalName.c_str(),
               def.fileNumber, def.rootName.c_str(), def.recordLength);
   return kOk;
@@ -356,10 +359,10 @@ int Create(const Options& o) {
 
 int Import(const Options& o) {
   if (o.args.size() != 2) return Usage("import takes a table and a CSV file");
-  dfwriter::Collation c;
+  dfapi::writer::Collation c;
   std::string detail;
   if (MessageId rc = Collation(o, &c, &detail)) return Fail(rc, detail);
-  dfwriter::FileListEntry e;
+  dfapi::writer::FileListEntry e;
   if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
   std::FILE* in = o.args[1] == "-" ? stdin : std::fopen(o.args[1].c_str(), "rb");
   if (!in) return Fail(resources::DFERR_CANT_OPEN_INPUT_FILE, o.args[1]);
@@ -370,9 +373,9 @@ int Import(const Options& o) {
     }
   } closer{in};
 
-  dfwriter::TableAppender app;
+  dfapi::writer::TableAppender app;
   if (MessageId rc = app.Open(o.dir, e.root, &detail)) return Fail(rc, detail);
-  const dfwriter::TableDefinition& s = app.def();
+  const dfapi::writer::TableDefinition& s = app.def();
   auto failRow = [&](MessageId rc, const std::string& what) {
     std::string undo;
     app.Rollback(&undo);
@@ -404,9 +407,9 @@ int Import(const Options& o) {
     for (size_t j = 0; j < s.fields.size(); ++j) column.push_back(static_cast<int>(j) + 1);
   }
   for (auto& f : column)
-    if (s.fields[f - 1].type == dfwriter::kOverlap) f = 0;  // views of other fields
+    if (s.fields[f - 1].type == dfapi::writer::kOverlap) f = 0;  // views of other fields
 
-  dfwriter::RecordEncoder enc(s);
+  dfapi::writer::RecordEncoder enc(s);
   ProgressLine progress;
   uint64_t rows = 0;
   while (csv.Next(&fields, &count)) {
@@ -429,7 +432,7 @@ int Import(const Options& o) {
   if (!csv.error().empty()) return failRow(resources::DFERR_INVALID_ENTRY, csv.error());
   progress.Show("importing rows", rows, 0);
   if (MessageId rc = app.Finish(&detail)) return failRow(rc, detail);
-  MessageId rc = dfwriter::RebuildIndexes(
+  MessageId rc = dfapi::writer::RebuildIndexes(
       o.dir, e.root, c, 0,
       [&](const char* phase, uint64_t done, uint64_t total) {
         progress.Show(phase, done, total);
@@ -446,15 +449,15 @@ int Import(const Options& o) {
 
 int Reindex(const Options& o) {
   if (o.args.size() != 1) return Usage("reindex takes one table");
-  dfwriter::Collation c;
+  dfapi::writer::Collation c;
   std::string detail;
   if (MessageId rc = Collation(o, &c, &detail)) return Fail(rc, detail);
-  dfwriter::FileListEntry e;
+  dfapi::writer::FileListEntry e;
   if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
-  dfwriter::TableAppender lock;  // holds the table's write lock while the indexes are rebuilt
+  dfapi::writer::TableAppender lock;  // holds the table's write lock while the indexes are rebuilt
   if (MessageId rc = lock.Open(o.dir, e.root, &detail)) return Fail(rc, detail);
   ProgressLine progress;
-  MessageId rc = dfwriter::RebuildIndexes(
+  MessageId rc = dfapi::writer::RebuildIndexes(
       o.dir, e.root, c, o.index < 0 ? 0 : o.index,
       [&](const char* phase, uint64_t done, uint64_t total) {
         progress.Show(phase, done, total);
@@ -480,7 +483,7 @@ int Main(int argc, char** argv) {
       } else {
         char* end = nullptr;
         long n = std::strtol(v.c_str(), &end, 10);
-        if (v.empty() || *end || n < 0 || n > dfwriter::kMaxIndexes)
+        if (v.empty() || *end || n < 0 || n > dfapi::writer::kMaxIndexes)
           return Usage("--index takes 0-15");
         o.index = static_cast<int>(n);
       }

@@ -5,7 +5,7 @@
 
 #include "dfapi/writer/internal.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 
 using namespace resources;
 
@@ -132,4 +132,4 @@ MessageId CheckTable(const std::string& dir, const std::string& root, const Coll
   return 0;
 }
 
-}  // namespace dfwriter
+}  // namespace dfapi::writer

@@ -5,7 +5,7 @@
 
 #include "dfapi/writer/writer.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 
 using namespace resources;
 
@@ -35,10 +35,10 @@ MessageId LoadCollation(const std::string& dir, const std::string& path, Collati
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  MessageId rc = dfwriter::ParseCollation(ss.str(), c, detail);
+  MessageId rc = dfapi::writer::ParseCollation(ss.str(), c, detail);
   if (rc && detail) *detail = file + ": " + *detail;
   if (!rc && source) *source = file;
   return rc;
 }
 
-}  // namespace dfwriter
+}  // namespace dfapi::writer

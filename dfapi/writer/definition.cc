@@ -7,7 +7,7 @@
 
 #include "dfapi/writer/internal.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 
 namespace {
 
@@ -363,4 +363,4 @@ MessageId ParseDefinition(std::string_view text, TableDefinition* def, std::stri
   return LayoutTable(def, detail);
 }
 
-}  // namespace dfwriter
+}  // namespace dfapi::writer

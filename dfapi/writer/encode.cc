@@ -7,7 +7,7 @@
 
 #include "dfapi/writer/internal.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 
 using namespace resources;
 
@@ -240,9 +240,9 @@ MessageId RecordEncoder::SetFieldBytes(int field, const void* data, size_t size,
   return 0;
 }
 
-}  // namespace dfwriter
+}  // namespace dfapi::writer
 
-namespace dfwriter {
+namespace dfapi::writer {
 
 namespace {
 void AppendHex(const uint8_t* p, size_t n, std::string* out) {
@@ -282,4 +282,4 @@ bool FormatField(const FieldDefinition& f, const uint8_t* record, std::string* o
   }
 }
 
-}  // namespace dfwriter
+}  // namespace dfapi::writer

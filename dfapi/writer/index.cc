@@ -14,7 +14,7 @@
 
 #include "dfapi/writer/internal.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 
 using namespace resources;
 
@@ -622,4 +622,4 @@ MessageId RecordOrder(const std::string& dir, const std::string& root, int index
   return 0;
 }
 
-}  // namespace dfwriter
+}  // namespace dfapi::writer

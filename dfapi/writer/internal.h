@@ -9,7 +9,7 @@
 
 #include "dfapi/writer/writer.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t Get24(const uint8_t* p) {
@@ -91,4 +91,4 @@ std::string IndexPath(const std::string& dir, const std::string& root, int n);
 // numeric and date fields only).
 bool KeyBuildable(const TableDefinition& def, const IndexDefinition& index, std::string* why);
 
-}  // namespace dfwriter
+}  // namespace dfapi::writer

@@ -15,7 +15,7 @@
 
 #include "dfapi/writer/internal.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 
 using namespace resources;
 
@@ -544,4 +544,4 @@ MessageId TableAppender::Close(std::string* detail) {
   return rc;
 }
 
-}  // namespace dfwriter
+}  // namespace dfapi::writer

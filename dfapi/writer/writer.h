@@ -24,7 +24,7 @@
 #include "dfapi/format.h"
 #include "resources/messages.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 
 using resources::MessageId;
 
@@ -326,4 +326,4 @@ struct CheckReport {
 MessageId CheckTable(const std::string& dir, const std::string& root, const Collation& collation,
                      CheckReport* report, std::string* detail);
 
-}  // namespace dfwriter
+}  // namespace dfapi::writer

@@ -19,7 +19,7 @@
 
 #include "dfapi/engine.h"
 #include "dfapi/format.h"
-#include "dfapi/writer_link.h"
+#include "dfapi/writer/writer.h"
 
 namespace fs = std::filesystem;
 
@@ -608,23 +608,23 @@ TEST(Finds, AllModesOnEveryIndexMatchTheModel) {
 void MakeGenerated(const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  dfapi::writer_link::Table definition;
+  dfapi::writer::TableDefinition definition;
   definition.logicalName = definition.rootName = definition.displayName = "gen";
   definition.maxRecords = 100000;
-  definition.fields = {{"ID", dfwriter::kNumeric, 3, 0},
-                       {"NAME", dfwriter::kAscii, 12, 0},
-                       {"AMOUNT", dfwriter::kNumeric, 4, 2},
-                       {"DAY", dfwriter::kDate, 3, 0}};
+  definition.fields = {{"ID", dfapi::writer::kNumeric, 3, 0},
+                       {"NAME", dfapi::writer::kAscii, 12, 0},
+                       {"AMOUNT", dfapi::writer::kNumeric, 4, 2},
+                       {"DAY", dfapi::writer::kDate, 3, 0}};
   definition.indexes = {{1, false, {{1, false, false}}},
                         {2, false, {{2, false, true}, {1, false, false}}},
                         {3, false, {{3, true, false}, {1, false, false}}},
                         {4, false, {{4, true, false}, {2, false, false}, {1, true, false}}}};
   std::string detail;
-  ASSERT_EQ(dfwriter::LayoutTable(&definition, &detail), 0) << detail;
-  ASSERT_EQ(dfwriter::CreateTable(dir.string(), &definition, &detail), 0) << detail;
-  dfwriter::TableAppender app;
+  ASSERT_EQ(dfapi::writer::LayoutTable(&definition, &detail), 0) << detail;
+  ASSERT_EQ(dfapi::writer::CreateTable(dir.string(), &definition, &detail), 0) << detail;
+  dfapi::writer::TableAppender app;
   ASSERT_EQ(app.Open(dir.string(), "gen", &detail), 0) << detail;
-  dfwriter::RecordEncoder enc(definition);
+  dfapi::writer::RecordEncoder enc(definition);
   const char* names[] = {"alpha", "Alpha", "BETA", "beta two", "Gamma", "gamma", "[x]", "9lives"};
   char buf[32];
   for (int i = 1; i <= 12000; ++i) {
@@ -640,9 +640,10 @@ void MakeGenerated(const fs::path& dir) {
     ASSERT_EQ(app.Append(enc.data(), &detail), 0) << detail;
   }
   ASSERT_EQ(app.Finish(&detail), 0) << detail;
-  dfwriter::Collation c;
-  dfwriter::StandardCollation(&c);
-  ASSERT_EQ(dfwriter::RebuildIndexes(dir.string(), "gen", c, 0, nullptr, &detail), 0) << detail;
+  dfapi::writer::Collation c;
+  dfapi::writer::StandardCollation(&c);
+  ASSERT_EQ(dfapi::writer::RebuildIndexes(dir.string(), "gen", c, 0, nullptr, &detail), 0)
+      << detail;
 }
 
 TEST(Finds, GeneratedTableMatchesTheModel) {

@@ -311,10 +311,10 @@ TEST_F(SamplesTest, DatabaseMadeByTheWriter) {
   };
   TempDir db;
   for (const char* text : definitions) {
-    dfwriter::TableDefinition table;
+    dfapi::writer::TableDefinition table;
     std::string detail;
-    ASSERT_EQ(dfwriter::ParseDefinition(text, &table, &detail), 0) << detail;
-    ASSERT_EQ(dfwriter::CreateTable(db.path(), &table, &detail), 0) << detail;
+    ASSERT_EQ(dfapi::writer::ParseDefinition(text, &table, &detail), 0) << detail;
+    ASSERT_EQ(dfapi::writer::CreateTable(db.path(), &table, &detail), 0) << detail;
   }
   CheckDatabase(db.path());
 }

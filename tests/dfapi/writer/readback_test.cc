@@ -12,7 +12,7 @@
 #include "dfapi/dfapi.h"
 #include "dfapi/writer/writer.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ TEST_F(ReadbackTest, EngineFindsRecordsInTheWriterIndexOrder) {
 }
 
 }  // namespace
-}  // namespace dfwriter
+}  // namespace dfapi::writer

@@ -7,7 +7,7 @@
 
 #include "dfapi/writer/writer.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 namespace {
 
 using namespace resources;
@@ -246,7 +246,7 @@ TEST(Codec, CollatingTablesParseAndRefuseIncompleteOnes) {
   const char* text =
       "/ standard order\nRANGE 0 31\nRANGE 32 47\nRANGE 58 63\nRANGE 91 96\nRANGE 123 255\n"
       "RANGE 48 57\nTEXT \"@AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz\"\n";
-  ASSERT_EQ(dfwriter::ParseCollation(text, &parsed, &detail), 0) << detail;
+  ASSERT_EQ(dfapi::writer::ParseCollation(text, &parsed, &detail), 0) << detail;
   EXPECT_EQ(std::memcmp(parsed.weight, standard.weight, 256), 0);
   EXPECT_EQ(standard.weight['0'], 0xC1);
   EXPECT_EQ(standard.weight['A'], 0xCC);
@@ -254,7 +254,7 @@ TEST(Codec, CollatingTablesParseAndRefuseIncompleteOnes) {
   const char* bad[] = {"RANGE 0 254\n", "RANGE 0 255\nSINGLE 4\n", "RANGE 10 5\n", "SORT 1\n"};
   for (const char* b : bad) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(dfwriter::ParseCollation(b, &parsed, &detail), DFERR_CANT_READ_CONFIG_FILE);
+    EXPECT_EQ(dfapi::writer::ParseCollation(b, &parsed, &detail), DFERR_CANT_READ_CONFIG_FILE);
     EXPECT_FALSE(detail.empty());
   }
 }
@@ -326,4 +326,4 @@ TEST(Definition, RefusesBadDefinitionsWithTheLineAtFault) {
 }
 
 }  // namespace
-}  // namespace dfwriter
+}  // namespace dfapi::writer

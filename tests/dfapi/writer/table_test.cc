@@ -14,7 +14,7 @@
 
 #include "dfapi/writer/writer.h"
 
-namespace dfwriter {
+namespace dfapi::writer {
 namespace {
 
 using namespace resources;
@@ -45,7 +45,7 @@ class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dfwriter-XXXXXX";
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dfapi-writer-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     StandardCollation(&collation_);
@@ -531,4 +531,4 @@ TEST_F(TableTest, RebuildingSampleIndexesKeepsTheirOrder) {
 }
 
 }  // namespace
-}  // namespace dfwriter
+}  // namespace dfapi::writer
