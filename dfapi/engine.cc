@@ -25,26 +25,6 @@ constexpr uint32_t kDatPage = 4096;
 constexpr uint32_t kDatSlots = 16384;
 constexpr int kSampleEntries = 48;  // leaf entries checked from each end on open
 
-bool ReadWhole(const std::string& path, size_t maxSize, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= maxSize;
-  if (ok) {
-    out->resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < out->size()) {
-      const ssize_t n = pread(fd, out->data() + got, out->size() - got, off_t(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    out->resize(got);
-  }
-  close(fd);
-  return ok;
-}
-
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
@@ -142,8 +122,8 @@ unsigned int Initialize(Instance& in, const char* collateDir) {
               "no collate.cfg in \"" + dir + "\"; the standard collating order is used");
   } else {
     std::string text, detail;
-    if (!ReadWhole(path, 1 << 16, &text)) {
-      PushError(in, resources::DFERR_CANTOPENCOLLATE, path);
+    if (!ReadRegularFile(path, kMaxCollateSize, &text, &detail)) {
+      PushError(in, resources::DFERR_CANTOPENCOLLATE, detail);
       return DF_FAIL16;
     }
     Collation c;
@@ -166,8 +146,11 @@ ErrorCode LoadFileList(Instance& in) {
   for (const std::string& dir : DataPath(in)) {
     const std::string path = FindFileNoCase(dir, in.filelistName);
     if (path.empty()) continue;
-    std::string data;
-    if (!ReadWhole(path, 16u << 20, &data)) continue;
+    std::string data, why;
+    if (!ReadRegularFile(path, kMaxFileListSize, &data, &why)) {
+      PushError(in, resources::DFERR_CANT_OPEN_FILE_LIST, why);
+      break;
+    }
     std::vector<FileListEntry> entries;
     ParseFileList(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &entries);
     for (auto& e : entries) {
@@ -325,8 +308,9 @@ void MarkUnusable(Instance& in, OpenFile& f, int k, const std::string& why) {
 }
 
 int LoadTable(Instance& in, OpenFile& f) {
-  f.fd = open(f.datPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return Fail(in, resources::DFERR_CANT_OPEN_DATA_FILE, f.datPath);
+  std::string why;
+  f.fd = OpenRegularFile(f.datPath, O_RDONLY, kMaxDatFileSize, &why);
+  if (f.fd < 0) return Fail(in, resources::DFERR_CANT_OPEN_DATA_FILE, why);
   uint8_t header[kHeaderSize];
   ssize_t got = 0;
   while (got < ssize_t(kHeaderSize)) {
@@ -341,8 +325,9 @@ int LoadTable(Instance& in, OpenFile& f) {
   const std::string tag = FindFileNoCase(f.dir, f.root + ".tag");
   if (!tag.empty()) {
     std::string text;
-    if (!ReadWhole(tag, 1 << 20, &text)) return Fail(in, resources::DFERR_TAG_FILE_ERROR, tag);
-    if (ErrorCode e = ParseTag(text, &f.def)) return Fail(in, e, tag);
+    if (!ReadRegularFile(tag, kMaxTagSize, &text, &why))
+      return Fail(in, resources::DFERR_TAG_FILE_ERROR, why);
+    if (ErrorCode e = ParseTag(text, &f.def, &why)) return Fail(in, e, tag + ": " + why);
   }
   {
     struct stat st;
@@ -359,7 +344,6 @@ int LoadTable(Instance& in, OpenFile& f) {
     if (d.segmentCount == 0) continue;
     IndexFile& ix = f.index[k];
     ix.path = FindFileNoCase(f.dir, f.root + ".k" + std::to_string(k));
-    std::string why;
     if (!OpenIndexFile(ix, d.keyLength, &why) || !SampleIndex(in, f, k, &why))
       MarkUnusable(in, f, k, why);
   }
@@ -421,9 +405,10 @@ void ReleaseHandles(Instance& in) {
 
 bool EnsureHandles(Instance& in, OpenFile& f) {
   if (f.fd >= 0) return true;
-  f.fd = open(f.datPath.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why;
+  f.fd = OpenRegularFile(f.datPath, O_RDONLY, kMaxDatFileSize, &why);
   if (f.fd < 0) {
-    PushError(in, resources::DFERR_CANT_OPEN_DATA_FILE, f.datPath);
+    PushError(in, resources::DFERR_CANT_OPEN_DATA_FILE, why);
     return false;
   }
   if (!LoadCounters(in, f, false)) {
@@ -433,7 +418,6 @@ bool EnsureHandles(Instance& in, OpenFile& f) {
   for (int k = 1; k <= kMaxIndexes; ++k) {
     IndexFile& ix = f.index[k];
     if (ix.unusable || f.def.indexes[k].segmentCount == 0) continue;
-    std::string why;
     if (!OpenIndexFile(ix, f.def.indexes[k].keyLength, &why)) MarkUnusable(in, f, k, why);
   }
   return true;
@@ -828,6 +812,14 @@ int CheckField(Instance& in, OpenFile& f, int field) {
   return 0;
 }
 
+// Names the table, record and field of a stored value that cannot be decoded.
+std::string BadValueText(const OpenFile& f, int field) {
+  const FieldDef& fd = f.def.fields[size_t(field - 1)];
+  return "table " + f.root + ", record " + std::to_string(f.recnum) + ", field " +
+         std::to_string(field) + (fd.name.empty() ? "" : " (" + fd.name + ")") +
+         ": the stored bytes are not a valid " + (fd.type == kDate ? "DATE" : "NUMERIC") + " value";
+}
+
 unsigned int CopyOut(const uint8_t* src, long len, char* buffer, long offset, long size) {
   if (offset >= len) {
     if (size > 0) buffer[0] = 0;
@@ -861,9 +853,7 @@ unsigned int FieldGetString(Instance& in, OpenFile& f, int field, char* buffer, 
     case kDate: {
       DfBcd v;
       if (!DecodeNumeric(p, fd.length, fd.decimals, &v)) {
-        PushError(in, resources::DFERR_READ_ERROR,
-                  "record " + std::to_string(f.recnum) + " field " + std::to_string(field) +
-                      " holds no valid number");
+        PushError(in, resources::DFERR_READ_ERROR, BadValueText(f, field));
         return DF_FAIL16;
       }
       int e;
@@ -982,9 +972,7 @@ int FieldGetBcd(Instance& in, OpenFile& f, int field, DfBcd* value) {
   const uint8_t* p = f.record.data() + fd.offset;
   if (fd.type == kNumeric || fd.type == kDate) {
     if (!DecodeNumeric(p, fd.length, fd.decimals, value))
-      return Fail(in, resources::DFERR_READ_ERROR,
-                  "record " + std::to_string(f.recnum) + " field " + std::to_string(field) +
-                      " holds no valid number");
+      return Fail(in, resources::DFERR_READ_ERROR, BadValueText(f, field));
     return 0;
   }
   // Text kinds: their value as a number, zero when they hold none.

@@ -3,8 +3,12 @@
 #include "dfapi/format.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "resources/messages.h"
@@ -189,18 +193,27 @@ void PutIndexRow(const IndexDef& ix, uint8_t* row) {
   }
 }
 
-ErrorCode ParseTag(std::string_view text, TableDef* def) {
+ErrorCode ParseTag(std::string_view text, TableDef* def, std::string* why) {
   size_t field = 0;
   size_t pos = 0;
   std::string_view line;
+  auto refuse = [&](const char* what) {
+    if (why) *why = "line " + std::to_string(field + 1) + " " + what;
+    return resources::DFERR_TAG_FILE_ERROR;
+  };
   while (NextLine(text, &pos, &line)) {
     if (field >= def->fields.size()) {
-      if (!line.empty() && line != "\x1A") return resources::DFERR_TAG_FILE_ERROR;
+      if (!line.empty() && line != "\x1A") {
+        if (why)
+          *why = "more names than the table's " + std::to_string(def->fields.size()) + " fields";
+        return resources::DFERR_TAG_FILE_ERROR;
+      }
       continue;
     }
-    if (line.size() > 64) return resources::DFERR_TAG_FILE_ERROR;
+    if (line.size() > 64) return refuse("is longer than 64 characters");
     for (char c : line)
-      if (static_cast<unsigned char>(c) < 0x20) return resources::DFERR_TAG_FILE_ERROR;
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        return refuse("holds a control character");
     def->fields[field++].name = std::string(line);
   }
   return 0;
@@ -510,6 +523,54 @@ std::string FindFileNoCase(const std::string& dir, const std::string& name) {
   if (found.empty()) return "";
   if (base.back() == '/') return base + found;
   return base + "/" + found;
+}
+
+int OpenRegularFile(const std::string& path, int flags, uint64_t maxSize, std::string* why) {
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *why = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *why = "cannot examine " + path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = path + " is not a regular file";
+  } else if (uint64_t(st.st_size) > maxSize) {
+    *why = path + " holds " + std::to_string(uint64_t(st.st_size)) +
+           " bytes, more than a file of its kind can (" + std::to_string(maxSize) + ")";
+  } else {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+bool ReadRegularFile(const std::string& path, uint64_t maxSize, std::string* out,
+                     std::string* why) {
+  out->clear();
+  const int fd = OpenRegularFile(path, O_RDONLY, maxSize, why);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool sized = fstat(fd, &st) == 0;
+  out->resize(sized ? size_t(st.st_size) : 0);
+  size_t got = 0;
+  bool ok = sized;
+  while (ok && got < out->size()) {
+    const ssize_t n = pread(fd, out->data() + got, out->size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = "cannot read " + path + ": " + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  out->resize(got);
+  close(fd);
+  return ok;
 }
 
 }  // namespace dfapi

@@ -181,7 +181,9 @@ inline bool SlotHoldsData(const uint8_t* record, size_t length) {
 }
 
 // Fills field names from .TAG text (CR LF or LF, last line optional).
-ErrorCode ParseTag(std::string_view text, TableDef* def);
+// Refused (62, *why saying where) when a line holds a control character or
+// more than 64 characters, or when there are more names than fields.
+ErrorCode ParseTag(std::string_view text, TableDef* def, std::string* why = nullptr);
 
 // Byte length a field contributes to an index key (a record-number
 // segment, field 0, gives kRecnumKeyBytes).
@@ -279,6 +281,23 @@ void EncodeKeyRecnum(uint32_t recnum, uint8_t flags, uint8_t* out);
 // ---- Files -----------------------------------------------------------------
 // Full path of `name` in `dir` matched without regard to case ("" absent).
 std::string FindFileNoCase(const std::string& dir, const std::string& name);
+
+// Largest sizes a file of a database can plausibly have: an index of 2^24
+// blocks (block numbers are 3 bytes), a file list, a .TAG, a collating table.
+inline constexpr uint64_t kMaxIndexFileSize = uint64_t(1) << 34;
+inline constexpr uint64_t kMaxFileListSize = 16u << 20;
+inline constexpr uint64_t kMaxTagSize = 1u << 20;
+inline constexpr uint64_t kMaxCollateSize = 1u << 16;
+inline constexpr uint64_t kMaxDatFileSize =
+    kHeaderSize + uint64_t(kHardMaxRecords + 1) * kMaxRecordLength;
+
+// Opens a file of a database with `flags` (O_RDONLY, O_RDWR, O_NOFOLLOW ...)
+// without waiting on a FIFO or a device: the file must be a regular file of
+// at most maxSize bytes. Returns the descriptor (close-on-exec, blocking
+// again), or -1 with the reason, naming the file, in *why.
+int OpenRegularFile(const std::string& path, int flags, uint64_t maxSize, std::string* why);
+// Reads a whole regular file of at most maxSize bytes; false with *why.
+bool ReadRegularFile(const std::string& path, uint64_t maxSize, std::string* out, std::string* why);
 
 // ---- Numeric digits (templates declared above) -------------------------------
 template <typename DigitSink>

@@ -70,11 +70,8 @@ bool OpenIndexFile(IndexFile& ix, int keyLength, std::string* why) {
     return false;
   }
   if (ix.fd < 0) {
-    ix.fd = open(ix.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ix.fd < 0) {
-      *why = "cannot open " + ix.path;
-      return false;
-    }
+    ix.fd = OpenRegularFile(ix.path, O_RDONLY, kMaxIndexFileSize, why);
+    if (ix.fd < 0) return false;
   }
   struct stat st;
   if (fstat(ix.fd, &st) != 0 || st.st_size < off_t(kIndexBlock)) {

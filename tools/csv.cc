@@ -80,4 +80,50 @@ void CsvField(std::string_view value, std::string* out) {
   out->push_back('"');
 }
 
+namespace {
+// Bytes that make a field need quotes.
+struct Specials {
+  bool at[256] = {};
+  constexpr Specials() { at[','] = at['"'] = at['\r'] = at['\n'] = true; }
+};
+constexpr Specials kSpecials;
+}  // namespace
+
+void CsvWriter::Field(const char* p, size_t n) {
+  Room(2 * n + 2);
+  if (2 * n + 2 > sizeof buf_) {  // larger than the buffer: quote it on the side
+    std::string quoted;
+    CsvField(std::string_view(p, n), &quoted);
+    if (std::fwrite(quoted.data(), 1, quoted.size(), out_) != quoted.size()) failed_ = true;
+    return;
+  }
+  char* const start = buf_ + used_;
+  char* w = start;
+  bool special = false;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    special |= kSpecials.at[c];
+    *w++ = static_cast<char>(c);
+    if (c == '"') *w++ = '"';  // only kept when the field is quoted
+  }
+  if (special) {
+    std::memmove(start + 1, start, size_t(w - start));
+    *start = '"';
+    ++w;
+    *w++ = '"';
+  }
+  used_ = size_t(w - buf_);
+}
+
+void CsvWriter::Spill(size_t n) {
+  (void)n;
+  if (used_ && std::fwrite(buf_, 1, used_, out_) != used_) failed_ = true;
+  used_ = 0;
+}
+
+bool CsvWriter::Flush() {
+  Spill(0);
+  return std::fflush(out_) == 0 && !failed_;
+}
+
 }  // namespace dftool

@@ -2,7 +2,8 @@
 // file list, describes and dumps tables, checks their files, creates tables
 // from definition files, imports CSV and rebuilds indexes.
 //
-// Exit status: 0 done, 1 check found faults, 2 error or bad usage.
+// Exit status: 0 done, 1 check or dump found faults (a dump's rows are still
+// right: a damaged index is passed over), 2 error or bad usage.
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dfapi/engine.h"
 #include "dfapi/writer/writer.h"
 #include "resources/messages.h"
 #include "tools/csv.h"
@@ -36,6 +38,9 @@ const char kUsage[] =
     "options: --collate FILE  collating table (default: the database's collate.cfg, else\n"
     "                         the standard order)\n"
     "         --no-header     dump: no header line; import: columns in field order\n"
+    "         --bad-values    dump: report each value that cannot be decoded, write it\n"
+    "                         as empty and go on (exit 1); without it the dump stops\n"
+    "                         at the first (exit 2)\n"
     "         --force         import, reindex: rebuild indexes even when they were built\n"
     "                         with another collating table\n"
     "A table is a file-list number, logical name or root name.\n";
@@ -46,6 +51,7 @@ struct Options {
   int index = -1;
   bool header = true;
   bool force = false;
+  bool badValues = false;
 };
 
 // The catalogue text of a message id, without its SQLSTATEs and prefixes.
@@ -193,8 +199,11 @@ int Describe(const Options& o) {
   uint32_t used = 0;
   for (const auto& f : s.fields)
     if (f.type != dfapi::writer::kOverlap) used += f.length;
-  std::printf("Record length %u (%u used), %u per 512-byte block, reuse deleted %s%s\n",
-              s.recordLength, used, s.recordsPerBlock, s.reuseDeleted ? "yes" : "no",
+  const std::string blocking = s.recordsPerBlock > 1
+                                   ? std::to_string(s.recordsPerBlock) + " per 512-byte block"
+                                   : std::string("not blocked");
+  std::printf("Record length %u (%u used), %s, reuse deleted %s%s\n", s.recordLength, used,
+              blocking.c_str(), s.reuseDeleted ? "yes" : "no",
               info.compression ? ", compressed" : "");
   std::printf("\nFields:\n  %-3s %-32s %-8s %-6s %-6s %-5s %s\n", "#", "name", "type", "size",
               "offset", "index", "relates to");
@@ -213,16 +222,14 @@ int Describe(const Options& o) {
     std::string state;
     std::string path =
         dfapi::writer::FindFileNoCase(o.dir, e.root + ".k" + std::to_string(ix.number));
-    std::ifstream in(path, std::ios::binary);
-    if (path.empty() || !in) {
+    std::string data, why;
+    if (path.empty()) {
       state = "no index file";
+    } else if (!dfapi::ReadRegularFile(path, dfapi::kMaxIndexFileSize, &data, &why)) {
+      state = "unreadable: " + why;
     } else {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      const std::string data = ss.str();
       dfapi::writer::IndexTrailer t;
       uint32_t entries = 0, faults = 0;
-      std::string why;
       bool walked = dfapi::writer::WalkIndex(
           reinterpret_cast<const uint8_t*>(data.data()), data.size(), k,
           [&](const uint8_t*, uint32_t) {
@@ -242,49 +249,203 @@ int Describe(const Options& o) {
   return kOk;
 }
 
+// ----- dump -------------------------------------------------------------------
+// Records are read through the record engine: its page caches, its index
+// steps and the check of every index entry against the record it reaches.
+
+// The text form of one stored field, written into the CSV output in one
+// pass: ASCII without trailing blanks, numerics as decimal text, dates as
+// YYYY-MM-DD ("" when empty), text as stored, binary and overlap as
+// hexadecimal digits. false, with nothing written, when the bytes are not a
+// valid value of the field's type.
+bool WriteField(const dfapi::FieldDef& f, const uint8_t* record, CsvWriter* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const uint8_t* p = record + f.offset;
+  char buf[48];
+  switch (f.type) {
+    case dfapi::kAscii:
+      out->Field(reinterpret_cast<const char*>(p), dfapi::AsciiUsed(p, f.length));
+      return true;
+    case dfapi::kNumeric: {
+      const int n = 2 * f.length;
+      const int intDigits = n - f.decimals;
+      if (intDigits < 1 || n > 40) return false;
+      bool negative = false, nonZero = false, started = false;
+      char* w = buf + 1;
+      const bool ok = dfapi::UnpackNumeric(p, f.length, &negative, [&](int i, int d) {
+        nonZero |= d != 0;
+        if (i < intDigits) {
+          started = started || d != 0 || i == intDigits - 1;
+          if (!started) return true;
+        } else if (i == intDigits) {
+          *w++ = '.';
+        }
+        *w++ = char('0' + d);
+        return true;
+      });
+      if (!ok) return false;
+      char* from = buf + 1;
+      if (negative && nonZero) *--from = '-';
+      out->Raw(from, size_t(w - from));
+      return true;
+    }
+    case dfapi::kDate: {
+      bool negative = false;
+      long day = 0;
+      if (!dfapi::UnpackNumeric(p, 3, &negative, [&day](int, int d) {
+            day = day * 10 + d;
+            return true;
+          }))
+        return false;
+      if (day == 0) return true;  // no date
+      int y = 0, m = 0, d = 0;
+      if (negative || !dfapi::DayToDate(day, &y, &m, &d)) return false;
+      char* w = buf;
+      *w++ = char('0' + y / 1000), *w++ = char('0' + y / 100 % 10);
+      *w++ = char('0' + y / 10 % 10), *w++ = char('0' + y % 10), *w++ = '-';
+      *w++ = char('0' + m / 10), *w++ = char('0' + m % 10), *w++ = '-';
+      *w++ = char('0' + d / 10), *w++ = char('0' + d % 10);
+      out->Raw(buf, size_t(w - buf));
+      return true;
+    }
+    case dfapi::kText:
+    case dfapi::kBinary: {
+      const size_t n = dfapi::TextUsed(p);
+      if (n > size_t(f.length) - dfapi::kTextPrefix) return false;
+      const uint8_t* data = p + dfapi::kTextPrefix;
+      if (f.type == dfapi::kText) {
+        out->Field(reinterpret_cast<const char*>(data), n);
+        return true;
+      }
+      for (size_t i = 0; i < n; ++i) {
+        const char h[2] = {kHex[data[i] >> 4], kHex[data[i] & 15]};
+        out->Raw(h, 2);
+      }
+      return true;
+    }
+    default:
+      for (size_t i = 0; i < f.length; ++i) {
+        const char h[2] = {kHex[p[i] >> 4], kHex[p[i] & 15]};
+        out->Raw(h, 2);
+      }
+      return true;
+  }
+}
+
+const char* EngineTypeName(uint8_t t) {
+  switch (t) {
+    case dfapi::kNumeric:
+      return "NUMERIC";
+    case dfapi::kDate:
+      return "DATE";
+    case dfapi::kText:
+      return "TEXT";
+    case dfapi::kBinary:
+      return "BINARY";
+    case dfapi::kOverlap:
+      return "OVERLAP";
+    default:
+      return "ASCII";
+  }
+}
+
+// Prints and takes the engine's pending errors and notices; returns how many
+// there were.
+int DrainEngine(dfapi::Instance& in, const char* prefix) {
+  int n = 0;
+  for (; in.errorCount > 0; ++n) {
+    const dfapi::ErrorEntry& e = in.errors[in.errorFirst];
+    std::fprintf(stderr, "dftool: %s%s (%d)\n", prefix, e.text, e.number);
+    in.errorFirst = (in.errorFirst + 1) % 64;
+    --in.errorCount;
+  }
+  return n;
+}
+
+void ClearEngineErrors(dfapi::Instance& in) { in.errorFirst = in.errorCount = 0; }
+
+// Opens a table of the database through the record engine.
+MessageId OpenThroughEngine(const Options& o, const std::string& table, dfapi::OpenFile** file,
+                            std::string* name, std::string* detail) {
+  dfapi::writer::Collation c;
+  if (MessageId rc = Collation(o, &c, detail)) return rc;
+  dfapi::writer::FileListEntry e;
+  if (MessageId rc = Resolve(o, table, &e, detail)) return rc;
+  *name = e.logical.empty() ? e.root : e.logical;
+  dfapi::Instance& in = dfapi::TheInstance();
+  dfapi::Initialize(in, "");
+  ClearEngineErrors(in);  // the standard order is replaced below
+  in.collation = c;
+  in.dfpath = o.dir;
+  const std::string path = dfapi::writer::FindFileNoCase(o.dir, e.root + ".dat");
+  int number = 0;
+  if (int rc = dfapi::OpenFileByName(in, path.empty() ? e.root.c_str() : path.c_str(), &number)) {
+    *detail = in.errorCount ? in.errors[in.errorFirst].text : "";
+    ClearEngineErrors(in);
+    return MessageId(rc);
+  }
+  *file = dfapi::GetOpen(in, number);
+  return 0;
+}
+
 int Dump(const Options& o) {
   if (o.args.size() != 1) return Usage("dump takes one table");
-  dfapi::writer::FileListEntry e;
-  std::string detail;
-  if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
-  dfapi::writer::DatInfo info;
-  if (MessageId rc = dfapi::writer::ReadTableHeader(o.dir, e.root, &info, &detail))
-    return Fail(rc, detail);
-  std::vector<uint32_t> order;
-  if (MessageId rc =
-          dfapi::writer::RecordOrder(o.dir, e.root, o.index < 0 ? 0 : o.index, &order, &detail))
-    return Fail(rc, detail);
-  const std::string path = dfapi::writer::FindFileNoCase(o.dir, e.root + ".dat");
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) return Fail(resources::DFERR_CANT_OPEN_DATA_FILE, path);
-  const dfapi::writer::TableDefinition& s = info.def;
-  std::string line, value;
+  dfapi::OpenFile* f = nullptr;
+  std::string name, detail;
+  if (MessageId rc = OpenThroughEngine(o, o.args[0], &f, &name, &detail)) return Fail(rc, detail);
+  dfapi::Instance& in = dfapi::TheInstance();
+  const int index = o.index < 0 ? 0 : o.index;
+  if (index > 0 && f->def.indexes[index].segmentCount == 0)
+    return Fail(resources::DFERR_FIELD_NOT_INDEXED,
+                name + " has no index " + std::to_string(index));
+  DrainEngine(in, "notice: ");  // found while opening, about any of the table's files
+  int faults = 0;
+  const std::vector<dfapi::FieldDef>& fields = f->def.fields;
+  CsvWriter out(stdout);
   if (o.header) {
-    for (size_t i = 0; i < s.fields.size(); ++i) {
-      if (i) line.push_back(',');
-      CsvField(s.fields[i].name, &line);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) out.Put(',');
+      const std::string n =
+          fields[i].name.empty() ? "FIELD" + std::to_string(i + 1) : fields[i].name;
+      out.Field(n.data(), n.size());
     }
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    out.Put('\n');
   }
-  std::vector<uint8_t> rec(s.recordLength);
-  for (uint32_t r : order) {
-    if (fseeko(in, static_cast<off_t>(dfapi::writer::RecordPosition(s, r)), SEEK_SET) != 0 ||
-        std::fread(rec.data(), 1, rec.size(), in) != rec.size()) {
-      std::fclose(in);
-      return Fail(resources::DFERR_READ_ERROR, path + ": record " + std::to_string(r));
+  dfapi::ClearBuffer(*f);
+  int rc;
+  while ((rc = dfapi::Find(in, *f, index, DF_FIND_GT)) == 0) {
+    const uint8_t* rec = f->record.data();
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) out.Put(',');
+      if (WriteField(fields[i], rec, &out)) continue;
+      const std::string what =
+          "table " + name + ", record " + std::to_string(f->recnum) + ", field " +
+          std::to_string(i + 1) + " (" + (fields[i].name.empty() ? "unnamed" : fields[i].name) +
+          "): the stored bytes are not a valid " + EngineTypeName(fields[i].type) + " value";
+      if (!o.badValues) {
+        out.Flush();
+        DrainEngine(in, "notice: ");
+        return Fail(resources::DFERR_READ_ERROR, what);
+      }
+      std::fprintf(stderr, "dftool: %s (%d); written as empty\n", what.c_str(),
+                   int(resources::DFERR_READ_ERROR));
+      ++faults;
     }
-    line.clear();
-    for (size_t i = 0; i < s.fields.size(); ++i) {
-      if (i) line.push_back(',');
-      if (!dfapi::writer::FormatField(s.fields[i], rec.data(), &value)) value = "?";
-      CsvField(value, &line);
-    }
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    out.Put('\n');
+    if (out.failed()) return Fail(resources::DFERR_WRITE_ERROR, "standard output");
   }
-  std::fclose(in);
-  return std::fflush(stdout) == 0 ? kOk : Fail(resources::DFERR_WRITE_ERROR, "standard output");
+  if (rc == resources::DFERR_FIND_PAST_END_OF_FILE && in.errorCount > 0 &&
+      in.errors[(in.errorFirst + in.errorCount - 1) % 64].number == rc)
+    --in.errorCount;  // the end of the table, not a fault
+  DrainEngine(in, rc == resources::DFERR_FIND_PAST_END_OF_FILE ? "notice: " : "");
+  if (rc != resources::DFERR_FIND_PAST_END_OF_FILE) {
+    out.Flush();
+    return kError;
+  }
+  // Faults of what was read: the rows are right, but the file is damaged.
+  if (f->slots < f->def.highest || (index > 0 && f->index[index].unusable)) ++faults;
+  if (!out.Flush()) return Fail(resources::DFERR_WRITE_ERROR, "standard output");
+  return faults ? kFaults : kOk;
 }
 
 // Prints the report of one table; returns whether it is sound.
@@ -491,6 +652,8 @@ int Main(int argc, char** argv) {
       o.header = false;
     } else if (a == "--force") {
       o.force = true;
+    } else if (a == "--bad-values") {
+      o.badValues = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return kOk;

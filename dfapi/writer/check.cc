@@ -25,8 +25,9 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
   const std::string name = root + ".k" + std::to_string(ix.number);
   const std::string path = FindFileNoCase(dir, name);
   MappedFile f;
-  if (path.empty() || !f.Open(path)) {
-    Note(&rep->problems, &rep->faults, "index file " + name + " is missing or unreadable");
+  std::string reason = "index file " + name + " is missing";
+  if (path.empty() || !f.Open(path, dfapi::kMaxIndexFileSize, &reason)) {
+    Note(&rep->problems, &rep->faults, reason);
     rep->ok = false;
     return;
   }

@@ -28,14 +28,12 @@ MessageId LoadCollation(const std::string& dir, const std::string& path, Collati
     if (source) *source = "standard collating sequence";
     return 0;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (detail) *detail = "cannot open collating table " + file;
+  std::string text, why;
+  if (!dfapi::ReadRegularFile(file, dfapi::kMaxCollateSize, &text, &why)) {
+    if (detail) *detail = "cannot open collating table: " + why;
     return DFERR_CANT_READ_CONFIG_FILE;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  MessageId rc = dfapi::writer::ParseCollation(ss.str(), c, detail);
+  MessageId rc = dfapi::writer::ParseCollation(text, c, detail);
   if (rc && detail) *detail = file + ": " + *detail;
   if (!rc && source) *source = file;
   return rc;

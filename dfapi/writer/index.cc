@@ -218,7 +218,7 @@ bool BuiltWithOtherOrder(const std::string& dir, const std::string& root, const 
   if (!ascii) return false;
   const std::string path = FindFileNoCase(dir, root + ".k" + std::to_string(ix.number));
   MappedFile f;
-  if (path.empty() || !f.Open(path)) return false;
+  if (path.empty() || !f.Open(path, dfapi::kMaxIndexFileSize)) return false;
   const int k = KeyLength(def, ix);
   uint8_t built[kMaxKeyLength + kPointerSize];
   uint32_t compared = 0, differ = 0, faults = 0;
@@ -313,7 +313,8 @@ MessageId BuildTemps(const std::string& dir, const std::string& root, const Reco
     p.path = IndexPath(dir, root, ix->number);
     p.temp = p.path + ".tmp";
     int levels = IndexLevels(k, def.maxRecords);
-    int fd = open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string ignored;
+    int fd = dfapi::OpenRegularFile(p.path, O_RDONLY, dfapi::kMaxIndexFileSize, &ignored);
     if (fd >= 0) {
       uint8_t t[kTrailerSize];
       if (ReadAll(fd, t, sizeof t, kTrailer)) {
@@ -599,8 +600,9 @@ MessageId RecordOrder(const std::string& dir, const std::string& root, int index
   }
   const std::string path = FindFileNoCase(dir, root + ".k" + std::to_string(index));
   MappedFile f;
-  if (path.empty() || !f.Open(path)) {
-    if (detail) *detail = "cannot read index file " + root + ".k" + std::to_string(index);
+  std::string reason = "no index file " + root + ".k" + std::to_string(index);
+  if (path.empty() || !f.Open(path, dfapi::kMaxIndexFileSize, &reason)) {
+    if (detail) *detail = reason;
     return DFERR_CANT_OPEN_INDEX_FILE;
   }
   IndexTrailer t;

@@ -40,8 +40,10 @@ class MappedFile {
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
-  // false with errno set when the file cannot be opened or mapped.
-  bool Open(const std::string& path);
+  // false when the file cannot be opened or mapped, or is not a regular
+  // file of at most maxSize bytes (*why, when given, says which).
+  bool Open(const std::string& path, uint64_t maxSize = dfapi::kMaxDatFileSize,
+            std::string* why = nullptr);
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 

@@ -85,13 +85,17 @@ MappedFile::~MappedFile() {
   if (data_) munmap(const_cast<uint8_t*>(data_), size_);
 }
 
-bool MappedFile::Open(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool MappedFile::Open(const std::string& path, uint64_t maxSize, std::string* why) {
+  std::string reason;
+  int fd = dfapi::OpenRegularFile(path, O_RDONLY, maxSize, &reason);
+  if (fd < 0) {
+    if (why) *why = reason;
+    return false;
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    if (why) *why = "cannot examine " + path + ": " + ErrnoText();
     close(fd);
-    errno = EINVAL;
     return false;
   }
   size_ = static_cast<size_t>(st.st_size);
@@ -99,6 +103,7 @@ bool MappedFile::Open(const std::string& path) {
     void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
       int e = errno;
+      if (why) *why = "cannot map " + path + ": " + ErrnoText();
       close(fd);
       size_ = 0;
       errno = e;
@@ -125,8 +130,9 @@ MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap*
     if (detail) *detail = map->path + ": compressed tables are not supported";
     return DFERR_DATA_FILE_NOT_COMPATIBLE;
   }
-  if (!map->file.Open(map->path)) {
-    if (detail) *detail = "cannot read " + map->path + ": " + ErrnoText();
+  std::string why;
+  if (!map->file.Open(map->path, dfapi::kMaxDatFileSize, &why)) {
+    if (detail) *detail = why;
     return DFERR_CANT_OPEN_DATA_FILE;
   }
   const uint32_t hi = map->info.highest;
@@ -168,9 +174,11 @@ MessageId ReadFileList(const std::string& dir, std::vector<FileListEntry>* entri
                        std::string* detail) {
   entries->clear();
   std::string path = FindFileNoCase(dir, "filelist.cfg");
-  int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why = "no FILELIST.CFG in " + dir;
+  int fd =
+      path.empty() ? -1 : dfapi::OpenRegularFile(path, O_RDONLY, dfapi::kMaxFileListSize, &why);
   if (fd < 0) {
-    if (detail) *detail = "no FILELIST.CFG in " + dir;
+    if (detail) *detail = why;
     return DFERR_CANT_OPEN_FILE_LIST;
   }
   // Entries past the largest file list DataFlex writes are not read.
@@ -220,9 +228,10 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
     return DFERR_BAD_DRIVER_NAME;
   }
   std::string path = FindFileNoCase(dir, root + ".dat");
-  int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why = "cannot open " + JoinPath(dir, root + ".dat");
+  int fd = path.empty() ? -1 : dfapi::OpenRegularFile(path, O_RDONLY, dfapi::kMaxDatFileSize, &why);
   if (fd < 0) {
-    if (detail) *detail = "cannot open " + JoinPath(dir, root + ".dat");
+    if (detail) *detail = why;
     return DFERR_CANT_OPEN_DATA_FILE;
   }
   uint8_t h[kHeaderSize];
@@ -238,24 +247,21 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
   // Compressed tables are described like any other; what may be done with
   // their records is for the caller to say.
   dfapi::TableDef parsed;
-  std::string why;
   if (dfapi::ParseHeader(h, sizeof h, &parsed, &why, true)) return bad(why);
   info->highest = parsed.highest;
   info->freeHead = parsed.deletedHead;
   info->liveCount = parsed.liveCount;
   info->compression = parsed.compression;
-  // Column names from the .TAG file; numbered names without a usable one.
+  // Column names from the .TAG file (numbered names without one); a .TAG
+  // that cannot be read or is not a list of names is refused.
   const std::string tag = FindFileNoCase(dir, root + ".tag");
-  int tfd = tag.empty() ? -1 : open(tag.c_str(), O_RDONLY | O_CLOEXEC);
-  if (tfd >= 0) {
+  if (!tag.empty()) {
     std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(tfd, buf, sizeof buf)) > 0 && text.size() < 65536)
-      text.append(buf, static_cast<size_t>(n));
-    close(tfd);
-    dfapi::TableDef named = parsed;
-    if (dfapi::ParseTag(text, &named) == 0) parsed.fields.swap(named.fields);
+    if (!dfapi::ReadRegularFile(tag, dfapi::kMaxTagSize, &text, &why) ||
+        dfapi::ParseTag(text, &parsed, &why)) {
+      if (detail) *detail = tag + ": " + why;
+      return DFERR_TAG_FILE_ERROR;
+    }
   }
   TableDefinition& s = info->def;
   s.rootName = root;

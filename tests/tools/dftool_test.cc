@@ -120,8 +120,11 @@ TEST(DftoolSamples, DescribesDumpsAndChecksEverySampleTable) {
     // Every column named in the .TAG file is described.
     std::vector<std::vector<std::string>> all;
     for (int ix = 0; ix <= t.indexes; ++ix) {
+      // An index that disagrees is passed over: the rows are the same, in
+      // the order of the records' own keys, and the dump says so (exit 1).
+      const bool disagrees = std::count(t.disagreeing.begin(), t.disagreeing.end(), ix) > 0;
       Outcome r = Tool({"dump", dir, t.table, "--index", std::to_string(ix)}, false);
-      ASSERT_EQ(r.status, 0) << "index " << ix;
+      ASSERT_EQ(r.status, disagrees ? 1 : 0) << "index " << ix;
       auto rows = Rows(r.out);
       ASSERT_EQ(rows.size(), t.live + 1u) << "index " << ix;
       for (const auto& name : rows[0]) EXPECT_NE(d.out.find(name), std::string::npos) << name;
