@@ -15,27 +15,6 @@
 namespace sql {
 
 // ---------------------------------------------------------------------------
-// Errors
-
-// The failure of the last operation that failed while scanning or parsing
-// one statement: its message id, the argument text for the message's "%s"
-// (empty for messages without one) and the byte offset in the statement text
-// where the failing token began. Every failure overwrites what an earlier
-// one left, so after an operation returns a failure the context describes
-// exactly that failure; after a success its content means nothing. The
-// argument's storage is reserved once, so recording never allocates.
-struct ErrorContext {
-  MessageId id = 0;
-  size_t offset = 0;
-  std::string argument;
-
-  ErrorContext();
-  // Records the failure and returns `code`. The text is cut to kMaxElement.
-  MessageId Fail(MessageId code, std::string_view text, size_t at);
-  void Clear();
-};
-
-// ---------------------------------------------------------------------------
 // Lexer
 
 using TokenKind = uint16_t;

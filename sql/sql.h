@@ -24,6 +24,27 @@ using resources::MessageId;
 inline constexpr size_t kMaxElement = 65536;
 
 // ---------------------------------------------------------------------------
+// Errors
+
+// The failure of the last operation that failed while scanning or parsing
+// one statement: its message id, the argument text for the message's "%s"
+// (empty for messages without one) and the byte offset in the statement text
+// where the failing token began. Every failure overwrites what an earlier
+// one left, so after an operation returns a failure the context describes
+// exactly that failure; after a success its content means nothing. The
+// argument's storage is reserved once, so recording never allocates.
+struct ErrorContext {
+  MessageId id = 0;
+  size_t offset = 0;
+  std::string argument;
+
+  ErrorContext();
+  // Records the failure and returns `code`. The text is cut to kMaxElement.
+  MessageId Fail(MessageId code, std::string_view text, size_t at);
+  void Clear();
+};
+
+// ---------------------------------------------------------------------------
 // Parse tree
 
 // Links between nodes are node indexes, strings and buffers are pool offsets;
@@ -525,6 +546,20 @@ void ReleaseTreeResources(ParseTree& tree, NodeIndex node);
 // unique_ptr form leaves it empty.
 void FreeParseTree(std::unique_ptr<ParseTree>& tree);
 void FreeParseTree(ParseTree* tree);
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+// Turns the text of one statement (`length` bytes, or up to a zero byte) into
+// a parse tree whose root holds `isam`, the statement node and a pool copy
+// of the text. On success the caller owns *tree. On failure *tree is empty
+// and `error` holds the message id, its argument text and where in the text
+// the failure was found: 10042 when the token buffer cannot be had, 11001
+// when memory runs out, the lexer's codes, 11017 for text after a complete
+// statement, 11056 for a bad index choice of SP_REINDEX, and 11010 for
+// nesting (parentheses, subqueries, chained operators) deeper than 256.
+MessageId ParseStatement(ErrorContext& error, void* isam, const char* text, size_t length,
+                         std::unique_ptr<ParseTree>* tree);
 
 // ---------------------------------------------------------------------------
 // Trace dump

@@ -1,0 +1,1633 @@
+// The parser: recursive descent over the lexer's tokens, building the parse
+// tree of one statement. Every production saves the input position (and the
+// tail of the parameter chain) before an alternative and restores both when
+// the alternative fails, so an abandoned alternative leaves no parameter
+// behind. A failure of the scanner itself (an unterminated string, an
+// element too long), exhausted memory or nesting beyond kMaxNesting cannot be
+// recovered by another alternative: such a failure ends the parse at once.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "sql/internal.h"
+#include "trace/trace.h"
+
+namespace sql {
+
+using namespace resources;
+
+namespace {
+
+// Nested parentheses, subqueries and chained operators deeper than this are
+// refused, so that no statement can exhaust the stack of the thread that
+// parses or later analyses it.
+constexpr int kMaxNesting = 256;
+constexpr int kMaxGrantCommands = 15;
+constexpr int kMaxGrantUsers = 40;
+
+constexpr const char kStatementKeywords[] =
+    "CREATE, DROP, SELECT, INSERT, UPDATE, DELETE, SP_REINDEX, SP_ADDUSER, SP_ALTERUSER, "
+    "SP_DROPUSER, GRANT or REVOKE";
+constexpr const char kCommandWords[] =
+    "CREATE TABLE, CREATE INDEX, DROP TABLE, DROP INDEX, SELECT, INSERT, UPDATE, DELETE, "
+    "SP_REINDEX, SP_ADDUSER, SP_ALTERUSER, SP_DROPUSER, GRANT or REVOKE";
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+// A chain of TABLES nodes: its first and last element.
+struct Chain {
+  NodeIndex head = kNoNode;
+  NodeIndex tail = kNoNode;
+};
+
+class Parser {
+ public:
+  Parser(ErrorContext& error, const char* text, size_t length, Token& token, ParseTree& tree)
+      : error_(error), token_(token), tree_(tree) {
+    in_.text = text;
+    in_.length = length;
+  }
+
+  MessageId Statement(NodeIndex* statement);
+
+ private:
+  // A backtracking point: the input position and the parameter chain's tail.
+  struct Mark {
+    size_t offset;
+    NodeIndex lastParameter = kNoNode;
+    uint16_t parameterCount;
+  };
+  Mark Save() const { return {in_.offset, lastParameter_, parameterCount_}; }
+  void Restore(const Mark& mark) {
+    in_.offset = mark.offset;
+    if (lastParameter_ != mark.lastParameter) {
+      lastParameter_ = mark.lastParameter;
+      parameterCount_ = mark.parameterCount;
+      if (lastParameter_ == kNoNode) {
+        tree_.root().firstParameter = kNoNode;
+      } else {
+        tree_.As<ParameterNode>(lastParameter_)->nextParameter = kNoNode;
+      }
+    }
+  }
+  // Whether a failed alternative may be abandoned for the next one.
+  bool Recoverable() const { return !fatal_; }
+
+  MessageId Fail(MessageId code, std::string_view text, size_t at) {
+    return error_.Fail(code, text, at);
+  }
+  MessageId Fatal(MessageId code, std::string_view text, size_t at) {
+    fatal_ = true;
+    return error_.Fail(code, text, at);
+  }
+  MessageId NoMemory() { return Fatal(ERR_MEMALLOCFAIL, {}, in_.offset); }
+
+  // Scans the next token; a scanner failure is fatal.
+  MessageId Next() {
+    MessageId rc = NextToken(error_, in_, token_);
+    if (rc != 0) fatal_ = true;
+    return rc;
+  }
+  // The next token's kind and text without consuming it (token_ holds it).
+  MessageId Peek() {
+    size_t at = in_.offset;
+    MessageId rc = Next();
+    in_.offset = at;
+    return rc;
+  }
+  bool IsKeyword(const char* word) const {
+    return token_.kind == TOKEN_KEYWORD && Same(token_.view(), word);
+  }
+  bool IsSymbol(const char* symbol) const {
+    return token_.kind == TOKEN_SYMBOL && token_.view() == symbol;
+  }
+  // Consumes the next token when it is the keyword (or symbol); a scanner
+  // failure is returned through rc.
+  bool AcceptKeyword(const char* word, MessageId* rc) {
+    size_t at = in_.offset;
+    *rc = Next();
+    if (*rc == 0 && IsKeyword(word)) return true;
+    in_.offset = at;
+    return false;
+  }
+  bool AcceptSymbol(const char* symbol, MessageId* rc) {
+    size_t at = in_.offset;
+    *rc = Next();
+    if (*rc == 0 && IsSymbol(symbol)) return true;
+    in_.offset = at;
+    return false;
+  }
+
+  // The lexer's expectations, with scanner failures made fatal.
+  MessageId Keyword(const char* word) { return Checked(ExpectKeyword(error_, in_, token_, word)); }
+  MessageId Symbol(const char* symbol) {
+    return Checked(ExpectSymbol(error_, in_, token_, symbol));
+  }
+  MessageId Word(const char* what) { return Checked(ExpectWord(error_, in_, token_, what)); }
+  MessageId Checked(MessageId rc) {
+    if (rc != 0 && error_.id != ERR_EXPECTEDOTHER && error_.id != ERR_UNEXPECTEDEND) fatal_ = true;
+    return rc;
+  }
+  MessageId Identifier(PoolOffset* offset) {
+    MessageId rc = Next();
+    if (rc != 0) return rc;
+    if (token_.kind != TOKEN_IDENTIFIER) {
+      return Fail(ERR_EXPECTEDOTHER, "<identifier>", token_.offset);
+    }
+    return ToPool(offset);
+  }
+  MessageId String(PoolOffset* offset) {
+    MessageId rc = Next();
+    if (rc != 0) return rc;
+    if (token_.kind != TOKEN_STRING) return Fail(ERR_EXPECTEDOTHER, "<string>", token_.offset);
+    return ToPool(offset);
+  }
+  MessageId ToPool(PoolOffset* offset) {
+    PoolOffset at = AddPoolString(tree_, token_.view());
+    if (at < 0) return NoMemory();
+    *offset = at;
+    return 0;
+  }
+  MessageId Unsigned(uint32_t* value) { return ExpectUnsignedInteger(error_, in_, token_, value); }
+  void Qualifier() { SkipQualifier(error_, in_, token_); }
+
+  MessageId New(NodeType type, NodeIndex* index) {
+    *index = AllocNode(tree_, type);
+    return *index < 0 ? NoMemory() : 0;
+  }
+  template <class P>
+  P& At(NodeIndex index) {
+    return *tree_.As<P>(index);
+  }
+
+  // Nesting guard: a production that may nest holds a Nest for its whole
+  // run and calls Deeper once for each level it adds; the depth is restored
+  // on every way out.
+  class Nest {
+   public:
+    explicit Nest(Parser& parser) : parser_(parser), saved_(parser.depth_) {}
+    ~Nest() { parser_.depth_ = saved_; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+    MessageId Deeper() {
+      if (++parser_.depth_ > kMaxNesting) {
+        return parser_.Fatal(ERR_NOTCAPABLE, {}, parser_.in_.offset);
+      }
+      return 0;
+    }
+
+   private:
+    Parser& parser_;
+    int saved_;
+  };
+
+  // Statements.
+  MessageId Select(NodeIndex* out, bool topLevel);
+  MessageId Insert(NodeIndex* out);
+  MessageId Delete(NodeIndex* out);
+  MessageId Update(NodeIndex* out);
+  MessageId Create(NodeIndex* out);
+  MessageId Drop(NodeIndex* out);
+  MessageId Reindex(NodeIndex* out);
+  MessageId TableRefStatement(NodeType type, NodeIndex* out);
+  MessageId SpecialColumns(NodeIndex* out);
+  MessageId User(uint16_t op, NodeIndex* out);
+  MessageId Grant(uint16_t op, NodeIndex* out);
+
+  // Clauses.
+  MessageId Query(NodeIndex* out);
+  MessageId SelectItem(NodeIndex* out);
+  MessageId FromList(Chain* chain);
+  MessageId TableItem(Chain* chain);
+  MessageId TableRef(NodeIndex* table);
+  MessageId TableRefChain(Chain* chain);
+  MessageId JoinedTable(Chain* chain);
+  MessageId OuterJoinEscape(Chain* chain);
+  MessageId SortItem(NodeIndex* out);
+  MessageId ColumnRef(NodeIndex* out);
+  MessageId ColumnName(NodeIndex* out);
+  MessageId Value(NodeIndex* out);
+  MessageId ValueList(NodeIndex* head, const char* separator);
+  MessageId IndexChoice(uint16_t* index);
+  MessageId Command(NodeIndex* out);
+  MessageId LongEscapeOpening();
+
+  // Conditions and expressions.
+  MessageId Condition(NodeIndex* out);
+  MessageId NotCondition(NodeIndex* out);
+  MessageId Predicate(NodeIndex* out);
+  MessageId Subquery(NodeIndex* out);
+  MessageId Expression(NodeIndex* out);
+  MessageId Term(NodeIndex* out);
+  MessageId Factor(NodeIndex* out);
+  MessageId Primary(NodeIndex* out);
+  MessageId SimpleTerm(NodeIndex* out);
+  MessageId NumberTerm(NodeIndex* out);
+  MessageId EscapeLiteral(NodeIndex* out);
+  MessageId Aggregate(NodeIndex* out);
+  MessageId ScalarEscape(NodeIndex* out);
+  MessageId Parameter(NodeIndex* out);
+  MessageId Binary(NodeType type, Operator op, NodeIndex left, NodeIndex right, NodeIndex* out);
+
+  ErrorContext& error_;
+  Input in_;
+  Token& token_;
+  ParseTree& tree_;
+  NodeIndex lastParameter_ = kNoNode;
+  uint16_t parameterCount_ = 0;
+  int depth_ = 0;
+  bool fatal_ = false;
+  bool tableAliases_ = true;  // off in SP_REINDEX, where a name after a table is an index
+};
+
+// ---------------------------------------------------------------------------
+// Statements
+
+MessageId Parser::Statement(NodeIndex* statement) {
+  MessageId rc = Keyword(nullptr);
+  if (rc != 0) return rc;
+  const size_t at = token_.offset;
+  std::string_view word = token_.view();
+  NodeIndex node = kNoNode;
+  if (Same(word, "SELECT")) {
+    rc = Select(&node, true);
+  } else if (Same(word, "INSERT")) {
+    rc = Insert(&node);
+  } else if (Same(word, "DELETE")) {
+    rc = Delete(&node);
+  } else if (Same(word, "UPDATE")) {
+    rc = Update(&node);
+  } else if (Same(word, "CREATE")) {
+    rc = Create(&node);
+  } else if (Same(word, "DROP")) {
+    rc = Drop(&node);
+  } else if (Same(word, "SQL")) {
+    rc = New(NODE_TYPE_PASSTHROUGH, &node);
+  } else if (Same(word, "SP_REINDEX")) {
+    rc = Reindex(&node);
+  } else if (Same(word, "SP_PRIMARYKEYS")) {
+    rc = TableRefStatement(NODE_TYPE_SP_PRIMARYKEYS, &node);
+  } else if (Same(word, "SP_COLUMNS")) {
+    rc = TableRefStatement(NODE_TYPE_SP_COLUMNS, &node);
+  } else if (Same(word, "SP_SPECIALCOLUMNS")) {
+    rc = SpecialColumns(&node);
+  } else if (Same(word, "SP_TABLES")) {
+    rc = New(NODE_TYPE_SP_TABLES, &node);
+  } else if (Same(word, "SP_ADDUSER")) {
+    rc = User(USER_OP_ADD, &node);
+  } else if (Same(word, "SP_ALTERUSER")) {
+    rc = User(USER_OP_ALTER, &node);
+  } else if (Same(word, "SP_DROPUSER")) {
+    rc = User(USER_OP_DROP, &node);
+  } else if (Same(word, "GRANT")) {
+    rc = Grant(GRANT_OP_GRANT, &node);
+  } else if (Same(word, "REVOKE")) {
+    rc = Grant(GRANT_OP_REVOKE, &node);
+  } else {
+    return Fail(ERR_EXPECTEDOTHER, kStatementKeywords, at);
+  }
+  if (rc != 0) return rc;
+  rc = Next();
+  if (rc != 0) return rc;
+  if (token_.kind != TOKEN_END) return Fail(ERR_UNEXPECTEDTOKEN, token_.view(), token_.offset);
+  *statement = node;
+  return 0;
+}
+
+MessageId Parser::Select(NodeIndex* out, bool topLevel) {
+  MessageId rc = Query(out);
+  if (rc != 0 || !topLevel) return rc;
+  if (!AcceptKeyword("ORDER", &rc)) return rc;
+  if ((rc = Keyword("BY")) != 0) return rc;
+  NodeIndex head = kNoNode, tail = kNoNode;
+  do {
+    NodeIndex item = kNoNode;
+    if ((rc = SortItem(&item)) != 0) return rc;
+    if (tail == kNoNode) {
+      head = item;
+    } else {
+      At<SortColumnsNode>(tail).next = item;
+    }
+    tail = item;
+  } while (AcceptSymbol(",", &rc));
+  if (rc != 0) return rc;
+  At<SelectNode>(*out).orderBy = head;
+  return 0;
+}
+
+MessageId Parser::Insert(NodeIndex* out) {
+  MessageId rc;
+  if ((rc = Keyword("INTO")) != 0) return rc;
+  Qualifier();
+  NodeIndex table = kNoNode;
+  if ((rc = New(NODE_TYPE_TABLE, &table)) != 0) return rc;
+  if ((rc = Identifier(&At<TableNode>(table).tableName)) != 0) return rc;
+  NodeIndex columns = kNoNode;
+  if (AcceptSymbol("(", &rc)) {
+    NodeIndex tail = kNoNode;
+    do {
+      NodeIndex column = kNoNode, element = kNoNode;
+      if ((rc = ColumnName(&column)) != 0) return rc;
+      if ((rc = New(NODE_TYPE_COLUMNS, &element)) != 0) return rc;
+      At<ColumnsNode>(element).column = column;
+      if (tail == kNoNode) {
+        columns = element;
+      } else {
+        At<ColumnsNode>(tail).next = element;
+      }
+      tail = element;
+    } while (AcceptSymbol(",", &rc));
+    if (rc != 0) return rc;
+    if ((rc = Symbol(")")) != 0) return rc;
+  }
+  if (rc != 0) return rc;
+  if ((rc = Keyword("VALUES")) != 0) return rc;
+  if ((rc = Symbol("(")) != 0) return rc;
+  NodeIndex values = kNoNode;
+  if (AcceptKeyword("SELECT", &rc)) {
+    rc = Subquery(&values);
+  } else if (rc == 0) {
+    rc = ValueList(&values, ",");
+  }
+  if (rc != 0) return rc;
+  if ((rc = Symbol(")")) != 0) return rc;
+  if ((rc = New(NODE_TYPE_INSERT, out)) != 0) return rc;
+  InsertNode& insert = At<InsertNode>(*out);
+  insert.table = table;
+  insert.columns = columns;
+  insert.values = values;
+  return 0;
+}
+
+MessageId Parser::Delete(NodeIndex* out) {
+  MessageId rc;
+  if ((rc = Keyword("FROM")) != 0) return rc;
+  Qualifier();
+  NodeIndex table = kNoNode, where = kNoNode;
+  if ((rc = New(NODE_TYPE_TABLE, &table)) != 0) return rc;
+  if ((rc = Identifier(&At<TableNode>(table).tableName)) != 0) return rc;
+  if (AcceptKeyword("WHERE", &rc)) rc = Condition(&where);
+  if (rc != 0) return rc;
+  if ((rc = New(NODE_TYPE_DELETE, out)) != 0) return rc;
+  At<DeleteNode>(*out).table = table;
+  At<DeleteNode>(*out).where = where;
+  return 0;
+}
+
+MessageId Parser::Update(NodeIndex* out) {
+  MessageId rc;
+  Qualifier();
+  NodeIndex table = kNoNode, where = kNoNode;
+  if ((rc = New(NODE_TYPE_TABLE, &table)) != 0) return rc;
+  if ((rc = Identifier(&At<TableNode>(table).tableName)) != 0) return rc;
+  if ((rc = Keyword("SET")) != 0) return rc;
+  NodeIndex head = kNoNode, tail = kNoNode;
+  do {
+    NodeIndex column = kNoNode, value = kNoNode, element = kNoNode;
+    if ((rc = ColumnName(&column)) != 0) return rc;
+    if ((rc = Symbol("=")) != 0) return rc;
+    if (AcceptKeyword("NULL", &rc)) {
+      rc = New(NODE_TYPE_NULL, &value);
+    } else if (rc == 0) {
+      rc = Expression(&value);
+    }
+    if (rc != 0) return rc;
+    if ((rc = New(NODE_TYPE_UPDATEVALUES, &element)) != 0) return rc;
+    At<UpdateValuesNode>(element).column = column;
+    At<UpdateValuesNode>(element).expr = value;
+    if (tail == kNoNode) {
+      head = element;
+    } else {
+      At<UpdateValuesNode>(tail).next = element;
+    }
+    tail = element;
+  } while (AcceptSymbol(",", &rc));
+  if (rc != 0) return rc;
+  if (AcceptKeyword("WHERE", &rc)) rc = Condition(&where);
+  if (rc != 0) return rc;
+  if ((rc = New(NODE_TYPE_UPDATE, out)) != 0) return rc;
+  UpdateNode& update = At<UpdateNode>(*out);
+  update.table = table;
+  update.assignments = head;
+  update.where = where;
+  return 0;
+}
+
+MessageId Parser::Create(NodeIndex* out) {
+  MessageId rc;
+  if (AcceptKeyword("TABLE", &rc)) {
+    PoolOffset name = kNoString;
+    if ((rc = Identifier(&name)) != 0) return rc;
+    if ((rc = Symbol("(")) != 0) return rc;
+    NodeIndex head = kNoNode, tail = kNoNode;
+    do {
+      NodeIndex column = kNoNode;
+      if ((rc = New(NODE_TYPE_CREATECOLS, &column)) != 0) return rc;
+      if ((rc = Identifier(&At<CreateColsNode>(column).columnName)) != 0) return rc;
+      if ((rc = Identifier(&At<CreateColsNode>(column).typeName)) != 0) return rc;
+      if (AcceptSymbol("(", &rc)) {
+        uint32_t value = 0;
+        if ((rc = Unsigned(&value)) != 0) return rc;
+        At<CreateColsNode>(column).param1 = value;
+        At<CreateColsNode>(column).paramCount = 1;
+        if (AcceptSymbol(",", &rc)) {
+          if ((rc = Unsigned(&value)) != 0) return rc;
+          At<CreateColsNode>(column).param2 = value;
+          At<CreateColsNode>(column).paramCount = 2;
+        }
+        if (rc != 0) return rc;
+        if ((rc = Symbol(")")) != 0) return rc;
+      }
+      if (rc != 0) return rc;
+      if (tail == kNoNode) {
+        head = column;
+      } else {
+        At<CreateColsNode>(tail).next = column;
+      }
+      tail = column;
+    } while (AcceptSymbol(",", &rc));
+    if (rc != 0) return rc;
+    if ((rc = Symbol(")")) != 0) return rc;
+    if ((rc = New(NODE_TYPE_CREATE, out)) != 0) return rc;
+    At<CreateNode>(*out).tableName = name;
+    At<CreateNode>(*out).columns = head;
+    return 0;
+  }
+  if (rc != 0) return rc;
+  bool unique = AcceptKeyword("UNIQUE", &rc);
+  if (rc != 0) return rc;
+  if (!AcceptKeyword("INDEX", &rc)) {
+    if (rc != 0) return rc;
+    return Fail(ERR_EXPECTEDOTHER, unique ? "UNIQUE" : "TABLE", in_.offset);
+  }
+  PoolOffset name = kNoString;
+  if ((rc = Identifier(&name)) != 0) return rc;
+  if ((rc = Keyword("ON")) != 0) return rc;
+  Qualifier();
+  NodeIndex table = kNoNode;
+  if ((rc = New(NODE_TYPE_TABLE, &table)) != 0) return rc;
+  if ((rc = Identifier(&At<TableNode>(table).tableName)) != 0) return rc;
+  if ((rc = Symbol("(")) != 0) return rc;
+  NodeIndex head = kNoNode, tail = kNoNode;
+  do {
+    NodeIndex column = kNoNode, item = kNoNode;
+    if ((rc = ColumnName(&column)) != 0) return rc;
+    if ((rc = New(NODE_TYPE_SORTCOLUMNS, &item)) != 0) return rc;
+    At<SortColumnsNode>(item).column = column;
+    if (AcceptKeyword("DESC", &rc)) {
+      At<SortColumnsNode>(item).descending = 1;
+    } else if (rc == 0) {
+      AcceptKeyword("ASC", &rc);
+    }
+    if (rc != 0) return rc;
+    if (tail == kNoNode) {
+      head = item;
+    } else {
+      At<SortColumnsNode>(tail).next = item;
+    }
+    tail = item;
+  } while (AcceptSymbol(",", &rc));
+  if (rc != 0) return rc;
+  if ((rc = Symbol(")")) != 0) return rc;
+  if ((rc = New(NODE_TYPE_CREATEINDEX, out)) != 0) return rc;
+  CreateIndexNode& index = At<CreateIndexNode>(*out);
+  index.indexName = name;
+  index.tableRef = table;
+  index.columns = head;
+  index.unique = unique ? 1 : 0;
+  return 0;
+}
+
+MessageId Parser::Drop(NodeIndex* out) {
+  MessageId rc;
+  if (AcceptKeyword("TABLE", &rc)) {
+    PoolOffset name = kNoString;
+    if ((rc = Identifier(&name)) != 0) return rc;
+    if ((rc = New(NODE_TYPE_DROP, out)) != 0) return rc;
+    At<DropNode>(*out).tableName = name;
+    return 0;
+  }
+  if (rc != 0) return rc;
+  if (!AcceptKeyword("INDEX", &rc)) {
+    if (rc != 0) return rc;
+    return Fail(ERR_EXPECTEDOTHER, "TABLE", in_.offset);
+  }
+  PoolOffset table = kNoString, index = kNoString;
+  if ((rc = Identifier(&table)) != 0) return rc;
+  if ((rc = Identifier(&index)) != 0) return rc;
+  if ((rc = New(NODE_TYPE_DROPINDEX, out)) != 0) return rc;
+  At<DropIndexNode>(*out).tableName = table;
+  At<DropIndexNode>(*out).indexName = index;
+  return 0;
+}
+
+MessageId Parser::Reindex(NodeIndex* out) {
+  MessageId rc;
+  NodeIndex tables = kNoNode;
+  uint16_t index = 0;
+  if (!AcceptKeyword("ALL", &rc)) {
+    if (rc != 0) return rc;
+    Chain chain;
+    tableAliases_ = false;
+    rc = FromList(&chain);
+    tableAliases_ = true;
+    if (rc != 0) return rc;
+    tables = chain.head;
+    if ((rc = IndexChoice(&index)) != 0) return rc;
+  }
+  if ((rc = New(NODE_TYPE_REINDEX, out)) != 0) return rc;
+  At<ReindexNode>(*out).tables = tables;
+  At<ReindexNode>(*out).indexNumber = index;
+  return 0;
+}
+
+// "ALL", a number 0-15, an identifier INDEXn (n 1-15 in one or two digits),
+// or nothing: all indexes are 0.
+MessageId Parser::IndexChoice(uint16_t* index) {
+  MessageId rc = Peek();
+  if (rc != 0) return rc;
+  if (token_.kind == TOKEN_END) return 0;
+  if ((rc = Next()) != 0) return rc;
+  std::string_view text = token_.view();
+  if (token_.kind == TOKEN_KEYWORD && Same(text, "ALL")) return 0;
+  if (token_.kind == TOKEN_NUMBER) {
+    uint32_t value = 0;
+    bool digits = true;
+    for (char c : text) {
+      if (c < '0' || c > '9') digits = false;
+      value = std::min<uint32_t>(value * 10 + static_cast<uint32_t>(c - '0'), 100);
+    }
+    if (digits && value <= 15) {
+      *index = static_cast<uint16_t>(value);
+      return 0;
+    }
+  } else if (token_.kind == TOKEN_IDENTIFIER && text.size() >= 6 && text.size() <= 7 &&
+             Same(text.substr(0, 5), "INDEX")) {
+    uint32_t value = 0;
+    bool digits = true;
+    for (char c : text.substr(5)) {
+      if (c < '0' || c > '9') digits = false;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (digits && value >= 1 && value <= 15) {
+      *index = static_cast<uint16_t>(value);
+      return 0;
+    }
+  }
+  return Fail(11056, text, token_.offset);
+}
+
+MessageId Parser::TableRefStatement(NodeType type, NodeIndex* out) {
+  NodeIndex table = kNoNode;
+  MessageId rc = TableRef(&table);
+  if (rc != 0) return rc;
+  if ((rc = New(type, out)) != 0) return rc;
+  At<TableRefNode>(*out).tableRef = table;
+  return 0;
+}
+
+MessageId Parser::SpecialColumns(NodeIndex* out) {
+  NodeIndex table = kNoNode;
+  MessageId rc = TableRef(&table);
+  if (rc != 0) return rc;
+  NodeType type = NODE_TYPE_SP_SPECIALCOLUMNS_BEST_ROWID;
+  if ((rc = Peek()) != 0) return rc;
+  if (token_.kind != TOKEN_END) {
+    Next();
+    if (IsKeyword("ROWVER")) {
+      type = NODE_TYPE_SP_SPECIALCOLUMNS_ROWVER;
+    } else if (!IsKeyword("BEST_ROWID")) {
+      return Fail(ERR_EXPECTEDOTHER, "ROWVER or BEST_ROWID", token_.offset);
+    }
+  }
+  if ((rc = New(type, out)) != 0) return rc;
+  At<TableRefNode>(*out).tableRef = table;
+  return 0;
+}
+
+MessageId Parser::User(uint16_t op, NodeIndex* out) {
+  PoolOffset name = kNoString, password = kNoString;
+  MessageId rc = String(&name);
+  if (rc != 0) return rc;
+  if (op != USER_OP_DROP && (rc = String(&password)) != 0) return rc;
+  if ((rc = New(NODE_TYPE_SP_USER, out)) != 0) return rc;
+  SpUserNode& user = At<SpUserNode>(*out);
+  user.userOp = op;
+  user.userName = name;
+  user.password = password;
+  return 0;
+}
+
+MessageId Parser::Command(NodeIndex* out) {
+  MessageId rc = Word(kCommandWords);
+  if (rc != 0) return rc;
+  const size_t at = token_.offset;
+  std::string text;
+  std::string_view word = token_.view();
+  static constexpr const char* kSingle[] = {"SELECT",
+                                            "INSERT",
+                                            "DELETE",
+                                            "UPDATE",
+                                            "SP_REINDEX",
+                                            "SP_ADDUSER",
+                                            "SP_ALTERUSER",
+                                            "SP_DROPUSER",
+                                            "SP_PRIMARYKEYS",
+                                            "SP_COLUMNS",
+                                            "SP_SPECIALCOLUMNS",
+                                            "SP_TABLES",
+                                            "SP_CLEARLASTINSERTID",
+                                            "GRANT",
+                                            "REVOKE"};
+  if (Same(word, "CREATE") || Same(word, "DROP")) {
+    text = Same(word, "CREATE") ? "CREATE " : "DROP ";
+    if (AcceptKeyword("TABLE", &rc)) {
+      text += "TABLE";
+    } else if (rc == 0 && AcceptKeyword("INDEX", &rc)) {
+      text += "INDEX";
+    } else {
+      return rc != 0 ? rc : Fail(ERR_EXPECTEDOTHER, kCommandWords, at);
+    }
+  } else {
+    for (const char* single : kSingle) {
+      if (Same(word, single)) text = single;
+    }
+    if (text.empty()) return Fail(ERR_EXPECTEDOTHER, kCommandWords, at);
+  }
+  if ((rc = New(NODE_TYPE_COMMANDS, out)) != 0) return rc;
+  PoolOffset offset = AddPoolString(tree_, text);
+  if (offset < 0) return NoMemory();
+  At<CommandsNode>(*out).command = offset;
+  return 0;
+}
+
+MessageId Parser::Grant(uint16_t op, NodeIndex* out) {
+  MessageId rc;
+  NodeIndex commands = kNoNode;
+  if (AcceptKeyword("ALL", &rc)) {
+    if ((rc = New(NODE_TYPE_COMMANDS, &commands)) != 0) return rc;
+    PoolOffset all = AddPoolString(tree_, "ALL");
+    if (all < 0) return NoMemory();
+    At<CommandsNode>(commands).command = all;
+  } else {
+    if (rc != 0) return rc;
+    NodeIndex tail = kNoNode;
+    int count = 0;
+    for (;;) {
+      NodeIndex command = kNoNode;
+      if ((rc = Command(&command)) != 0) return rc;
+      if (tail == kNoNode) {
+        commands = command;
+      } else {
+        At<CommandsNode>(tail).next = command;
+      }
+      tail = command;
+      ++count;
+      if (!AcceptSymbol(",", &rc)) break;
+      if (count == kMaxGrantCommands) return Fail(ERR_EXPECTEDOTHER, "ON", token_.offset);
+    }
+    if (rc != 0) return rc;
+  }
+  if ((rc = Keyword("ON")) != 0) return rc;
+  NodeIndex tables = kNoNode;
+  if (!AcceptKeyword("ALL", &rc)) {
+    if (rc != 0) return rc;
+    Chain chain;
+    if ((rc = FromList(&chain)) != 0) return rc;
+    tables = chain.head;
+  }
+  if (!AcceptKeyword("TO", &rc)) {
+    if (rc != 0) return rc;
+    if (op == GRANT_OP_GRANT) return Fail(ERR_EXPECTEDOTHER, "TO", in_.offset);
+    if (!AcceptKeyword("FROM", &rc)) {
+      return rc != 0 ? rc : Fail(ERR_EXPECTEDOTHER, "FROM", in_.offset);
+    }
+  }
+  NodeIndex users = kNoNode;
+  if (AcceptKeyword("PUBLIC", &rc)) {
+    if ((rc = New(NODE_TYPE_USERNAMES, &users)) != 0) return rc;
+    PoolOffset everyone = AddPoolString(tree_, "PUBLIC");
+    if (everyone < 0) return NoMemory();
+    At<UserNamesNode>(users).userName = everyone;
+  } else {
+    if (rc != 0) return rc;
+    NodeIndex tail = kNoNode;
+    for (int count = 0; count < kMaxGrantUsers;) {
+      if ((rc = Next()) != 0) return rc;
+      if (token_.kind == TOKEN_END) return Fail(ERR_UNEXPECTEDEND, {}, token_.offset);
+      NodeIndex user = kNoNode;
+      if ((rc = New(NODE_TYPE_USERNAMES, &user)) != 0) return rc;
+      if ((rc = ToPool(&At<UserNamesNode>(user).userName)) != 0) return rc;
+      if (tail == kNoNode) {
+        users = user;
+      } else {
+        At<UserNamesNode>(tail).next = user;
+      }
+      tail = user;
+      ++count;
+      if (!AcceptSymbol(",", &rc)) break;
+      // A comma after the last name the list can hold ends it; what follows
+      // is refused as an extra token.
+      if (count == kMaxGrantUsers) {
+        if ((rc = Peek()) != 0) return rc;
+        if (token_.kind == TOKEN_END) return Fail(ERR_UNEXPECTEDEND, {}, token_.offset);
+      }
+    }
+    if (rc != 0) return rc;
+  }
+  if ((rc = New(NODE_TYPE_GRANTREVOKE, out)) != 0) return rc;
+  GrantRevokeNode& grant = At<GrantRevokeNode>(*out);
+  grant.grantOp = op;
+  grant.commands = commands;
+  grant.tables = tables;
+  grant.users = users;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Queries and their clauses
+
+MessageId Parser::Query(NodeIndex* out) {
+  Nest nest(*this);
+  MessageId rc = nest.Deeper();
+  if (rc != 0) return rc;
+  NodeIndex select = kNoNode;
+  if ((rc = New(NODE_TYPE_SELECT, &select)) != 0) return rc;
+  if (AcceptKeyword("TOP", &rc)) {
+    if ((rc = Next()) != 0) return rc;
+    std::string_view text = token_.view();
+    if (token_.kind != TOKEN_NUMBER || text.find('-') != std::string_view::npos ||
+        text.find('.') != std::string_view::npos ||
+        text.find(values::DecimalSeparator()) != std::string_view::npos) {
+      return Fail(ERR_MALFORMEDNUMBER, text, token_.offset);
+    }
+    double value = std::strtod(std::string(text).c_str(), nullptr);
+    At<SelectNode>(select).top =
+        value >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(value > 0 ? value : 0);
+  }
+  if (rc != 0) return rc;
+  if (AcceptKeyword("DISTINCT", &rc)) {
+    At<SelectNode>(select).distinct = 1;
+  } else if (rc == 0) {
+    AcceptKeyword("ALL", &rc);
+  }
+  if (rc != 0) return rc;
+  NodeIndex list = kNoNode;
+  if (!AcceptSymbol("*", &rc)) {
+    if (rc != 0) return rc;
+    NodeIndex tail = kNoNode;
+    do {
+      NodeIndex item = kNoNode;
+      if ((rc = SelectItem(&item)) != 0) return rc;
+      if (tail == kNoNode) {
+        list = item;
+      } else {
+        At<ValuesNode>(tail).next = item;
+      }
+      tail = item;
+    } while (AcceptSymbol(",", &rc));
+    if (rc != 0) return rc;
+  }
+  if ((rc = Keyword("FROM")) != 0) return rc;
+  Chain from;
+  if ((rc = FromList(&from)) != 0) return rc;
+  NodeIndex where = kNoNode, groupBy = kNoNode, having = kNoNode;
+  if (AcceptKeyword("WHERE", &rc)) rc = Condition(&where);
+  if (rc != 0) return rc;
+  if (AcceptKeyword("GROUP", &rc)) {
+    if ((rc = Keyword("BY")) != 0) return rc;
+    NodeIndex tail = kNoNode;
+    do {
+      NodeIndex column = kNoNode, element = kNoNode;
+      if ((rc = ColumnRef(&column)) != 0) return rc;
+      if ((rc = New(NODE_TYPE_GROUPBYCOLUMNS, &element)) != 0) return rc;
+      At<GroupByColumnsNode>(element).column = column;
+      if (tail == kNoNode) {
+        groupBy = element;
+      } else {
+        At<GroupByColumnsNode>(tail).next = element;
+      }
+      tail = element;
+    } while (AcceptSymbol(",", &rc));
+  }
+  if (rc != 0) return rc;
+  if (AcceptKeyword("HAVING", &rc)) rc = Condition(&having);
+  if (rc != 0) return rc;
+  SelectNode& query = At<SelectNode>(select);
+  query.selectList = list;
+  query.from = from.head;
+  query.where = where;
+  query.groupBy = groupBy;
+  query.having = having;
+  *out = select;
+  return 0;
+}
+
+MessageId Parser::SelectItem(NodeIndex* out) {
+  MessageId rc;
+  Qualifier();
+  NodeIndex item = kNoNode;
+  if ((rc = New(NODE_TYPE_VALUES, &item)) != 0) return rc;
+  // t.*
+  Mark mark = Save();
+  if (Next() == 0 && token_.kind == TOKEN_IDENTIFIER) {
+    PoolOffset qualifier = kNoString;
+    if ((rc = ToPool(&qualifier)) != 0) return rc;
+    if (AcceptSymbol(".", &rc) && AcceptSymbol("*", &rc)) {
+      At<ValuesNode>(item).alias = qualifier;
+      *out = item;
+      return 0;
+    }
+  }
+  if (!Recoverable()) return error_.id;
+  Restore(mark);
+  NodeIndex expr = kNoNode;
+  if ((rc = Expression(&expr)) != 0) return rc;
+  At<ValuesNode>(item).expr = expr;
+  if (AcceptKeyword("AS", &rc)) {
+    if ((rc = Identifier(&At<ValuesNode>(item).alias)) != 0) return rc;
+  } else if (rc == 0) {
+    if ((rc = Peek()) != 0) return rc;
+    if (token_.kind == TOKEN_IDENTIFIER) {
+      Next();
+      if ((rc = ToPool(&At<ValuesNode>(item).alias)) != 0) return rc;
+    }
+  }
+  if (rc != 0) return rc;
+  *out = item;
+  return 0;
+}
+
+MessageId Parser::FromList(Chain* chain) {
+  MessageId rc;
+  *chain = {};
+  do {
+    Chain item;
+    if ((rc = TableItem(&item)) != 0) return rc;
+    if (chain->tail == kNoNode) {
+      chain->head = item.head;
+    } else {
+      At<TablesNode>(chain->tail).next = item.head;
+    }
+    chain->tail = item.tail;
+  } while (AcceptSymbol(",", &rc));
+  return rc;
+}
+
+MessageId Parser::TableItem(Chain* chain) {
+  Mark mark = Save();
+  MessageId rc = OuterJoinEscape(chain);
+  if (rc == 0 || !Recoverable()) return rc;
+  Restore(mark);
+  rc = JoinedTable(chain);
+  if (rc == 0 || !Recoverable()) return rc;
+  Restore(mark);
+  return TableRefChain(chain);
+}
+
+MessageId Parser::TableRef(NodeIndex* table) {
+  MessageId rc;
+  Qualifier();
+  if ((rc = New(NODE_TYPE_TABLE, table)) != 0) return rc;
+  if ((rc = Identifier(&At<TableNode>(*table).tableName)) != 0) return rc;
+  if (!tableAliases_) return 0;
+  if ((rc = Peek()) != 0) return rc;
+  if (token_.kind == TOKEN_IDENTIFIER) {
+    Next();
+    return ToPool(&At<TableNode>(*table).alias);
+  }
+  return 0;
+}
+
+MessageId Parser::TableRefChain(Chain* chain) {
+  NodeIndex table = kNoNode, element = kNoNode;
+  MessageId rc = TableRef(&table);
+  if (rc != 0) return rc;
+  if ((rc = New(NODE_TYPE_TABLES, &element)) != 0) return rc;
+  At<TablesNode>(element).tableRef = table;
+  *chain = {element, element};
+  return 0;
+}
+
+MessageId Parser::JoinedTable(Chain* chain) {
+  Nest nest(*this);
+  MessageId rc = nest.Deeper();
+  if (rc != 0) return rc;
+  Chain left, right;
+  Mark mark = Save();
+  rc = AcceptSymbol("(", &rc) ? JoinedTable(&left) : (rc != 0 ? rc : 1);
+  if (rc == 0) {
+    rc = Symbol(")");
+  }
+  if (rc != 0) {
+    if (!Recoverable()) return rc;
+    Restore(mark);
+    if ((rc = TableRefChain(&left)) != 0) return rc;
+  }
+  if ((rc = Word("LEFT, INNER")) != 0) return rc;
+  uint32_t inner = 1;
+  if (Same(token_.view(), "LEFT")) {
+    if ((rc = Keyword("OUTER")) != 0) return rc;
+    inner = 0;
+  } else if (!Same(token_.view(), "INNER")) {
+    return Fail(ERR_EXPECTEDOTHER, "LEFT, INNER", token_.offset);
+  }
+  if ((rc = Keyword("JOIN")) != 0) return rc;
+  mark = Save();
+  rc = JoinedTable(&right);
+  if (rc != 0) {
+    if (!Recoverable()) return rc;
+    Restore(mark);
+    if ((rc = TableRefChain(&right)) != 0) return rc;
+  }
+  if ((rc = Keyword("ON")) != 0) return rc;
+  NodeIndex condition = kNoNode;
+  if ((rc = Condition(&condition)) != 0) return rc;
+  TableNode& joined = At<TableNode>(At<TablesNode>(right.head).tableRef);
+  joined.joinLeft = left.head;
+  joined.joinCondition = condition;
+  joined.innerJoin = inner;
+  At<TablesNode>(left.tail).next = right.head;
+  *chain = {left.head, right.tail};
+  return 0;
+}
+
+// "(" "*" word "(" word ")" "," word "(" word ")" word, after the "--" that
+// opens the long escape form.
+MessageId Parser::LongEscapeOpening() {
+  MessageId rc;
+  if ((rc = Symbol("(")) != 0 || (rc = Symbol("*")) != 0 || (rc = Word(nullptr)) != 0 ||
+      (rc = Symbol("(")) != 0 || (rc = Word(nullptr)) != 0 || (rc = Symbol(")")) != 0 ||
+      (rc = Symbol(",")) != 0 || (rc = Word(nullptr)) != 0 || (rc = Symbol("(")) != 0 ||
+      (rc = Word(nullptr)) != 0 || (rc = Symbol(")")) != 0 || (rc = Word(nullptr)) != 0) {
+    return rc;
+  }
+  return 0;
+}
+
+MessageId Parser::OuterJoinEscape(Chain* chain) {
+  MessageId rc = Symbol(nullptr);
+  if (rc != 0) return rc;
+  if (IsSymbol("{")) {
+    if ((rc = Word(nullptr)) != 0 || (rc = JoinedTable(chain)) != 0) return rc;
+    return Symbol("}");
+  }
+  if (!IsSymbol("--")) return Fail(ERR_EXPECTEDOTHER, "{", token_.offset);
+  if ((rc = LongEscapeOpening()) != 0 || (rc = JoinedTable(chain)) != 0) return rc;
+  if ((rc = Symbol("*")) != 0 || (rc = Symbol(")")) != 0) return rc;
+  return Symbol("--");
+}
+
+MessageId Parser::SortItem(NodeIndex* out) {
+  MessageId rc;
+  NodeIndex column = kNoNode;
+  if ((rc = Peek()) != 0) return rc;
+  if (token_.kind == TOKEN_NUMBER) {
+    uint32_t ordinal = 0;
+    if ((rc = Unsigned(&ordinal)) != 0) return rc;
+    if ((rc = New(NODE_TYPE_NUMERIC, &column)) != 0) return rc;
+    ParseNode& node = tree_.node(column);
+    node.valueType = values::TYPE_INTEGER;
+    node.sqlType = 4;
+    node.precision = 10;
+    node.scale = 0;
+    node.isNull = 0;
+    node.value.number = ordinal;
+    At<NumericNode>(column).number = ordinal;
+    if ((rc = ToPool(&At<NumericNode>(column).text)) != 0) return rc;
+  } else if ((rc = ColumnRef(&column)) != 0) {
+    return rc;
+  }
+  NodeIndex item = kNoNode;
+  if ((rc = New(NODE_TYPE_SORTCOLUMNS, &item)) != 0) return rc;
+  At<SortColumnsNode>(item).column = column;
+  if (AcceptKeyword("DESC", &rc)) {
+    At<SortColumnsNode>(item).descending = 1;
+  } else if (rc == 0) {
+    AcceptKeyword("ASC", &rc);
+  }
+  if (rc != 0) return rc;
+  *out = item;
+  return 0;
+}
+
+MessageId Parser::ColumnRef(NodeIndex* out) {
+  MessageId rc;
+  PoolOffset first = kNoString, second = kNoString;
+  if ((rc = Identifier(&first)) != 0) return rc;
+  if (AcceptSymbol(".", &rc)) {
+    if ((rc = Identifier(&second)) != 0) return rc;
+  }
+  if (rc != 0) return rc;
+  if ((rc = New(NODE_TYPE_COLUMN, out)) != 0) return rc;
+  ColumnNode& column = At<ColumnNode>(*out);
+  if (second == kNoString) {
+    column.columnName = first;
+  } else {
+    column.qualifier = first;
+    column.columnName = second;
+  }
+  return 0;
+}
+
+MessageId Parser::ColumnName(NodeIndex* out) {
+  Qualifier();
+  PoolOffset name = kNoString;
+  MessageId rc = Identifier(&name);
+  if (rc != 0) return rc;
+  if ((rc = New(NODE_TYPE_COLUMN, out)) != 0) return rc;
+  At<ColumnNode>(*out).columnName = name;
+  return 0;
+}
+
+MessageId Parser::Value(NodeIndex* out) {
+  MessageId rc;
+  Qualifier();
+  NodeIndex expr = kNoNode;
+  if (AcceptKeyword("NULL", &rc)) {
+    rc = New(NODE_TYPE_NULL, &expr);
+  } else if (rc == 0) {
+    rc = Expression(&expr);
+  }
+  if (rc != 0) return rc;
+  if ((rc = New(NODE_TYPE_VALUES, out)) != 0) return rc;
+  At<ValuesNode>(*out).expr = expr;
+  return 0;
+}
+
+MessageId Parser::ValueList(NodeIndex* head, const char* separator) {
+  MessageId rc;
+  NodeIndex tail = kNoNode;
+  *head = kNoNode;
+  for (;;) {
+    NodeIndex value = kNoNode;
+    if ((rc = Value(&value)) != 0) return rc;
+    if (tail == kNoNode) {
+      *head = value;
+    } else {
+      At<ValuesNode>(tail).next = value;
+    }
+    tail = value;
+    bool more = separator[0] == ',' ? AcceptSymbol(",", &rc) : AcceptKeyword(separator, &rc);
+    if (rc != 0) return rc;
+    if (!more) return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conditions
+
+// and-condition {"OR" and-condition}, built right-nested; AND alike inside.
+// Both chains are built in a loop, so a long chain costs no stack.
+MessageId Parser::Condition(NodeIndex* out) {
+  Nest nest(*this);
+  MessageId rc = nest.Deeper();
+  if (rc != 0) return rc;
+  NodeIndex orHead = kNoNode, orTail = kNoNode;
+  for (;;) {
+    NodeIndex andHead = kNoNode, andTail = kNoNode;
+    for (;;) {
+      NodeIndex operand = kNoNode;
+      if ((rc = NotCondition(&operand)) != 0) return rc;
+      if (!AcceptKeyword("AND", &rc)) {
+        if (rc != 0) return rc;
+        if (andTail == kNoNode) {
+          andHead = operand;
+        } else {
+          At<BooleanNode>(andTail).right = operand;
+        }
+        break;
+      }
+      NodeIndex node = kNoNode;
+      if ((rc = New(NODE_TYPE_BOOLEAN, &node)) != 0) return rc;
+      At<BooleanNode>(node).op = OP_AND;
+      At<BooleanNode>(node).left = operand;
+      if (andTail == kNoNode) {
+        andHead = node;
+      } else {
+        At<BooleanNode>(andTail).right = node;
+      }
+      andTail = node;
+    }
+    if (!AcceptKeyword("OR", &rc)) {
+      if (rc != 0) return rc;
+      if (orTail == kNoNode) {
+        orHead = andHead;
+      } else {
+        At<BooleanNode>(orTail).right = andHead;
+      }
+      break;
+    }
+    NodeIndex node = kNoNode;
+    if ((rc = New(NODE_TYPE_BOOLEAN, &node)) != 0) return rc;
+    At<BooleanNode>(node).op = OP_OR;
+    At<BooleanNode>(node).left = andHead;
+    if (orTail == kNoNode) {
+      orHead = node;
+    } else {
+      At<BooleanNode>(orTail).right = node;
+    }
+    orTail = node;
+  }
+  *out = orHead;
+  return 0;
+}
+
+MessageId Parser::NotCondition(NodeIndex* out) {
+  MessageId rc;
+  if (!AcceptKeyword("NOT", &rc)) return rc != 0 ? rc : Predicate(out);
+  NodeIndex operand = kNoNode;
+  if ((rc = Predicate(&operand)) != 0) return rc;
+  if ((rc = New(NODE_TYPE_BOOLEAN, out)) != 0) return rc;
+  At<BooleanNode>(*out).op = OP_NOT;
+  At<BooleanNode>(*out).left = operand;
+  return 0;
+}
+
+// After "SELECT": the query of a subquery.
+MessageId Parser::Subquery(NodeIndex* out) { return Select(out, false); }
+
+MessageId Parser::Predicate(NodeIndex* out) {
+  MessageId rc;
+  // "(" condition ")"
+  Mark mark = Save();
+  if (AcceptSymbol("(", &rc)) {
+    NodeIndex inner = kNoNode;
+    if ((rc = Condition(&inner)) == 0 && (rc = Symbol(")")) == 0) {
+      *out = inner;
+      return 0;
+    }
+  }
+  if (!Recoverable()) return rc;
+  Restore(mark);
+
+  NodeIndex comparison = kNoNode;
+  if (AcceptKeyword("EXISTS", &rc)) {
+    if ((rc = Symbol("(")) != 0 || (rc = Keyword("SELECT")) != 0) return rc;
+    NodeIndex query = kNoNode;
+    if ((rc = Subquery(&query)) != 0 || (rc = Symbol(")")) != 0) return rc;
+    if ((rc = New(NODE_TYPE_COMPARISON, &comparison)) != 0) return rc;
+    At<ComparisonNode>(comparison).op = OP_EXISTS;
+    At<ComparisonNode>(comparison).subqueryMode = SELECT_EXISTS;
+    At<ComparisonNode>(comparison).left = query;
+    *out = comparison;
+    return 0;
+  }
+  if (rc != 0) return rc;
+
+  NodeIndex left = kNoNode;
+  if ((rc = Expression(&left)) != 0) return rc;
+  if ((rc = New(NODE_TYPE_COMPARISON, &comparison)) != 0) return rc;
+  At<ComparisonNode>(comparison).left = left;
+  *out = comparison;
+
+  if (tree_.node(left).nodeType == NODE_TYPE_COLUMN && AcceptKeyword("IS", &rc)) {
+    Operator op = OP_EQ;
+    if (AcceptKeyword("NOT", &rc)) op = OP_NE;
+    if (rc != 0) return rc;
+    if ((rc = Keyword("NULL")) != 0) return rc;
+    NodeIndex null = kNoNode;
+    if ((rc = New(NODE_TYPE_NULL, &null)) != 0) return rc;
+    At<ComparisonNode>(comparison).op = op;
+    At<ComparisonNode>(comparison).right = null;
+    return 0;
+  }
+  if (rc != 0) return rc;
+
+  if ((rc = Next()) != 0) return rc;
+  const size_t at = token_.offset;
+  if (token_.kind == TOKEN_KEYWORD) {
+    Operator op;
+    bool negated = IsKeyword("NOT");
+    if (negated && (rc = Next()) != 0) return rc;
+    if (IsKeyword("LIKE")) {
+      op = negated ? OP_NOTLIKE : OP_LIKE;
+    } else if (IsKeyword("IN")) {
+      op = negated ? OP_NOTIN : OP_IN;
+    } else if (IsKeyword("BETWEEN")) {
+      op = negated ? OP_NOTBETWEEN : OP_BETWEEN;
+    } else if (negated) {
+      return Fail(ERR_EXPECTEDOTHER, "BETWEEN", token_.offset);
+    } else {
+      return Fail(ERR_EXPECTEDOTHER, "IN, NOT IN, LIKE, NOT LIKE, BETWEEN, NOT BETWEEN", at);
+    }
+    At<ComparisonNode>(comparison).op = op;
+    NodeIndex right = kNoNode;
+    if (op == OP_LIKE || op == OP_NOTLIKE) {
+      if ((rc = Peek()) != 0) return rc;
+      if (token_.kind == TOKEN_STRING) {
+        Next();
+        if ((rc = New(NODE_TYPE_STRING, &right)) != 0) return rc;
+        if ((rc = ToPool(&At<StringNode>(right).text)) != 0) return rc;
+      } else if (IsSymbol("?")) {
+        Next();
+        if ((rc = Parameter(&right)) != 0) return rc;
+      } else if (IsKeyword("USER")) {
+        Next();
+        if ((rc = New(NODE_TYPE_USER, &right)) != 0) return rc;
+      } else {
+        return Fail(ERR_EXPECTEDOTHER, "<string>", token_.offset);
+      }
+    } else if (op == OP_IN || op == OP_NOTIN) {
+      if ((rc = Symbol("(")) != 0) return rc;
+      if (AcceptKeyword("SELECT", &rc)) {
+        rc = Subquery(&right);
+      } else if (rc == 0) {
+        rc = ValueList(&right, ",");
+      }
+      if (rc != 0 || (rc = Symbol(")")) != 0) return rc;
+    } else {
+      NodeIndex third = kNoNode;
+      if ((rc = Expression(&right)) != 0 || (rc = Keyword("AND")) != 0 ||
+          (rc = Expression(&third)) != 0) {
+        return rc;
+      }
+      At<ComparisonNode>(comparison).third = third;
+    }
+    At<ComparisonNode>(comparison).right = right;
+    return 0;
+  }
+  if (token_.kind == TOKEN_END) return Fail(ERR_UNEXPECTEDEND, {}, at);
+  Operator op = 0;
+  static constexpr struct {
+    const char* symbol;
+    Operator op;
+  } kComparisons[] = {{"=", OP_EQ},  {"<>", OP_NE}, {"<", OP_LT},
+                      {"<=", OP_LE}, {">", OP_GT},  {">=", OP_GE}};
+  if (token_.kind == TOKEN_SYMBOL) {
+    for (const auto& c : kComparisons) {
+      if (token_.view() == c.symbol) op = c.op;
+    }
+  }
+  if (op == 0) return Fail(ERR_EXPECTEDOTHER, "=, <>, <, <=, >, or >=", at);
+  ComparisonNode* c = &At<ComparisonNode>(comparison);
+  c->op = op;
+  uint16_t mode = SELECT_NOTSELECT;
+  if (AcceptKeyword("ALL", &rc)) {
+    mode = SELECT_ALL;
+  } else if (rc == 0 && AcceptKeyword("ANY", &rc)) {
+    mode = SELECT_ANY;
+  }
+  if (rc != 0) return rc;
+  mark = Save();
+  if (AcceptSymbol("(", &rc) && AcceptKeyword("SELECT", &rc)) {
+    NodeIndex query = kNoNode;
+    if ((rc = Subquery(&query)) != 0 || (rc = Symbol(")")) != 0) return rc;
+    c = &At<ComparisonNode>(comparison);
+    c->right = query;
+    c->subqueryMode = mode == SELECT_NOTSELECT ? SELECT_ONE : mode;
+    return 0;
+  }
+  if (rc != 0) return rc;
+  Restore(mark);
+  if (mode != SELECT_NOTSELECT) {
+    // ALL or ANY must be followed by a subquery.
+    if ((rc = Peek()) != 0) return rc;
+    if (token_.kind == TOKEN_END) return Fail(ERR_UNEXPECTEDEND, {}, token_.offset);
+    return Fail(ERR_UNEXPECTEDTOKEN, token_.view(), token_.offset);
+  }
+  NodeIndex right = kNoNode;
+  if ((rc = Expression(&right)) != 0) return rc;
+  At<ComparisonNode>(comparison).right = right;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Expressions
+
+MessageId Parser::Binary(NodeType type, Operator op, NodeIndex left, NodeIndex right,
+                         NodeIndex* out) {
+  MessageId rc = New(type, out);
+  if (rc != 0) return rc;
+  AlgebraicNode& node = At<AlgebraicNode>(*out);
+  node.op = op;
+  node.left = left;
+  node.right = right;
+  return 0;
+}
+
+// term {("+" | "-") term}, left-associative. Each operator nests the chain
+// one level deeper, so each counts against the nesting limit.
+MessageId Parser::Expression(NodeIndex* out) {
+  MessageId rc;
+  NodeIndex left = kNoNode;
+  if ((rc = Term(&left)) != 0) return rc;
+  Nest nest(*this);
+  for (;;) {
+    Operator op;
+    if (AcceptSymbol("+", &rc)) {
+      op = OP_PLUS;
+    } else if (rc == 0 && AcceptSymbol("-", &rc)) {
+      op = OP_MINUS;
+    } else {
+      break;
+    }
+    if ((rc = nest.Deeper()) != 0) return rc;
+    NodeIndex right = kNoNode;
+    if ((rc = Term(&right)) != 0) return rc;
+    if ((rc = Binary(NODE_TYPE_ALGEBRAIC, op, left, right, &left)) != 0) return rc;
+  }
+  if (rc != 0) return rc;
+  *out = left;
+  return 0;
+}
+
+// factor {("*" | "/") factor}; a "*" written directly before ")" ends the
+// term instead, so that the long escape form can close with "*)--".
+MessageId Parser::Term(NodeIndex* out) {
+  MessageId rc;
+  NodeIndex left = kNoNode;
+  if ((rc = Factor(&left)) != 0) return rc;
+  Nest nest(*this);
+  for (;;) {
+    size_t at = in_.offset;
+    if ((rc = Next()) != 0) return rc;
+    Operator op;
+    if (IsSymbol("*") && !(token_.offset + 1 < in_.length && in_.text[token_.offset + 1] == ')')) {
+      op = OP_TIMES;
+    } else if (IsSymbol("/")) {
+      op = OP_DIVIDEDBY;
+    } else {
+      in_.offset = at;
+      break;
+    }
+    if ((rc = nest.Deeper()) != 0) return rc;
+    NodeIndex right = kNoNode;
+    if ((rc = Factor(&right)) != 0) return rc;
+    if ((rc = Binary(NODE_TYPE_ALGEBRAIC, op, left, right, &left)) != 0) return rc;
+  }
+  *out = left;
+  return 0;
+}
+
+MessageId Parser::Factor(NodeIndex* out) {
+  MessageId rc;
+  if (AcceptSymbol("-", &rc)) {
+    Nest nest(*this);
+    if ((rc = nest.Deeper()) != 0) return rc;
+    NodeIndex operand = kNoNode;
+    if ((rc = Primary(&operand)) != 0) return rc;
+    return Binary(NODE_TYPE_ALGEBRAIC, OP_NEG, operand, kNoNode, out);
+  }
+  if (rc != 0) return rc;
+  if (AcceptSymbol("+", &rc)) return Primary(out);
+  if (rc != 0) return rc;
+  return Primary(out);
+}
+
+MessageId Parser::Primary(NodeIndex* out) {
+  Nest nest(*this);
+  MessageId rc = nest.Deeper();
+  if (rc != 0) return rc;
+  const size_t start = in_.offset;
+  Mark mark = Save();
+  using Alternative = MessageId (Parser::*)(NodeIndex*);
+  static constexpr Alternative kAlternatives[] = {&Parser::SimpleTerm, &Parser::Aggregate, nullptr,
+                                                  &Parser::ColumnRef, &Parser::ScalarEscape};
+  for (Alternative alternative : kAlternatives) {
+    if (alternative != nullptr) {
+      rc = (this->*alternative)(out);
+    } else if (AcceptSymbol("(", &rc)) {
+      // "(" expression ")"
+      NodeIndex inner = kNoNode;
+      if ((rc = Expression(&inner)) == 0 && (rc = Symbol(")")) == 0) *out = inner;
+    } else if (rc == 0) {
+      rc = 1;
+    }
+    if (rc == 0) return 0;
+    if (!Recoverable()) return rc;
+    Restore(mark);
+  }
+  return Fail(ERR_EXPECTEDOTHER, "<identifier>", start);
+}
+
+MessageId Parser::Parameter(NodeIndex* out) {
+  MessageId rc = New(NODE_TYPE_PARAMETER, out);
+  if (rc != 0) return rc;
+  At<ParameterNode>(*out).paramNumber = ++parameterCount_;
+  if (lastParameter_ == kNoNode) {
+    tree_.root().firstParameter = *out;
+  } else {
+    At<ParameterNode>(lastParameter_).nextParameter = *out;
+  }
+  lastParameter_ = *out;
+  return 0;
+}
+
+MessageId Parser::SimpleTerm(NodeIndex* out) {
+  MessageId rc = Peek();
+  if (rc != 0) return rc;
+  if (token_.kind == TOKEN_STRING) {
+    Next();
+    if ((rc = New(NODE_TYPE_STRING, out)) != 0) return rc;
+    return ToPool(&At<StringNode>(*out).text);
+  }
+  if (IsSymbol("?")) {
+    Next();
+    return Parameter(out);
+  }
+  if (IsKeyword("USER")) {
+    Next();
+    return New(NODE_TYPE_USER, out);
+  }
+  if (IsKeyword("TRUE") || IsKeyword("FALSE")) {
+    const bool truth = IsKeyword("TRUE");
+    Next();
+    if ((rc = New(NODE_TYPE_NUMERIC, out)) != 0) return rc;
+    ParseNode& node = tree_.node(*out);
+    node.valueType = values::TYPE_INTEGER;
+    node.sqlType = 4;
+    node.precision = 10;
+    node.scale = 0;
+    At<NumericNode>(*out).number = truth ? 1.0 : 0.0;
+    PoolOffset text = AddPoolString(tree_, truth ? "1" : "0");
+    if (text < 0) return NoMemory();
+    At<NumericNode>(*out).text = text;
+    return 0;
+  }
+  if (token_.kind == TOKEN_NUMBER || IsSymbol("-") || IsSymbol("+")) return NumberTerm(out);
+  if (IsSymbol("{") || IsSymbol("--")) return EscapeLiteral(out);
+  return Fail(ERR_EXPECTEDOTHER, "<simpleterm>", token_.offset);
+}
+
+// Brings the digits of a decimal literal to the canonical text of its
+// precision and scale: no leading zeros except one before the separator.
+size_t CanonicalDecimal(std::string_view text, char separator, char* out) {
+  size_t n = 0;
+  size_t i = 0;
+  if (i < text.size() && text[i] == '-') out[n++] = text[i++];
+  while (i + 1 < text.size() && text[i] == '0' && text[i + 1] != separator) ++i;
+  if (i < text.size() && text[i] == separator) out[n++] = '0';
+  for (; i < text.size(); ++i) out[n++] = text[i];
+  out[n] = '\0';
+  return n;
+}
+
+MessageId Parser::NumberTerm(NodeIndex* out) {
+  NumberLiteral literal;
+  MessageId rc = ParseNumberLiteral(error_, in_, token_, &literal);
+  if (rc != 0) {
+    if (error_.id != ERR_EXPECTEDOTHER) fatal_ = true;
+    return rc;
+  }
+  if ((rc = New(NODE_TYPE_NUMERIC, out)) != 0) return rc;
+  values::ValueType type = literal.type;
+  if (type == values::TYPE_INTEGER && token_.length >= 10) type = values::TYPE_DOUBLE;
+  std::string_view text = token_.view();
+  // One spare byte, for a minus sign added when a negation is folded, and
+  // one for the zero a canonical text may gain before its separator.
+  PoolOffset slot = AllocPoolBytes(tree_, text.size() + 3);
+  if (slot < 0) return NoMemory();
+  ParseNode& node = tree_.node(*out);
+  node.valueType = type;
+  node.isNull = 0;
+  node.value.number = literal.value;
+  char* canonical = tree_.Bytes(slot);
+  if (type == values::TYPE_DOUBLE) {
+    node.sqlType = 8;
+    node.precision = 15;
+    node.scale = -1;
+  } else if (type == values::TYPE_INTEGER) {
+    node.sqlType = 4;
+    node.precision = 10;
+    node.scale = 0;
+  } else {
+    uint32_t digits = 0;
+    for (char c : text) digits += (c >= '0' && c <= '9') ? 1 : 0;
+    CanonicalDecimal(text, values::DecimalSeparator(), canonical);
+    node.sqlType = 3;
+    node.precision = digits;
+    node.scale = literal.scale;
+  }
+  if (type != values::TYPE_NUMERIC) std::memcpy(canonical, text.data(), text.size());
+  At<NumericNode>(*out).number = literal.value;
+  At<NumericNode>(*out).text = slot;
+  return 0;
+}
+
+MessageId Parser::EscapeLiteral(NodeIndex* out) {
+  MessageId rc = ScanEscapeClause(error_, in_, token_);
+  if (rc != 0) return Fail(ERR_EXPECTEDOTHER, "<simpleterm>", token_.offset);
+  const char* text = token_.text;
+  const ptrdiff_t length = token_.length;
+  values::Date date;
+  values::Time time;
+  values::Timestamp timestamp;
+  if (values::CharToDate(text, length, &date) == 0) {
+    if ((rc = New(NODE_TYPE_DATE, out)) != 0) return rc;
+    At<DateNode>(*out).date = date;
+  } else if (values::CharToTime(text, length, &time) == 0) {
+    if ((rc = New(NODE_TYPE_TIME, out)) != 0) return rc;
+    At<TimeNode>(*out).time = time;
+  } else if (values::CharToTimestamp(text, length, &timestamp) == 0) {
+    if ((rc = New(NODE_TYPE_TIMESTAMP, out)) != 0) return rc;
+    At<TimestampNode>(*out).timestamp = timestamp;
+  } else {
+    return Fail(ERR_BADESCAPE, token_.view(), token_.offset);
+  }
+  return 0;
+}
+
+MessageId Parser::Aggregate(NodeIndex* out) {
+  MessageId rc = Word("COUNT, AVG, MAX, MIN, or SUM");
+  if (rc != 0) return rc;
+  static constexpr struct {
+    const char* name;
+    uint16_t code;
+  } kAggregates[] = {
+      {"COUNT", AGG_COUNT}, {"AVG", AGG_AVG}, {"MAX", AGG_MAX}, {"MIN", AGG_MIN}, {"SUM", AGG_SUM}};
+  uint16_t code = 0;
+  if (token_.kind == TOKEN_KEYWORD) {
+    for (const auto& a : kAggregates) {
+      if (IsKeyword(a.name)) code = a.code;
+    }
+  }
+  if (code == 0) return Fail(ERR_EXPECTEDOTHER, "COUNT, AVG, MAX, MIN, or SUM", token_.offset);
+  if ((rc = Symbol("(")) != 0) return rc;
+  NodeIndex operand = kNoNode;
+  if (code == AGG_COUNT && AcceptSymbol("*", &rc)) {
+    // COUNT(*)
+  } else if (rc == 0) {
+    rc = Expression(&operand);
+  }
+  if (rc != 0 || (rc = Symbol(")")) != 0) return rc;
+  if ((rc = New(NODE_TYPE_AGGREGATE, out)) != 0) return rc;
+  At<AggregateNode>(*out).aggregate = code;
+  At<AggregateNode>(*out).operand = operand;
+  return 0;
+}
+
+MessageId Parser::ScalarEscape(NodeIndex* out) {
+  MessageId rc = Symbol(nullptr);
+  if (rc != 0) return rc;
+  bool brace = IsSymbol("{");
+  if (!brace) {
+    if (!IsSymbol("--")) return Fail(ERR_EXPECTEDOTHER, "{", token_.offset);
+    if ((rc = LongEscapeOpening()) != 0) return rc;
+  } else if ((rc = Word(nullptr)) != 0) {
+    return rc;
+  }
+  if ((rc = Word(nullptr)) != 0) return rc;
+  PoolOffset name = kNoString;
+  if ((rc = ToPool(&name)) != 0) return rc;
+  std::string_view function = token_.view();
+  const char* separator = Same(function, "POSITION")  ? "IN"
+                          : Same(function, "EXTRACT") ? "FROM"
+                                                      : ",";
+  if ((rc = Symbol("(")) != 0) return rc;
+  NodeIndex args = kNoNode;
+  if (!AcceptSymbol(")", &rc)) {
+    if (rc != 0 || (rc = ValueList(&args, separator)) != 0 || (rc = Symbol(")")) != 0) return rc;
+  }
+  if (brace) {
+    if ((rc = Symbol("}")) != 0) return rc;
+  } else if ((rc = Symbol("*")) != 0 || (rc = Symbol(")")) != 0 || (rc = Symbol("--")) != 0) {
+    return rc;
+  }
+  if ((rc = New(NODE_TYPE_SCALAR, out)) != 0) return rc;
+  At<ScalarNode>(*out).functionName = name;
+  At<ScalarNode>(*out).args = args;
+  return 0;
+}
+
+}  // namespace
+
+MessageId ParseStatement(ErrorContext& error, void* isam, const char* text, size_t length,
+                         std::unique_ptr<ParseTree>* out) {
+  out->reset();
+  error.Clear();
+  // The token buffer is reused by every statement parsed on this thread:
+  // parsing is never re-entered, and a point query then costs no 64 KB
+  // allocation.
+  thread_local std::unique_ptr<Token> token;
+  if (token == nullptr) {
+    token.reset(new (std::nothrow) Token);
+    if (token == nullptr) return error.Fail(ISAM_ALLOCTEMP_MEM, {}, 0);
+  }
+  std::unique_ptr<ParseTree> tree = NewParseTree(isam);
+  if (tree == nullptr) return error.Fail(ERR_MEMALLOCFAIL, {}, 0);
+  if (text == nullptr) length = 0;
+  PoolOffset copy = AddPoolString(*tree, {text != nullptr ? text : "", length});
+  if (copy < 0) return error.Fail(ERR_MEMALLOCFAIL, {}, 0);
+  tree->root().sqlText = copy;
+  Parser parser(error, text != nullptr ? text : "", length, *token, *tree);
+  NodeIndex statement = kNoNode;
+  MessageId rc = parser.Statement(&statement);
+  if (rc != 0) return rc;
+  tree->root().statement = statement;
+  *out = std::move(tree);
+  return 0;
+}
+
+}  // namespace sql
