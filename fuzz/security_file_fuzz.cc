@@ -9,16 +9,19 @@
 #include <string>
 
 #include "security/security.h"
+#include "setup/fake_env.h"
 
 namespace {
 
-void NoSettings(const char*, const char*, char* out, size_t size) {
-  if (size > 0) out[0] = '\0';
+// No settings at all: the built-in key phrase.
+setup::FakeEnv& NoSettings() {
+  static setup::FakeEnv env;
+  return env;
 }
 
 const std::string& FilePath() {
   static const std::string path = [] {
-    security::SetSettingReader(NoSettings);
+    static setup::ScopedEnv settings(NoSettings());
     const char* tmp = getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/security_file_fuzz.XXXXXX";

@@ -17,7 +17,6 @@
 #include "odbc/export.h"
 #include "odbc/guard.h"
 #include "odbc/handles.h"
-#include "odbc/hooks.h"
 #include "odbc/profile.h"
 #include "storage/storage.h"
 
@@ -27,20 +26,10 @@ namespace {
 // "[Velmora] Not supported" (IM001): SQLBrowseConnect.
 constexpr MessageId kMsgNotSupported = 11003;
 
-// Room for the message line ISAMOpen writes.
-constexpr int kOpenMessageRoom = 512;
-
 std::string_view Argument(const SQLCHAR* text, SQLSMALLINT length, SQLINTEGER maximum) {
   SQLINTEGER n = ArgumentLength(text, length, maximum);
   if (n == 0) return {};
   return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
-}
-
-// The connection's session is closed by SQLFreeConnect through the hook
-// table; the connect code, which sets the session, provides that entry.
-void ProvideSessionHooks() {
-  Hooks& hooks = DriverHooks();
-  if (hooks.isamClose == nullptr) hooks.isamClose = &storage::ISAMClose;
 }
 
 // Closes the session a previous connection left open (SQLDisconnect keeps it).
@@ -53,11 +42,10 @@ void CloseOldSession(Connection* dbc) {
 // Opens the storage session with the gathered values. On failure the
 // connection has no session and carries the storage layer's code and line.
 SQLRETURN OpenSession(Connection* dbc, const ConnectionValues& values) {
-  ProvideSessionHooks();
   CloseOldSession(dbc);
   storage::ConnectionSettings settings = BuildSettings(values);
   storage::AttachCounts attach{ProcessAttachCount(), ThreadAttachCount()};
-  char message[kOpenMessageRoom] = {};
+  char message[storage::kOpenMessageSize] = {};
   storage::IsamSession* session = nullptr;
   MessageId rc = storage::ISAMOpen(dbc->parentWindow, values[kKeyDbq], values[kKeyDsn],
                                    values[kKeyUid], values[kKeyPwd], DecimalOverride(values),

@@ -180,9 +180,6 @@ inline bool IsOdbc2(const Environment* env) { return env->odbcVersion == SQL_OV_
 
 // --- Process-wide values -------------------------------------------------
 
-// The section of odbcinst.ini that holds the driver-wide keys.
-inline constexpr const char* kDriverName = "DataFlex Driver (32 Bit)";
-
 // How many times the library has been attached to the process (normally 1
 // while it is loaded); reported in the trace header.
 int32_t ProcessAttachCount();

@@ -1,18 +1,19 @@
 // Driver information: SQLGetInfo (fixed facts, a few taken from the storage
 // session) and SQLGetFunctions (which ODBC functions exist). The type list of
 // SQLGetTypeInfo belongs to the catalog results and lives with them.
-#include <odbcinst.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "odbc/export.h"
 #include "odbc/guard.h"
 #include "odbc/odbc.h"
+#include "setup/settings.h"
+#include "storage/storage.h"
 
 namespace odbc {
 namespace {
@@ -402,25 +403,12 @@ const char* InfoTypeName(SQLUSMALLINT type) {
   return "";
 }
 
-// "UseODBCCompatibility" of the driver keys, read once per process; on when
-// the value begins with "Y" or "y", and on when the key is missing.
-bool OdbcCompatibility() {
-  static const bool on = [] {
-    char value[16] = "";
-    SQLGetPrivateProfileString(kDriverName, "UseODBCCompatibility", "Y", value, sizeof value,
-                               "ODBCINST.INI");
-    return value[0] == 'Y' || value[0] == 'y';
-  }();
-  return on;
-}
-
 // An integer driver key; `fallback` when it is missing or not a number.
 int32_t DriverKeyNumber(const char* key, int32_t fallback) {
-  char value[32] = "";
-  SQLGetPrivateProfileString(kDriverName, key, "", value, sizeof value, "ODBCINST.INI");
+  const std::string value = setup::DriverKeyOr(key, "", 31);
   char* end = nullptr;
-  long n = std::strtol(value, &end, 10);
-  if (end == value) return fallback;
+  long n = std::strtol(value.c_str(), &end, 10);
+  if (end == value.c_str()) return fallback;
   return static_cast<int32_t>(n);
 }
 
@@ -429,7 +417,7 @@ int32_t DriverKeyNumber(const char* key, int32_t fallback) {
 // ODBC compatibility on, else 3.50.
 void ReadDriverVersion(Connection* dbc, bool forOdbcVersion) {
   if (dbc->driverVersionRead != 0) return;
-  bool compatible = forOdbcVersion && OdbcCompatibility();
+  bool compatible = forOdbcVersion && storage::OdbcCompatibility();
   dbc->driverVersionMajor = DriverKeyNumber("MajorDriverVersion", compatible ? 2 : 3);
   dbc->driverVersionMinor = DriverKeyNumber("MinorDriverVersion", compatible ? 10 : 50);
   dbc->driverVersionRead = 1;

@@ -1,16 +1,7 @@
-// The profile reader: how the driver reads data-source keys (odbc.ini) and
-// driver keys (odbcinst.ini) through unixODBC's installer library.
-//
-// Data sources live where unixODBC keeps them: system data sources in
-// odbc.ini of the system configuration directory ($ODBCSYSINI, else the
-// installer library's built-in one), user data sources in $ODBCINI, else
-// ~/.odbc.ini. The configuration mode (SQLGetConfigMode; ODBCSEARCH
-// overrides it) chooses which of the two are searched: "user" and "system"
-// only theirs, "both" the user file and then the system file. A data source
-// is the section of the first file that defines it, so a user data source
-// hides a system one of the same name, as it does for the Driver Manager
-// that loaded the driver from it. Driver keys are read from the driver
-// registry (odbcinst.ini and ~/.odbcinst.ini), whatever the mode.
+// The profile reader: how the connect code reads data-source keys (odbc.ini)
+// and driver keys (odbcinst.ini), through the settings seam
+// (setup/settings.h), which says where unixODBC keeps them and how the
+// configuration mode chooses between the user and the system data sources.
 #pragma once
 
 namespace odbc {

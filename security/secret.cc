@@ -2,15 +2,16 @@
 // Nothing here logs or traces a password.
 #include "security/secret.h"
 
-#include <odbcinst.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "security/security.h"
+#include "setup/settings.h"
 
 namespace security {
 
@@ -103,32 +104,11 @@ bool PasswordMatches(std::string_view stored, std::string_view password) {
   return sodium_memcmp(a, b, sizeof a) == 0;
 }
 
-namespace {
-
-void ReadFromOdbcinst(const char* section, const char* key, char* out, size_t size) {
-  // The installer library reads and caches ini files; one caller at a time.
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  SQLGetPrivateProfileString(section, key, "", out, static_cast<int>(size), "ODBCINST.INI");
-}
-
-std::atomic<SettingReader> settingReader{ReadFromOdbcinst};
-
-}  // namespace
-
-SettingReader SetSettingReader(SettingReader reader) {
-  return settingReader.exchange(reader != nullptr ? reader : ReadFromOdbcinst);
-}
-
 std::string ReadKeyPhrase(const char* section) {
-  char value[256] = {};
-  settingReader.load()(section != nullptr ? section : kDriverSection, kKeyPhraseKey, value,
-                       sizeof value);
-  value[sizeof value - 1] = '\0';
-  std::string phrase(value, std::min<size_t>(std::strlen(value), kKeyPhraseLength));
-  sodium_memzero(value, sizeof value);
-  if (phrase.empty()) return kDefaultKeyPhrase;
-  return phrase;
+  std::optional<std::string> value = setup::InstallerKey(
+      section != nullptr ? section : setup::kDriverSection, kKeyPhraseKey, kKeyPhraseLength);
+  if (!value || value->empty()) return kDefaultKeyPhrase;
+  return std::move(*value);
 }
 
 }  // namespace security

@@ -15,9 +15,9 @@
 // Settings: the key phrase that scrambles the body of the file is the driver
 // setting "SecurityKeyPhrase" of the driver's section in odbcinst.ini (by
 // default "DataFlex Driver (32 Bit)"; the caller may name another section),
-// read through the ODBC installer library when a manager is constructed. At
-// most its first 29 bytes are used; missing or empty, the built-in default
-// phrase applies. Tests replace the reader with SetSettingReader.
+// read through the settings seam (setup/settings.h) when a manager is
+// constructed. At most its first 29 bytes are used; missing or empty, the
+// built-in default phrase applies. Tests install a setup::FakeEnv.
 //
 // Passwords are stored upper-cased and hashed with Argon2id (libsodium's
 // crypto_pwhash_argon2id_str at its interactive limits); a stored value is a
@@ -55,8 +55,7 @@ namespace security {
 
 // The security file's name inside a database directory.
 inline constexpr const char* kSecurityFileName = "ZTDF.SEC";
-// The driver section and key of the scrambling key phrase.
-inline constexpr const char* kDriverSection = "DataFlex Driver (32 Bit)";
+// The driver key of the scrambling key phrase.
 inline constexpr const char* kKeyPhraseKey = "SecurityKeyPhrase";
 // Bytes of the key phrase used; the scrambling key has one more position,
 // which is 0.
@@ -65,13 +64,6 @@ inline constexpr size_t kKeyPhraseLength = 29;
 inline constexpr const char* kDefaultKeyPhrase = "LanternHarbourQuietMosaicFern";
 // Marker of a stored password hash.
 inline constexpr const char* kPasswordHashMarker = "$argon2id$";
-
-// Reads the setting `key` of the odbcinst.ini section `section` into `out`
-// (`size` bytes, zero-terminated; empty when the key is absent).
-using SettingReader = void (*)(const char* section, const char* key, char* out, size_t size);
-// Replaces the reader of driver settings and returns the previous one; null
-// restores the odbcinst.ini reader. Managers constructed later use it.
-SettingReader SetSettingReader(SettingReader reader);
 
 // The path of the security file in `directory`: an existing entry named
 // ZTDF.SEC in any letter case, else "<directory>/ZTDF.SEC".
@@ -247,7 +239,7 @@ class DF_SECURITY_EXPORT CPermissionMgr {
 
   // `path` is the security file itself (see security::SecurityFilePath);
   // `driverSection` names the odbcinst.ini section holding the key phrase
-  // (null: security::kDriverSection).
+  // (null: the driver's own section).
   explicit CPermissionMgr(const char* path);
   CPermissionMgr(const char* path, const char* driverSection);
   CPermissionMgr(const CPermissionMgr& other);

@@ -66,7 +66,9 @@ const char* DriverFileName();
 // from DataFlex; characters without an ANSI form become '?'.
 void OemToAnsi(char* text);
 
-// Process-wide flags the session open sets from the driver keys.
+// The process-wide debug-panel flag, set from the driver key "DebugPanel" at
+// every session open.
+bool DebugPanel();
 void SetDebugPanel(bool on);
 
 }  // namespace storage

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <odbcinst.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -21,23 +20,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "setup/settings.h"
+
 namespace storage::platform {
-
-namespace {
-std::atomic<KeyReader> g_keyReader{nullptr};
-}  // namespace
-
-void SetDriverKeyReader(KeyReader reader) { g_keyReader.store(reader); }
-
-std::string DriverKey(const char* key, const char* fallback) {
-  if (KeyReader reader = g_keyReader.load()) return reader(key, fallback);
-  char buffer[1024];
-  buffer[0] = '\0';
-  // A missing key copies the default and returns 0: the buffer is the answer.
-  SQLGetPrivateProfileString(kDriverSection, key, fallback, buffer, sizeof buffer, "ODBCINST.INI");
-  buffer[sizeof buffer - 1] = '\0';
-  return buffer;
-}
 
 std::vector<std::string> SplitPathList(const std::string& list) {
   std::vector<std::string> out;
@@ -122,13 +107,6 @@ std::string OwnFileName() {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string TempDirectory() {
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = (tmp != nullptr && tmp[0] != '\0') ? tmp : "/tmp";
-  if (dir.back() != '/') dir += '/';
-  return dir;
-}
-
 namespace {
 // Copies are made and swept one at a time within the process; between
 // processes the locks and the inode checks keep a sweep from removing a
@@ -159,7 +137,7 @@ bool IsStaleCopyName(const char* name) {
 
 void RemoveStaleCopies() {
   std::lock_guard<std::mutex> lock(g_copies);
-  std::string dir = TempDirectory();
+  std::string dir = setup::TempDirectory();
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   while (dirent* e = readdir(d))
@@ -170,7 +148,7 @@ void RemoveStaleCopies() {
 bool MakeCopy(const std::string& source, int n, PrivateCopy* copy) {
   char name[32];
   snprintf(name, sizeof name, "APID%4.4ld.so", static_cast<long>(n));
-  std::string path = TempDirectory() + name;
+  std::string path = setup::TempDirectory() + name;
   std::lock_guard<std::mutex> lock(g_copies);
   // A leftover of that number whose holder is gone is removed; a held one
   // makes this number unusable.

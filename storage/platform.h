@@ -1,4 +1,4 @@
-// Platform services of the storage layer: driver keys, paths, the record
+// Platform services of the storage layer: paths, the record
 // engine's shared-library files and their private copies, the system log and
 // the server-process test. Internal to storage/.
 #pragma once
@@ -8,16 +8,6 @@
 #include <vector>
 
 namespace storage::platform {
-
-// The driver's section of odbcinst.ini.
-inline constexpr const char kDriverSection[] = "DataFlex Driver (32 Bit)";
-
-// A driver key from odbcinst.ini (through libodbcinst); the default when the
-// key is missing.
-std::string DriverKey(const char* key, const char* fallback);
-// Tests replace the reader of driver keys; nullptr restores odbcinst.ini.
-using KeyReader = std::string (*)(const char* key, const char* fallback);
-void SetDriverKeyReader(KeyReader reader);
 
 // Splits a ';'-separated directory list; empty elements are dropped.
 std::vector<std::string> SplitPathList(const std::string& list);
@@ -40,11 +30,8 @@ std::string OwnPath();
 std::string OwnDirectory();
 std::string OwnFileName();
 
-// The temporary directory: $TMPDIR when set, else /tmp; with trailing '/'.
-std::string TempDirectory();
-
 // A private copy of a shared library: created with O_EXCL and mode 0700 in
-// the temporary directory as "APID" + four digits + ".so", and held under an
+// the temporary directory (setup::TempDirectory) as "APID" + four digits + ".so", and held under an
 // advisory lock for as long as it is loaded, so that stale copies (whose
 // holder is gone) can be told from copies in use by any process.
 struct PrivateCopy {

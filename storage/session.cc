@@ -13,13 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "resources/messages.h"
 #include "security/security.h"
+#include "setup/settings.h"
 #include "storage/internal.h"
 #include "trace/trace.h"
 #include "values/values.h"
@@ -30,31 +34,70 @@ namespace {
 // The driver key naming the directory that holds the engine libraries.
 constexpr const char kLibraryPathKey[] = "DataFlexAPIPath";
 
+// Longest data path, from the database path or DFPATH; longest element of a
+// directory list searched for a file.
+constexpr size_t kMaxDataPath = 255;
+
 struct Generation {
   const char* file;
+  const char* traceLabel;
   int32_t limit;
 };
-constexpr Generation kGenerations[] = {{"libztdac2.so", 4096}, {"libztdac.so", 255}};
+constexpr Generation kGenerations[] = {{"libztdac2.so", "ZTDAC2.DLL:        ", 4096},
+                                       {"libztdac.so", "ZTDAC.DLL:         ", 255}};
 
 std::atomic<int32_t> g_openSessions{0};
 std::atomic<int32_t> g_policy{0};
-std::atomic<bool> g_compatibilityRead{false};
-std::atomic<bool> g_compatibility{true};
 std::atomic<bool> g_debugPanel{false};
-std::atomic<bool> g_showInfo{false};
 
 // The one engine instance that sessions of a single-threaded process share,
 // and the lock over every instance's session count.
 std::mutex g_instances;
 Instance* g_shared = nullptr;
 
-bool YesKey(const char* key, const char* fallback) {
-  std::string value = platform::DriverKey(key, fallback);
-  return !value.empty() && (value[0] == 'Y' || value[0] == 'y');
+// ---- Trace ------------------------------------------------------------------
+
+// One line of the open's header: four spaces, the padded label, the value.
+void TraceSetting(const char* label, std::string_view value) {
+  if (trace::IsOn())
+    trace::LineF("    %s%.*s", label, static_cast<int>(value.size()), value.data());
+}
+std::string_view YesNo(bool on) { return on ? "Y" : "N"; }
+
+// One argument of the call, one level in.
+void TraceArgument(const char* text) {
+  if (trace::IsOn()) trace::TextLine(text, 1);
 }
 
+// The result as a code line; returns it.
+MessageId TraceOutcome(MessageId code) {
+  if (trace::IsOn()) trace::CodeLine(code, 1);
+  return code;
+}
+
+// ---- Messages ---------------------------------------------------------------
+
+// The failure line of an id: its catalogue line, or the unknown-error line.
+void FailureLine(MessageId code, char* message) {
+  const char* line = resources::CatalogueLine(code);
+  if (line != nullptr) {
+    CopyText(message, kOpenMessageSize, line);
+  } else {
+    snprintf(message, kOpenMessageSize, "S0000 S0000 [Velmora] Unknown Error [%ld]",
+             static_cast<long>(code));
+  }
+}
+
+// The code with its failure line in message.
+MessageId Fail(MessageId code, char* message) {
+  FailureLine(code, message);
+  return code;
+}
+
+// ---- Driver keys ------------------------------------------------------------
+
 DeinitPolicy ReadPolicy() {
-  std::string value = platform::DriverKey("Deinitialize", "EndOfDLL");
+  std::string value = setup::DriverKeyOr("Deinitialize", "EndOfDLL");
   for (char& c : value) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   if (value == "ENDOFSESSION") return DeinitPolicy::kEndOfSession;
   if (value == "NEVER") return DeinitPolicy::kNever;
@@ -62,29 +105,168 @@ DeinitPolicy ReadPolicy() {
 }
 
 NameCase ReadNameCase() {
-  std::string value = platform::DriverKey("FileNameCase", "~");
-  char c = value.empty() ? '~' : value[0];
-  if (c == 'U' || c == 'u') return NameCase::kUpper;
-  if (c == 'L' || c == 'l') return NameCase::kLower;
+  std::string value = setup::DriverKeyOr("FileNameCase", "~", 1);
+  if (value == "U" || value == "u") return NameCase::kUpper;
+  if (value == "L" || value == "l") return NameCase::kLower;
   return NameCase::kAsStored;
 }
 
-// The failure line of an id: its catalogue line, or the unknown-error line.
-void FailureLine(MessageId code, char* message) {
-  const char* line = resources::CatalogueLine(code);
-  if (line != nullptr) {
-    CopyText(message, 512, line);
-  } else {
-    snprintf(message, 512, "S0000 S0000 [Velmora] Unknown Error [%ld]", static_cast<long>(code));
-  }
+// What a session takes from the driver keys, read at every open.
+struct DriverKeys {
+  DeinitPolicy policy;
+  bool simulatedTransactions;
+  bool oemTranslate;
+  NameCase nameCase;
+  std::string collateList;
+};
+
+// Reads the driver keys, and sets the process-wide flags they carry.
+DriverKeys ReadDriverKeys() {
+  DriverKeys keys;
+  keys.policy = ReadPolicy();
+  g_policy.store(static_cast<int32_t>(keys.policy));
+  keys.simulatedTransactions = setup::DriverFlag("UseSimulatedTransactions", "N");
+  OdbcCompatibility();  // read once per process, at the first open at the latest
+  g_debugPanel.store(setup::DriverFlag("DebugPanel", "No"));
+  trace::SetShowInfo(setup::DriverFlag("ShowINFOTrace", "No"));
+  keys.oemTranslate = setup::DriverFlag("UseOEMTranslate", "Yes");
+  keys.nameCase = ReadNameCase();
+  keys.collateList = setup::DriverKeyOr("CollateCFGPath", "");
+  return keys;
 }
+
+// ---- The session --------------------------------------------------------------
+
+// A new session with the settings of the connection and the driver keys.
+std::unique_ptr<IsamSession> NewSession(const char* databasePath,
+                                        const ConnectionSettings& settings,
+                                        const DriverKeys& keys) {
+  std::unique_ptr<IsamSession> session(new (std::nothrow) IsamSession{});
+  if (!session) return session;
+  CopyText(session->databasePath, sizeof session->databasePath, databasePath);
+  session->typeTable = TypeTable();
+  session->typeCount = kTypeCount;
+  session->fileNumberLimit = 255;
+  session->deinitPolicy = keys.policy;
+  session->oemTranslate = keys.oemTranslate;
+  session->nameCase = keys.nameCase;
+  session->txnCapable = 1;           // SQL_TC_DML
+  session->txnIsolationOptions = 8;  // SQL_TXN_SERIALIZABLE
+  session->defaultTxnIsolation = keys.simulatedTransactions ? 1 : 0;
+  session->multipleActiveTxn = keys.simulatedTransactions ? 1 : 0;
+  session->cursorCommitBehavior = 0;  // SQL_CB_CLOSE
+  session->cursorRollbackBehavior = 0;
+  session->emptyAsNull = settings.returnEmptyStringsAsNulls != 0;
+  session->fourDigitYears = settings.yearDigits != 0;
+  session->recnumHidden = settings.displayRecnum == 0;
+  session->readOnly = settings.readOnly != 0;
+  session->longText = settings.convertToLongVarchar != 0;
+  session->longTextLimit = settings.maxLongVarchar;
+  return session;
+}
+
+// The trace header: the driver, the process and the session's settings.
+void TraceHeader(const IsamSession& session, const AttachCounts& attach) {
+  if (!trace::IsOn()) return;
+  const char* version = resources::CatalogueLine(resources::kMsgDriverVersion);
+  TraceSetting("Velmora Version:", version != nullptr ? version : "");
+  TraceSetting("DLL:               ",
+               std::to_string(sizeof(void*) * 8) + " Bit (API2) [" + platform::OwnPath() + "]");
+  TraceSetting("DriverName:        ", DriverFileName());
+  switch (session.deinitPolicy) {
+    case DeinitPolicy::kEndOfDll:
+      TraceSetting("Deinitialize:      ", "EndOfDLL");
+      break;
+    case DeinitPolicy::kEndOfSession:
+      TraceSetting("Deinitialize:      ", "EndOfSession");
+      break;
+    case DeinitPolicy::kNever:
+      TraceSetting("Deinitialize:      ", "Never");
+      break;
+  }
+  TraceSetting("Process Count:     ", std::to_string(attach.processAttachCount));
+  TraceSetting("Thread Count:      ", std::to_string(attach.threadAttachCount));
+  TraceSetting("YearDigits:        ", session.fourDigitYears ? "4" : "2");
+  TraceSetting("DisplayRecnum:     ", YesNo(!session.recnumHidden));
+  TraceSetting("Use OEM Translat:  ", YesNo(session.oemTranslate));
+  TraceSetting("ReadOnly:          ", YesNo(session.readOnly));
+  TraceSetting("Convert To LONGVARCHAR: ", YesNo(session.longText));
+  TraceSetting("Max LONGVARCHAR:   ", std::to_string(session.longTextLimit));
+}
+
+// ---- Data path and collating file ---------------------------------------------
+
+enum class PathSource { kSupplied, kEnvironment, kCurrent };
+
+struct DataPath {
+  std::string path;
+  PathSource source = PathSource::kSupplied;
+  std::string environment;  // DFPATH, whether taken or not
+};
+
+// The database path when longer than one character, else DFPATH, else the
+// current directory.
+DataPath SettleDataPath(const char* databasePath) {
+  DataPath data;
+  data.environment = setup::Variable("DFPATH", kMaxDataPath).value_or("");
+  if (strlen(databasePath) > 1) {
+    data.path = std::string(databasePath).substr(0, kMaxDataPath);
+  } else if (!data.environment.empty()) {
+    data.path = data.environment;
+    data.source = PathSource::kEnvironment;
+  } else {
+    data.path = platform::CurrentDirectory();
+    data.source = PathSource::kCurrent;
+  }
+  if (data.source == PathSource::kCurrent) {
+    TraceSetting("DFPath:            ", "(No DFPATH) Current Directory is " + data.path);
+  } else {
+    TraceSetting("DFPath:            ", data.path);
+  }
+  return data;
+}
+
+// The note a file list that cannot be opened gets: where the data path came from.
+std::string DataPathNote(const DataPath& data, const char* databasePath) {
+  switch (data.source) {
+    case PathSource::kSupplied:
+      return std::string("\nSupplied DFPath is [") + databasePath + "]";
+    case PathSource::kEnvironment:
+      return "\nEnvironment DFPath is [" + data.environment + "]";
+    case PathSource::kCurrent:
+      break;
+  }
+  return "\nNo DFPath Supplied. Current path is [" + platform::CurrentDirectory() + "]";
+}
+
+// The first directory of CollateCFGPath (else of the data path) holding
+// collate.cfg, with a trailing '/'; empty when none does.
+std::string FindCollateDirectory(const std::string& collateList, const std::string& dataPath) {
+  return platform::FindInDirectories(
+      platform::SplitPathList(collateList.empty() ? dataPath : collateList), "collate.cfg",
+      nullptr);
+}
+
+// ---- The engine instance --------------------------------------------------------
+
+// Unloads the engine, deletes its private copy and frees the instance.
+struct InstanceRelease {
+  void operator()(Instance* instance) const {
+    if (instance->module != nullptr && dlclose(instance->module) != 0 &&
+        platform::RunningInServerProcess())
+      platform::LogEvent(LOG_ERR, "Unable to FreeLibrary");
+    platform::DropCopy(&instance->copy);
+    delete instance;
+  }
+};
+using InstancePtr = std::unique_ptr<Instance, InstanceRelease>;
 
 // Finds the engine library: the directory of the driver key, or the
 // driver's own directory and ../dfapi beside it (the build tree). Each
 // directory is tried for the newer generation first.
-bool FindLibrary(std::string* path, int32_t* limit) {
+const Generation* FindLibrary(std::string* path) {
   std::vector<std::string> dirs;
-  std::string keyDir = platform::DriverKey(kLibraryPathKey, "");
+  std::string keyDir = setup::DriverKeyOr(kLibraryPathKey, "");
   if (!keyDir.empty()) {
     dirs.push_back(keyDir);
   } else {
@@ -98,98 +280,139 @@ bool FindLibrary(std::string* path, int32_t* limit) {
       std::string candidate = dir + g.file;
       if (access(candidate.c_str(), R_OK) == 0) {
         *path = candidate;
-        *limit = g.limit;
-        return true;
+        return &g;
       }
     }
   }
-  return false;
+  return nullptr;
 }
 
-void TraceLibrary(const Instance& instance) {
-  if (!trace::IsOn()) return;
-  if (instance.fileNumberLimit == 4096) {
-    trace::LineF("    ZTDAC2.DLL:        %s", instance.path.c_str());
-  } else {
-    trace::LineF("    ZTDAC.DLL:         %s", instance.path.c_str());
+// Loads a private copy of the library: the first number 1..9999 whose copy
+// can be made. A copy that cannot be loaded means the library itself cannot
+// be: further copies would only fill the temporary directory. Returns the
+// last copy tried when none loads.
+std::string LoadPrivateCopy(Instance* instance) {
+  platform::RemoveStaleCopies();
+  std::string tried;
+  for (int n = 1; n <= 9999 && instance->module == nullptr; ++n) {
+    if (!platform::MakeCopy(instance->source, n, &instance->copy)) continue;
+    tried = instance->copy.path;
+    instance->module = dlopen(tried.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (instance->module == nullptr) {
+      platform::DropCopy(&instance->copy);
+      break;
+    }
   }
+  return tried;
 }
 
-void ReleaseInstance(Instance* instance) {
-  if (instance == nullptr) return;
-  if (instance->module != nullptr && dlclose(instance->module) != 0 &&
-      platform::RunningInServerProcess())
-    platform::LogEvent(LOG_ERR, "Unable to FreeLibrary");
-  platform::DropCopy(&instance->copy);
-  delete instance;
-}
-
-// Loads the engine: the library itself, or a private copy of it in the
-// temporary directory. 0, or the failure code with the message.
-MessageId LoadInstance(bool privateCopy, Instance** out, char* message) {
+// Loads and binds the engine: the library itself, or a private copy of it
+// in the temporary directory.
+MessageId LoadInstance(bool privateCopy, InstancePtr* out, char* message) {
   std::string source;
-  int32_t limit = 255;
-  if (!FindLibrary(&source, &limit)) {
-    FailureLine(ISAM_CANT_LOAD_DAC, message);
-    return ISAM_CANT_LOAD_DAC;
-  }
-  Instance* instance = new (std::nothrow) Instance;
-  if (instance == nullptr) {
-    FailureLine(resources::ISAM_OPEN_ALLOC, message);
-    return resources::ISAM_OPEN_ALLOC;
-  }
+  const Generation* generation = FindLibrary(&source);
+  if (generation == nullptr) return Fail(ISAM_CANT_LOAD_DAC, message);
+  InstancePtr instance(new (std::nothrow) Instance);
+  if (!instance) return Fail(resources::ISAM_OPEN_ALLOC, message);
   instance->source = source;
-  instance->fileNumberLimit = limit;
+  instance->fileNumberLimit = generation->limit;
   if (!privateCopy) {
     instance->module = dlopen(source.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (instance->module == nullptr) {
-      delete instance;
-      FailureLine(ISAM_CANT_LOAD_DAC, message);
-      return ISAM_CANT_LOAD_DAC;
-    }
+    if (instance->module == nullptr) return Fail(ISAM_CANT_LOAD_DAC, message);
     instance->path = source;
   } else {
-    platform::RemoveStaleCopies();
-    std::string tried;
-    for (int n = 1; n <= 9999 && instance->module == nullptr; ++n) {
-      if (!platform::MakeCopy(source, n, &instance->copy)) continue;
-      tried = instance->copy.path;
-      instance->module = dlopen(tried.c_str(), RTLD_NOW | RTLD_LOCAL);
-      // A copy that cannot be loaded means the library itself cannot be:
-      // further copies would only fill the temporary directory.
-      if (instance->module == nullptr) {
-        platform::DropCopy(&instance->copy);
-        break;
-      }
-    }
+    std::string tried = LoadPrivateCopy(instance.get());
     if (instance->module == nullptr) {
-      if (trace::IsOn() && !tried.empty()) {
-        instance->path = tried;
-        TraceLibrary(*instance);
-      }
-      delete instance;
-      FailureLine(resources::ISAM_CANT_CREATE_DAC, message);
-      return resources::ISAM_CANT_CREATE_DAC;
+      if (!tried.empty()) TraceSetting(generation->traceLabel, tried);
+      return Fail(resources::ISAM_CANT_CREATE_DAC, message);
     }
     instance->privateCopy = true;
     instance->path = instance->copy.path;
   }
-  if (!dataflex::BindDacApi(instance->module, &instance->api)) {
-    ReleaseInstance(instance);
-    FailureLine(resources::ISAM_CANT_CREATE_DAC, message);
-    return resources::ISAM_CANT_CREATE_DAC;
-  }
-  TraceLibrary(*instance);
-  instance->openCounts.assign(static_cast<size_t>(limit) + 1, 0);
-  instance->currentTables.assign(static_cast<size_t>(limit) + 1, nullptr);
-  *out = instance;
+  if (!dataflex::BindDacApi(instance->module, &instance->api))
+    return Fail(resources::ISAM_CANT_CREATE_DAC, message);
+  TraceSetting(generation->traceLabel, instance->path);
+  const size_t slots = static_cast<size_t>(generation->limit) + 1;
+  instance->openCounts.assign(slots, 0);
+  instance->currentTables.assign(slots, nullptr);
+  *out = std::move(instance);
   return 0;
 }
 
-enum class PathSource { kSupplied, kEnvironment, kCurrent };
+// The engine instance an opening session holds: the shared one, or one
+// loaded for it. Until Keep() it is given back when the hold ends: a shared
+// instance loses the session, a loaded one is deinitialised (under the
+// policy EndOfSession) and released.
+class InstanceHold {
+ public:
+  InstanceHold() = default;
+  InstanceHold(const InstanceHold&) = delete;
+  InstanceHold& operator=(const InstanceHold&) = delete;
+  ~InstanceHold() {
+    if (shared_ != nullptr) {
+      std::lock_guard<std::mutex> lock(g_instances);
+      --shared_->sessions;
+    } else if (loaded_ && loaded_->initialised && deinitOnRelease_) {
+      loaded_->api.dfDeinitialize();
+    }
+  }
 
-// Initialises a fresh instance on the data path and checks that the file
-// list can be read. 0, or the drained error.
+  // Takes the process's shared instance when it serves this database. When
+  // another database holds it, the session needs an instance of its own,
+  // and *privateCopy is set.
+  bool TakeShared(const std::string& dataPath, const std::string& collateDir, bool* privateCopy) {
+    std::lock_guard<std::mutex> lock(g_instances);
+    if (*privateCopy || g_shared == nullptr) return false;
+    if (g_shared->dataPath != dataPath || g_shared->collateDir != collateDir) {
+      // Its own instance, so that the data paths of the two do not meet.
+      *privateCopy = true;
+      return false;
+    }
+    shared_ = g_shared;
+    ++shared_->sessions;
+    return true;
+  }
+  void TakeLoaded(InstancePtr instance, DeinitPolicy policy) {
+    loaded_ = std::move(instance);
+    deinitOnRelease_ = policy == DeinitPolicy::kEndOfSession;
+  }
+
+  Instance* get() const { return shared_ != nullptr ? shared_ : loaded_.get(); }
+  bool loaded() const { return loaded_ != nullptr; }
+
+  // The open succeeded: a loaded instance gets its first session and, when
+  // it is not a private copy, becomes the shared one.
+  Instance* Keep() {
+    if (shared_ != nullptr) return std::exchange(shared_, nullptr);
+    std::lock_guard<std::mutex> lock(g_instances);
+    Instance* instance = loaded_.release();
+    instance->sessions = 1;
+    if (!instance->privateCopy) g_shared = instance;
+    return instance;
+  }
+
+ private:
+  Instance* shared_ = nullptr;
+  InstancePtr loaded_;
+  bool deinitOnRelease_ = false;
+};
+
+// The shared instance when the process runs one thread and it serves the
+// same database, else an instance of the session's own.
+MessageId AcquireInstance(const AttachCounts& attach, const DataPath& data,
+                          const std::string& collateDir, DeinitPolicy policy, InstanceHold* hold,
+                          char* message) {
+  bool privateCopy = attach.threadAttachCount >= 1;
+  if (hold->TakeShared(data.path, collateDir, &privateCopy)) return 0;
+  InstancePtr instance;
+  if (MessageId code = LoadInstance(privateCopy, &instance, message)) return code;
+  hold->TakeLoaded(std::move(instance), policy);
+  return 0;
+}
+
+// Initialises a loaded instance on the data path: the collating directory,
+// the path and the file-list name read and written back. 0, or the drained
+// error.
 MessageId InitialiseInstance(Instance* instance, const std::string& dataPath,
                              const std::string& collateDir) {
   const dataflex::DacApi& api = instance->api;
@@ -213,277 +436,75 @@ MessageId InitialiseInstance(Instance* instance, const std::string& dataPath,
   return 0;
 }
 
-}  // namespace
-
-bool OdbcCompatibility() { return g_compatibility.load(); }
-bool DebugPanel() { return g_debugPanel.load(); }
-void SetDebugPanel(bool on) { g_debugPanel.store(on); }
-bool ShowInfoTrace() { return g_showInfo.load(); }
-int32_t OpenSessionCount() { return g_openSessions.load(); }
-
-MessageId ISAMOpen(void* window, const char* databasePath, const char* dataSourceName,
-                   const char* user, const char* password, char decimalOverride,
-                   IsamSession** sessionOut, char* message, const ConnectionSettings& settings,
-                   const AttachCounts& attach) {
-  char scratch[512];
-  if (message == nullptr) message = scratch;
-  message[0] = '\0';
-  if (sessionOut != nullptr) *sessionOut = nullptr;
-  if (databasePath == nullptr) databasePath = "";
-  if (user == nullptr) user = "";
-  if (password == nullptr) password = "";
-
-  if (trace::IsOn()) {
-    trace::TextLine("ISAMOpen", 0);
-    if (databasePath[0] != '\0') trace::TextLine(databasePath, 1);
-    if (dataSourceName != nullptr && dataSourceName[0] != '\0') trace::TextLine(dataSourceName, 1);
-    if (user[0] != '\0') trace::TextLine(user, 1);
-    if (decimalOverride != ' ' && decimalOverride != '\0') {
-      char text[2] = {decimalOverride, '\0'};
-      trace::TextLine(text, 1);
-    }
-    trace::TextLine(
-        settings.displayLoginBox ? "Display Login Box: TRUE" : "Display Login Box: FALSE", 1);
-    trace::TextLine(settings.yearDigits ? "Date Support: 4" : "Date Support: 2", 1);
-    trace::TextLine(settings.displayRecnum ? "RecnumSupport: Yes" : "RecnumSupport: No", 1);
-    trace::TextLine(settings.readOnly ? "ReadOnly: Yes" : "ReadOnly: No", 1);
-    trace::TextLine(settings.returnEmptyStringsAsNulls ? "ReturnEmptyStringsAsNULLs: Yes"
-                                                       : "ReturnEmptyStringsAsNULLs: No",
-                    1);
-  }
-  auto fail = [&](MessageId code) {
-    if (trace::IsOn()) trace::CodeLine(code, 1);
-    return code;
-  };
-  if (sessionOut == nullptr) {
-    FailureLine(resources::ISAM_ERROR, message);
-    return fail(resources::ISAM_ERROR);
-  }
-
-  // 1-2. The session and its settings.
-  IsamSession* session = new (std::nothrow) IsamSession{};
-  if (session == nullptr) {
-    FailureLine(resources::ISAM_OPEN_ALLOC, message);
-    return fail(resources::ISAM_OPEN_ALLOC);
-  }
-  CopyText(session->databasePath, sizeof session->databasePath, databasePath);
-  session->typeTable = TypeTable();
-  session->typeCount = kTypeCount;
-  session->fileNumberLimit = 255;
-  session->emptyAsNull = settings.returnEmptyStringsAsNulls != 0;
-  session->deinitPolicy = ReadPolicy();
-  g_policy.store(static_cast<int32_t>(session->deinitPolicy));
-  bool simulated = YesKey("UseSimulatedTransactions", "N");
-  if (!g_compatibilityRead.exchange(true))
-    g_compatibility.store(YesKey("UseODBCCompatibility", "Y"));
-  g_debugPanel.store(YesKey("DebugPanel", "No"));
-  g_showInfo.store(YesKey("ShowINFOTrace", "No"));
-  trace::SetShowInfo(g_showInfo.load());
-  session->oemTranslate = YesKey("UseOEMTranslate", "Yes");
-  session->nameCase = ReadNameCase();
-  std::string collateList = platform::DriverKey("CollateCFGPath", "");
-  session->txnCapable = 1;           // SQL_TC_DML
-  session->txnIsolationOptions = 8;  // SQL_TXN_SERIALIZABLE
-  session->defaultTxnIsolation = simulated ? 1 : 0;
-  session->multipleActiveTxn = simulated ? 1 : 0;
-  session->cursorCommitBehavior = 0;  // SQL_CB_CLOSE
-  session->cursorRollbackBehavior = 0;
-
-  // 3. Settings taken over, with the trace header.
-  bool tracing = trace::IsOn();
-  if (tracing) {
-    const char* version = resources::CatalogueLine(resources::kMsgDriverVersion);
-    trace::LineF("    Velmora Version:%s", version != nullptr ? version : "");
-    trace::LineF("    DLL:               %d Bit (API2) [%s]", static_cast<int>(sizeof(void*) * 8),
-                 platform::OwnPath().c_str());
-    trace::LineF("    DriverName:        %s", DriverFileName());
-    switch (session->deinitPolicy) {
-      case DeinitPolicy::kEndOfDll:
-        trace::Line("    Deinitialize:      EndOfDLL");
-        break;
-      case DeinitPolicy::kEndOfSession:
-        trace::Line("    Deinitialize:      EndOfSession");
-        break;
-      case DeinitPolicy::kNever:
-        trace::Line("    Deinitialize:      Never");
-        break;
-    }
-    trace::LineF("    Process Count:     %ld", static_cast<long>(attach.processAttachCount));
-    trace::LineF("    Thread Count:      %ld", static_cast<long>(attach.threadAttachCount));
-  }
-  session->fourDigitYears = settings.yearDigits != 0;
-  if (tracing)
-    trace::Line(session->fourDigitYears ? "    YearDigits:        4" : "    YearDigits:        2");
-  session->recnumHidden = settings.displayRecnum == 0;
-  if (tracing)
-    trace::Line(session->recnumHidden ? "    DisplayRecnum:     N" : "    DisplayRecnum:     Y");
-  if (tracing)
-    trace::Line(session->oemTranslate ? "    Use OEM Translat:  Y" : "    Use OEM Translat:  N");
-  session->readOnly = settings.readOnly != 0;
-  if (tracing)
-    trace::Line(session->readOnly ? "    ReadOnly:          Y" : "    ReadOnly:          N");
-  session->longText = settings.convertToLongVarchar != 0;
-  if (tracing)
-    trace::Line(session->longText ? "    Convert To LONGVARCHAR: Y"
-                                  : "    Convert To LONGVARCHAR: N");
-  session->longTextLimit = settings.maxLongVarchar;
-  if (tracing)
-    trace::LineF("    Max LONGVARCHAR:   %ld", static_cast<long>(session->longTextLimit));
-
-  // 4. Server host.
-  session->serverProcess = platform::RunningInServerProcess();
-
-  // 5. Data path.
-  std::string dataPath;
-  PathSource pathSource = PathSource::kSupplied;
-  const char* dfpath = getenv("DFPATH");
-  std::string environmentPath = dfpath != nullptr ? std::string(dfpath).substr(0, 255) : "";
-  if (strlen(databasePath) > 1) {
-    dataPath = std::string(databasePath).substr(0, 255);
-  } else if (!environmentPath.empty()) {
-    dataPath = environmentPath;
-    pathSource = PathSource::kEnvironment;
-  } else {
-    dataPath = platform::CurrentDirectory();
-    pathSource = PathSource::kCurrent;
-  }
-  if (tracing) {
-    if (pathSource == PathSource::kCurrent) {
-      trace::LineF("    DFPath:            (No DFPATH) Current Directory is %s", dataPath.c_str());
-    } else {
-      trace::LineF("    DFPath:            %s", dataPath.c_str());
-    }
-  }
-  CopyText(session->dataPath, sizeof session->dataPath, dataPath.c_str());
-
-  // 6. The collating file.
-  std::string collateDir = platform::FindInDirectories(
-      platform::SplitPathList(collateList.empty() ? dataPath : collateList), "collate.cfg",
-      nullptr);
-  if (collateDir.empty()) {
-    delete session;
-    FailureLine(resources::DFERR_CANTOPENCOLLATE, message);
-    return fail(resources::DFERR_CANTOPENCOLLATE);
-  }
-
-  // 7-9. The engine: the shared instance when the process runs one thread
-  // and it serves the same database, else an instance of this session's own.
-  bool privateCopy = attach.threadAttachCount >= 1;
-  Instance* instance = nullptr;
-  bool fresh = false;
-  {
-    std::lock_guard<std::mutex> lock(g_instances);
-    if (!privateCopy && g_shared != nullptr) {
-      if (g_shared->dataPath == dataPath && g_shared->collateDir == collateDir) {
-        instance = g_shared;
-        ++instance->sessions;
-      } else {
-        // Another database in this process: its own instance, so that the
-        // data paths of the two do not meet.
-        privateCopy = true;
-      }
-    }
-  }
-  if (instance == nullptr) {
-    MessageId code = LoadInstance(privateCopy, &instance, message);
-    if (code != 0) {
-      delete session;
-      return fail(code);
-    }
-    fresh = true;
-  }
-  session->instance = instance;
-  session->api = &instance->api;
-  session->fileNumberLimit = instance->fileNumberLimit;
-  const dataflex::DacApi& api = instance->api;
-
-  // Undoes steps 7-10 for a failed open.
-  auto release = [&]() {
-    std::lock_guard<std::mutex> lock(g_instances);
-    if (!fresh) {
-      --instance->sessions;
-      return;
-    }
-    if (instance->initialised && session->deinitPolicy == DeinitPolicy::kEndOfSession)
-      api.dfDeinitialize();
-    ReleaseInstance(instance);
-  };
-
-  // 10. Initialise, and read the first file-list entry.
-  MessageId code = fresh ? InitialiseInstance(instance, dataPath, collateDir) : 0;
+// Starts the engine for the session: initialises a loaded instance, then
+// reads the first file-list entry. A file list that cannot be opened gets
+// the note on where the data path came from.
+MessageId StartEngine(const InstanceHold& hold, const DataPath& data, const std::string& collateDir,
+                      const char* databasePath, char* message) {
+  Instance* instance = hold.get();
+  MessageId code = hold.loaded() ? InitialiseInstance(instance, data.path, collateDir) : 0;
   if (code == 0) {
-    api.dfAttributeGetNumeric(0, 0, 0, DF_ATTR_NEXT_ENTRY);
-    code = DrainErrors(api, false);
+    instance->api.dfAttributeGetNumeric(0, 0, 0, DF_ATTR_NEXT_ENTRY);
+    code = DrainErrors(instance->api, false);
   }
-  if (code != 0) {
-    FailureLine(code, message);
-    if (code == resources::DFERR_CANT_OPEN_FILE_LIST) {
-      std::string note;
-      switch (pathSource) {
-        case PathSource::kSupplied:
-          note = std::string("\nSupplied DFPath is [") + databasePath + "]";
-          break;
-        case PathSource::kEnvironment:
-          note = "\nEnvironment DFPath is [" + environmentPath + "]";
-          break;
-        case PathSource::kCurrent:
-          note = "\nNo DFPath Supplied. Current path is [" + platform::CurrentDirectory() + "]";
-          break;
-      }
-      AppendIfFits(message, 512, note.c_str());
-    }
-    release();
-    delete session;
-    return fail(code);
-  }
+  if (code == 0) return 0;
+  FailureLine(code, message);
+  if (code == resources::DFERR_CANT_OPEN_FILE_LIST)
+    AppendIfFits(message, kOpenMessageSize, DataPathNote(data, databasePath).c_str());
+  return code;
+}
 
-  // 11. The security file beside the first file list of the data path.
+// ---- Security ---------------------------------------------------------------------
+
+// Disconnects and frees a security manager.
+struct ManagerRelease {
+  void operator()(CPermissionMgr* manager) const {
+    manager->Disconnect();
+    delete manager;
+  }
+};
+using ManagerPtr = std::unique_ptr<CPermissionMgr, ManagerRelease>;
+
+// The security manager of the file beside the first file list of the data
+// path, or in the current directory when there is none.
+MessageId OpenSecurity(const std::string& dataPath, ManagerPtr* out, char* message) {
   std::string listFile;
   std::string listDir =
       platform::FindInDirectories(platform::SplitPathList(dataPath), "filelist.cfg", &listFile);
   std::string securityPath = security::SecurityFilePath(
       listDir.empty() ? platform::CurrentDirectory() : listDir.substr(0, listDir.size() - 1));
-  CPermissionMgr* manager = new (std::nothrow) CPermissionMgr(securityPath.c_str());
-  if (manager == nullptr) {
-    snprintf(message, 512, "S0000 S0000 [Velmora] Unable to open/create Security File: %s",
-             securityPath.c_str());
-    release();
-    delete session;
-    return fail(resources::ISAM_INVALIDUSERNAME);
-  }
+  out->reset(new (std::nothrow) CPermissionMgr(securityPath.c_str()));
+  if (*out) return 0;
+  snprintf(message, kOpenMessageSize,
+           "S0000 S0000 [Velmora] Unable to open/create Security File: %s", securityPath.c_str());
+  return resources::ISAM_INVALIDUSERNAME;
+}
 
-  // 12. Login. No login dialog exists on this platform: where it would be
-  // shown the attempts end, so one attempt is made with what was given.
+// Logs the user in. No login dialog exists on this platform: where it would
+// be shown the attempts end, so one attempt is made with what was given.
+MessageId LogIn(CPermissionMgr* manager, const char* user, const char* password, char* message) {
   char userBuffer[50];
   char passwordBuffer[50];
   CopyText(userBuffer, sizeof userBuffer, user);
   CopyText(passwordBuffer, sizeof passwordBuffer, password);
   bool connected = manager->Connect(userBuffer, passwordBuffer, nullptr, true);
   explicit_bzero(passwordBuffer, sizeof passwordBuffer);
-  if (!connected) {
-    int32_t error = manager->GetLastErrorNum();
-    if (error == CPermissionMgr::kErrNoUser || error == CPermissionMgr::kErrPassword) {
-      FailureLine(resources::ISAM_INVALIDUSERNAME, message);
-    } else {
-      snprintf(message, 512, "S0000 S0000 [Velmora] %s", manager->GetLastErrorStr());
-    }
-    manager->Disconnect();
-    delete manager;
-    release();
-    delete session;
-    return fail(resources::ISAM_INVALIDUSERNAME);
-  }
-  session->security = manager;
+  if (connected) return 0;
+  int32_t error = manager->GetLastErrorNum();
+  if (error == CPermissionMgr::kErrNoUser || error == CPermissionMgr::kErrPassword)
+    return Fail(resources::ISAM_INVALIDUSERNAME, message);
+  snprintf(message, kOpenMessageSize, "S0000 S0000 [Velmora] %s", manager->GetLastErrorStr());
+  return resources::ISAM_INVALIDUSERNAME;
+}
 
-  // 13. Open.
-  if (fresh) {
-    std::lock_guard<std::mutex> lock(g_instances);
-    instance->sessions = 1;
-    if (!instance->privateCopy) g_shared = instance;
-  }
-  g_openSessions.fetch_add(1);
-  if (decimalOverride != ' ' && decimalOverride != '\0') {
-    if (tracing) trace::LineF("    Decimal Override:  %c", decimalOverride);
+// ---- Completion ---------------------------------------------------------------------
+
+// Sets the engine's decimal separator to the override, when there is one,
+// and takes the engine's separator as the process-wide one.
+void SettleDecimalSeparator(const dataflex::DacApi& api, char decimalOverride) {
+  const bool overridden = decimalOverride != ' ' && decimalOverride != '\0';
+  if (overridden) {
+    TraceSetting("Decimal Override:  ", std::string_view(&decimalOverride, 1));
     if (api.dfAttributeSetNumeric != nullptr)
       api.dfAttributeSetNumeric(0, 0, 0, DF_ATTR_DECIMAL_SEP,
                                 static_cast<unsigned char>(decimalOverride));
@@ -491,32 +512,112 @@ MessageId ISAMOpen(void* window, const char* databasePath, const char* dataSourc
   }
   long separator = api.dfAttributeGetNumeric(0, 0, 0, DF_ATTR_DECIMAL_SEP);
   if (DrainErrors(api, false) != 0 || separator <= 0 || separator > 255) {
-    if (decimalOverride != ' ' && decimalOverride != '\0')
-      values::SetDecimalSeparator(decimalOverride);
+    if (overridden) values::SetDecimalSeparator(decimalOverride);
   } else {
     values::SetDecimalSeparator(static_cast<char>(separator));
   }
-  if (session->serverProcess) {
-    char event[64];
-    snprintf(event, sizeof event, "ISAMOpen [0x%08lX]",
-             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(session)));
-    platform::LogEvent(LOG_INFO, event);
+}
+
+// Reports an open or close of the session to the system log in a server
+// process.
+void LogSessionEvent(const IsamSession& session, const char* what) {
+  if (!session.serverProcess) return;
+  char event[64];
+  snprintf(event, sizeof event, "%s [0x%08lX]", what,
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&session)));
+  platform::LogEvent(LOG_INFO, event);
+}
+
+void TraceCall(const char* databasePath, const char* dataSourceName, const char* user,
+               char decimalOverride, const ConnectionSettings& settings) {
+  if (!trace::IsOn()) return;
+  trace::TextLine("ISAMOpen", 0);
+  if (databasePath[0] != '\0') TraceArgument(databasePath);
+  if (dataSourceName != nullptr && dataSourceName[0] != '\0') TraceArgument(dataSourceName);
+  if (user[0] != '\0') TraceArgument(user);
+  if (decimalOverride != ' ' && decimalOverride != '\0') {
+    const char text[2] = {decimalOverride, '\0'};
+    TraceArgument(text);
   }
-  *sessionOut = session;
-  if (tracing) trace::HandleLine(session, "ISAM", 1);
-  return fail(0);
+  TraceArgument(settings.displayLoginBox ? "Display Login Box: TRUE" : "Display Login Box: FALSE");
+  TraceArgument(settings.yearDigits ? "Date Support: 4" : "Date Support: 2");
+  TraceArgument(settings.displayRecnum ? "RecnumSupport: Yes" : "RecnumSupport: No");
+  TraceArgument(settings.readOnly ? "ReadOnly: Yes" : "ReadOnly: No");
+  TraceArgument(settings.returnEmptyStringsAsNulls ? "ReturnEmptyStringsAsNULLs: Yes"
+                                                   : "ReturnEmptyStringsAsNULLs: No");
+}
+
+// The steps of an open after the call is traced. Every failure leaves the
+// code's line in message; what was acquired is given back by the owners.
+MessageId Open(const char* databasePath, const char* user, const char* password,
+               char decimalOverride, const ConnectionSettings& settings, const AttachCounts& attach,
+               IsamSession** sessionOut, char* message) {
+  const DriverKeys keys = ReadDriverKeys();
+  std::unique_ptr<IsamSession> session = NewSession(databasePath, settings, keys);
+  if (!session) return Fail(resources::ISAM_OPEN_ALLOC, message);
+  TraceHeader(*session, attach);
+  session->serverProcess = platform::RunningInServerProcess();
+
+  const DataPath data = SettleDataPath(databasePath);
+  CopyText(session->dataPath, sizeof session->dataPath, data.path.c_str());
+  const std::string collateDir = FindCollateDirectory(keys.collateList, data.path);
+  if (collateDir.empty()) return Fail(resources::DFERR_CANTOPENCOLLATE, message);
+
+  InstanceHold hold;
+  if (MessageId code = AcquireInstance(attach, data, collateDir, keys.policy, &hold, message))
+    return code;
+  if (MessageId code = StartEngine(hold, data, collateDir, databasePath, message)) return code;
+
+  ManagerPtr manager;
+  if (MessageId code = OpenSecurity(data.path, &manager, message)) return code;
+  if (MessageId code = LogIn(manager.get(), user, password, message)) return code;
+
+  // Every step succeeded: the session takes what it was given.
+  Instance* instance = hold.Keep();
+  session->instance = instance;
+  session->api = &instance->api;
+  session->fileNumberLimit = instance->fileNumberLimit;
+  session->security = manager.release();
+  g_openSessions.fetch_add(1);
+  SettleDecimalSeparator(instance->api, decimalOverride);
+  LogSessionEvent(*session, "ISAMOpen");
+  *sessionOut = session.release();
+  if (trace::IsOn()) trace::HandleLine(*sessionOut, "ISAM", 1);
+  return 0;
+}
+
+}  // namespace
+
+bool OdbcCompatibility() {
+  static const bool on = setup::DriverFlag("UseODBCCompatibility", "Y");
+  return on;
+}
+bool DebugPanel() { return g_debugPanel.load(); }
+void SetDebugPanel(bool on) { g_debugPanel.store(on); }
+int32_t OpenSessionCount() { return g_openSessions.load(); }
+
+MessageId ISAMOpen(void* window, const char* databasePath, const char* dataSourceName,
+                   const char* user, const char* password, char decimalOverride,
+                   IsamSession** sessionOut, char* message, const ConnectionSettings& settings,
+                   const AttachCounts& attach) {
+  char scratch[kOpenMessageSize];
+  if (message == nullptr) message = scratch;
+  message[0] = '\0';
+  if (sessionOut != nullptr) *sessionOut = nullptr;
+  if (databasePath == nullptr) databasePath = "";
+  if (user == nullptr) user = "";
+  if (password == nullptr) password = "";
+  TraceCall(databasePath, dataSourceName, user, decimalOverride, settings);
+  if (sessionOut == nullptr) return TraceOutcome(Fail(resources::ISAM_ERROR, message));
+  return TraceOutcome(
+      Open(databasePath, user, password, decimalOverride, settings, attach, sessionOut, message));
 }
 
 MessageId ISAMClose(IsamSession* session) {
   TraceEntry("ISAMClose", session, "ISAM");
   if (session == nullptr) return TraceResult(0);
   session->lastError = 0;
-  if (session->serverProcess) {
-    char event[64];
-    snprintf(event, sizeof event, "ISAMClose [0x%08lX]",
-             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(session)));
-    platform::LogEvent(LOG_INFO, event);
-  }
+  LogSessionEvent(*session, "ISAMClose");
   g_openSessions.fetch_sub(1);
   Instance* instance = session->instance;
   if (instance != nullptr) {
@@ -531,7 +632,7 @@ MessageId ISAMClose(IsamSession* session) {
     // The last session of an instance deinitialises it whatever the policy.
     if (last) {
       instance->api.dfDeinitialize();
-      ReleaseInstance(instance);
+      InstanceRelease()(instance);
     }
   }
   if (session->security != nullptr) {

@@ -11,6 +11,7 @@
 // libztdac.so) loaded at run time; only this module talks to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "resources/messages.h"
@@ -192,12 +193,16 @@ struct IsamStatement;
 
 // ---- Sessions -------------------------------------------------------------
 
+// Room for the message line of a failed ISAMOpen, with its NUL.
+inline constexpr size_t kOpenMessageSize = 512;
+
 // Opens a session on the database at databasePath (a ';'-separated list of
 // directories; empty: DFPATH, else the current directory). window is the
 // parent window of the login dialog (not shown on this platform);
 // dataSourceName is not used. decimalOverride other than ' ' or NUL sets the
 // engine's decimal separator. On success 0 and *session; on failure a code,
-// no session, and the complete message line in message (512 bytes).
+// no session, and the complete message line in message (kOpenMessageSize
+// bytes).
 MessageId ISAMOpen(void* window, const char* databasePath, const char* dataSourceName,
                    const char* user, const char* password, char decimalOverride,
                    IsamSession** session, char* message, const ConnectionSettings& settings,
@@ -305,11 +310,13 @@ int32_t ISAMMaxTableNameLength(IsamSession* session);   // 63
 int32_t ISAMMaxColumnNameLength(IsamSession* session);  // 15
 int32_t ISAMCaseSensitive(IsamSession* session);        // 0
 
-// ---- Process-wide flags read from the driver keys at session open ---------
+// ---- Process-wide state ---------------------------------------------------
 
-bool OdbcCompatibility();  // UseODBCCompatibility (read once per process)
-bool DebugPanel();         // DebugPanel
-bool ShowInfoTrace();      // ShowINFOTrace
+// The driver key "UseODBCCompatibility" (default Y), read once per process:
+// by the first session open, or by the first caller before it. The driver
+// information functions ask here. ("ShowINFOTrace", read at every open, is
+// kept by the trace: trace::InfoOn.)
+bool OdbcCompatibility();
 int32_t OpenSessionCount();
 
 // LIKE matching for name patterns: '%' any run, '_' any one character,

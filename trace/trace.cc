@@ -10,7 +10,6 @@
 #include "trace/trace.h"
 
 #include <fcntl.h>
-#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/stat.h>
@@ -30,13 +29,12 @@
 #include <string>
 
 #include "resources/messages.h"
+#include "setup/settings.h"
 #include "values/values.h"
 
 namespace trace {
 namespace {
 
-constexpr const char kDriverSection[] = "DataFlex Driver (32 Bit)";
-constexpr const char kInstallSection[] = "Velmora";
 constexpr const char kFileName[] = "ZTODBCTR.TXT";
 constexpr const char kNull[] = "<< NULL >>";
 constexpr size_t kMaxLine = 252;  // characters of a line before its line feed
@@ -56,30 +54,19 @@ int traceFd = -1;
 std::atomic<Sink> testSink{nullptr};
 std::atomic<void*> testContext{nullptr};
 
-// Reads a key of odbcinst.ini. A missing key copies the default and returns
-// 0, so the buffer is what counts.
-void ReadDriverKey(const char* section, const char* key, char* buffer, int size) {
-  buffer[0] = '\0';
-  SQLGetPrivateProfileString(section, key, "", buffer, size, "ODBCINST.INI");
-  buffer[size - 1] = '\0';
-}
-
 void Initialise() {
-  char value[64];
-  ReadDriverKey(kDriverSection, "TracingOn", value, sizeof value);
-  if (value[0] != 'Y') return;
+  std::string on = setup::DriverKeyOr("TracingOn", "No", 1);
+  if (on != "Y") return;
 
-  char dir[PATH_MAX];
-  ReadDriverKey(kInstallSection, "Installation Directory", dir, sizeof dir);
-  if (dir[0] == '\0') {
-    const char* tmp = std::getenv("TMPDIR");
-    std::snprintf(dir, sizeof dir, "%s", tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
-  }
-  size_t n = std::strlen(dir);
-  const char* slash = n > 0 && dir[n - 1] == '/' ? "" : "/";
-  int written = std::snprintf(tracePath, sizeof tracePath, "%s%s%s", dir, slash, kFileName);
+  std::string dir =
+      setup::InstallerKey(setup::kInstallSection, "Installation Directory", PATH_MAX - 1)
+          .value_or("");
+  if (dir.empty()) dir = setup::TempDirectory();
+  const char* slash = dir.back() == '/' ? "" : "/";
+  int written = std::snprintf(tracePath, sizeof tracePath, "%s%s%s", dir.c_str(), slash, kFileName);
   if (written < 0 || static_cast<size_t>(written) >= sizeof tracePath) {
-    syslog(LOG_USER | LOG_ERR, "Unable To Create/Open Trace File: [%s%s%s]", dir, slash, kFileName);
+    syslog(LOG_USER | LOG_ERR, "Unable To Create/Open Trace File: [%s%s%s]", dir.c_str(), slash,
+           kFileName);
     fileFailed.store(true);
   }
   traceOn = true;

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "security/security.h"
+#include "setup/fake_env.h"
 
 namespace {
 
@@ -27,14 +29,11 @@ constexpr const char* kDefaultDocument =
     "<User Name=\"ADMIN\" Password=\"\"/> <User Name=\"\" Password=\"\"/> </Velmora> ";
 constexpr const char* kDefaultPhrase = "LanternHarbourQuietMosaicFern";
 
-// The key phrase the settings reader hands out ("" for none) and the section
-// it was last asked for.
-std::string g_phrase;
-std::string g_section;
+// The settings the managers read their key phrase from.
+setup::FakeEnv* g_env = nullptr;
 
-void TestReader(const char* section, const char* key, char* out, size_t size) {
-  g_section = section;
-  snprintf(out, size, "%s", strcmp(key, "SecurityKeyPhrase") == 0 ? g_phrase.c_str() : "");
+void SetPhrase(const char* section, const std::string& phrase) {
+  g_env->SetInstaller(section, "SecurityKeyPhrase", phrase);
 }
 
 // Scrambles or unscrambles a body the way the file format defines it.
@@ -71,8 +70,8 @@ std::string Document(const std::string& users, const char* encryption = "0") {
 class SecurityFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = security::SetSettingReader(TestReader);
-    g_phrase.clear();
+    g_env = &env_;
+    scope_.emplace(env_);
     const char* tmp = getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/security_test.XXXXXX";
@@ -81,7 +80,8 @@ class SecurityFile : public ::testing::Test {
     path_ = dir_ + "/ZTDF.SEC";
   }
   void TearDown() override {
-    security::SetSettingReader(previous_);
+    scope_.reset();
+    g_env = nullptr;
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -111,7 +111,8 @@ class SecurityFile : public ::testing::Test {
     return manager.Connect(user, password, nullptr, false);
   }
 
-  security::SettingReader previous_ = nullptr;
+  setup::FakeEnv env_;
+  std::optional<setup::ScopedEnv> scope_;
   std::string dir_;
   std::string path_;
 };
@@ -460,10 +461,10 @@ TEST_F(SecurityFile, PasswordsAreStoredHashed) {
 }
 
 TEST_F(SecurityFile, ScrambledBodyKeepsTheRootTagPlain) {
-  g_phrase = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG";  // only the first 29 letters count
-  const std::string phrase = g_phrase.substr(0, 29);
+  const std::string given = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG";  // only the first 29 count
+  const std::string phrase = given.substr(0, 29);
+  SetPhrase("My Driver", given);
   CPermissionMgr manager(path_.c_str(), "My Driver");
-  EXPECT_EQ(g_section, "My Driver");
   ASSERT_TRUE(manager.Connect("ADMIN", "", nullptr, true)) << manager.GetLastErrorStr();
 
   const std::string file = ReadFile();
@@ -477,7 +478,7 @@ TEST_F(SecurityFile, ScrambledBodyKeepsTheRootTagPlain) {
 
   // Where a key letter meets the same letter of the body, the scrambled byte
   // is 0; the body is read by its byte count, not up to a 0.
-  g_phrase = "QUserQNameQQQQQQQQQQQQQQQQQQQ";
+  SetPhrase(setup::kDriverSection, "QUserQNameQQQQQQQQQQQQQQQQQQQ");
   {
     unlink(path_.c_str());
     CPermissionMgr zeros(path_.c_str());
@@ -485,14 +486,12 @@ TEST_F(SecurityFile, ScrambledBodyKeepsTheRootTagPlain) {
     EXPECT_EQ(ReadFile().substr(head.size() + 1, 4), std::string(4, '\0'));
     ASSERT_TRUE(zeros.Connect("", "", nullptr, false)) << zeros.GetLastErrorStr();
     unlink(path_.c_str());
-    g_phrase = phrase;
     ASSERT_TRUE(manager.Connect("ADMIN", "", nullptr, true));
   }
 
-  // Another phrase cannot read it.
-  g_phrase.clear();
+  // Another phrase (the default, for an empty setting) cannot read it.
+  SetPhrase(setup::kDriverSection, "");
   CPermissionMgr other(path_.c_str());
-  EXPECT_EQ(g_section, "DataFlex Driver (32 Bit)");
   EXPECT_FALSE(other.Connect("ADMIN", "", nullptr, false));
   EXPECT_EQ(other.GetLastErrorNum(), -5);
 
@@ -510,7 +509,7 @@ TEST_F(SecurityFile, ScrambledBodyKeepsTheRootTagPlain) {
 }
 
 TEST_F(SecurityFile, KeyPhraseComesFromOdbcinstIni) {
-  security::SetSettingReader(nullptr);
+  scope_.reset();  // the real settings
   const std::string phrase = "ZYXWVUTSRQPONMLKJIHGFEDCBAZYX";
   {
     std::ofstream ini(dir_ + "/odbcinst.ini");

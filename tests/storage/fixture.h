@@ -1,4 +1,4 @@
-// Shared helpers of the storage tests: temporary directories, driver keys,
+// Shared helpers of the storage tests: temporary directories, settings,
 // a captured trace, and sessions on the stand-in engine.
 #pragma once
 
@@ -9,9 +9,9 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 
+#include "setup/fake_env.h"
 #include "storage/platform.h"
 #include "storage/storage.h"
 #include "trace/trace.h"
@@ -69,26 +69,21 @@ class TempDir {
   std::string path_;
 };
 
-// Driver keys the tests set; every other key reads as its default.
-inline std::map<std::string, std::string>& Keys() {
-  static std::map<std::string, std::string> keys;
-  return keys;
+// The settings the sessions of a test see: driver keys the test sets (every
+// other key reads as its default) and environment variables (TMPDIR as the
+// test run has it, DFPATH unset).
+inline setup::FakeEnv& Keys() {
+  static setup::FakeEnv env;
+  return env;
 }
-inline std::string ReadKey(const char* key, const char* fallback) {
-  auto it = Keys().find(key);
-  return it != Keys().end() ? it->second : std::string(fallback);
-}
-// Installs the key reader with the engine directory; restores on scope end.
+// Installs the settings with the engine directory; restores on scope end.
 struct KeyScope {
-  explicit KeyScope(const std::string& engineDir) {
-    Keys().clear();
-    Keys()["DataFlexAPIPath"] = engineDir;
-    storage::platform::SetDriverKeyReader(&ReadKey);
+  explicit KeyScope(const std::string& engineDir) : scope(Keys().Clear()) {
+    Keys().SetDriver("DataFlexAPIPath", engineDir);
+    if (const char* tmp = getenv("TMPDIR")) Keys().SetVariable("TMPDIR", tmp);
   }
-  ~KeyScope() {
-    Keys().clear();
-    storage::platform::SetDriverKeyReader(nullptr);
-  }
+  ~KeyScope() { Keys().Clear(); }
+  setup::ScopedEnv scope;
 };
 
 // Everything the trace writes while the scope lives.

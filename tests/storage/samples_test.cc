@@ -273,7 +273,7 @@ class SamplesTest : public ::testing::Test {
     std::string collate = FindNoCase(SamplesDir() + "/ferroflex-devdata", "collate.cfg");
     ASSERT_FALSE(collate.empty());
     collateDir.Write("collate.cfg", ReadAll(collate));
-    Keys()["CollateCFGPath"] = collateDir.path();
+    Keys().SetDriver("CollateCFGPath", collateDir.path());
   }
   TempDir collateDir;
   KeyScope keys{EngineDir()};
@@ -325,9 +325,7 @@ TEST_F(SamplesTest, DatabaseMadeByTheWriter) {
 // buffer.
 TEST_F(SamplesTest, SessionsOfTwoThreadsShareNoRecordBuffer) {
   TempDir tmp;
-  const char* oldTmp = getenv("TMPDIR");
-  std::string saved = oldTmp != nullptr ? oldTmp : "";
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  Keys().SetVariable("TMPDIR", tmp.path());
   TempDir db;
   std::string source = SamplesDir() + "/carrental-df19";
   ASSERT_EQ(system(("cp -r '" + source + "/.' '" + db.path() + "/'").c_str()), 0);
@@ -358,17 +356,12 @@ TEST_F(SamplesTest, SessionsOfTwoThreadsShareNoRecordBuffer) {
   }
   for (const std::string& name : Entries(tmp.path()))
     EXPECT_NE(name.rfind("APID", 0), 0u) << name << ": the copies are deleted at close";
-  if (oldTmp != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
 }
 
 TEST_F(SamplesTest, DatabaseWithoutFileList) {
   std::string source = SamplesDir() + "/dfdriver-dos3x";
   if (Entries(source).empty()) GTEST_SKIP() << "no dfdriver-dos3x sample";
-  Keys()["CollateCFGPath"] = collateDir.path();
+  Keys().SetDriver("CollateCFGPath", collateDir.path());
   IsamSession* session = nullptr;
   std::string message;
   EXPECT_EQ(storage_test::Open(source, &session, &message), 74);

@@ -40,24 +40,12 @@ std::vector<std::string> Copies(const std::string& dir) {
   return out;
 }
 
-// Points $TMPDIR at a directory of the test for the scope.
+// Points TMPDIR at a directory of the test for the scope.
 struct TmpScope {
   TempDir dir;
-  std::string old;
-  bool had;
-  TmpScope() {
-    const char* value = getenv("TMPDIR");
-    had = value != nullptr;
-    if (had) old = value;
-    setenv("TMPDIR", dir.path().c_str(), 1);
-  }
-  ~TmpScope() {
-    if (had) {
-      setenv("TMPDIR", old.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
+  std::string old = storage_test::Keys().Variable("TMPDIR").value_or("");
+  TmpScope() { storage_test::Keys().SetVariable("TMPDIR", dir.path()); }
+  ~TmpScope() { storage_test::Keys().SetVariable("TMPDIR", old); }
 };
 
 class SessionTest : public ::testing::Test {
@@ -102,9 +90,9 @@ TEST_F(SessionTest, DriverKeysBecomeSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deinitialize);
-    Keys()["Deinitialize"] = c.deinitialize;
-    Keys()["UseSimulatedTransactions"] = c.simulated;
-    Keys()["FileNameCase"] = c.nameCase;
+    Keys().SetDriver("Deinitialize", c.deinitialize);
+    Keys().SetDriver("UseSimulatedTransactions", c.simulated);
+    Keys().SetDriver("FileNameCase", c.nameCase);
     IsamSession* session = nullptr;
     std::string message;
     ASSERT_EQ(Open(db.path(), &session, &message), 0) << message;
@@ -131,7 +119,7 @@ TEST_F(SessionTest, CollateFileFromTheKeyListOrTheDataPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    Keys()["CollateCFGPath"] = c.key;
+    Keys().SetDriver("CollateCFGPath", c.key);
     IsamSession* session = nullptr;
     std::string message;
     ASSERT_EQ(Open(db.path(), &session, &message), c.code) << message;
@@ -159,7 +147,7 @@ TEST_F(SessionTest, LibraryGenerationsAndMissingLibrary) {
   } cases[] = {{DF_FAKE_DAC_DIR, 0, 4096}, {older.path(), 0, 255}, {none.path(), 10040, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
-    Keys()["DataFlexAPIPath"] = c.dir;
+    Keys().SetDriver("DataFlexAPIPath", c.dir);
     IsamSession* session = nullptr;
     std::string message;
     ASSERT_EQ(Open(db.path(), &session, &message), c.code) << message;
@@ -177,9 +165,6 @@ TEST_F(SessionTest, MissingFileListNotesWhereThePathCameFrom) {
   empty.Write("collate.cfg", "");
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  const char* dfpath = getenv("DFPATH");
-  std::string oldDfpath = dfpath != nullptr ? dfpath : "";
-  unsetenv("DFPATH");
   ASSERT_EQ(chdir(empty.path().c_str()), 0);
   struct Case {
     std::string path;
@@ -194,9 +179,9 @@ TEST_F(SessionTest, MissingFileListNotesWhereThePathCameFrom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     if (c.environment != nullptr) {
-      setenv("DFPATH", c.environment, 1);
+      Keys().SetVariable("DFPATH", c.environment);
     } else {
-      unsetenv("DFPATH");
+      Keys().UnsetVariable("DFPATH");
     }
     IsamSession* session = nullptr;
     std::string message;
@@ -205,11 +190,6 @@ TEST_F(SessionTest, MissingFileListNotesWhereThePathCameFrom) {
     EXPECT_EQ(message, resources::CatalogueLine(74) + c.note);
   }
   ASSERT_EQ(chdir(old), 0);
-  if (!oldDfpath.empty()) {
-    setenv("DFPATH", oldDfpath.c_str(), 1);
-  } else {
-    unsetenv("DFPATH");
-  }
 }
 
 TEST_F(SessionTest, SessionsOfOneThreadShareTheEngineOfOneDatabase) {

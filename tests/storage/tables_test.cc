@@ -326,7 +326,7 @@ TEST_F(TablesTest, TableListPatternsAndNameCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern != nullptr ? c.pattern : "(null)");
-    Keys()["FileNameCase"] = c.nameCase;
+    Keys().SetDriver("FileNameCase", c.nameCase);
     OpenSession();
     EXPECT_EQ(List(c.pattern, c.length), c.names);
     storage::ISAMClose(session);
