@@ -330,27 +330,6 @@ MessageId NotYet(const char* name, IsamSession* session) {
 }
 }  // namespace
 
-MessageId ISAMRewind(IsamTable* t) { return NotYet("ISAMRewind", t); }
-MessageId ISAMSort(IsamTable* t, int32_t, const int16_t*, const bool*) {
-  return NotYet("ISAMSort", t);
-}
-MessageId ISAMRestrict(IsamTable* t, sql::ParseTree*, const int32_t*, int32_t, const int16_t*,
-                       const int32_t*) {
-  return NotYet("ISAMRestrict", t);
-}
-MessageId ISAMNextRecord(IsamTable* t) {
-  MessageId rc = NotYet("ISAMNextRecord", t);
-  if (trace::IsOn()) trace::TextLine("ISAMNextRecordExit", 0);
-  return rc;
-}
-MessageId ISAMGetBookmark(IsamTable* t, uint32_t*) { return NotYet("ISAMGetBookmark", t); }
-MessageId ISAMPosition(IsamTable* t, uint32_t) { return NotYet("ISAMPosition", t); }
-MessageId ISAMGetData(IsamTable* t, int32_t, int64_t, int16_t, void*, int64_t, int64_t*) {
-  return NotYet("ISAMGetData", t);
-}
-MessageId ISAMPutData(IsamTable* t, int32_t, int16_t, const void*, int64_t) {
-  return NotYet("ISAMPutData", t);
-}
 MessageId ISAMInsertRecord(IsamTable* t) { return NotYet("ISAMInsertRecord", t); }
 MessageId ISAMUpdateRecord(IsamTable* t) { return NotYet("ISAMUpdateRecord", t); }
 MessageId ISAMDeleteRecord(IsamTable* t) { return NotYet("ISAMDeleteRecord", t); }

@@ -16,6 +16,7 @@
 
 #include "resources/messages.h"
 #include "security/security.h"
+#include "values/values.h"
 
 namespace sql {
 struct ParseTree;
@@ -130,6 +131,8 @@ struct IsamSession {
   char failedName[196];
 };
 
+struct ScanState;  // navigation and field-value state of a table (internal)
+
 // A column of an open table.
 struct IsamColumn {
   char name[64];
@@ -174,6 +177,9 @@ struct IsamTable {
   // in the hidden record number.
   IndexDefinition indexes[kMaxIndexes];
   IndexDefinition hiddenIndexes[kMaxIndexes];
+  // Sort request, segments, restriction slots and work buffers; made on
+  // first use and freed with the table.
+  ScanState* scan;
 };
 
 // The table-list cursor.
@@ -237,13 +243,42 @@ struct SegmentField {
 SegmentField IndexSegmentField(IsamTable* table, int32_t index, int32_t position);
 
 // ---- Navigation, values, writes, schema, users ----------------------------
-// Declared with their final arguments; until they are built each returns
-// 10003 ISAM_NOTSUPPORTED (and leaves it in lastError).
+// Navigation (navigation.cc) and field values (fields.cc) are built; the
+// others are declared with their final arguments and, until they are built,
+// each returns 10003 ISAM_NOTSUPPORTED (and leaves it in lastError).
+
+// A value a restriction compares a column with, as the engine evaluated it:
+// TYPE_CHAR and TYPE_BINARY bytes, TYPE_NUMERIC a decimal text (the
+// process-wide decimal separator), TYPE_INTEGER and TYPE_DOUBLE a number,
+// TYPE_DATE a date. The bytes are copied by whoever takes the value.
+struct IsamValue {
+  values::ValueType type;
+  bool isNull;
+  double number;
+  values::Date date;
+  const char* text;
+  int32_t length;
+};
+// One restriction "column op value" (op 1 =, 2 <>, 3 <=, 4 <, 5 >=, 6 >).
+struct IsamRestriction {
+  int16_t column;
+  int32_t op;
+  IsamValue value;
+};
+// How the storage layer obtains the value side of a comparison node that
+// ISAMRestrict was given: the execution engine installs it. Without one the
+// tree restrictions choose the index but take no part in seeking, so the
+// scan delivers every record in index order.
+using RestrictionEvaluator = MessageId (*)(sql::ParseTree* statement, int32_t comparisonNode,
+                                           int16_t column, IsamValue* value);
+void SetRestrictionEvaluator(RestrictionEvaluator evaluator);
 
 MessageId ISAMRewind(IsamTable* table);
 MessageId ISAMSort(IsamTable* table, int32_t count, const int16_t* columns, const bool* descending);
 MessageId ISAMRestrict(IsamTable* table, sql::ParseTree* statement, const int32_t* nodes,
                        int32_t count, const int16_t* columns, const int32_t* operators);
+// The same as ISAMRestrict with values the caller already has.
+MessageId ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction* restrictions);
 MessageId ISAMNextRecord(IsamTable* table);
 MessageId ISAMGetBookmark(IsamTable* table, uint32_t* bookmark);
 MessageId ISAMPosition(IsamTable* table, uint32_t bookmark);

@@ -12,6 +12,7 @@
 
 #include "resources/messages.h"
 #include "storage/internal.h"
+#include "storage/scan.h"
 #include "trace/trace.h"
 
 namespace storage {
@@ -271,6 +272,7 @@ namespace {
 
 void FreeTable(IsamTable* table) {
   if (table == nullptr) return;
+  FreeScanState(table);
   delete[] table->columns;
   delete table;
 }

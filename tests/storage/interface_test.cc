@@ -277,8 +277,8 @@ TEST(AlwaysFailing, CodesLeftInLastError) {
          return storage::ISAMForeignKey(s, "A", "B", nullptr);
        }},
       {"not built yet", 10003,
-       [](IsamSession*, storage::IsamTable* t, storage::IsamTable**) {
-         return storage::ISAMNextRecord(t);
+       [](IsamSession* s, storage::IsamTable*, storage::IsamTable**) {
+         return storage::ISAMDropUser(s, "U");
        }},
   };
   for (const Case& c : cases) {

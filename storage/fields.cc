@@ -1,0 +1,482 @@
+// Field values: reading one column of the record buffer into a caller's
+// buffer (ISAMGetData) and writing one column of it (ISAMPutData), with the
+// conversions between the DataFlex field types and the C types, the date
+// texts, the OEM translation and the NULL and truncation rules.
+#include <iconv.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "resources/messages.h"
+#include "storage/scan.h"
+#include "trace/trace.h"
+#include "values/values.h"
+
+namespace storage {
+
+namespace {
+
+constexpr int16_t kCChar = 1;
+constexpr int16_t kCBinary = -2;
+constexpr int16_t kCDouble = 8;
+constexpr int16_t kCDate = 9;
+constexpr int64_t kNullData = -1;
+constexpr int64_t kNts = -3;
+constexpr long kWorkSize = 65538;
+
+// Single-byte code-page maps for the upper half, built once with iconv.
+struct CodePageMap {
+  unsigned char map[128];
+  CodePageMap(const char* to, const char* from) {
+    for (int i = 0; i < 128; ++i) map[i] = '?';
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    for (int i = 0; i < 128; ++i) {
+      char in = static_cast<char>(0x80 + i);
+      char out[8];
+      char* ip = &in;
+      char* op = out;
+      size_t il = 1, ol = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && op - out == 1)
+        map[i] = static_cast<unsigned char>(out[0]);
+    }
+    iconv_close(cd);
+  }
+  void Apply(char* text, size_t length) const {
+    unsigned char* p = reinterpret_cast<unsigned char*>(text);
+    for (size_t i = 0; i < length; ++i)
+      if (p[i] >= 0x80) p[i] = map[p[i] - 0x80];
+  }
+};
+
+const dataflex::DacApi& Api(IsamTable* table) { return *table->session->api; }
+
+MessageId Done(IsamTable* table, MessageId code) {
+  return TraceResult(Result(table != nullptr ? table->session : nullptr, code));
+}
+
+// The numeric text of a field: dfBCDToString in 25 characters with the
+// given decimals, leading blanks skipped. Returns the library's error.
+MessageId NumberText(IsamTable* table, int32_t field, int places, char* text, size_t size,
+                     const char** start) {
+  const dataflex::DacApi& api = Api(table);
+  DfBcd bcd{};
+  int rc = api.dfFieldGetBCD(table->fileNumber, field, &bcd);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  char buffer[32];
+  rc = api.dfBCDToString(&bcd, buffer, 25, places);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  const char* p = buffer;
+  while (*p == ' ') ++p;
+  snprintf(text, size, "%s", p);
+  *start = text;
+  return 0;
+}
+
+// The date of a field as yyyy-mm-dd, or "" for the empty date.
+MessageId DateText(IsamTable* table, int32_t field, char* text, size_t size) {
+  const dataflex::DacApi& api = Api(table);
+  text[0] = '\0';
+  DfBcd bcd{};
+  int rc = api.dfFieldGetBCD(table->fileNumber, field, &bcd);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  long day = api.dfBCDToLong(&bcd);
+  if (MessageId e = LibraryResult(table, 0)) return e;
+  char library[32] = {};
+  rc = api.dfJulianToDate(day, library, sizeof library);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  int32_t format = 0;
+  bool four = true;
+  if (MessageId e = LibraryDateForm(table->session, &format, &four)) return e;
+  LibraryDateToDriver(library, format);
+  snprintf(text, size, "%s", library);
+  return 0;
+}
+
+// Copies a text value from offset on with a terminator; the length from
+// offset on goes to *length. 10002 when it did not fit.
+MessageId CopyFromOffset(const char* text, int64_t textLength, int64_t offset, char* buffer,
+                         int64_t bufferLength, int64_t* length) {
+  int64_t rest = offset < textLength ? textLength - offset : 0;
+  *length = rest;
+  if (buffer != nullptr && bufferLength > 0) {
+    int64_t n = rest < bufferLength - 1 ? rest : bufferLength - 1;
+    if (n > 0) memcpy(buffer, text + offset, static_cast<size_t>(n));
+    buffer[n] = '\0';
+  }
+  return bufferLength > 0 && rest >= bufferLength ? resources::ISAM_TRUNCATION : 0;
+}
+
+MessageId GetChar(IsamTable* table, int32_t field, int32_t type, int32_t scale, int64_t offset,
+                  char* buffer, int64_t bufferLength, int64_t* length) {
+  IsamSession* session = table->session;
+  if (offset < 0) offset = 0;
+  if (type == DF_NUMERIC || type == DF_DATE) {
+    char text[64];
+    const char* start = text;
+    MessageId e = type == DF_NUMERIC ? NumberText(table, field, scale, text, sizeof text, &start)
+                                     : DateText(table, field, text, sizeof text);
+    if (e != 0) return e;
+    int64_t n = static_cast<int64_t>(strlen(start));
+    if (n == 0) {
+      *length = session->emptyAsNull ? kNullData : 0;
+      if (buffer != nullptr && bufferLength > 0) buffer[0] = '\0';
+      return 0;
+    }
+    return CopyFromOffset(start, n, offset, buffer, bufferLength, length);
+  }
+  char* work = WorkBuffer(table);
+  if (work == nullptr) return resources::ISAM_ALLOCTEMP_MEM;
+  const dataflex::DacApi& api = Api(table);
+  unsigned int got = api.dfFieldGetString(table->fileNumber, field, work, static_cast<long>(offset),
+                                          kWorkSize - 1);
+  if (got == DF_FAIL16) {
+    MessageId e = DrainErrors(api, false);
+    return e != 0 ? e : resources::ISAM_ERROR;
+  }
+  DrainErrors(api, false);
+  int64_t n = got;
+  bool binary = type == DF_BINARY;
+  if (!binary && session->emptyAsNull)
+    while (n > 0 && work[n - 1] == ' ') --n;
+  if (n == 0) {
+    *length = session->emptyAsNull ? kNullData : 0;
+    if (buffer != nullptr && bufferLength > 0) buffer[0] = '\0';
+    return 0;
+  }
+  *length = n;
+  if (buffer == nullptr || bufferLength <= 0) return 0;
+  if (binary) {
+    int64_t copy = n < bufferLength ? n : bufferLength;
+    memcpy(buffer, work, static_cast<size_t>(copy));
+    return n > bufferLength ? resources::ISAM_TRUNCATION : 0;
+  }
+  memset(buffer, 0, static_cast<size_t>(bufferLength));
+  int64_t copy = n < bufferLength - 1 ? n : bufferLength - 1;
+  memcpy(buffer, work, static_cast<size_t>(copy));
+  if (session->oemTranslate) OemToAnsiBytes(buffer, static_cast<size_t>(copy));
+  return n >= bufferLength ? resources::ISAM_TRUNCATION : 0;
+}
+
+MessageId GetDouble(IsamTable* table, int32_t field, void* buffer, int64_t* length) {
+  char text[64];
+  const char* start = text;
+  if (MessageId e = NumberText(table, field, 8, text, sizeof text, &start)) return e;
+  double value = 0.0;
+  MessageId e = values::CharToDouble(start, values::kNts, false, -1.7e308, 1.7e308, &value);
+  if (buffer != nullptr) memcpy(buffer, &value, sizeof value);
+  *length = 8;
+  return e;
+}
+
+MessageId GetDate(IsamTable* table, int32_t field, int32_t type, void* buffer, int64_t* length) {
+  if (type != DF_DATE) return resources::ISAM_NOT_A_DATE_FLD;
+  char text[64];
+  if (MessageId e = DateText(table, field, text, sizeof text)) return e;
+  values::Date date{};
+  size_t n = strlen(text);
+  if (n >= 4) {
+    date.year = static_cast<int16_t>(atoi(std::string(text, 4).c_str()));
+    if (n > 5) date.month = static_cast<uint16_t>(atoi(std::string(text + 5, 2).c_str()));
+    if (n > 8) date.day = static_cast<uint16_t>(atoi(std::string(text + 8, 2).c_str()));
+    *length = 6;
+  } else {
+    *length = kNullData;
+  }
+  if (buffer != nullptr) memcpy(buffer, &date, sizeof date);
+  return 0;
+}
+
+void TraceValue(IsamTable* table, int32_t column, const char* what) {
+  if (!trace::IsOn()) return;
+  const char* name = column >= 0 && column < table->columnCount ? table->columns[column].name : "";
+  trace::LineF("COLUMN: %lu [%s]", static_cast<unsigned long>(column), name);
+  if (what != nullptr) trace::TextLine(what, 1);
+}
+
+// Puts a text through dfFieldPutString.
+MessageId PutText(IsamTable* table, int32_t field, const char* text, long length) {
+  int rc = Api(table).dfFieldPutString(table->fileNumber, field, text, 0, length, 0);
+  return LibraryResult(table, rc);
+}
+
+// A driver date text into a date field.
+MessageId PutDateText(IsamTable* table, int32_t field, const char* text, size_t length) {
+  const dataflex::DacApi& api = Api(table);
+  char library[32] = {};
+  if (length >= sizeof library) length = sizeof library - 1;
+  memcpy(library, text, length);
+  int32_t format = 0;
+  bool four = true;
+  if (MessageId e = LibraryDateForm(table->session, &format, &four)) return e;
+  DriverDateToLibrary(library, format, four);
+  long day = api.dfDateToJulian(library);
+  if (MessageId e = LibraryResult(table, 0)) return e;
+  DfBcd bcd{};
+  int rc = api.dfLongToBCD(day, &bcd);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  rc = api.dfFieldPutBCD(table->fileNumber, field, &bcd);
+  return LibraryResult(table, rc);
+}
+
+MessageId PutNumberText(IsamTable* table, int32_t field, const char* text) {
+  const dataflex::DacApi& api = Api(table);
+  DfBcd bcd{};
+  int rc = api.dfStringToBCD(text, &bcd);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  rc = api.dfFieldPutBCD(table->fileNumber, field, &bcd);
+  return LibraryResult(table, rc);
+}
+
+}  // namespace
+
+// ---- Shared helpers -------------------------------------------------------------
+
+void AnsiToOem(char* text, size_t length) {
+  static const CodePageMap map("CP850", "CP1252");
+  map.Apply(text, length);
+}
+
+void OemToAnsiBytes(char* text, size_t length) {
+  static const CodePageMap map("CP1252", "CP850");
+  map.Apply(text, length);
+}
+
+int32_t ColumnField(IsamTable* table, int32_t column) {
+  if (table == nullptr || column < 0 || column >= table->columnCount) return -1;
+  return table->columns[column].fieldNumber;
+}
+
+int32_t FieldType(IsamTable* table, int32_t field) {
+  // The type read when the table was opened.
+  if (field == 0) return DF_NUMERIC;
+  int32_t column = field - (table->recnumHidden ? 1 : 0);
+  if (column < 0 || column >= table->columnCount) return DF_ASCII;
+  return table->columns[column].fieldType;
+}
+
+MessageId LibraryResult(IsamTable* table, int rc) {
+  MessageId e = DrainErrors(Api(table), false);
+  if (e != 0) return e;
+  return static_cast<MessageId>(rc);
+}
+
+MessageId LibraryDateForm(IsamSession* session, int32_t* format, bool* fourDigitYears) {
+  const dataflex::DacApi& api = *session->api;
+  long f = api.dfAttributeGetNumeric(0, 0, 0, DF_ATTR_DATE_FORMAT);
+  MessageId e = DrainErrors(api, false);
+  if (e == 0 && f == -1) e = resources::ISAM_ERROR;
+  if (e != 0) return e;
+  // The library reads two-digit years only when it was told to; writing two
+  // digits to a library that reads four would move every date to the first
+  // century, so the session's two-digit setting applies only then.
+  long four = api.dfAttributeGetNumeric(0, 0, 0, DF_ATTR_DATE_4DIGIT);
+  e = DrainErrors(api, false);
+  if (e == 0 && four == -1) e = resources::ISAM_ERROR;
+  if (e != 0) return e;
+  *format = static_cast<int32_t>(f);
+  *fourDigitYears = session->fourDigitYears || four != 0;
+  return 0;
+}
+
+void DriverDateToLibrary(char* text, int32_t dateFormat, bool fourDigitYears) {
+  if (strlen(text) < 10) return;
+  char y[5], m[3], d[3];
+  memcpy(y, text, 4);
+  y[4] = '\0';
+  memcpy(m, text + 5, 2);
+  m[2] = '\0';
+  memcpy(d, text + 8, 2);
+  d[2] = '\0';
+  const char* year = fourDigitYears ? y : y + 2;
+  switch (dateFormat) {
+    case 0:
+      snprintf(text, 11, "%s/%s/%s", m, d, year);
+      break;
+    case 1:
+      snprintf(text, 11, "%s/%s/%s", d, m, year);
+      break;
+    case 2:
+      snprintf(text, 11, "%s/%s/%s", year, m, d);
+      break;
+    default:
+      break;
+  }
+}
+
+void LibraryDateToDriver(char* text, int32_t dateFormat) {
+  size_t n = strlen(text);
+  if (n < 8) return;
+  bool shortYear = n == 8;
+  char y[5] = {}, m[3] = {}, d[3] = {};
+  auto take = [](char* out, const char* from, size_t count) {
+    memcpy(out, from, count);
+    out[count] = '\0';
+  };
+  size_t yl = shortYear ? 2 : 4;
+  switch (dateFormat) {
+    case 0:
+      take(m, text, 2);
+      take(d, text + 3, 2);
+      take(y, text + 6, yl);
+      break;
+    case 1:
+      take(d, text, 2);
+      take(m, text + 3, 2);
+      take(y, text + 6, yl);
+      break;
+    case 2:
+      take(y, text, yl);
+      take(m, text + yl + 1, 2);
+      take(d, text + yl + 4, 2);
+      break;
+    default:
+      return;
+  }
+  if (shortYear) {
+    snprintf(text, 11, "19%s-%s-%s", y, m, d);
+  } else {
+    snprintf(text, 11, "%s-%s-%s", y, m, d);
+  }
+}
+
+MessageId PutField(IsamTable* table, int32_t field, int16_t cType, const void* value,
+                   int64_t length) {
+  IsamSession* session = table->session;
+  int32_t type = FieldType(table, field);
+  switch (cType) {
+    case kCDouble: {
+      if (value == nullptr) return resources::ISAM_INCORR_ZTPUT;
+      double number;
+      memcpy(&number, value, sizeof number);
+      // The decimal places read when the table was opened.
+      int32_t column = field - (table->recnumHidden ? 1 : 0);
+      long places = field == 0 || column < 0 || column >= table->columnCount
+                        ? 0
+                        : table->columns[column].scale;
+      double adjust = places == 2   ? 0.005
+                      : places == 4 ? 0.00005
+                      : places == 6 ? 0.0000005
+                      : places == 8 ? 0.000000005
+                                    : 0.0;
+      number += number > 0 ? adjust : -adjust;
+      char text[256];
+      values::DoubleToChar(number, false, text, sizeof text);
+      return PutNumberText(table, field, text);
+    }
+    case kCDate: {
+      if (type != DF_DATE) return resources::ISAM_INCORR_ZTPUT;
+      char text[32] = "";
+      if (length != kNullData && value != nullptr) {
+        values::Date date;
+        memcpy(&date, value, sizeof date);
+        snprintf(text, sizeof text, "%4.4d-%2.2d-%2.2d", date.year, date.month, date.day);
+      }
+      return PutDateText(table, field, text, strlen(text));
+    }
+    case kCChar:
+    case kCBinary: {
+      const char* text = static_cast<const char*>(value);
+      if (text == nullptr) text = "";
+      if (length == kNts) length = static_cast<int64_t>(strlen(text));
+      if (length < 0) length = 0;
+      bool translate = cType == kCChar && session->oemTranslate;
+      switch (type) {
+        case DF_ASCII: {
+          char copy[256];
+          size_t n = length > 255 ? 255 : static_cast<size_t>(length);
+          memcpy(copy, text, n);
+          if (translate) AnsiToOem(copy, n);
+          for (size_t i = 0; i < n; ++i)
+            if (static_cast<unsigned char>(copy[i]) < 0x20) copy[i] = ' ';
+          return PutText(table, field, copy, static_cast<long>(n));
+        }
+        case DF_NUMERIC:
+        case DF_DATE: {
+          char copy[320];
+          size_t n = static_cast<size_t>(length);
+          if (n >= sizeof copy) return resources::ISAM_INCORR_ZTPUT;
+          memcpy(copy, text, n);
+          copy[n] = '\0';
+          if (type == DF_DATE) return PutDateText(table, field, copy, n);
+          return PutNumberText(table, field, copy);
+        }
+        case DF_BINARY:
+          return PutText(table, field, text, static_cast<long>(length));
+        default: {
+          std::unique_ptr<char[]> copy(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+          if (copy == nullptr) return resources::ERR_MEMALLOCFAIL;
+          memcpy(copy.get(), text, static_cast<size_t>(length));
+          copy[static_cast<size_t>(length)] = '\0';
+          if (translate) AnsiToOem(copy.get(), static_cast<size_t>(length));
+          return PutText(table, field, copy.get(), static_cast<long>(length));
+        }
+      }
+    }
+    default:
+      return resources::ISAM_INCORR_ZTPUT;
+  }
+}
+
+// ---- The entry points -------------------------------------------------------------
+
+MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t cType, void* buffer,
+                      int64_t bufferLength, int64_t* length) {
+  TraceEntry("ISAMGetData", table, "ISAM");
+  int64_t ignored = 0;
+  if (length == nullptr) length = &ignored;
+  *length = 0;
+  if (table == nullptr) return Done(table, resources::ISAM_ERROR);
+  TraceValue(table, column, nullptr);
+  if (trace::IsOn()) trace::LineF("OFFSET: %ld", static_cast<long>(offset));
+  int32_t field = ColumnField(table, column);
+  if (field < 0) return Done(table, resources::ISAM_ERROR);
+  int32_t type = FieldType(table, field);
+  MessageId code;
+  switch (cType) {
+    case kCChar:
+      code = GetChar(table, field, type, table->columns[column].scale, offset,
+                     static_cast<char*>(buffer), bufferLength, length);
+      if (trace::IsOn() && buffer != nullptr && bufferLength > 0 && *length != kNullData &&
+          type != DF_BINARY)
+        trace::TextLine(static_cast<const char*>(buffer), 1);
+      break;
+    case kCDouble:
+      code = GetDouble(table, field, buffer, length);
+      break;
+    case kCDate:
+      code = GetDate(table, field, type, buffer, length);
+      break;
+    default:
+      code = resources::ISAM_INCORRECT_TYPE;
+      break;
+  }
+  if (trace::IsOn()) {
+    trace::LineF("MAX LENGTH: %ld", static_cast<long>(bufferLength));
+    if (*length == kNullData) {
+      trace::Line("LENGTH RETURNED: << NULL >>");
+    } else {
+      trace::LineF("LENGTH RETURNED: %ld", static_cast<long>(*length));
+    }
+  }
+  return Done(table, code);
+}
+
+MessageId ISAMPutData(IsamTable* table, int32_t column, int16_t cType, const void* value,
+                      int64_t length) {
+  TraceEntry("ISAMPutData", table, "ISAM");
+  if (table == nullptr) return Done(table, resources::ISAM_ERROR);
+  TraceValue(table, column,
+             cType == kCChar && value != nullptr && length == kNts ? static_cast<const char*>(value)
+                                                                   : nullptr);
+  int32_t field = ColumnField(table, column);
+  if (field < 0) return Done(table, resources::ISAM_ERROR);
+  // The record number is the engine's to give; putting it would make the
+  // buffer another record.
+  if (field == 0) return Done(table, resources::ISAM_INCORR_ZTPUT);
+  return Done(table, PutField(table, field, cType, value, length));
+}
+
+}  // namespace storage
