@@ -291,19 +291,22 @@ void DriverDateToLibrary(char* text, int32_t dateFormat, bool fourDigitYears) {
   memcpy(d, text + 8, 2);
   d[2] = '\0';
   const char* year = fourDigitYears ? y : y + 2;
+  char out[32];
   switch (dateFormat) {
     case 0:
-      snprintf(text, 11, "%s/%s/%s", m, d, year);
+      snprintf(out, sizeof out, "%s/%s/%s", m, d, year);
       break;
     case 1:
-      snprintf(text, 11, "%s/%s/%s", d, m, year);
+      snprintf(out, sizeof out, "%s/%s/%s", d, m, year);
       break;
     case 2:
-      snprintf(text, 11, "%s/%s/%s", year, m, d);
+      snprintf(out, sizeof out, "%s/%s/%s", year, m, d);
       break;
     default:
-      break;
+      return;
   }
+  memcpy(text, out, 11);
+  text[10] = '\0';
 }
 
 void LibraryDateToDriver(char* text, int32_t dateFormat) {
@@ -335,11 +338,10 @@ void LibraryDateToDriver(char* text, int32_t dateFormat) {
     default:
       return;
   }
-  if (shortYear) {
-    snprintf(text, 11, "19%s-%s-%s", y, m, d);
-  } else {
-    snprintf(text, 11, "%s-%s-%s", y, m, d);
-  }
+  char out[32];
+  snprintf(out, sizeof out, "%s%s-%s-%s", shortYear ? "19" : "", y, m, d);
+  memcpy(text, out, 11);
+  text[10] = '\0';
 }
 
 MessageId PutField(IsamTable* table, int32_t field, int16_t cType, const void* value,
