@@ -42,7 +42,7 @@ class FieldsTest : public storage_test::RealEngineTest {
   IsamTable* Open(bool emptyAsNull = false, bool oem = true) {
     storage::ConnectionSettings settings = storage_test::DefaultSettings();
     settings.returnEmptyStringsAsNulls = emptyAsNull ? 1 : 0;
-    storage_test::Keys()["UseOEMTranslate"] = oem ? "Yes" : "No";
+    storage_test::Keys().SetDriver("UseOEMTranslate", oem ? "Yes" : "No");
     OpenSession(db.path(), settings);
     IsamTable* table = OpenTable("VALS");
     if (table == nullptr) return nullptr;
