@@ -12,7 +12,8 @@
 
 #include "odbc/export.h"
 #include "odbc/guard.h"
-#include "odbc/hooks.h"
+#include "odbc/odbc.h"
+#include "storage/storage.h"
 
 namespace odbc {
 namespace {
@@ -250,9 +251,8 @@ namespace {
 // when there is no session to ask.
 void IsamLine(storage::IsamSession* session, MessageId id, char* line, size_t size) {
   line[0] = '\0';
-  Hooks& hooks = DriverHooks();
-  if (session != nullptr && hooks.isamGetErrorMessage != nullptr) {
-    hooks.isamGetErrorMessage(session, line);
+  if (session != nullptr) {
+    storage::ISAMGetErrorMessage(session, line);
     line[size - 1] = '\0';
   }
   if (line[0] == '\0') {

@@ -2,16 +2,10 @@
 // unloads it. Linux has no per-thread attach callback; ThreadAttachCount in
 // handles.h reads the thread count of the process when a session opens.
 #include "odbc/export.h"
-#include "odbc/hooks.h"
 #include "odbc/process.h"
+#include "trace/trace.h"
 
 namespace {
-
-// Call point for closing the trace file when the library goes away; the trace
-// layer provides it through DriverHooks().closeTraceFile.
-void CloseTraceFileAtDetach() {
-  if (void (*close)() = odbc::DriverHooks().closeTraceFile) close();
-}
 
 __attribute__((constructor)) void ProcessAttach() {
   odbc::NoteProcessAttach(reinterpret_cast<const void*>(&ProcessAttach));
@@ -19,7 +13,7 @@ __attribute__((constructor)) void ProcessAttach() {
 
 __attribute__((destructor)) void ProcessDetach() {
   odbc::NoteProcessDetach();
-  CloseTraceFileAtDetach();
+  trace::Close();
 }
 
 }  // namespace

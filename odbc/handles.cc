@@ -10,7 +10,9 @@
 #include "odbc/diagnostics.h"
 #include "odbc/export.h"
 #include "odbc/guard.h"
-#include "odbc/hooks.h"
+#include "odbc/odbc.h"
+#include "sql/sql.h"
+#include "storage/storage.h"
 
 namespace odbc {
 namespace {
@@ -70,13 +72,12 @@ void ReleaseAllRecords(Descriptor* desc) {
 // Frees the statement's prepared or executed statement: the parse tree and the
 // pass-through statement of the storage layer.
 void ReleaseStatementText(Statement* stmt) {
-  Hooks& hooks = DriverHooks();
   if (stmt->parseTree != nullptr) {
-    if (hooks.freeParseTree != nullptr) hooks.freeParseTree(stmt->parseTree);
+    sql::FreeParseTree(stmt->parseTree);
     stmt->parseTree = nullptr;
   }
   if (stmt->isamStatement != nullptr) {
-    if (hooks.isamFreeStatement != nullptr) hooks.isamFreeStatement(stmt->isamStatement);
+    storage::ISAMFreeStatement(stmt->isamStatement);
     stmt->isamStatement = nullptr;
   }
   stmt->prepared = 0;
@@ -91,13 +92,10 @@ void ResetDataAtExecution(Statement* stmt) {
 // SQL_CLOSE: commits a changed statement result under autocommit, then
 // returns the statement to "no result", keeping a prepared statement.
 SQLRETURN CloseStatement(Statement* stmt) {
-  Hooks& hooks = DriverHooks();
   Connection* dbc = stmt->connection;
   if (stmt->resultKind == kResultStatement && stmt->concurrency != SQL_CONCUR_READ_ONLY &&
-      dbc->session != nullptr && hooks.sessionSupportsTransactions != nullptr &&
-      hooks.sessionSupportsTransactions(dbc->session) && dbc->autocommit != 0 &&
-      hooks.transact != nullptr) {
-    SQLRETURN rc = hooks.transact(dbc, SQL_COMMIT);
+      SessionSupportsTransactions(dbc) && dbc->autocommit != 0) {
+    SQLRETURN rc = TransactConnection(dbc, SQL_COMMIT);
     if (!SQL_SUCCEEDED(rc)) {
       CopyDiagnostic(stmt, dbc);
       return rc;
@@ -109,12 +107,12 @@ SQLRETURN CloseStatement(Statement* stmt) {
   stmt->rowIndex = -2;
   stmt->typeFilter = 0;
   if (stmt->tableList != nullptr) {
-    if (hooks.isamFreeTableList != nullptr) hooks.isamFreeTableList(stmt->tableList);
+    storage::ISAMFreeTableList(stmt->tableList);
     stmt->tableList = nullptr;
   }
   stmt->catalogTableName[0] = '\0';
   if (stmt->catalogTable != nullptr) {
-    if (hooks.isamCloseTable != nullptr) hooks.isamCloseTable(stmt->catalogTable);
+    storage::ISAMCloseTable(stmt->catalogTable);
     stmt->catalogTable = nullptr;
   }
   stmt->columnPattern[0] = '\0';
@@ -135,12 +133,42 @@ SQLRETURN CloseStatement(Statement* stmt) {
   return SQL_SUCCESS;
 }
 
+}  // namespace
+
+bool SessionSupportsTransactions(const Connection* dbc) {
+  return dbc->session != nullptr && dbc->session->txnCapable != 0;
+}
+
+SQLRETURN TransactConnection(Connection* dbc, SQLUSMALLINT completionType) {
+  if (completionType != SQL_COMMIT && completionType != SQL_ROLLBACK) return SQL_SUCCESS;
+  if (!SessionSupportsTransactions(dbc)) return SQL_SUCCESS;
+  const bool dropsPrepared = dbc->session->cursorCommitBehavior == SQL_CB_DELETE;
+  for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
+    stmt->resultKind = kResultNone;
+    SQLRETURN rc = CloseStatement(stmt);
+    if (!SQL_SUCCEEDED(rc)) {
+      CopyDiagnostic(dbc, stmt);
+      return rc;
+    }
+    if (dropsPrepared) ReleaseStatementText(stmt);
+  }
+  MessageId rc = completionType == SQL_COMMIT ? storage::ISAMCommitTxn(dbc->session)
+                                              : storage::ISAMRollbackTxn(dbc->session);
+  if (rc != 0) return PostIsamError(dbc, rc);
+  for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
+    stmt->transactionWork[0] = 0;
+    stmt->transactionWork[1] = 0;
+  }
+  return SQL_SUCCESS;
+}
+
+namespace {
+
 SQLRETURN DropStatement(Statement* stmt) {
   Connection* dbc = stmt->connection;
   if (!SQL_SUCCEEDED(CloseStatement(stmt))) {
     stmt->resultKind = kResultNone;
-    Hooks& hooks = DriverHooks();
-    if (hooks.transact != nullptr) hooks.transact(dbc, SQL_ROLLBACK);
+    TransactConnection(dbc, SQL_ROLLBACK);
     CloseStatement(stmt);
   }
   ReleaseStatementText(stmt);
@@ -309,8 +337,7 @@ SQLRETURN FreeConnect(Connection* dbc) {
     }
   }
   if (dbc->session != nullptr) {
-    Hooks& hooks = DriverHooks();
-    if (hooks.isamClose != nullptr) hooks.isamClose(dbc->session);
+    storage::ISAMClose(dbc->session);
     dbc->session = nullptr;
   }
   // Explicit descriptors are normally released by SQLDisconnect; any left
@@ -403,11 +430,13 @@ using odbc::Statement;
 
 DF_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE input,
                                            SQLHANDLE* output) {
-  return odbc::Guarded(input, [&]() -> SQLRETURN { return odbc::AllocHandle(handleType, input, output); });
+  return odbc::Guarded(input,
+                       [&]() -> SQLRETURN { return odbc::AllocHandle(handleType, input, output); });
 }
 
 DF_EXPORT SQLRETURN SQL_API SQLAllocEnv(SQLHENV* phenv) {
-  return odbc::Guarded(nullptr, [&]() -> SQLRETURN { return phenv ? odbc::AllocEnv(phenv) : SQL_ERROR; });
+  return odbc::Guarded(nullptr,
+                       [&]() -> SQLRETURN { return phenv ? odbc::AllocEnv(phenv) : SQL_ERROR; });
 }
 
 DF_EXPORT SQLRETURN SQL_API SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) {

@@ -423,39 +423,31 @@ void ReadDriverVersion(Connection* dbc, bool forOdbcVersion) {
   dbc->driverVersionRead = 1;
 }
 
-// The module file name without its directory.
-const char* ModuleBaseName() {
-  const char* path = ModuleFileName();
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
 struct Context {
   Connection* dbc;
-  bool haveTransactions;
-  SessionTransactions txn;
+  // The session's transaction capabilities; null without a session.
+  const storage::IsamSession* txn;
   char text[32];  // room for the formatted version texts
 };
 
-bool TransactionsSupported(const Context& c) { return c.haveTransactions && c.txn.txnCapable != 0; }
+bool TransactionsSupported(const Context& c) { return c.txn != nullptr && c.txn->txnCapable != 0; }
 
-// A text of the storage layer's information functions; `withoutSession` when
-// the connection has no session and the answer needs one.
+// A text of the storage layer's information functions; empty when the
+// answer needs a session and the connection has none.
 const char* AskText(const Context& c, const char* (*ask)(storage::IsamSession*),
                     bool needsSession) {
   storage::IsamSession* session = c.dbc->session;
-  if (ask == nullptr || (needsSession && session == nullptr)) return "";
+  if (needsSession && session == nullptr) return "";
   const char* text = ask(session);
   return text != nullptr ? text : "";
 }
 
 uint32_t AskNumber(const Context& c, int32_t (*ask)(storage::IsamSession*)) {
-  return ask != nullptr ? static_cast<uint32_t>(ask(c.dbc->session)) : 0;
+  return static_cast<uint32_t>(ask(c.dbc->session));
 }
 
 // The text answer of a computed info type.
 const char* ComputedTextOf(Context& c, int computed) {
-  Hooks& hooks = DriverHooks();
   switch (computed) {
     case kAskDataSourceName: {
       // A single blank marks a connection made without a data source name.
@@ -463,7 +455,7 @@ const char* ComputedTextOf(Context& c, int computed) {
       return std::strcmp(name, " ") == 0 ? "" : name;
     }
     case kAskDriverName:
-      return hooks.isamDriver != nullptr ? AskText(c, hooks.isamDriver, false) : ModuleBaseName();
+      return AskText(c, storage::ISAMDriver, false);
     case kAskDriverVer:
       ReadDriverVersion(c.dbc, false);
       std::snprintf(c.text, sizeof c.text, "%2.2ld.%2.2ld.0000",
@@ -477,38 +469,38 @@ const char* ComputedTextOf(Context& c, int computed) {
                     static_cast<long>(c.dbc->driverVersionMinor));
       return c.text;
     case kAskDatabaseName:
-      return AskText(c, hooks.isamDatabase, true);
+      return AskText(c, storage::ISAMDatabase, true);
     case kAskDbmsName:
-      return AskText(c, hooks.isamName, false);
+      return AskText(c, storage::ISAMName, false);
     case kAskDbmsVer:
-      return AskText(c, hooks.isamVersion, false);
+      return AskText(c, storage::ISAMVersion, false);
     case kAskMultipleActiveTxn:
-      return TransactionsSupported(c) && c.txn.multipleActiveTxn ? "Y" : "N";
+      return TransactionsSupported(c) && c.txn->multipleActiveTxn != 0 ? "Y" : "N";
     case kAskUserName:
-      return AskText(c, hooks.isamUser, true);
+      return AskText(c, storage::ISAMUser, true);
     default:
       return "";
   }
 }
 
 uint32_t ComputedNumberOf(const Context& c, int computed) {
-  Hooks& hooks = DriverHooks();
   switch (computed) {
     case kAskCursorBehavior:
-      return TransactionsSupported(c) && c.txn.deletesPreparedAtCommit ? SQL_CB_DELETE
-                                                                       : SQL_CB_CLOSE;
+      return TransactionsSupported(c) && c.txn->cursorCommitBehavior == SQL_CB_DELETE
+                 ? SQL_CB_DELETE
+                 : SQL_CB_CLOSE;
     case kAskDefaultIsolation:
-      return TransactionsSupported(c) ? c.txn.defaultTxnIsolation : 0;
+      return TransactionsSupported(c) ? c.txn->defaultTxnIsolation : 0;
     case kAskIdentifierCase:
-      return AskNumber(c, hooks.isamCaseSensitive) != 0 ? SQL_IC_SENSITIVE : SQL_IC_MIXED;
+      return AskNumber(c, storage::ISAMCaseSensitive) != 0 ? SQL_IC_SENSITIVE : SQL_IC_MIXED;
     case kAskMaxColumnName:
-      return AskNumber(c, hooks.isamMaxColumnNameLength);
+      return AskNumber(c, storage::ISAMMaxColumnNameLength);
     case kAskMaxTableName:
-      return AskNumber(c, hooks.isamMaxTableNameLength);
+      return AskNumber(c, storage::ISAMMaxTableNameLength);
     case kAskTxnCapable:
-      return c.haveTransactions ? static_cast<uint32_t>(c.txn.txnCapable) : 0;
+      return c.txn != nullptr ? static_cast<uint32_t>(c.txn->txnCapable) : 0;
     case kAskIsolationOptions:
-      return TransactionsSupported(c) ? c.txn.txnIsolationOptions : 0;
+      return TransactionsSupported(c) ? c.txn->txnIsolationOptions : 0;
     default:
       return 0;
   }
@@ -567,11 +559,7 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT infoType, SQLPOINTER value,
   ClearDiagnostic(dbc);
   Context c{};
   c.dbc = dbc;
-  Hooks& hooks = DriverHooks();
-  if (dbc->session != nullptr && hooks.sessionTransactions != nullptr) {
-    hooks.sessionTransactions(dbc->session, &c.txn);
-    c.haveTransactions = true;
-  }
+  c.txn = dbc->session;
   const Answer* answer = FindAnswer(infoType);
   const char* fromSession = "";
   SQLRETURN rc = SQL_SUCCESS;

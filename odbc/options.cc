@@ -12,6 +12,7 @@
 #include "odbc/export.h"
 #include "odbc/guard.h"
 #include "odbc/odbc.h"
+#include "storage/storage.h"
 
 namespace odbc {
 namespace {
@@ -52,12 +53,6 @@ long AsLong(SQLULEN value) { return static_cast<long>(value); }
 SQLRETURN SetterResult(MessageId posted) {
   if (posted == 0) return SQL_SUCCESS;
   return posted == kMsgOptionChanged ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
-}
-
-bool SessionSupportsTransactions(const Connection* dbc) {
-  Hooks& hooks = DriverHooks();
-  return dbc->session != nullptr && hooks.sessionSupportsTransactions != nullptr &&
-         hooks.sessionSupportsTransactions(dbc->session);
 }
 
 // Writes a number of the given width through an application pointer that may
@@ -109,11 +104,8 @@ SQLRETURN SetAutocommit(Connection* dbc, SQLULEN value) {
   }
   if (dbc->autocommit == 0) {
     // Switching autocommit on ends the open transaction first.
-    Hooks& hooks = DriverHooks();
-    if (hooks.transact != nullptr) {
-      SQLRETURN rc = hooks.transact(dbc, SQL_COMMIT);
-      if (!SQL_SUCCEEDED(rc)) return rc;
-    }
+    SQLRETURN rc = TransactConnection(dbc, SQL_COMMIT);
+    if (!SQL_SUCCEEDED(rc)) return rc;
     dbc->autocommit = 1;
   }
   return SQL_SUCCESS;
@@ -128,9 +120,7 @@ SQLRETURN SetIsolation(Connection* dbc, SQLULEN value) {
   for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
     if (stmt->transactionWork[0] != 0) return PostError(dbc, kMsgTransactionActive);
   }
-  Hooks& hooks = DriverHooks();
-  if (hooks.isamSetTxnIsolation == nullptr) return PostError(dbc, ERR_NOTCAPABLE);
-  MessageId rc = hooks.isamSetTxnIsolation(dbc->session, static_cast<uint32_t>(value));
+  MessageId rc = storage::ISAMSetTxnIsolation(dbc->session, static_cast<uint32_t>(value));
   if (rc != 0) return PostIsamError(dbc, rc);
   dbc->transactionIsolation = static_cast<SQLINTEGER>(value);
   return SQL_SUCCESS;

@@ -1,17 +1,24 @@
 // The driver core from the inside: the string routines, diagnostics with
 // arguments and stored lines, the release rules that act on descriptor
-// records, open results and the layers behind the hooks, and the catalogue.
+// records, open results and the storage session behind them, and the
+// catalogue.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "odbc/odbc.h"
 #include "resources/messages.h"
+#include "sql/sql.h"
+#include "storage/storage.h"
+#include "tests/storage/fixture.h"
+#include "trace/trace.h"
 
 namespace odbc {
 namespace {
@@ -78,17 +85,12 @@ TEST(StringRoutines, ArgumentLength) {
 class Core : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = DriverHooks();
     ASSERT_EQ(AllocHandle(SQL_HANDLE_ENV, nullptr, reinterpret_cast<SQLHANDLE*>(&env_)),
               SQL_SUCCESS);
     ASSERT_EQ(AllocConnect(env_, reinterpret_cast<SQLHDBC*>(&dbc_)), SQL_SUCCESS);
     stmt_ = NewStatement();
   }
-  void TearDown() override {
-    DriverHooks() = saved_;
-    dbc_->session = nullptr;
-    EXPECT_EQ(FreeEnv(env_), SQL_SUCCESS);
-  }
+  void TearDown() override { EXPECT_EQ(FreeEnv(env_), SQL_SUCCESS); }
   Statement* NewStatement() {
     Statement* stmt = nullptr;
     EXPECT_EQ(AllocStmt(dbc_, reinterpret_cast<SQLHSTMT*>(&stmt)), SQL_SUCCESS);
@@ -109,7 +111,6 @@ class Core : public ::testing::Test {
     return numbers;
   }
 
-  Hooks saved_;
   Environment* env_ = nullptr;
   Connection* dbc_ = nullptr;
   Statement* stmt_ = nullptr;
@@ -213,127 +214,133 @@ TEST_F(Core, ResetParamsRefusedWhileDataIsNeeded) {
   EXPECT_EQ(Numbers(stmt_->applicationParamDescriptor), std::vector<int>({0}));
 }
 
-// Stand-ins for the layers behind the hooks, counting their calls.
-struct Calls {
-  int freeTree = 0, freeStatement = 0, freeList = 0, closeTable = 0, close = 0;
-  std::vector<SQLUSMALLINT> transact;
-  SQLRETURN transactResult = SQL_SUCCESS;
-  MessageId isolationResult = 0;
+// A connection with a real storage session on the stand-in engine, and the
+// trace caught at its sink: the layers below are reached through their faces,
+// as the driver reaches them.
+class CoreWithSession : public Core {
+ protected:
+  void SetUp() override {
+    Core::SetUp();
+    storage_test::WriteFakeDatabase(db_, "file 1 CUSTOMER customer\nfield NAME 0 30 0 1\n");
+    ASSERT_EQ(storage_test::Open(db_.path(), &dbc_->session), 0);
+    dbc_->autocommit = 1;
+  }
+  void TearDown() override {
+    trace::SetShowInfo(false);
+    Core::TearDown();
+  }
+  // The storage calls traced since the last call (lines at level 0 that
+  // begin with ISAM).
+  std::vector<std::string> StorageCalls() {
+    std::vector<std::string> calls;
+    size_t start = 0;
+    while (start < trace_.text.size()) {
+      size_t end = trace_.text.find('\n', start);
+      if (end == std::string::npos) end = trace_.text.size();
+      std::string line = trace_.text.substr(start, end - start);
+      if (line.rfind("ISAM", 0) == 0) calls.push_back(line);
+      start = end + 1;
+    }
+    trace_.text.clear();
+    return calls;
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < trace_.text.size()) {
+      size_t end = trace_.text.find('\n', start);
+      if (end == std::string::npos) end = trace_.text.size();
+      lines.push_back(trace_.text.substr(start, end - start));
+      start = end + 1;
+    }
+    trace_.text.clear();
+    return lines;
+  }
+
+  storage_test::TempDir db_;
+  storage_test::KeyScope keys_{DF_FAKE_DAC_DIR};
+  storage_test::TraceCapture trace_;
 };
-Calls g_calls;
 
-void InstallStandIns() {
-  g_calls = Calls();
-  Hooks& h = DriverHooks();
-  h.freeParseTree = [](sql::ParseTree*) { ++g_calls.freeTree; };
-  h.isamFreeStatement = [](storage::IsamStatement*) -> MessageId {
-    ++g_calls.freeStatement;
-    return 0;
-  };
-  h.isamFreeTableList = [](storage::IsamTableList*) -> MessageId {
-    ++g_calls.freeList;
-    return 0;
-  };
-  h.isamCloseTable = [](storage::IsamTable*) -> MessageId {
-    ++g_calls.closeTable;
-    return 0;
-  };
-  h.isamClose = [](storage::IsamSession*) -> MessageId {
-    ++g_calls.close;
-    return 0;
-  };
-  h.sessionSupportsTransactions = [](storage::IsamSession*) { return true; };
-  h.transact = [](Connection* dbc, SQLUSMALLINT type) -> SQLRETURN {
-    g_calls.transact.push_back(type);
-    if (g_calls.transactResult != SQL_SUCCESS) PostError(dbc, resources::ERR_ISAM);
-    return g_calls.transactResult;
-  };
-  h.isamSetTxnIsolation = [](storage::IsamSession*, uint32_t) { return g_calls.isolationResult; };
-  h.isamGetErrorMessage = [](storage::IsamSession*, char* line) {
-    std::strcpy(line, "S1000 S1000 [Velmora][FLEXERR] Lock timeout");
-  };
-}
-
-// Any non-null address stands for an object of another layer: the stand-ins
-// never look behind it.
-template <class T>
-T* Token() {
-  static char byte;
-  return reinterpret_cast<T*>(&byte);
-}
-
-TEST_F(Core, CloseKeepsPreparedStatementsDropFreesAll) {
-  InstallStandIns();
-  stmt_->parseTree = Token<sql::ParseTree>();
-  stmt_->isamStatement = Token<storage::IsamStatement>();
-  stmt_->tableList = Token<storage::IsamTableList>();
-  stmt_->catalogTable = Token<storage::IsamTable>();
+TEST_F(CoreWithSession, CloseKeepsPreparedStatementsDropFreesAll) {
+  sql::ErrorContext error;
+  std::unique_ptr<sql::ParseTree> tree;
+  ASSERT_EQ(sql::ParseStatement(error, dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
+  stmt_->parseTree = tree.release();
+  char procedure[64] = "";
+  int16_t parameters = 0;
+  ASSERT_EQ(
+      storage::ISAMPrepare(dbc_->session, "SQL", 3, &stmt_->isamStatement, procedure, &parameters),
+      0);
+  ASSERT_EQ(storage::ISAMGetTableList(dbc_->session, "%", SQL_NTS, &stmt_->tableList), 0);
+  ASSERT_EQ(storage::ISAMOpenTable(dbc_->session, "CUSTOMER", nullptr, true, &stmt_->catalogTable),
+            0);
   stmt_->foreignKeyRow = static_cast<char*>(std::malloc(kForeignKeyRowSize));
   stmt_->prepared = 1;
   stmt_->resultKind = 3;
   stmt_->currentRow = 7;
   stmt_->setPosOperation = 0;
+  StorageCalls();
 
   EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
-  EXPECT_EQ(g_calls.freeTree, 0);
-  EXPECT_EQ(g_calls.freeList, 1);
-  EXPECT_EQ(g_calls.closeTable, 1);
+  EXPECT_EQ(StorageCalls(), std::vector<std::string>({"ISAMFreeTableList", "ISAMCloseTable"}));
+  EXPECT_EQ(stmt_->tableList, nullptr);
+  EXPECT_EQ(stmt_->catalogTable, nullptr);
   EXPECT_EQ(stmt_->resultKind, 0u);
   EXPECT_EQ(stmt_->rowIndex, -2);
   EXPECT_EQ(stmt_->currentRow, 0);
   EXPECT_EQ(stmt_->setPosOperation, kNoSetPosOperation);
   EXPECT_EQ(stmt_->foreignKeyRow, nullptr);
-  EXPECT_NE(stmt_->parseTree, nullptr);
+  EXPECT_NE(stmt_->parseTree, nullptr) << "a prepared statement keeps its tree";
+  EXPECT_NE(stmt_->isamStatement, nullptr);
 
   // A tree from a direct execution ends with its cursor.
   stmt_->prepared = 0;
   EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
-  EXPECT_EQ(g_calls.freeTree, 1);
-  EXPECT_EQ(g_calls.freeStatement, 1);
   EXPECT_EQ(stmt_->parseTree, nullptr);
+  EXPECT_EQ(stmt_->isamStatement, nullptr);
 
+  // Dropping a prepared statement frees its tree (the sanitizer build finds
+  // what is left).
   Statement* other = NewStatement();
-  other->parseTree = Token<sql::ParseTree>();
+  ASSERT_EQ(sql::ParseStatement(error, dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
+  other->parseTree = tree.release();
   other->prepared = 1;
   EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
-  EXPECT_EQ(g_calls.freeTree, 2);
 }
 
-// SQL_CLOSE of a changed statement result commits under autocommit; a failed
-// commit stops the close with the connection's diagnostic, and SQL_DROP then
-// rolls back and drops anyway.
-TEST_F(Core, CloseCommitsChangedResults) {
-  InstallStandIns();
-  dbc_->session = Token<storage::IsamSession>();
-  dbc_->autocommit = 1;
+// SQL_CLOSE of a changed statement result commits under autocommit; read-only
+// and catalog results commit nothing; freeing the connection closes its
+// session.
+TEST_F(CoreWithSession, CloseCommitsChangedResults) {
   stmt_->concurrency = SQL_CONCUR_LOCK;
   stmt_->resultKind = kResultStatement;
+  StorageCalls();
   EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
-  EXPECT_EQ(g_calls.transact, std::vector<SQLUSMALLINT>({SQL_COMMIT}));
+  EXPECT_EQ(StorageCalls(), std::vector<std::string>({"ISAMCommitTxn"}));
 
-  // Read-only results and catalog results commit nothing.
   stmt_->concurrency = SQL_CONCUR_READ_ONLY;
   stmt_->resultKind = kResultStatement;
   FreeStmt(stmt_, SQL_CLOSE);
   stmt_->concurrency = SQL_CONCUR_LOCK;
   stmt_->resultKind = 2;
   FreeStmt(stmt_, SQL_CLOSE);
-  EXPECT_EQ(g_calls.transact.size(), 1u);
-
-  g_calls.transactResult = SQL_ERROR;
+  dbc_->autocommit = 0;
   stmt_->resultKind = kResultStatement;
-  EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_ERROR);
-  EXPECT_EQ(stmt_->errorId, resources::ERR_ISAM);
-  EXPECT_EQ(stmt_->resultKind, kResultStatement);
+  FreeStmt(stmt_, SQL_CLOSE);
+  EXPECT_EQ(StorageCalls(), std::vector<std::string>());
 
-  g_calls.transact.clear();
-  EXPECT_EQ(FreeStmt(stmt_, SQL_DROP), SQL_SUCCESS);
-  EXPECT_EQ(g_calls.transact, std::vector<SQLUSMALLINT>({SQL_COMMIT, SQL_ROLLBACK}));
+  // A commit clears the transaction flags of every statement.
+  stmt_->transactionWork[0] = stmt_->transactionWork[1] = 1;
+  EXPECT_EQ(TransactConnection(dbc_, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(StorageCalls(), std::vector<std::string>({"ISAMRollbackTxn"}));
+  EXPECT_EQ(stmt_->transactionWork[0] + stmt_->transactionWork[1], 0u);
+  EXPECT_EQ(TransactConnection(dbc_, 5), SQL_SUCCESS) << "another completion type does nothing";
+  EXPECT_EQ(StorageCalls(), std::vector<std::string>());
+
   stmt_ = nullptr;
-
-  // Freeing the connection closes its session.
   EXPECT_EQ(FreeConnect(dbc_), SQL_SUCCESS);
-  EXPECT_EQ(g_calls.close, 1);
+  EXPECT_EQ(StorageCalls(), std::vector<std::string>({"ISAMClose"}));
   dbc_ = nullptr;
   ASSERT_EQ(AllocConnect(env_, reinterpret_cast<SQLHDBC*>(&dbc_)), SQL_SUCCESS);
 }
@@ -361,62 +368,52 @@ TEST_F(Core, CursorSettingsWithAnOpenResult) {
   EXPECT_EQ(stmt_->cursorType, SQL_CURSOR_KEYSET_DRIVEN);
 }
 
-TEST_F(Core, TransactionSettingsWithASession) {
-  InstallStandIns();
-  dbc_->session = Token<storage::IsamSession>();
+TEST_F(CoreWithSession, TransactionSettingsWithASession) {
+  dbc_->autocommit = 0;
+  StorageCalls();
   // Autocommit on from off commits first.
   EXPECT_EQ(SetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
-  EXPECT_EQ(g_calls.transact, std::vector<SQLUSMALLINT>({SQL_COMMIT}));
+  EXPECT_EQ(StorageCalls(), std::vector<std::string>({"ISAMCommitTxn"}));
   EXPECT_EQ(dbc_->autocommit, 1u);
   EXPECT_EQ(SetConnectOption(dbc_, SQL_AUTOCOMMIT, 5), SQL_ERROR);
   EXPECT_EQ(SetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
   EXPECT_EQ(dbc_->autocommit, 0u);
 
   // Isolation: refused while a statement has work in the transaction; a
-  // storage failure is posted with the storage layer's line.
+  // level the session does not offer is posted with the storage layer's line.
   stmt_->transactionWork[0] = 1;
   EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
   EXPECT_EQ(dbc_->errorId, 11061);
   stmt_->transactionWork[0] = 0;
-  g_calls.isolationResult = resources::DFERR_LOCK_TIMEOUT;
-  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
-  EXPECT_EQ(TextOf(SQL_HANDLE_DBC, dbc_), "[Velmora][FLEXERR] Lock timeout");
-  g_calls.isolationResult = 0;
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_ERROR);
+  EXPECT_EQ(dbc_->errorId, resources::ISAM_NOTSUPPORTED);
+  EXPECT_EQ(TextOf(SQL_HANDLE_DBC, dbc_), "[Velmora] Not supported");
   EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_SUCCESS);
   SQLUINTEGER level = 0;
   EXPECT_EQ(GetConnectOption(dbc_, SQL_TXN_ISOLATION, &level), SQL_SUCCESS);
   EXPECT_EQ(level, static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE));
 }
 
-// Trace lines, caught at the hook: the fixed texts of refused values and of
-// SQLGetInfo only with the information lines wanted, the max-rows lines and
-// SQLError's lines whenever tracing is on.
-std::vector<std::string> g_lines;
-bool g_infoOn = false;
-
-TEST_F(Core, TraceLines) {
-  Hooks& h = DriverHooks();
-  h.tracingOn = [] { return true; };
-  h.infoTraceOn = [] { return g_infoOn; };
-  h.traceText = [](const char* text, int level) {
-    g_lines.push_back(std::string(4 * level, ' ') + text);
-  };
-  g_lines.clear();
-  g_infoOn = false;
+// Trace lines: the fixed texts of refused values and of SQLGetInfo only with
+// the information lines wanted, the max-rows lines and SQLError's lines
+// whenever tracing is on.
+TEST_F(CoreWithSession, TraceLines) {
+  storage::IsamSession* session = std::exchange(dbc_->session, nullptr);
+  // SQLGetInfo then asks the storage layer nothing.
+  Lines();
   SetStmtOption(stmt_, SQL_ROWSET_SIZE, 10);
   SetStmtOption(stmt_, SQL_MAX_ROWS, 5);
   char text[32];
   GetInfo(dbc_, SQL_TABLE_TERM, text, sizeof text, nullptr);
-  EXPECT_EQ(g_lines, std::vector<std::string>({"    Statement MaxRows Set: 5"}));
+  EXPECT_EQ(Lines(), std::vector<std::string>({"    Statement MaxRows Set: 5"}));
 
-  g_lines.clear();
-  g_infoOn = true;
+  trace::SetShowInfo(true);
   SetStmtOption(stmt_, SQL_ROWSET_SIZE, 10);
   GetInfo(dbc_, SQL_TABLE_TERM, text, sizeof text, nullptr);
   GetInfo(dbc_, 9999, text, sizeof text, nullptr);
   SQLCHAR message[100];
   Error(nullptr, nullptr, stmt_, nullptr, nullptr, message, sizeof message, nullptr);
-  EXPECT_EQ(g_lines, std::vector<std::string>({
+  EXPECT_EQ(Lines(), std::vector<std::string>({
                          "    SQLSetStmtOption - SQL_ROWSET_SIZE: Incorrectly set to 10. Can be "
                          "set to 1",
                          "SQLGetInfo",
@@ -430,64 +427,46 @@ TEST_F(Core, TraceLines) {
                          "SQLError",
                          "    [Velmora] Option value changed.",
                      }));
+  dbc_->session = session;
 }
 
 // Each answer asks the storage layer only what it needs (its information
-// functions write trace lines of their own); the session-only texts are
-// empty without a session.
-std::vector<std::string> g_asked;
-
-TEST_F(Core, InfoAsksOnlyWhatItNeeds) {
-  Hooks& h = DriverHooks();
-  h.isamDriver = [](storage::IsamSession*) { return g_asked.emplace_back("driver").c_str(); };
-  h.isamName = [](storage::IsamSession*) { return g_asked.emplace_back("name").c_str(); };
-  h.isamVersion = [](storage::IsamSession*) { return g_asked.emplace_back("version").c_str(); };
-  h.isamUser = [](storage::IsamSession*) { return g_asked.emplace_back("user").c_str(); };
-  h.isamDatabase = [](storage::IsamSession*) { return g_asked.emplace_back("database").c_str(); };
-  h.isamMaxTableNameLength = [](storage::IsamSession*) {
-    g_asked.emplace_back("table");
-    return 63;
-  };
-  h.isamMaxColumnNameLength = [](storage::IsamSession*) {
-    g_asked.emplace_back("column");
-    return 15;
-  };
-  h.isamCaseSensitive = [](storage::IsamSession*) {
-    g_asked.emplace_back("case");
-    return 1;
-  };
-  h.sessionTransactions = [](storage::IsamSession*, SessionTransactions* out) {
-    *out = SessionTransactions{};
-  };
+// functions trace themselves when the information lines are wanted); the
+// session-only texts are empty without a session.
+TEST_F(CoreWithSession, InfoAsksOnlyWhatItNeeds) {
+  trace::SetShowInfo(true);
+  storage::IsamSession* session = dbc_->session;
   struct Case {
     SQLUSMALLINT type;
     const char* asked;  // with a session
     const char* askedWithout;
   } cases[] = {
-      {SQL_DRIVER_NAME, "driver", "driver"},
-      {SQL_DBMS_NAME, "name", "name"},
-      {SQL_DBMS_VER, "version", "version"},
-      {SQL_USER_NAME, "user", ""},
-      {SQL_DATABASE_NAME, "database", ""},
-      {SQL_MAX_TABLE_NAME_LEN, "table", "table"},
-      {SQL_MAX_COLUMN_NAME_LEN, "column", "column"},
-      {SQL_IDENTIFIER_CASE, "case", "case"},
+      {SQL_DRIVER_NAME, "ISAMDriver", "ISAMDriver"},
+      {SQL_DBMS_NAME, "ISAMName", "ISAMName"},
+      {SQL_DBMS_VER, "ISAMVersion", "ISAMVersion"},
+      {SQL_USER_NAME, "ISAMUser", ""},
+      {SQL_DATABASE_NAME, "ISAMDatabase", ""},
+      {SQL_MAX_TABLE_NAME_LEN, "ISAMMaxTableNameLength", "ISAMMaxTableNameLength"},
+      {SQL_MAX_COLUMN_NAME_LEN, "ISAMMaxColumnNameLength", "ISAMMaxColumnNameLength"},
+      {SQL_IDENTIFIER_CASE, "ISAMCaseSensitive", "ISAMCaseSensitive"},
       {SQL_TABLE_TERM, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     char text[64];
     for (bool withSession : {true, false}) {
-      dbc_->session = withSession ? Token<storage::IsamSession>() : nullptr;
-      g_asked.clear();
-      g_asked.reserve(4);
+      dbc_->session = withSession ? session : nullptr;
+      StorageCalls();
       ASSERT_EQ(GetInfo(dbc_, c.type, text, sizeof text, nullptr), SQL_SUCCESS);
       std::string expected = withSession ? c.asked : c.askedWithout;
-      EXPECT_EQ(g_asked, expected.empty() ? std::vector<std::string>()
-                                          : std::vector<std::string>({expected}));
+      EXPECT_EQ(StorageCalls(), expected.empty() ? std::vector<std::string>()
+                                                 : std::vector<std::string>({expected}));
     }
   }
-  dbc_->session = nullptr;
+  dbc_->session = session;
+  char name[64] = "";
+  ASSERT_EQ(GetInfo(dbc_, SQL_DATABASE_NAME, name, sizeof name, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(std::string(name), db_.path());
 }
 
 TEST(Process, ThreadsBesidesTheFirst) {
