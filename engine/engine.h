@@ -1,0 +1,239 @@
+// The execution engine's expression layer: decimal arithmetic on decimal
+// strings, text comparison and LIKE, date arithmetic, the scalar functions,
+// and the evaluation of checked expression trees in place.
+//
+// Nothing here allocates. Values live in the nodes of a ParseTree and in the
+// pool buffers that typing reserved for them; scratch space is on the stack.
+// Every operation returns 0 or a message id; ERR_DATATRUNCATED (11002) is a
+// warning that callers treat as success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "resources/messages.h"
+#include "sql/sql.h"
+#include "values/values.h"
+
+namespace engine {
+
+using resources::MessageId;
+
+// ---------------------------------------------------------------------------
+// Decimal strings
+//
+// A NUMERIC value is text: an optional "-", integer digits, optionally the
+// process-wide decimal separator (values::DecimalSeparator()) and fraction
+// digits. The empty text is zero; zero is never written with a "-".
+
+// Brings `source` (its first sourceLength bytes) to `precision` and `scale`
+// in `dest` (destSize bytes, terminator included; dest may be source):
+// leading spaces and zeros dropped (a "0" directly before the separator is
+// kept), fraction cut (never rounded) or padded to exactly `scale` digits, no
+// separator for scale 0. Returns 0; ERR_DATATRUNCATED when fraction digits
+// were dropped or did not fit, or no byte was left for the terminator (the
+// text is then unterminated); ERR_OUTOFRANGE when the integer digits exceed
+// precision - scale or do not fit; ERR_ASSIGNMENTERROR when the source is no
+// decimal text (dest untouched).
+MessageId FormatDecimal(const char* source, size_t sourceLength, char* dest, size_t destSize,
+                        int precision, int scale);
+
+// Exact arithmetic: a op b (OP_PLUS, OP_MINUS, OP_TIMES, OP_DIVIDEDBY; OP_NEG
+// negates a and ignores b), written by FormatDecimal to precision and scale.
+// Division truncates toward zero after `scale` fraction digits. Returns as
+// FormatDecimal, or ERR_ZERODIVIDE, ERR_INTERNAL for another operator, and
+// ERR_OUTOFRANGE for operands or results beyond kMaxDecimalDigits digits.
+inline constexpr int kMaxDecimalDigits = 160;
+MessageId DecimalArithmetic(sql::Operator op, std::string_view a, std::string_view b, char* dest,
+                            size_t destSize, int precision, int scale);
+// The sign of a - b (negative, 0, positive); trailing fraction zeros and
+// leading zeros never matter. Malformed texts compare by their digits read so
+// far and never fault.
+int DecimalCompare(std::string_view a, std::string_view b);
+// acc := acc + value at precision and scale, in place (a running SUM).
+MessageId DecimalAccumulate(char* acc, size_t accSize, std::string_view value, int precision,
+                            int scale);
+// True when the text holds no digit other than "0".
+bool DecimalIsZero(std::string_view text);
+// The whole part of a double as a decimal string ("" for 0), exact.
+// ERR_OUTOFRANGE for a value that is not finite or does not fit.
+MessageId DoubleToDecimal(double value, char* dest, size_t destSize);
+// The decimal text as a double within ±1.7E308 (the text conversion's error).
+MessageId DecimalToDouble(std::string_view text, double* out);
+
+// ---------------------------------------------------------------------------
+// Text
+
+// How CompareText orders characters. mode 0: a fixed linguistic order of the
+// ANSI code page (symbols before digits before letters, accents and then case
+// as later levels, byte order last, so only identical texts are equal);
+// negative: unsigned bytes; positive: a DataFlex collating sequence, compared
+// by `compare` (the record engine's string comparison: 0 less, 4 greater,
+// anything else equal). Without `compare`, positive modes compare bytes.
+struct Collation {
+  int32_t mode = 0;
+  int (*compare)(void* context, int32_t mode, const char* a, size_t aLength, const char* b,
+                 size_t bLength) = nullptr;
+  void* context = nullptr;
+};
+
+// The sign of a - b. Trailing spaces never matter: the longer text's extra
+// characters are compared with spaces.
+int CompareText(const Collation& collation, const char* a, size_t aLength, const char* b,
+                size_t bLength);
+
+// LIKE: "%" any run, "_" one character, `escape` (0 none, 1 backslash, else
+// that byte) makes the next pattern character literal. Trailing spaces of
+// text and pattern are ignored. Without exactCase letters match after
+// upper-casing (ANSI code page). A length of values::kNts measures a
+// NUL-terminated text, -1 is empty, other negative lengths never match. Time
+// is bounded by text length x pattern length.
+bool LikeMatch(char escape, const char* text, ptrdiff_t textLength, const char* pattern,
+               ptrdiff_t patternLength, bool exactCase);
+
+// Single-byte case mapping of the ANSI code page (Windows-1252).
+unsigned char UpperByte(unsigned char c);
+unsigned char LowerByte(unsigned char c);
+
+// ---------------------------------------------------------------------------
+// Dates and times
+//
+// The calendar is the proleptic Gregorian one over years 1 to 9999, without
+// time zones: a day has 86,400 seconds.
+
+// date + days. Out-of-range months and days carry into the next fields
+// first; a result outside 0001-01-01 .. 9999-12-31 is the all-zero date.
+values::Date AddDays(const values::Date& date, int32_t days);
+// Whole days from d2 to d1 (d1 - d2).
+double DaysBetween(const values::Date& d1, const values::Date& d2);
+// Days since 1970-01-01 of a (normalised) civil date, and back.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
+void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day);
+// Today's local date and time.
+values::Timestamp LocalNow();
+
+// ---------------------------------------------------------------------------
+// Scalar functions
+
+// The rows of the function table, in order; a row number is a function id.
+// Ranges of overloads share one family below.
+inline constexpr int kScalarRowCount = 112;
+// The family of a row (the operation computed), or nullptr for a row
+// outside the table. Names in capitals ("LOCATE", "CONVERT").
+const char* ScalarRowName(int row);
+
+// Interval codes of TIMESTAMPADD and TIMESTAMPDIFF, and the EXTRACT fields.
+inline constexpr uint16_t kIntervalSecond = 1;
+inline constexpr uint16_t kIntervalMinute = 2;
+inline constexpr uint16_t kIntervalHour = 3;
+inline constexpr uint16_t kIntervalDay = 4;
+inline constexpr uint16_t kIntervalWeek = 5;
+inline constexpr uint16_t kIntervalMonth = 6;
+inline constexpr uint16_t kIntervalQuarter = 7;
+inline constexpr uint16_t kIntervalYear = 8;
+
+// Longest text or binary result of a function.
+inline constexpr size_t kMaxScalarText = 65536;
+
+// One evaluated argument. CHAR and NUMERIC values are texts (not necessarily
+// terminated), BINARY values bytes; the others live in `value`.
+struct Datum {
+  values::ValueType type = values::TYPE_UNKNOWN;
+  int16_t sqlType = 0;
+  uint32_t precision = 0;
+  int16_t scale = -1;
+  bool isNull = true;
+  sql::Value value;
+  const char* text = "";
+  size_t length = 0;
+};
+
+// What a function knows of its session.
+struct SessionInfo {
+  const char* user = "";
+  const char* database = "";
+};
+
+// Where a function writes its result: the description typing gave it
+// (value type, SQL type, precision, scale), the value cell and null flag, and
+// the pool buffer for a CHAR or NUMERIC text (terminated) or BINARY value (a
+// 32-bit count, then the bytes). The result never passes `capacity`.
+struct ScalarResult {
+  values::ValueType type = values::TYPE_UNKNOWN;
+  int16_t sqlType = 0;
+  uint32_t precision = 0;
+  int16_t scale = -1;
+  uint32_t* isNull = nullptr;
+  sql::Value* value = nullptr;
+  char* buffer = nullptr;
+  size_t capacity = 0;
+};
+
+// Computes function row `row` over `args` (count of them). interval and
+// field are the resolved interval code and EXTRACT letter. NULL arguments
+// give NULL (IFNULL excepted). Errors: ERR_* codes and 11059 / 11053 / 11055
+// / 11003 as the functions define; the function's name is the message
+// argument (ScalarRowName).
+MessageId ComputeScalar(int row, uint16_t interval, uint8_t field, const Datum* args, int count,
+                        const SessionInfo& session, const ScalarResult& result);
+
+// The RAND seed shared by the process.
+void SetRandomSeed(int32_t seed);
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+// Reads one column of a table's current record the way ISAMGetData does:
+// table, column number, a C type (SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_DATE,
+// SQL_C_TIME, SQL_C_TIMESTAMP, SQL_C_BINARY), the buffer and its size, and
+// the returned length or SQL_NULL_DATA. A failure's text goes to `message`.
+using ColumnReader = MessageId (*)(void* context, void* table, int32_t column, int16_t cType,
+                                   void* buffer, int64_t size, int64_t* indicator, char* message);
+
+// Runs a sub-query for a comparison: execute its SELECT node anew, then
+// fetch its rows one at a time (ERR_NODATAFOUND at the end).
+struct SubqueryRunner {
+  MessageId (*execute)(void* context, sql::NodeIndex select) = nullptr;
+  MessageId (*fetch)(void* context, sql::NodeIndex select) = nullptr;
+  void* context = nullptr;
+};
+
+// The statement an expression is evaluated for.
+struct EvalContext {
+  sql::ParseTree* tree = nullptr;
+  ColumnReader readColumn = nullptr;
+  void* readContext = nullptr;
+  SubqueryRunner subqueries;
+  SessionInfo session;
+  Collation collation;
+  bool transactionWork = false;  // set by a successful column read
+  char message[512] = {};        // a failed read's message
+  char argument[64] = {};        // the "%s" argument of the last failure
+};
+
+// Evaluates `node` for the current row: on 0 (or ERR_DATATRUNCATED) the
+// node's isNull and value (and its pool buffer) hold the result.
+MessageId EvaluateExpression(EvalContext& context, sql::NodeIndex node);
+
+// A predicate holds when it evaluated to TRUE (not null, exactly 1.0).
+inline bool IsTrue(const sql::ParseNode& node) {
+  return node.isNull == 0 && node.value.number == 1.0;
+}
+
+// The text or bytes of an evaluated CHAR, NUMERIC or BINARY node, and a
+// Datum of any evaluated node.
+std::string_view NodeText(const EvalContext& context, sql::NodeIndex node);
+Datum NodeDatum(const EvalContext& context, sql::NodeIndex node);
+
+// Compares two evaluated, non-null nodes into `result` (1.0 / 0.0): OP_EQ ..
+// OP_GT, OP_LIKE, OP_NOTLIKE.
+MessageId CompareValues(EvalContext& context, sql::ParseNode& result, sql::NodeIndex left,
+                        sql::Operator op, sql::NodeIndex right);
+
+// Reads one field of the current record of a SELECT's sort, group or
+// DISTINCT result (1-based offset) into `node`.
+MessageId ReadSortedValue(EvalContext& context, sql::NodeIndex select, sql::NodeIndex node,
+                          int32_t offset, int32_t length);
+
+}  // namespace engine
