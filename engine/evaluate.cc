@@ -1,0 +1,1052 @@
+// Evaluation of checked expression trees in place: each node's result goes
+// into its own null flag and value cell, or into the pool buffer typing
+// reserved for it.
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace engine {
+namespace {
+
+using namespace resources;
+using sql::NodeIndex;
+using sql::ParseNode;
+using sql::ParseTree;
+
+constexpr MessageId ERR_NOTSUPPORTED = 11003;
+constexpr MessageId ERR_CONCATOVERFLOW = 11055;
+constexpr MessageId ERR_SUBQUERYROWS = 11067;
+
+// Deeper trees than this are refused rather than risking the stack.
+constexpr int kMaxDepth = 400;
+constexpr size_t kMaxText = 65536;
+
+struct Buffer {
+  char* data = nullptr;
+  size_t capacity = 0;
+};
+
+// The pool buffer of a node and its size as typing reserves it, never
+// beyond the end of the pool.
+Buffer PoolBuffer(ParseTree& tree, sql::PoolOffset offset, size_t wanted) {
+  if (offset < 0 || static_cast<size_t>(offset) >= tree.pool.size()) return {};
+  const size_t room = tree.pool.size() - static_cast<size_t>(offset);
+  return Buffer{tree.pool.data() + offset, wanted < room ? wanted : room};
+}
+
+size_t Capped(uint32_t precision) { return precision < kMaxText ? precision : kMaxText; }
+
+// The buffer a node's CHAR, NUMERIC or BINARY value lives in.
+Buffer ValueBuffer(ParseTree& tree, const ParseNode& n) {
+  const values::ValueType t = n.valueType;
+  const size_t text = t == values::TYPE_NUMERIC  ? size_t{n.precision} + 3
+                      : t == values::TYPE_BINARY ? size_t{n.precision} + 4
+                                                 : size_t{n.precision} + 1;
+  if (auto* c = n.As<sql::ColumnNode>()) {
+    const size_t size = t == values::TYPE_CHAR     ? Capped(n.precision) + 1
+                        : t == values::TYPE_BINARY ? Capped(n.precision) + 4
+                                                   : text;
+    return PoolBuffer(tree, c->valueBuffer, size);
+  }
+  if (auto* a = n.As<sql::AlgebraicNode>()) return PoolBuffer(tree, a->valueBuffer, text);
+  if (auto* s = n.As<sql::ScalarNode>()) return PoolBuffer(tree, s->valueBuffer, text);
+  if (auto* p = n.As<sql::ParameterNode>()) {
+    const size_t size = t == values::TYPE_NUMERIC  ? text
+                        : t == values::TYPE_BINARY ? kMaxText + 4
+                                                   : kMaxText + 1;
+    return PoolBuffer(tree, p->valueBuffer, size);
+  }
+  if (auto* g = n.As<sql::AggregateNode>()) {
+    size_t size = text;
+    if (t == values::TYPE_NUMERIC)
+      size = static_cast<size_t>(g->keyLength > 0 ? g->keyLength : 0) + 1;
+    return PoolBuffer(tree, g->accumulator, size);
+  }
+  if (auto* s = n.As<sql::StringNode>()) return PoolBuffer(tree, s->text, tree.pool.size());
+  if (auto* m = n.As<sql::NumericNode>()) return PoolBuffer(tree, m->text, tree.pool.size());
+  return {};
+}
+
+std::string_view TerminatedText(const Buffer& b) {
+  if (b.data == nullptr) return {};
+  return std::string_view(b.data, ::strnlen(b.data, b.capacity));
+}
+
+void EmptyValue(ParseTree& tree, ParseNode& n) {
+  n.value = sql::Value();
+  Buffer b = ValueBuffer(tree, n);
+  if (b.data == nullptr || n.nodeType == sql::NODE_TYPE_STRING ||
+      n.nodeType == sql::NODE_TYPE_NUMERIC)
+    return;
+  if (n.valueType == values::TYPE_BINARY) {
+    if (b.capacity >= 4) std::memset(b.data, 0, 4);
+  } else if (b.capacity > 0) {
+    b.data[0] = '\0';
+  }
+}
+
+void SetNull(ParseTree& tree, ParseNode& n) {
+  n.isNull = 1;
+  EmptyValue(tree, n);
+}
+
+void SetTruth(ParseNode& n, bool value) {
+  n.isNull = 0;
+  n.value.number = value ? 1.0 : 0.0;
+}
+
+void SetUnknown(ParseNode& n) {
+  n.isNull = 1;
+  n.value.number = 0.0;
+}
+
+// Keeps the first warning while work goes on.
+struct Outcome {
+  MessageId warning = 0;
+  // True when `rc` is an error to return at once.
+  bool Fails(MessageId rc) {
+    if (rc == ERR_DATATRUNCATED) {
+      warning = rc;
+      return false;
+    }
+    return rc != 0;
+  }
+};
+
+class Evaluator {
+ public:
+  explicit Evaluator(EvalContext& c) : ctx(c), tree(*c.tree) {}
+
+  MessageId Eval(NodeIndex index);
+  MessageId Compare(ParseNode& result, NodeIndex left, sql::Operator op, NodeIndex right);
+  MessageId ReadSorted(NodeIndex select, NodeIndex node, int32_t offset, int32_t length);
+
+ private:
+  EvalContext& ctx;
+  ParseTree& tree;
+  int depth = 0;
+
+  MessageId EvalNode(NodeIndex index);
+  MessageId Column(NodeIndex index);
+  MessageId Parameter(ParseNode& n);
+  MessageId Algebraic(NodeIndex index);
+  MessageId Compute(ParseNode& r, NodeIndex left, sql::Operator op, NodeIndex right);
+  MessageId Scalar(NodeIndex index);
+  MessageId Boolean(NodeIndex index);
+  MessageId Comparison(NodeIndex index);
+  MessageId Subquery(NodeIndex index);
+  bool DistinctRead(NodeIndex context, int32_t offset, int32_t length, NodeIndex index,
+                    MessageId* rc);
+};
+
+MessageId Evaluator::Eval(NodeIndex index) {
+  if (!tree.Valid(index)) return ERR_INTERNAL;
+  if (depth >= kMaxDepth) return ERR_INTERNAL;
+  ++depth;
+  const MessageId rc = EvalNode(index);
+  --depth;
+  return rc;
+}
+
+MessageId Evaluator::EvalNode(NodeIndex index) {
+  ParseNode& n = tree.node(index);
+  switch (n.nodeType) {
+    case sql::NODE_TYPE_STRING:
+      n.isNull = 0;
+      return 0;
+    case sql::NODE_TYPE_NUMERIC: {
+      const auto* lit = n.As<sql::NumericNode>();
+      if (lit == nullptr) return ERR_INTERNAL;
+      if (n.valueType == values::TYPE_NUMERIC) {
+        n.isNull = 0;
+        return 0;
+      }
+      if (n.valueType == values::TYPE_INTEGER || n.valueType == values::TYPE_DOUBLE) {
+        n.isNull = 0;
+        n.value.number = lit->number;
+        return 0;
+      }
+      return ERR_INTERNAL;
+    }
+    case sql::NODE_TYPE_DATE:
+      if (const auto* d = n.As<sql::DateNode>()) n.value.date = d->date;
+      n.isNull = 0;
+      return 0;
+    case sql::NODE_TYPE_TIME:
+      if (const auto* t = n.As<sql::TimeNode>()) n.value.time = t->time;
+      n.isNull = 0;
+      return 0;
+    case sql::NODE_TYPE_TIMESTAMP:
+      if (const auto* t = n.As<sql::TimestampNode>()) n.value.timestamp = t->timestamp;
+      n.isNull = 0;
+      return 0;
+    case sql::NODE_TYPE_NULL:
+      n.isNull = 1;
+      n.value = sql::Value();
+      return 0;
+    case sql::NODE_TYPE_USER:
+      n.isNull = 0;
+      return 0;
+    case sql::NODE_TYPE_PARAMETER:
+      return Parameter(n);
+    case sql::NODE_TYPE_COLUMN:
+      return Column(index);
+    case sql::NODE_TYPE_ALGEBRAIC:
+      return Algebraic(index);
+    case sql::NODE_TYPE_SCALAR:
+      return Scalar(index);
+    case sql::NODE_TYPE_AGGREGATE: {
+      const auto* g = n.As<sql::AggregateNode>();
+      if (g == nullptr || !tree.Valid(g->context)) return ERR_INTERNAL;
+      const auto* s = tree.As<sql::SelectNode>(g->context);
+      if (s == nullptr) return ERR_INTERNAL;
+      return s->distinctResult ? ReadSorted(g->context, index, g->distinctOffset, g->distinctLength)
+                               : ReadSorted(g->context, index, g->keyOffset, g->keyLength);
+    }
+    case sql::NODE_TYPE_BOOLEAN:
+      return Boolean(index);
+    case sql::NODE_TYPE_COMPARISON:
+      return Comparison(index);
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+MessageId Evaluator::Parameter(ParseNode& n) {
+  auto* p = n.As<sql::ParameterNode>();
+  if (p == nullptr || n.valueType == values::TYPE_UNKNOWN) return ERR_INTERNAL;
+  if (p->dataCapacity == 0 || p->dataBuffer == nullptr) return 0;
+  if (n.valueType != values::TYPE_CHAR && n.valueType != values::TYPE_BINARY) return 0;
+  // A value grown beyond the pool buffer is cut to its first 65,536 bytes.
+  Buffer b = ValueBuffer(tree, n);
+  if (n.valueType == values::TYPE_CHAR) {
+    if (b.capacity == 0) return ERR_INTERNAL;
+    const size_t take = std::min({kMaxText, b.capacity - 1, p->dataCapacity});
+    std::memcpy(b.data, p->dataBuffer.get(), take);
+    b.data[take] = '\0';
+  } else {
+    if (b.capacity < 4 || p->dataCapacity < 4) return ERR_INTERNAL;
+    uint32_t count;
+    std::memcpy(&count, p->dataBuffer.get(), 4);
+    size_t take = std::min({size_t{count}, kMaxText, b.capacity - 4, p->dataCapacity - 4});
+    std::memcpy(b.data + 4, p->dataBuffer.get() + 4, take);
+    const uint32_t cut = static_cast<uint32_t>(take);
+    std::memcpy(b.data, &cut, 4);
+  }
+  return 0;
+}
+
+bool Evaluator::DistinctRead(NodeIndex context, int32_t offset, int32_t length, NodeIndex index,
+                             MessageId* rc) {
+  const auto* s = tree.As<sql::SelectNode>(context);
+  if (s == nullptr || s->distinctResult == 0) return false;
+  *rc = ReadSorted(context, index, offset, length);
+  return true;
+}
+
+MessageId Evaluator::Column(NodeIndex index) {
+  ParseNode& n = tree.node(index);
+  auto* c = n.As<sql::ColumnNode>();
+  if (c == nullptr) return ERR_INTERNAL;
+  MessageId rc;
+  if (DistinctRead(c->context, c->distinctOffset, c->distinctLength, index, &rc)) return rc;
+  if (c->isGroupColumn) {
+    if (tree.As<sql::SelectNode>(c->context) == nullptr) return ERR_INTERNAL;
+    return ReadSorted(c->context, index, c->keyOffset, c->keyLength);
+  }
+  auto* t = tree.As<sql::TableNode>(c->tableNode);
+  if (t != nullptr && t->nullRow) {
+    SetNull(tree, n);
+    return 0;
+  }
+  if (!c->permitted) {
+    SetNull(tree, n);
+    return 0;
+  }
+  if (ctx.readColumn == nullptr || t == nullptr) return ERR_INTERNAL;
+  int64_t indicator = 0;
+  void* table = t->table;
+  switch (n.valueType) {
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_DOUBLE, &n.value.number, 8,
+                          &indicator, ctx.message);
+      break;
+    case values::TYPE_DATE:
+      rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_DATE, &n.value.date, 6,
+                          &indicator, ctx.message);
+      break;
+    case values::TYPE_TIME:
+      rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_TIME, &n.value.time, 6,
+                          &indicator, ctx.message);
+      break;
+    case values::TYPE_TIMESTAMP:
+      rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_TIMESTAMP,
+                          &n.value.timestamp, 16, &indicator, ctx.message);
+      break;
+    case values::TYPE_CHAR:
+    case values::TYPE_NUMERIC: {
+      Buffer b = ValueBuffer(tree, n);
+      if (b.capacity == 0) return ERR_INTERNAL;
+      b.data[0] = '\0';
+      rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_CHAR, b.data,
+                          static_cast<int64_t>(b.capacity), &indicator, ctx.message);
+      b.data[b.capacity - 1] = '\0';
+      if (rc == 0 && indicator != SQL_NULL_DATA && n.valueType == values::TYPE_NUMERIC) {
+        FormatDecimal(b.data, ::strnlen(b.data, b.capacity), b.data, b.capacity,
+                      static_cast<int>(n.precision), n.scale);
+        b.data[b.capacity - 1] = '\0';
+      }
+      break;
+    }
+    case values::TYPE_BINARY: {
+      Buffer b = ValueBuffer(tree, n);
+      if (b.capacity < 4) return ERR_INTERNAL;
+      rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_BINARY, b.data + 4,
+                          static_cast<int64_t>(b.capacity - 4), &indicator, ctx.message);
+      int64_t count = indicator;
+      if (count < 0) count = 0;
+      if (count > static_cast<int64_t>(b.capacity - 4))
+        count = static_cast<int64_t>(b.capacity - 4);
+      const uint32_t stored = static_cast<uint32_t>(count);
+      std::memcpy(b.data, &stored, 4);
+      break;
+    }
+    default:
+      return ERR_NOTSUPPORTED;
+  }
+  if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+  ctx.transactionWork = true;
+  if (indicator == SQL_NULL_DATA) {
+    SetNull(tree, n);
+  } else {
+    n.isNull = 0;
+  }
+  return rc;
+}
+
+MessageId Evaluator::Algebraic(NodeIndex index) {
+  auto* a = tree.As<sql::AlgebraicNode>(index);
+  if (a == nullptr) return ERR_INTERNAL;
+  MessageId rc;
+  if (DistinctRead(a->context, a->distinctOffset, a->distinctLength, index, &rc)) return rc;
+  const sql::Operator op = a->op;
+  const NodeIndex left = a->left, right = a->right;
+  Outcome out;
+  if (out.Fails(rc = Eval(left))) return rc;
+  ParseNode& n = tree.node(index);
+  if (tree.node(left).isNull) {
+    SetNull(tree, n);
+    return out.warning;
+  }
+  if (op != sql::OP_NEG) {
+    if (out.Fails(rc = Eval(right))) return rc;
+    if (tree.node(right).isNull) {
+      SetNull(tree, n);
+      return out.warning;
+    }
+  }
+  if (n.valueType == values::TYPE_BINARY) return ERR_INTERNAL;
+  if (n.valueType == values::TYPE_UNKNOWN) return ERR_NOTSUPPORTED;
+  n.isNull = 0;
+  if (out.Fails(rc = Compute(n, left, op, op == sql::OP_NEG ? sql::kNoNode : right))) return rc;
+  return out.warning;
+}
+
+// The whole part of a number used as a day count; other types count 0.
+int32_t DayCount(const ParseNode& n, std::string_view text) {
+  double v = 0;
+  if (n.valueType == values::TYPE_INTEGER || n.valueType == values::TYPE_DOUBLE) {
+    v = n.value.number;
+  } else if (n.valueType == values::TYPE_NUMERIC) {
+    if (DecimalToDouble(text, &v) != 0) v = 0;
+  }
+  v = std::trunc(v);
+  if (!(v > -4000000.0)) v = -4000000.0;  // beyond every calendar date; NaN too
+  if (v > 4000000.0) v = 4000000.0;
+  return static_cast<int32_t>(v);
+}
+
+// Stores a double result, as text when the node holds a decimal string.
+MessageId StoreDouble(ParseTree& tree, ParseNode& r, double v) {
+  if (r.valueType == values::TYPE_NUMERIC) {
+    Buffer b = ValueBuffer(tree, r);
+    if (b.capacity == 0 || !std::isfinite(v))
+      return b.capacity == 0 ? ERR_INTERNAL : ERR_OUTOFRANGE;
+    char text[400];
+    values::DoubleToChar(v, false, text, sizeof text);
+    return FormatDecimal(text, std::strlen(text), b.data, b.capacity, static_cast<int>(r.precision),
+                         r.scale);
+  }
+  r.value.number = v;
+  return 0;
+}
+
+MessageId DoubleArithmetic(ParseTree& tree, ParseNode& r, double x, sql::Operator op, double y) {
+  double v;
+  switch (op) {
+    case sql::OP_NEG:
+      v = -x;
+      break;
+    case sql::OP_PLUS:
+      v = x + y;
+      break;
+    case sql::OP_MINUS:
+      v = x - y;
+      break;
+    case sql::OP_TIMES:
+      v = x * y;
+      break;
+    case sql::OP_DIVIDEDBY:
+      if (y == 0.0) return ERR_ZERODIVIDE;
+      v = x / y;
+      break;
+    default:
+      return ERR_INTERNAL;
+  }
+  return StoreDouble(tree, r, v);
+}
+
+MessageId Evaluator::Compute(ParseNode& r, NodeIndex leftIndex, sql::Operator op,
+                             NodeIndex rightIndex) {
+  const ParseNode& l = tree.node(leftIndex);
+  const ParseNode* rt = rightIndex == sql::kNoNode ? nullptr : &tree.node(rightIndex);
+  const values::ValueType lt = l.valueType;
+  const values::ValueType rtType = rt == nullptr ? values::TYPE_UNKNOWN : rt->valueType;
+  if (op != sql::OP_NEG && rt == nullptr) return ERR_INTERNAL;
+  auto decimal = [&](std::string_view a, std::string_view b) -> MessageId {
+    if (r.valueType != values::TYPE_NUMERIC) return ERR_INTERNAL;
+    Buffer out = ValueBuffer(tree, r);
+    if (out.capacity == 0) return ERR_INTERNAL;
+    return DecimalArithmetic(op, a, b, out.data, out.capacity, static_cast<int>(r.precision),
+                             r.scale);
+  };
+  switch (lt) {
+    case values::TYPE_CHAR: {
+      if (op != sql::OP_PLUS || rtType != values::TYPE_CHAR) return ERR_INTERNAL;
+      const std::string_view a = NodeText(ctx, leftIndex), b = NodeText(ctx, rightIndex);
+      Buffer out = ValueBuffer(tree, r);
+      if (r.valueType != values::TYPE_CHAR || out.capacity == 0) return ERR_INTERNAL;
+      if (a.size() + b.size() > r.precision || a.size() + b.size() > out.capacity - 1)
+        return ERR_CONCATOVERFLOW;
+      std::memmove(out.data, a.data(), a.size());
+      std::memmove(out.data + a.size(), b.data(), b.size());
+      out.data[a.size() + b.size()] = '\0';
+      return 0;
+    }
+    case values::TYPE_NUMERIC: {
+      const std::string_view a = NodeText(ctx, leftIndex);
+      if (op == sql::OP_NEG || rtType == values::TYPE_NUMERIC)
+        return decimal(a, op == sql::OP_NEG ? std::string_view() : NodeText(ctx, rightIndex));
+      if (rtType == values::TYPE_INTEGER) {
+        char whole[400];
+        MessageId rc = DoubleToDecimal(rt->value.number, whole, sizeof whole);
+        if (rc != 0) return rc;
+        return decimal(a, whole);
+      }
+      if (rtType == values::TYPE_DOUBLE) {
+        double x;
+        MessageId rc = DecimalToDouble(a, &x);
+        if (rc != 0) return rc;
+        return DoubleArithmetic(tree, r, x, op, rt->value.number);
+      }
+      return ERR_INTERNAL;
+    }
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE: {
+      if (op == sql::OP_NEG) return DoubleArithmetic(tree, r, l.value.number, op, 0.0);
+      if (rtType == values::TYPE_NUMERIC) {
+        const std::string_view b = NodeText(ctx, rightIndex);
+        if (lt == values::TYPE_DOUBLE) {
+          double y;
+          MessageId rc = DecimalToDouble(b, &y);
+          if (rc != 0) return rc;
+          return DoubleArithmetic(tree, r, l.value.number, op, y);
+        }
+        char whole[400];
+        MessageId rc = DoubleToDecimal(l.value.number, whole, sizeof whole);
+        if (rc != 0) return rc;
+        return decimal(whole, b);
+      }
+      if (rtType == values::TYPE_INTEGER || rtType == values::TYPE_DOUBLE)
+        return DoubleArithmetic(tree, r, l.value.number, op, rt->value.number);
+      if (rtType == values::TYPE_DATE && op == sql::OP_PLUS) {
+        if (r.valueType != values::TYPE_DATE) return ERR_INTERNAL;
+        r.value.date = AddDays(rt->value.date, DayCount(l, {}));
+        return 0;
+      }
+      return ERR_INTERNAL;
+    }
+    case values::TYPE_DATE: {
+      if (op != sql::OP_PLUS && op != sql::OP_MINUS) return ERR_INTERNAL;
+      if (rtType == values::TYPE_NUMERIC || rtType == values::TYPE_INTEGER ||
+          rtType == values::TYPE_DOUBLE) {
+        if (r.valueType != values::TYPE_DATE) return ERR_INTERNAL;
+        const int32_t days = DayCount(*rt, NodeText(ctx, rightIndex));
+        r.value.date = AddDays(l.value.date, op == sql::OP_PLUS ? days : -days);
+        return 0;
+      }
+      if (op == sql::OP_MINUS && rtType == values::TYPE_DATE)
+        return StoreDouble(tree, r, DaysBetween(l.value.date, rt->value.date));
+      if (op == sql::OP_MINUS && rtType == values::TYPE_TIMESTAMP) return ERR_NOTSUPPORTED;
+      return ERR_INTERNAL;
+    }
+    case values::TYPE_UNKNOWN:
+      return ERR_NOTSUPPORTED;
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+MessageId Evaluator::Scalar(NodeIndex index) {
+  auto* s = tree.As<sql::ScalarNode>(index);
+  if (s == nullptr) return ERR_INTERNAL;
+  MessageId rc;
+  if (DistinctRead(s->context, s->distinctOffset, s->distinctLength, index, &rc)) return rc;
+  const char* name = ScalarRowName(s->functionRow);
+  if (name == nullptr) return ERR_INTERNAL;
+  Datum args[4];
+  int count = 0;
+  Outcome out;
+  for (NodeIndex item = s->args; item != sql::kNoNode;) {
+    const auto* v = tree.As<sql::ValuesNode>(item);
+    if (v == nullptr) return ERR_INTERNAL;
+    if (count == 4) {
+      std::snprintf(ctx.argument, sizeof ctx.argument, "%s", name);
+      return 11059;
+    }
+    if (out.Fails(rc = Eval(v->expr))) return rc;
+    args[count++] = NodeDatum(ctx, v->expr);
+    item = v->next;
+  }
+  // Arguments were evaluated before the node is touched: re-read its payload.
+  ParseNode& n = tree.node(index);
+  s = n.As<sql::ScalarNode>();
+  Buffer b = ValueBuffer(tree, n);
+  ScalarResult result;
+  result.type = n.valueType;
+  result.sqlType = n.sqlType;
+  result.precision = n.precision;
+  result.scale = n.scale;
+  result.isNull = &n.isNull;
+  result.value = &n.value;
+  result.buffer = b.data;
+  result.capacity = b.capacity;
+  rc = ComputeScalar(s->functionRow, s->intervalCode, s->fieldLetter, args, count, ctx.session,
+                     result);
+  if (rc != 0 && rc != ERR_DATATRUNCATED) {
+    std::snprintf(ctx.argument, sizeof ctx.argument, "%s", name);
+    return rc;
+  }
+  return rc != 0 ? rc : out.warning;
+}
+
+// Truth read from a value: its whole part not 0.
+bool Truth(const ParseNode& n) { return std::trunc(n.value.number) != 0.0; }
+
+MessageId Evaluator::Boolean(NodeIndex index) {
+  auto* b = tree.As<sql::BooleanNode>(index);
+  if (b == nullptr) return ERR_INTERNAL;
+  const sql::Operator op = b->op;
+  const NodeIndex left = b->left, right = b->right;
+  Outcome out;
+  MessageId rc;
+  switch (op) {
+    case sql::OP_AND: {
+      // The conjuncts of a right-nested chain, left to right; the first
+      // FALSE ends it.
+      bool unknown = false;
+      NodeIndex conjunct = left, rest = right;
+      for (;;) {
+        if (out.Fails(rc = Eval(conjunct))) return rc;
+        const ParseNode& c = tree.node(conjunct);
+        if (c.isNull) {
+          unknown = true;
+        } else if (!Truth(c)) {
+          SetTruth(tree.node(index), false);
+          return out.warning;
+        }
+        if (rest == sql::kNoNode) break;
+        const auto* next = tree.As<sql::BooleanNode>(rest);
+        if (next != nullptr && tree.node(rest).nodeType == sql::NODE_TYPE_BOOLEAN &&
+            next->op == sql::OP_AND) {
+          conjunct = next->left;
+          rest = next->right;
+        } else {
+          conjunct = rest;
+          rest = sql::kNoNode;
+        }
+      }
+      if (unknown) {
+        SetUnknown(tree.node(index));
+      } else {
+        SetTruth(tree.node(index), true);
+      }
+      return out.warning;
+    }
+    case sql::OP_OR: {
+      if (out.Fails(rc = Eval(left))) return rc;
+      if (out.Fails(rc = Eval(right))) return rc;
+      const ParseNode& l = tree.node(left);
+      const ParseNode& r = tree.node(right);
+      ParseNode& n = tree.node(index);
+      if ((!l.isNull && Truth(l)) || (!r.isNull && Truth(r))) {
+        SetTruth(n, true);
+      } else if (l.isNull || r.isNull) {
+        SetUnknown(n);
+      } else {
+        SetTruth(n, false);
+      }
+      return out.warning;
+    }
+    case sql::OP_NOT: {
+      if (out.Fails(rc = Eval(left))) return rc;
+      const ParseNode& l = tree.node(left);
+      ParseNode& n = tree.node(index);
+      if (l.isNull) {
+        SetUnknown(n);
+      } else {
+        SetTruth(n, !Truth(l));
+      }
+      return out.warning;
+    }
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+sql::Operator Mirror(sql::Operator op) {
+  switch (op) {
+    case sql::OP_LE:
+      return sql::OP_GE;
+    case sql::OP_LT:
+      return sql::OP_GT;
+    case sql::OP_GE:
+      return sql::OP_LE;
+    case sql::OP_GT:
+      return sql::OP_LT;
+    default:
+      return op;
+  }
+}
+
+// The operator applied to the sign of a comparison.
+MessageId ApplySign(ParseNode& result, sql::Operator op, int sign) {
+  bool v;
+  switch (op) {
+    case sql::OP_EQ:
+      v = sign == 0;
+      break;
+    case sql::OP_NE:
+      v = sign != 0;
+      break;
+    case sql::OP_LE:
+      v = sign <= 0;
+      break;
+    case sql::OP_LT:
+      v = sign < 0;
+      break;
+    case sql::OP_GE:
+      v = sign >= 0;
+      break;
+    case sql::OP_GT:
+      v = sign > 0;
+      break;
+    default:
+      return ERR_INTERNAL;
+  }
+  SetTruth(result, v);
+  return 0;
+}
+
+template <class T>
+int Order(T a, T b) {
+  return (a > b) - (a < b);
+}
+
+MessageId Evaluator::Compare(ParseNode& result, NodeIndex leftIndex, sql::Operator op,
+                             NodeIndex rightIndex) {
+  const ParseNode& l = tree.node(leftIndex);
+  const ParseNode& r = tree.node(rightIndex);
+  const values::ValueType lt = l.valueType, rt = r.valueType;
+  switch (lt) {
+    case values::TYPE_CHAR: {
+      if (rt != values::TYPE_CHAR) return ERR_INTERNAL;
+      const std::string_view a = NodeText(ctx, leftIndex), b = NodeText(ctx, rightIndex);
+      if (op == sql::OP_LIKE || op == sql::OP_NOTLIKE) {
+        const bool match = LikeMatch(0, a.data(), static_cast<ptrdiff_t>(a.size()), b.data(),
+                                     static_cast<ptrdiff_t>(b.size()), false);
+        SetTruth(result, op == sql::OP_LIKE ? match : !match);
+        return 0;
+      }
+      return ApplySign(result, op,
+                       CompareText(ctx.collation, a.data(), a.size(), b.data(), b.size()));
+    }
+    case values::TYPE_NUMERIC:
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE: {
+      if (op == sql::OP_LIKE || op == sql::OP_NOTLIKE) return ERR_INTERNAL;
+      if (lt == values::TYPE_NUMERIC && rt == values::TYPE_NUMERIC)
+        return ApplySign(result, op,
+                         DecimalCompare(NodeText(ctx, leftIndex), NodeText(ctx, rightIndex)));
+      if (lt == values::TYPE_NUMERIC && (rt == values::TYPE_INTEGER || rt == values::TYPE_DOUBLE))
+        return Compare(result, rightIndex, Mirror(op), leftIndex);
+      if (rt == values::TYPE_NUMERIC) {
+        const std::string_view b = NodeText(ctx, rightIndex);
+        if (lt == values::TYPE_DOUBLE) {
+          double y;
+          MessageId rc = DecimalToDouble(b, &y);
+          if (rc != 0) return rc;
+          return ApplySign(result, op, Order(l.value.number, y));
+        }
+        char whole[400];
+        MessageId rc = DoubleToDecimal(l.value.number, whole, sizeof whole);
+        if (rc != 0) return rc;
+        // The integer's fraction, if it has one, still counts.
+        const double fraction = l.value.number - std::trunc(l.value.number);
+        int sign = DecimalCompare(whole, b);
+        if (sign == 0 && fraction != 0.0) sign = fraction > 0 ? 1 : -1;
+        return ApplySign(result, op, sign);
+      }
+      if (rt == values::TYPE_INTEGER || rt == values::TYPE_DOUBLE) {
+        const double x = l.value.number, y = r.value.number;
+        if (std::isnan(x) || std::isnan(y)) {
+          // Unordered: only "<>" holds.
+          const MessageId rc = ApplySign(result, op, 0);
+          if (rc == 0) SetTruth(result, op == sql::OP_NE);
+          return rc;
+        }
+        return ApplySign(result, op, Order(x, y));
+      }
+      return ERR_INTERNAL;
+    }
+    case values::TYPE_DATE:
+    case values::TYPE_TIME:
+    case values::TYPE_TIMESTAMP: {
+      if (rt != lt || op == sql::OP_LIKE || op == sql::OP_NOTLIKE) return ERR_INTERNAL;
+      int sign = 0;
+      if (lt == values::TYPE_DATE) {
+        const auto &a = l.value.date, &b = r.value.date;
+        sign = a.year != b.year     ? Order(a.year, b.year)
+               : a.month != b.month ? Order(a.month, b.month)
+                                    : Order(a.day, b.day);
+      } else if (lt == values::TYPE_TIME) {
+        const auto &a = l.value.time, &b = r.value.time;
+        sign = a.hour != b.hour       ? Order(a.hour, b.hour)
+               : a.minute != b.minute ? Order(a.minute, b.minute)
+                                      : Order(a.second, b.second);
+      } else {
+        const auto &a = l.value.timestamp, &b = r.value.timestamp;
+        sign = a.year != b.year       ? Order(a.year, b.year)
+               : a.month != b.month   ? Order(a.month, b.month)
+               : a.day != b.day       ? Order(a.day, b.day)
+               : a.hour != b.hour     ? Order(a.hour, b.hour)
+               : a.minute != b.minute ? Order(a.minute, b.minute)
+               : a.second != b.second ? Order(a.second, b.second)
+                                      : Order(a.fraction, b.fraction);
+      }
+      return ApplySign(result, op, sign);
+    }
+    case values::TYPE_BINARY: {
+      if (rt != values::TYPE_BINARY || (op != sql::OP_EQ && op != sql::OP_NE)) return ERR_INTERNAL;
+      const std::string_view a = NodeText(ctx, leftIndex), b = NodeText(ctx, rightIndex);
+      const bool equal = a == b;
+      SetTruth(result, op == sql::OP_EQ ? equal : !equal);
+      return 0;
+    }
+    case values::TYPE_UNKNOWN:
+      return ERR_NOTSUPPORTED;
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+// The comparison against a sub-query's rows (ALL, ANY, one row).
+MessageId Evaluator::Subquery(NodeIndex index) {
+  auto* c = tree.As<sql::ComparisonNode>(index);
+  const sql::Operator op = c->op;
+  const uint16_t mode = c->subqueryMode;
+  const NodeIndex left = c->left, select = c->right;
+  Outcome out;
+  MessageId rc;
+  if (out.Fails(rc = Eval(left))) return rc;
+  if (tree.node(left).isNull) {
+    SetUnknown(tree.node(index));
+    return out.warning;
+  }
+  const auto* s = tree.As<sql::SelectNode>(select);
+  const auto* item = s == nullptr ? nullptr : tree.As<sql::ValuesNode>(s->selectList);
+  if (item == nullptr || ctx.subqueries.execute == nullptr || ctx.subqueries.fetch == nullptr)
+    return ERR_INTERNAL;
+  const NodeIndex expr = item->expr;
+  rc = ctx.subqueries.execute(ctx.subqueries.context, select);
+  bool noRows = rc == ERR_NODATAFOUND;
+  if (!noRows && out.Fails(rc)) return rc;
+  // SQL's rules: ALL is FALSE at the first FALSE row, else UNKNOWN when a
+  // row was NULL, else TRUE; ANY the mirror; one row compares with that
+  // row, and no row at all is UNKNOWN.
+  bool sawNull = false;
+  int rows = 0;
+  ParseNode probe;
+  while (!noRows) {
+    rc = ctx.subqueries.fetch(ctx.subqueries.context, select);
+    if (rc == ERR_NODATAFOUND) break;
+    if (out.Fails(rc)) return rc;
+    ++rows;
+    if (mode == sql::SELECT_ONE && rows > 1) return ERR_SUBQUERYROWS;
+    if (out.Fails(rc = Eval(expr))) return rc;
+    if (tree.node(expr).isNull) {
+      sawNull = true;
+      continue;
+    }
+    if (out.Fails(rc = Compare(probe, left, op, expr))) return rc;
+    const bool truth = probe.value.number == 1.0;
+    if (mode == sql::SELECT_ALL && !truth) {
+      SetTruth(tree.node(index), false);
+      return out.warning;
+    }
+    if (mode == sql::SELECT_ANY && truth) {
+      SetTruth(tree.node(index), true);
+      return out.warning;
+    }
+    if (mode == sql::SELECT_ONE) {
+      // Read on: a second row is an error.
+      continue;
+    }
+  }
+  ParseNode& n = tree.node(index);
+  if (mode == sql::SELECT_ONE) {
+    if (rows == 0 || sawNull) {
+      SetUnknown(n);
+    } else {
+      n.isNull = 0;
+      n.value.number = probe.value.number;
+    }
+  } else if (sawNull) {
+    SetUnknown(n);
+  } else {
+    SetTruth(n, mode == sql::SELECT_ALL);
+  }
+  return out.warning;
+}
+
+bool IsNullTestOperand(const ParseNode& n) {
+  return n.nodeType == sql::NODE_TYPE_NULL || n.nodeType == sql::NODE_TYPE_PARAMETER;
+}
+
+MessageId Evaluator::Comparison(NodeIndex index) {
+  auto* c = tree.As<sql::ComparisonNode>(index);
+  if (c == nullptr) return ERR_INTERNAL;
+  const sql::Operator op = c->op;
+  const NodeIndex left = c->left, right = c->right, third = c->third;
+  Outcome out;
+  MessageId rc;
+  if (op == sql::OP_EXISTS) {
+    const NodeIndex select = right != sql::kNoNode ? right : left;
+    if (ctx.subqueries.execute == nullptr || ctx.subqueries.fetch == nullptr) return ERR_INTERNAL;
+    rc = ctx.subqueries.execute(ctx.subqueries.context, select);
+    if (rc == ERR_NODATAFOUND) {
+      SetTruth(tree.node(index), false);
+      return 0;
+    }
+    if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+    rc = ctx.subqueries.fetch(ctx.subqueries.context, select);
+    if (rc == ERR_NODATAFOUND) {
+      SetTruth(tree.node(index), false);
+      return 0;
+    }
+    if (out.Fails(rc)) return rc;
+    SetTruth(tree.node(index), true);
+    return out.warning;
+  }
+  if (c->subqueryMode == sql::SELECT_ALL || c->subqueryMode == sql::SELECT_ANY ||
+      c->subqueryMode == sql::SELECT_ONE)
+    return Subquery(index);
+
+  if (out.Fails(rc = Eval(left))) return rc;
+  if (op == sql::OP_IN || op == sql::OP_NOTIN) {
+    if (tree.node(left).isNull) {
+      SetUnknown(tree.node(index));
+      return out.warning;
+    }
+    bool found = false;
+    ParseNode probe;
+    for (NodeIndex item = right; item != sql::kNoNode && !found;) {
+      const auto* v = tree.As<sql::ValuesNode>(item);
+      if (v == nullptr) return ERR_INTERNAL;
+      const NodeIndex expr = v->expr;
+      item = v->next;
+      if (out.Fails(rc = Eval(expr))) return rc;
+      if (tree.node(expr).isNull) continue;
+      if (out.Fails(rc = Compare(probe, left, sql::OP_EQ, expr))) return rc;
+      found = probe.value.number == 1.0;
+    }
+    SetTruth(tree.node(index), op == sql::OP_IN ? found : !found);
+    return out.warning;
+  }
+  if (out.Fails(rc = Eval(right))) return rc;
+  if (op == sql::OP_BETWEEN || op == sql::OP_NOTBETWEEN) {
+    if (out.Fails(rc = Eval(third))) return rc;
+    if (tree.node(left).isNull || tree.node(right).isNull || tree.node(third).isNull) {
+      SetUnknown(tree.node(index));
+      return out.warning;
+    }
+    // The bounds may come in either order.
+    ParseNode probe;
+    if (out.Fails(rc = Compare(probe, left, sql::OP_EQ, right))) return rc;
+    bool inside = probe.value.number == 1.0;
+    if (!inside) {
+      if (out.Fails(rc = Compare(probe, left, sql::OP_GT, right))) return rc;
+      const sql::Operator second = probe.value.number == 1.0 ? sql::OP_LE : sql::OP_GE;
+      if (out.Fails(rc = Compare(probe, left, second, third))) return rc;
+      inside = probe.value.number == 1.0;
+    }
+    SetTruth(tree.node(index), op == sql::OP_BETWEEN ? inside : !inside);
+    return out.warning;
+  }
+  const ParseNode& l = tree.node(left);
+  const ParseNode& r = tree.node(right);
+  if (r.isNull && IsNullTestOperand(r) && (op == sql::OP_EQ || op == sql::OP_NE)) {
+    SetTruth(tree.node(index), op == sql::OP_EQ ? l.isNull != 0 : l.isNull == 0);
+    return out.warning;
+  }
+  if (l.isNull || r.isNull) {
+    SetUnknown(tree.node(index));
+    return out.warning;
+  }
+  if (out.Fails(rc = Compare(tree.node(index), left, op, right))) return rc;
+  return out.warning;
+}
+
+MessageId Evaluator::ReadSorted(NodeIndex selectIndex, NodeIndex index, int32_t offset,
+                                int32_t length) {
+  const auto* s = tree.As<sql::SelectNode>(selectIndex);
+  if (s == nullptr || !tree.Valid(index)) return ERR_INTERNAL;
+  ParseNode& n = tree.node(index);
+  if (n.valueType == values::TYPE_BINARY) return ERR_INTERNAL;
+  if (n.valueType == values::TYPE_UNKNOWN) return ERR_NOTSUPPORTED;
+  if (offset < 1 || length < 0 || length > static_cast<int32_t>(kMaxText) + 8) return ERR_SORT;
+  const int64_t recordLength = s->distinctResult ? s->distinctRecordLength : s->sortRecordLength;
+  // The field and its null marker.
+  char field[kMaxText + 16];
+  const size_t want = static_cast<size_t>(length) + 1;
+  if (s->memoryRecord != nullptr) {
+    std::memcpy(field, s->memoryRecord + offset - 1, want);
+  } else {
+    if (s->tempFile < 0 || s->resultRow < 0) return ERR_SORT;
+    const off_t at = static_cast<off_t>(s->resultRow) * recordLength + offset - 1;
+    if (::pread(s->tempFile, field, want, at) != static_cast<ssize_t>(want)) return ERR_SORT;
+  }
+  const char marker = field[length];
+  if (marker != ' ' && marker != 'N') return ERR_SORT;
+  field[length] = '\0';
+  MessageId rc = 0;
+  switch (n.valueType) {
+    case values::TYPE_CHAR:
+    case values::TYPE_NUMERIC: {
+      Buffer b = ValueBuffer(tree, n);
+      if (b.capacity == 0) return ERR_INTERNAL;
+      size_t len = static_cast<size_t>(length);
+      if (n.valueType == values::TYPE_NUMERIC || n.sqlType == SQL_VARCHAR || n.sqlType < 0) {
+        while (len > 0 && field[len - 1] == ' ') --len;
+      }
+      if (len > b.capacity - 1) len = b.capacity - 1;
+      std::memcpy(b.data, field, len);
+      b.data[len] = '\0';
+      break;
+    }
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      if (length < 8) return ERR_SORT;
+      std::memcpy(&n.value.number, field, 8);
+      break;
+    case values::TYPE_DATE:
+      rc = values::CharToDate(field, length, &n.value.date);
+      break;
+    case values::TYPE_TIME:
+      rc = values::CharToTime(field, length, &n.value.time);
+      break;
+    case values::TYPE_TIMESTAMP:
+      rc = values::CharToTimestamp(field, length, &n.value.timestamp);
+      break;
+    default:
+      return ERR_NOTSUPPORTED;
+  }
+  if (marker == 'N') {
+    SetNull(tree, n);
+    return 0;
+  }
+  if (rc != 0) return rc;
+  n.isNull = 0;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view NodeText(const EvalContext& context, NodeIndex index) {
+  ParseTree& tree = *context.tree;
+  if (!tree.Valid(index)) return {};
+  const ParseNode& n = tree.node(index);
+  if (n.nodeType == sql::NODE_TYPE_USER) {
+    return context.session.user == nullptr ? std::string_view() : context.session.user;
+  }
+  if (n.nodeType == sql::NODE_TYPE_NULL) return {};
+  Buffer b = ValueBuffer(tree, n);
+  if (b.data == nullptr) return {};
+  if (n.valueType == values::TYPE_BINARY) {
+    if (b.capacity < 4) return {};
+    uint32_t count;
+    std::memcpy(&count, b.data, 4);
+    const size_t n2 = count < b.capacity - 4 ? count : b.capacity - 4;
+    return std::string_view(b.data + 4, n2);
+  }
+  return TerminatedText(b);
+}
+
+Datum NodeDatum(const EvalContext& context, NodeIndex index) {
+  Datum d;
+  if (!context.tree->Valid(index)) return d;
+  const ParseNode& n = context.tree->node(index);
+  d.type = n.valueType;
+  d.sqlType = n.sqlType;
+  d.precision = n.precision;
+  d.scale = n.scale;
+  d.isNull = n.isNull != 0;
+  d.value = n.value;
+  if (n.valueType == values::TYPE_CHAR || n.valueType == values::TYPE_NUMERIC ||
+      n.valueType == values::TYPE_BINARY) {
+    const std::string_view s = NodeText(context, index);
+    d.text = s.data() == nullptr ? "" : s.data();
+    d.length = s.size();
+  }
+  return d;
+}
+
+MessageId EvaluateExpression(EvalContext& context, NodeIndex node) {
+  if (context.tree == nullptr) return ERR_INTERNAL;
+  Evaluator e(context);
+  return e.Eval(node);
+}
+
+MessageId CompareValues(EvalContext& context, ParseNode& result, NodeIndex left, sql::Operator op,
+                        NodeIndex right) {
+  if (context.tree == nullptr || !context.tree->Valid(left) || !context.tree->Valid(right))
+    return ERR_INTERNAL;
+  Evaluator e(context);
+  return e.Compare(result, left, op, right);
+}
+
+MessageId ReadSortedValue(EvalContext& context, NodeIndex select, NodeIndex node, int32_t offset,
+                          int32_t length) {
+  if (context.tree == nullptr) return ERR_INTERNAL;
+  Evaluator e(context);
+  return e.ReadSorted(select, node, offset, length);
+}
+
+}  // namespace engine

@@ -1,0 +1,1579 @@
+// The scalar functions: what each row of the function table computes from
+// evaluated arguments. Results go into the caller's value cell and pool
+// buffer and never pass the buffer's capacity.
+#include <sqlext.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "engine/engine.h"
+
+namespace engine {
+namespace {
+
+using namespace resources;
+using values::Date;
+using values::Time;
+using values::Timestamp;
+
+constexpr MessageId ERR_NOTSUPPORTED = 11003;
+constexpr MessageId ERR_CONCATOVERFLOW = 11055;
+constexpr MessageId ERR_BADSCALARARG = 11059;
+
+enum Fn : uint8_t {
+  F_ASCII,
+  F_BIT_LENGTH,
+  F_CHAR,
+  F_CHAR_LENGTH,
+  F_CONCAT,
+  F_DIFFERENCE,
+  F_INSERT,
+  F_LCASE,
+  F_LEFT,
+  F_LENGTH,
+  F_LOCATE,
+  F_LTRIM,
+  F_REPEAT,
+  F_REPLACE,
+  F_RIGHT,
+  F_RTRIM,
+  F_SOUNDEX,
+  F_SPACE,
+  F_SUBSTRING,
+  F_UCASE,
+  F_ABS,
+  F_ACOS,
+  F_ASIN,
+  F_ATAN,
+  F_ATAN2,
+  F_CEILING,
+  F_COS,
+  F_COT,
+  F_DEGREES,
+  F_EXP,
+  F_FLOOR,
+  F_LOG,
+  F_LOG10,
+  F_MOD,
+  F_PI,
+  F_POWER,
+  F_RADIANS,
+  F_RAND,
+  F_ROUND,
+  F_SIGN,
+  F_SIN,
+  F_SQRT,
+  F_TAN,
+  F_TRUNCATE,
+  F_CURDATE,
+  F_CURTIME,
+  F_NOW,
+  F_DAYNAME,
+  F_DAYOFMONTH,
+  F_DAYOFWEEK,
+  F_DAYOFYEAR,
+  F_EXTRACT,
+  F_HOUR,
+  F_MINUTE,
+  F_MONTH,
+  F_MONTHNAME,
+  F_QUARTER,
+  F_SECOND,
+  F_TIMESTAMPADD,
+  F_TIMESTAMPDIFF,
+  F_WEEK,
+  F_YEAR,
+  F_DATABASE,
+  F_IFNULL,
+  F_USER,
+  F_CONVERT,
+};
+
+struct Row {
+  const char* name;
+  Fn fn;
+  uint8_t minArgs, maxArgs;
+};
+
+// One entry per row of the function table, in its order.
+constexpr Row kRows[kScalarRowCount] = {
+    {"ASCII", F_ASCII, 1, 1},
+    {"BIT_LENGTH", F_BIT_LENGTH, 1, 1},
+    {"CHAR", F_CHAR, 1, 1},
+    {"CHAR_LENGTH", F_CHAR_LENGTH, 1, 1},
+    {"CHARACTER_LENGTH", F_CHAR_LENGTH, 1, 1},
+    {"CONCAT", F_CONCAT, 2, 2},
+    {"DIFFERENCE", F_DIFFERENCE, 2, 2},
+    {"INSERT", F_INSERT, 4, 4},
+    {"LCASE", F_LCASE, 1, 1},
+    {"LEFT", F_LEFT, 2, 2},
+    {"LENGTH", F_LENGTH, 1, 1},
+    {"LOCATE", F_LOCATE, 2, 2},
+    {"LOCATE", F_LOCATE, 3, 3},
+    {"LTRIM", F_LTRIM, 1, 1},
+    {"OCTET_LENGTH", F_CHAR_LENGTH, 1, 1},
+    {"POSITION", F_LOCATE, 2, 2},
+    {"REPEAT", F_REPEAT, 2, 2},
+    {"REPLACE", F_REPLACE, 3, 3},
+    {"RIGHT", F_RIGHT, 2, 2},
+    {"RTRIM", F_RTRIM, 1, 1},
+    {"SOUNDEX", F_SOUNDEX, 1, 1},
+    {"SPACE", F_SPACE, 1, 1},
+    {"SUBSTRING", F_SUBSTRING, 3, 3},
+    {"UCASE", F_UCASE, 1, 1},
+    {"ABS", F_ABS, 1, 1},
+    {"ABS", F_ABS, 1, 1},
+    {"ABS", F_ABS, 1, 1},
+    {"ACOS", F_ACOS, 1, 1},
+    {"ASIN", F_ASIN, 1, 1},
+    {"ATAN", F_ATAN, 1, 1},
+    {"ATAN2", F_ATAN2, 2, 2},
+    {"CEILING", F_CEILING, 1, 1},
+    {"CEILING", F_CEILING, 1, 1},
+    {"CEILING", F_CEILING, 1, 1},
+    {"COS", F_COS, 1, 1},
+    {"COT", F_COT, 1, 1},
+    {"DEGREES", F_DEGREES, 1, 1},
+    {"DEGREES", F_DEGREES, 1, 1},
+    {"DEGREES", F_DEGREES, 1, 1},
+    {"EXP", F_EXP, 1, 1},
+    {"FLOOR", F_FLOOR, 1, 1},
+    {"FLOOR", F_FLOOR, 1, 1},
+    {"FLOOR", F_FLOOR, 1, 1},
+    {"LOG", F_LOG, 1, 1},
+    {"LOG10", F_LOG10, 1, 1},
+    {"MOD", F_MOD, 2, 2},
+    {"PI", F_PI, 0, 0},
+    {"POWER", F_POWER, 2, 2},
+    {"POWER", F_POWER, 2, 2},
+    {"POWER", F_POWER, 2, 2},
+    {"RADIANS", F_RADIANS, 1, 1},
+    {"RADIANS", F_RADIANS, 1, 1},
+    {"RADIANS", F_RADIANS, 1, 1},
+    {"RAND", F_RAND, 0, 0},
+    {"RAND", F_RAND, 1, 1},
+    {"RAND", F_RAND, 1, 1},
+    {"RAND", F_RAND, 1, 1},
+    {"ROUND", F_ROUND, 2, 2},
+    {"ROUND", F_ROUND, 2, 2},
+    {"ROUND", F_ROUND, 2, 2},
+    {"SIGN", F_SIGN, 1, 1},
+    {"SIGN", F_SIGN, 1, 1},
+    {"SIGN", F_SIGN, 1, 1},
+    {"SIN", F_SIN, 1, 1},
+    {"SQRT", F_SQRT, 1, 1},
+    {"TAN", F_TAN, 1, 1},
+    {"TRUNCATE", F_TRUNCATE, 2, 2},
+    {"TRUNCATE", F_TRUNCATE, 2, 2},
+    {"TRUNCATE", F_TRUNCATE, 2, 2},
+    {"CURRENT_DATE", F_CURDATE, 0, 0},
+    {"CURRENT_TIME", F_CURTIME, 0, 0},
+    {"CURRENT_TIME", F_CURTIME, 1, 1},
+    {"CURRENT_TIMESTAMP", F_NOW, 0, 0},
+    {"CURRENT_TIMESTAMP", F_NOW, 1, 1},
+    {"CURDATE", F_CURDATE, 0, 0},
+    {"CURTIME", F_CURTIME, 0, 0},
+    {"DAYNAME", F_DAYNAME, 1, 1},
+    {"DAYOFMONTH", F_DAYOFMONTH, 1, 1},
+    {"DAYOFMONTH", F_DAYOFMONTH, 1, 1},
+    {"DAYOFMONTH", F_DAYOFMONTH, 1, 1},
+    {"DAYOFWEEK", F_DAYOFWEEK, 1, 1},
+    {"DAYOFYEAR", F_DAYOFYEAR, 1, 1},
+    {"EXTRACT", F_EXTRACT, 1, 1},
+    {"HOUR", F_HOUR, 1, 1},
+    {"HOUR", F_HOUR, 1, 1},
+    {"HOUR", F_HOUR, 1, 1},
+    {"MINUTE", F_MINUTE, 1, 1},
+    {"MINUTE", F_MINUTE, 1, 1},
+    {"MINUTE", F_MINUTE, 1, 1},
+    {"MONTH", F_MONTH, 1, 1},
+    {"MONTH", F_MONTH, 1, 1},
+    {"MONTH", F_MONTH, 1, 1},
+    {"MONTHNAME", F_MONTHNAME, 1, 1},
+    {"MONTHNAME", F_MONTHNAME, 1, 1},
+    {"MONTHNAME", F_MONTHNAME, 1, 1},
+    {"NOW", F_NOW, 0, 0},
+    {"QUARTER", F_QUARTER, 1, 1},
+    {"QUARTER", F_QUARTER, 1, 1},
+    {"QUARTER", F_QUARTER, 1, 1},
+    {"SECOND", F_SECOND, 1, 1},
+    {"SECOND", F_SECOND, 1, 1},
+    {"SECOND", F_SECOND, 1, 1},
+    {"TIMESTAMPADD", F_TIMESTAMPADD, 2, 2},
+    {"TIMESTAMPDIFF", F_TIMESTAMPDIFF, 2, 2},
+    {"WEEK", F_WEEK, 1, 1},
+    {"YEAR", F_YEAR, 1, 1},
+    {"YEAR", F_YEAR, 1, 1},
+    {"YEAR", F_YEAR, 1, 1},
+    {"DATABASE", F_DATABASE, 0, 0},
+    {"IFNULL", F_IFNULL, 2, 2},
+    {"USER", F_USER, 0, 0},
+    {"CONVERT", F_CONVERT, 1, 1},
+};
+
+int32_t g_randomSeed = 0;
+
+// ---- Arguments ---------------------------------------------------------
+
+std::string_view TextOf(const Datum& d) {
+  return d.text == nullptr ? std::string_view() : std::string_view(d.text, d.length);
+}
+
+MessageId NumberOf(const Datum& d, double* out) {
+  switch (d.type) {
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      *out = d.value.number;
+      return 0;
+    case values::TYPE_NUMERIC:
+      return DecimalToDouble(TextOf(d), out);
+    case values::TYPE_CHAR:
+      return values::CharToDouble(d.text, static_cast<ptrdiff_t>(d.length), false, -1.7E308,
+                                  1.7E308, out);
+    default:
+      return ERR_BADSCALARARG;
+  }
+}
+
+// The whole part of a double, clamped to +-9e18 (NaN is 0).
+int64_t Whole(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9e18) return static_cast<int64_t>(9e18);
+  if (v <= -9e18) return -static_cast<int64_t>(9e18);
+  return static_cast<int64_t>(v);
+}
+
+MessageId WholeOf(const Datum& d, int64_t* out) {
+  double v = 0;
+  MessageId rc = NumberOf(d, &v);
+  if (rc != 0) return rc;
+  *out = Whole(v);
+  return 0;
+}
+
+// ---- Results -------------------------------------------------------------
+
+void SetNull(const ScalarResult& r) {
+  *r.isNull = 1;
+  *r.value = sql::Value();
+  if (r.buffer != nullptr && r.capacity > 0) {
+    if (r.type == values::TYPE_BINARY) {
+      if (r.capacity >= 4) std::memset(r.buffer, 0, 4);
+    } else {
+      r.buffer[0] = '\0';
+    }
+  }
+}
+
+void SetNumber(const ScalarResult& r, double v) {
+  *r.isNull = 0;
+  r.value->number = v;
+}
+
+// The most text bytes the result may hold.
+size_t TextLimit(const ScalarResult& r) {
+  if (r.buffer == nullptr || r.capacity == 0) return 0;
+  size_t limit = r.capacity - 1;
+  if (r.precision < limit) limit = r.precision;
+  if (limit > kMaxScalarText) limit = kMaxScalarText;
+  return limit;
+}
+
+// Appends text to the result buffer within its limit.
+struct TextBuilder {
+  const ScalarResult& r;
+  size_t limit;
+  size_t n = 0;
+  bool cut = false;
+
+  explicit TextBuilder(const ScalarResult& result) : r(result), limit(TextLimit(result)) {}
+  void Add(const char* s, size_t len) {
+    size_t take = len;
+    if (take > limit - n) {
+      take = limit - n;
+      cut = true;
+    }
+    if (take > 0) std::memmove(r.buffer + n, s, take);
+    n += take;
+  }
+  void Add(std::string_view s) { Add(s.data(), s.size()); }
+  void Put(char c) { Add(&c, 1); }
+  // Spaces up to the precision (SQL_CHAR results).
+  void Pad() {
+    while (n < limit) r.buffer[n++] = ' ';
+  }
+  MessageId Finish() {
+    *r.isNull = 0;
+    if (r.buffer != nullptr && r.capacity > 0) r.buffer[n] = '\0';
+    return cut ? ERR_DATATRUNCATED : 0;
+  }
+};
+
+MessageId SetText(const ScalarResult& r, std::string_view s) {
+  TextBuilder b(r);
+  b.Add(s);
+  return b.Finish();
+}
+
+MessageId SetDecimal(const ScalarResult& r, std::string_view s) {
+  if (r.buffer == nullptr || r.capacity == 0) return ERR_INTERNAL;
+  MessageId rc = FormatDecimal(s.data(), s.size(), r.buffer, r.capacity,
+                               static_cast<int>(r.precision), r.scale);
+  if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+  r.buffer[r.capacity - 1] = '\0';
+  // A value below 1 is written with its "0": 0.50, not .50.
+  const char sep = values::DecimalSeparator();
+  const size_t at = r.buffer[0] == '-' ? 1 : 0;
+  const size_t n = std::strlen(r.buffer);
+  if (r.buffer[at] == sep && n + 1 < r.capacity) {
+    std::memmove(r.buffer + at + 1, r.buffer + at, n - at + 1);
+    r.buffer[at] = '0';
+  }
+  *r.isNull = 0;
+  return rc;
+}
+
+// A double as a decimal text of the result.
+MessageId SetDecimalFromDouble(const ScalarResult& r, double v) {
+  if (!std::isfinite(v)) return ERR_OUTOFRANGE;
+  char text[400];
+  values::DoubleToChar(v, false, text, sizeof text);
+  return SetDecimal(r, text);
+}
+
+MessageId SetBinary(const ScalarResult& r, const void* bytes, size_t n, bool pad) {
+  if (r.buffer == nullptr || r.capacity < 4) return ERR_INTERNAL;
+  size_t limit = r.capacity - 4;
+  if (r.precision < limit) limit = r.precision;
+  bool cut = false;
+  if (n > limit) {
+    n = limit;
+    cut = true;
+  }
+  if (n > 0) std::memmove(r.buffer + 4, bytes, n);
+  if (pad) {
+    std::memset(r.buffer + 4 + n, 0, limit - n);
+    n = limit;
+  }
+  const uint32_t count = static_cast<uint32_t>(n);
+  std::memcpy(r.buffer, &count, 4);
+  *r.isNull = 0;
+  return cut ? ERR_DATATRUNCATED : 0;
+}
+
+// ---- Dates -----------------------------------------------------------------
+
+bool DateFieldsValid(int64_t y) { return y >= 1 && y <= 9999; }
+
+// Date fields of a DATE, TIMESTAMP or date text.
+MessageId DateOf(const Datum& d, Date* out) {
+  switch (d.type) {
+    case values::TYPE_DATE:
+      *out = d.value.date;
+      return 0;
+    case values::TYPE_TIMESTAMP:
+      *out = Date{d.value.timestamp.year, d.value.timestamp.month, d.value.timestamp.day};
+      return 0;
+    case values::TYPE_CHAR: {
+      MessageId rc = values::CharToDate(d.text, static_cast<ptrdiff_t>(d.length), out);
+      if (rc == 0) return 0;
+      Timestamp ts;
+      if (values::CharToTimestamp(d.text, static_cast<ptrdiff_t>(d.length), &ts) != 0) return rc;
+      *out = Date{ts.year, ts.month, ts.day};
+      return 0;
+    }
+    default:
+      return ERR_BADSCALARARG;
+  }
+}
+
+MessageId TimeOf(const Datum& d, Time* out) {
+  switch (d.type) {
+    case values::TYPE_TIME:
+      *out = d.value.time;
+      return 0;
+    case values::TYPE_TIMESTAMP:
+      *out = Time{d.value.timestamp.hour, d.value.timestamp.minute, d.value.timestamp.second};
+      return 0;
+    case values::TYPE_CHAR: {
+      MessageId rc = values::CharToTime(d.text, static_cast<ptrdiff_t>(d.length), out);
+      if (rc == 0) return 0;
+      Timestamp ts;
+      if (values::CharToTimestamp(d.text, static_cast<ptrdiff_t>(d.length), &ts) != 0) return rc;
+      *out = Time{ts.hour, ts.minute, ts.second};
+      return 0;
+    }
+    default:
+      return ERR_BADSCALARARG;
+  }
+}
+
+// A point in time as seconds since 1970-01-01 00:00:00, and its fields.
+struct Moment {
+  int64_t seconds = 0;
+  int64_t year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+MessageId Normalise(int64_t seconds, Moment* m) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  CivilFromDays(days, &m->year, &m->month, &m->day);
+  if (!DateFieldsValid(m->year)) return ERR_NOTCONVERTABLE;
+  m->seconds = seconds;
+  m->hour = static_cast<unsigned>(rest / 3600);
+  m->minute = static_cast<unsigned>(rest / 60 % 60);
+  m->second = static_cast<unsigned>(rest % 60);
+  return 0;
+}
+
+MessageId MomentOf(int64_t y, int64_t mo, int64_t d, int64_t h, int64_t mi, int64_t s, Moment* m) {
+  if (y < -100000 || y > 100000) return ERR_NOTCONVERTABLE;
+  return Normalise(DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s, m);
+}
+
+// The timestamp conversion: text, a date at midnight, a time today, or a
+// timestamp without its fraction.
+MessageId MomentOfDatum(const Datum& d, Moment* m) {
+  Timestamp ts{};
+  switch (d.type) {
+    case values::TYPE_TIMESTAMP:
+      ts = d.value.timestamp;
+      break;
+    case values::TYPE_DATE:
+      ts = Timestamp{d.value.date.year, d.value.date.month, d.value.date.day, 0, 0, 0, 0};
+      break;
+    case values::TYPE_TIME: {
+      const Timestamp now = LocalNow();
+      ts = Timestamp{
+          now.year, now.month, now.day, d.value.time.hour, d.value.time.minute, d.value.time.second,
+          0};
+      break;
+    }
+    case values::TYPE_CHAR: {
+      const ptrdiff_t n = static_cast<ptrdiff_t>(d.length);
+      MessageId rc = values::CharToTimestamp(d.text, n, &ts);
+      if (rc != 0) {
+        Date date;
+        Time time;
+        if (values::CharToDate(d.text, n, &date) == 0) {
+          ts = Timestamp{date.year, date.month, date.day, 0, 0, 0, 0};
+        } else if (values::CharToTime(d.text, n, &time) == 0) {
+          const Timestamp now = LocalNow();
+          ts = Timestamp{now.year, now.month, now.day, time.hour, time.minute, time.second, 0};
+        } else {
+          return rc;
+        }
+      }
+      break;
+    }
+    default:
+      return ERR_BADSCALARARG;
+  }
+  return MomentOf(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, m);
+}
+
+// The calendar conversion of DAYNAME, DAYOFWEEK, DAYOFYEAR and WEEK: the
+// weekday (0 Sunday) and the 0-based day of the year.
+MessageId CalendarOf(const Datum& d, int* weekday, int* yearDay) {
+  if (d.type != values::TYPE_CHAR && d.type != values::TYPE_DATE &&
+      d.type != values::TYPE_TIMESTAMP)
+    return ERR_BADSCALARARG;
+  Date date;
+  MessageId rc = DateOf(d, &date);
+  if (rc != 0) return rc;
+  Moment m;
+  rc = MomentOf(date.year, date.month, date.day, 0, 0, 0, &m);
+  if (rc != 0) return rc;
+  const int64_t days = DaysFromCivil(m.year, m.month, m.day);
+  *weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  *yearDay = static_cast<int>(days - DaysFromCivil(m.year, 1, 1));
+  return 0;
+}
+
+void SetTimestamp(const ScalarResult& r, const Moment& m) {
+  *r.isNull = 0;
+  r.value->timestamp = Timestamp{static_cast<int16_t>(m.year),
+                                 static_cast<uint16_t>(m.month),
+                                 static_cast<uint16_t>(m.day),
+                                 static_cast<uint16_t>(m.hour),
+                                 static_cast<uint16_t>(m.minute),
+                                 static_cast<uint16_t>(m.second),
+                                 0};
+}
+
+const char* CatalogueText(MessageId id) {
+  const char* line = CatalogueLine(id);
+  return line == nullptr ? "" : line;
+}
+
+// ---- Strings ---------------------------------------------------------------
+
+// The phonetic code: the first letter kept, then the code letter of each
+// character that differs from the one before; at most 30 characters.
+size_t Soundex(std::string_view s, char* out) {
+  static constexpr char kCodes[] = "ABCDABCAACCLMMABCRCDABACAC";
+  size_t n = 0;
+  char current = 0;
+  for (size_t i = 0; i < s.size() && n < 30; ++i) {
+    const unsigned char c = UpperByte(static_cast<unsigned char>(s[i]));
+    const bool letter = c >= 'A' && c <= 'Z';
+    const char code = letter ? kCodes[c - 'A'] : 'A';
+    if (i == 0 && letter) {
+      out[n++] = static_cast<char>(c);
+      current = code;
+      continue;
+    }
+    if (code != current) {
+      out[n++] = code;
+      current = code;
+    }
+  }
+  out[n] = '\0';
+  return n;
+}
+
+// Byte position (0-based) of the first case-insensitive occurrence of t in s
+// at or after `from`, or npos.
+size_t FindFolded(std::string_view s, std::string_view t, size_t from) {
+  if (t.empty()) return from <= s.size() ? from : std::string_view::npos;
+  if (t.size() > s.size()) return std::string_view::npos;
+  for (size_t i = from; i + t.size() <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < t.size() && UpperByte(static_cast<unsigned char>(s[i + k])) ==
+                               UpperByte(static_cast<unsigned char>(t[k])))
+      ++k;
+    if (k == t.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+MessageId Strings(Fn fn, const Datum* a, int count, const ScalarResult& r) {
+  const std::string_view s = TextOf(a[0]);
+  switch (fn) {
+    case F_ASCII:
+      SetNumber(r, s.empty() ? 0.0 : static_cast<unsigned char>(s[0]));
+      return 0;
+    case F_BIT_LENGTH:
+      SetNumber(r, static_cast<double>(s.size()) * 8);
+      return 0;
+    case F_CHAR_LENGTH:
+      SetNumber(r, static_cast<double>(s.size()));
+      return 0;
+    case F_LENGTH: {
+      size_t n = s.size();
+      while (n > 0 && s[n - 1] == ' ') --n;
+      SetNumber(r, static_cast<double>(n));
+      return 0;
+    }
+    case F_CHAR: {
+      int64_t code;
+      MessageId rc = WholeOf(a[0], &code);
+      if (rc != 0) return rc;
+      const char c = static_cast<char>(code & 0xFF);
+      return SetText(r, std::string_view(&c, 1));
+    }
+    case F_CONCAT: {
+      const std::string_view t = TextOf(a[1]);
+      if (s.size() + t.size() > r.precision || s.size() + t.size() > TextLimit(r))
+        return ERR_CONCATOVERFLOW;
+      TextBuilder b(r);
+      b.Add(s);
+      b.Add(t);
+      return b.Finish();
+    }
+    case F_DIFFERENCE: {
+      char c1[32], c2[32];
+      const size_t n1 = Soundex(s, c1), n2 = Soundex(TextOf(a[1]), c2);
+      double v = 0;
+      for (size_t k = 0; k < 4; ++k) {
+        const int x = k < n1 ? static_cast<unsigned char>(c1[k]) : 0;
+        const int y = k < n2 ? static_cast<unsigned char>(c2[k]) : 0;
+        v = v * (k == 0 ? 1 : 100) + (x - y);
+      }
+      v *= 10;
+      const Collation linguistic;
+      const int rest = CompareText(linguistic, c1 + (n1 > 4 ? 4 : n1), n1 > 4 ? n1 - 4 : 0,
+                                   c2 + (n2 > 4 ? 4 : n2), n2 > 4 ? n2 - 4 : 0);
+      SetNumber(r, v + ((rest > 0) - (rest < 0)));
+      return 0;
+    }
+    case F_INSERT: {
+      int64_t start, n;
+      MessageId rc = WholeOf(a[1], &start);
+      if (rc == 0) rc = WholeOf(a[2], &n);
+      if (rc != 0) return rc;
+      const std::string_view t = TextOf(a[3]);
+      if (start < 1 || start > static_cast<int64_t>(s.size()) || n < 0) return ERR_BADSCALARARG;
+      const size_t head = static_cast<size_t>(start - 1);
+      const size_t cut = static_cast<size_t>(n) > s.size() - head ? s.size() - head : n;
+      if (head + t.size() + (s.size() - head - cut) > kMaxScalarText) return ERR_BADSCALARARG;
+      TextBuilder b(r);
+      b.Add(s.substr(0, head));
+      b.Add(t);
+      b.Add(s.substr(head + cut));
+      return b.Finish();
+    }
+    case F_LCASE:
+    case F_UCASE: {
+      TextBuilder b(r);
+      for (char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        b.Put(static_cast<char>(fn == F_LCASE ? LowerByte(u) : UpperByte(u)));
+      }
+      return b.Finish();
+    }
+    case F_LEFT:
+    case F_RIGHT: {
+      int64_t n;
+      MessageId rc = WholeOf(a[1], &n);
+      if (rc != 0) return rc;
+      if (n < 0) return ERR_BADSCALARARG;
+      const size_t take = static_cast<uint64_t>(n) < s.size() ? static_cast<size_t>(n) : s.size();
+      return SetText(r, fn == F_LEFT ? s.substr(0, take) : s.substr(s.size() - take));
+    }
+    case F_LTRIM:
+    case F_RTRIM: {
+      size_t b = 0, e = s.size();
+      if (fn == F_LTRIM) {
+        while (b < e && s[b] == ' ') ++b;
+      } else {
+        while (e > b && s[e - 1] == ' ') --e;
+      }
+      return SetText(r, s.substr(b, e - b));
+    }
+    case F_LOCATE: {
+      // LOCATE(t, s [, start]): t is searched for in s.
+      const std::string_view in = TextOf(a[1]);
+      size_t from = 0;
+      if (count == 3) {
+        int64_t start;
+        MessageId rc = WholeOf(a[2], &start);
+        if (rc != 0) return rc;
+        if (start < 1) return ERR_BADSCALARARG;
+        if (start > static_cast<int64_t>(in.size())) {
+          SetNumber(r, 0);
+          return 0;
+        }
+        from = static_cast<size_t>(start - 1);
+      }
+      const size_t at = FindFolded(in, s, from);
+      SetNumber(r, at == std::string_view::npos ? 0.0 : static_cast<double>(at + 1));
+      return 0;
+    }
+    case F_REPEAT: {
+      int64_t n;
+      MessageId rc = WholeOf(a[1], &n);
+      if (rc != 0) return rc;
+      if (n < 0) return ERR_BADSCALARARG;
+      if (!s.empty() && static_cast<uint64_t>(n) > kMaxScalarText / s.size())
+        return ERR_BADSCALARARG;
+      TextBuilder b(r);
+      for (int64_t k = 0; k < n && !s.empty(); ++k) b.Add(s);
+      return b.Finish();
+    }
+    case F_REPLACE: {
+      const std::string_view t = TextOf(a[1]), with = TextOf(a[2]);
+      if (t.empty()) return ERR_BADSCALARARG;
+      if (t == with) return SetText(r, s);
+      // One pass from left to right: each occurrence found (ignoring case)
+      // is replaced, and the search goes on after it.
+      size_t total = 0;
+      for (size_t at = 0;;) {
+        const size_t hit = FindFolded(s, t, at);
+        if (hit == std::string_view::npos) {
+          total += s.size() - at;
+          break;
+        }
+        total += hit - at + with.size();
+        at = hit + t.size();
+      }
+      if (total > kMaxScalarText) return ERR_BADSCALARARG;
+      TextBuilder b(r);
+      for (size_t at = 0;;) {
+        const size_t hit = FindFolded(s, t, at);
+        if (hit == std::string_view::npos) {
+          b.Add(s.substr(at));
+          break;
+        }
+        b.Add(s.substr(at, hit - at));
+        b.Add(with);
+        at = hit + t.size();
+      }
+      return b.Finish();
+    }
+    case F_SOUNDEX: {
+      char code[32];
+      const size_t n = Soundex(s, code);
+      return SetText(r, std::string_view(code, n));
+    }
+    case F_SPACE: {
+      int64_t n;
+      MessageId rc = WholeOf(a[0], &n);
+      if (rc != 0) return rc;
+      if (n < 0 || n > static_cast<int64_t>(kMaxScalarText)) return ERR_BADSCALARARG;
+      TextBuilder b(r);
+      for (int64_t k = 0; k < n; ++k) b.Put(' ');
+      return b.Finish();
+    }
+    case F_SUBSTRING: {
+      int64_t start, n;
+      MessageId rc = WholeOf(a[1], &start);
+      if (rc == 0) rc = WholeOf(a[2], &n);
+      if (rc != 0) return rc;
+      if (start < 1 || n < 0) return ERR_BADSCALARARG;
+      if (start > static_cast<int64_t>(s.size())) return SetText(r, std::string_view());
+      return SetText(r, s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(n)));
+    }
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+// ---- Numbers ---------------------------------------------------------------
+
+// x rounded half up (ROUND) or truncated toward zero (TRUNCATE) to n
+// fraction digits, exactly, for a decimal text.
+MessageId RoundDecimal(std::string_view x, int64_t n, bool round, const ScalarResult& r) {
+  char work[kMaxDecimalDigits + 8];
+  char half[kMaxDecimalDigits + 8];
+  const char sep = values::DecimalSeparator();
+  if (n > kMaxDecimalDigits / 2) n = kMaxDecimalDigits / 2;
+  std::string_view value = x;
+  if (round) {
+    size_t k = 0;
+    half[k++] = '0';
+    half[k++] = sep;
+    for (int64_t z = 0; z < n; ++z) half[k++] = '0';
+    half[k++] = '5';
+    MessageId rc = DecimalArithmetic(sql::OP_PLUS, x, std::string_view(half, k), work, sizeof work,
+                                     kMaxDecimalDigits, static_cast<int>(n + 1));
+    if (rc != 0) return rc;
+    value = work;
+  }
+  // Truncate toward zero to n digits; rounding then floors a negative value.
+  char cut[kMaxDecimalDigits + 8];
+  MessageId rc = FormatDecimal(value.data(), value.size(), cut, sizeof cut, kMaxDecimalDigits,
+                               static_cast<int>(n));
+  if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+  if (round && rc == ERR_DATATRUNCATED && DecimalCompare(value, "") < 0) {
+    char unit[kMaxDecimalDigits + 8];
+    size_t k = 0;
+    if (n > 0) {
+      unit[k++] = '0';
+      unit[k++] = sep;
+      for (int64_t z = 1; z < n; ++z) unit[k++] = '0';
+    }
+    unit[k++] = '1';
+    char lower[kMaxDecimalDigits + 8];
+    rc = DecimalArithmetic(sql::OP_MINUS, cut, std::string_view(unit, k), lower, sizeof lower,
+                           kMaxDecimalDigits, static_cast<int>(n));
+    if (rc != 0) return rc;
+    return SetDecimal(r, lower);
+  }
+  return SetDecimal(r, cut);
+}
+
+MessageId Numbers(Fn fn, const Datum* a, int count, const ScalarResult& r) {
+  double x = 0;
+  if (count >= 1 && fn != F_RAND) {
+    MessageId rc = NumberOf(a[0], &x);
+    if (rc != 0) return rc;
+  }
+  const bool numeric = count >= 1 && a[0].type == values::TYPE_NUMERIC;
+  switch (fn) {
+    case F_ABS:
+      if (numeric) {
+        std::string_view s = TextOf(a[0]);
+        while (!s.empty() && s[0] == ' ') s.remove_prefix(1);
+        if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+        return SetDecimal(r, s);
+      }
+      SetNumber(r, std::fabs(x));
+      return 0;
+    case F_CEILING:
+    case F_FLOOR: {
+      if (!numeric) {
+        if (a[0].type == values::TYPE_INTEGER) {
+          SetNumber(r, x);
+        } else {
+          SetNumber(r, fn == F_CEILING ? std::ceil(x) : std::floor(x));
+        }
+        return 0;
+      }
+      const std::string_view s = TextOf(a[0]);
+      char whole[kMaxDecimalDigits + 8];
+      MessageId rc = FormatDecimal(s.data(), s.size(), whole, sizeof whole, kMaxDecimalDigits, 0);
+      if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+      const int sign = DecimalCompare(s, "");
+      if (rc == ERR_DATATRUNCATED &&
+          ((fn == F_CEILING && sign > 0) || (fn == F_FLOOR && sign < 0))) {
+        char moved[kMaxDecimalDigits + 8];
+        rc = DecimalArithmetic(fn == F_CEILING ? sql::OP_PLUS : sql::OP_MINUS, whole, "1", moved,
+                               sizeof moved, kMaxDecimalDigits, 0);
+        if (rc != 0) return rc;
+        return SetDecimal(r, moved);
+      }
+      return SetDecimal(r, whole);
+    }
+    case F_ACOS:
+      SetNumber(r, std::acos(x));
+      return 0;
+    case F_ASIN:
+      SetNumber(r, std::asin(x));
+      return 0;
+    case F_ATAN:
+      SetNumber(r, std::atan(x));
+      return 0;
+    case F_ATAN2: {
+      double y = 0;
+      MessageId rc = NumberOf(a[1], &y);
+      if (rc != 0) return rc;
+      SetNumber(r, std::atan2(x, y));
+      return 0;
+    }
+    case F_COS:
+      SetNumber(r, std::cos(x));
+      return 0;
+    case F_COT: {
+      const double t = std::tan(x);
+      if (t == 0.0) return ERR_ZERODIVIDE;
+      SetNumber(r, 1.0 / t);
+      return 0;
+    }
+    case F_DEGREES:
+      SetNumber(r, x * 57.29577951308232);
+      return 0;
+    case F_RADIANS:
+      SetNumber(r, x * 0.017453292519943295);
+      return 0;
+    case F_EXP:
+      SetNumber(r, std::exp(x));
+      return 0;
+    case F_LOG:
+      SetNumber(r, std::log(x));
+      return 0;
+    case F_LOG10:
+      SetNumber(r, std::log10(x));
+      return 0;
+    case F_SIN:
+      SetNumber(r, std::sin(x));
+      return 0;
+    case F_SQRT:
+      SetNumber(r, std::sqrt(x));
+      return 0;
+    case F_TAN:
+      SetNumber(r, std::tan(x));
+      return 0;
+    case F_PI:
+      SetNumber(r, 3.141592653589793);
+      return 0;
+    case F_MOD: {
+      double y = 0;
+      MessageId rc = NumberOf(a[1], &y);
+      if (rc != 0) return rc;
+      const int64_t d = Whole(y);
+      if (y == 0.0 || d == 0) return ERR_ZERODIVIDE;
+      SetNumber(r, static_cast<double>(Whole(x) % d));
+      return 0;
+    }
+    case F_POWER: {
+      int64_t n;
+      MessageId rc = WholeOf(a[1], &n);
+      if (rc != 0) return rc;
+      SetNumber(r, std::pow(x, static_cast<double>(n)));
+      return 0;
+    }
+    case F_RAND: {
+      if (count == 1) {
+        double seed = 0;
+        MessageId rc = NumberOf(a[0], &seed);
+        if (rc != 0) return rc;
+        const int64_t s = Whole(seed);
+        if (s != 0) g_randomSeed = static_cast<int32_t>(static_cast<uint32_t>(s));
+      }
+      if (g_randomSeed == 0) g_randomSeed = static_cast<int32_t>(time(nullptr));
+      const int64_t s = g_randomSeed;
+      auto start = [](int64_t v) { return (v < 0 ? -v : v) % 30000 + 1; };
+      const int64_t x1 = 171 * start(s + 4) % 30269;
+      const int64_t x2 = 172 * start(s + 10014) % 30307;
+      const int64_t x3 = 170 * start(s + 3017) % 30323;
+      const double sum = x3 / 30323.0 + x1 / 30269.0 + x2 / 30307.0;
+      const double v = sum - std::floor(sum);
+      int32_t next =
+          static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(v * 4294967296.0)));
+      if (next == 0) next = static_cast<int32_t>(x1 + x2 + x3);
+      g_randomSeed = next;
+      SetNumber(r, v);
+      return 0;
+    }
+    case F_ROUND:
+    case F_TRUNCATE: {
+      int64_t n;
+      MessageId rc = WholeOf(a[1], &n);
+      if (rc != 0) return rc;
+      if (numeric && n >= 0) return RoundDecimal(TextOf(a[0]), n, fn == F_ROUND, r);
+      if (n > 400) n = 400;
+      if (n < -400) n = -400;
+      const double p = std::pow(10.0, static_cast<double>(n));
+      double v;
+      if (fn == F_ROUND) {
+        v = std::floor(x * p + 0.5) / p;
+      } else {
+        double t = std::floor(x * p);
+        if (t < 0 && t != x * p) t += 1;
+        v = t / p;
+      }
+      if (numeric) return SetDecimalFromDouble(r, v);
+      SetNumber(r, v);
+      return 0;
+    }
+    case F_SIGN:
+      if (numeric) {
+        const int sign = DecimalCompare(TextOf(a[0]), "");
+        SetNumber(r, (sign > 0) - (sign < 0));
+      } else {
+        SetNumber(r, (x > 0) - (x < 0));
+      }
+      return 0;
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+// ---- Dates and times ---------------------------------------------------
+
+MessageId DatesAndTimes(Fn fn, uint16_t interval, uint8_t field, const Datum* a, int count,
+                        const ScalarResult& r) {
+  switch (fn) {
+    case F_CURDATE: {
+      const Timestamp now = LocalNow();
+      *r.isNull = 0;
+      r.value->date = Date{now.year, now.month, now.day};
+      return 0;
+    }
+    case F_CURTIME: {
+      const Timestamp now = LocalNow();
+      *r.isNull = 0;
+      r.value->time = Time{now.hour, now.minute, now.second};
+      return 0;
+    }
+    case F_NOW:
+      *r.isNull = 0;
+      r.value->timestamp = LocalNow();
+      return 0;
+    case F_DAYOFMONTH:
+    case F_MONTH:
+    case F_YEAR:
+    case F_QUARTER:
+    case F_MONTHNAME: {
+      Date d;
+      MessageId rc = DateOf(a[0], &d);
+      if (rc != 0) return rc;
+      if (fn == F_MONTHNAME) {
+        if (d.month < 1 || d.month > 12) return ERR_NOTCONVERTABLE;
+        return SetText(r, CatalogueText(static_cast<MessageId>(kMsgFirstMonthName + d.month - 1)));
+      }
+      const double v = fn == F_DAYOFMONTH ? d.day
+                       : fn == F_MONTH    ? d.month
+                       : fn == F_YEAR     ? d.year
+                                          : (d.month - 1) / 3 + 1;
+      SetNumber(r, v);
+      return 0;
+    }
+    case F_HOUR:
+    case F_MINUTE:
+    case F_SECOND: {
+      Time t;
+      MessageId rc = TimeOf(a[0], &t);
+      if (rc != 0) return rc;
+      SetNumber(r, fn == F_HOUR ? t.hour : fn == F_MINUTE ? t.minute : t.second);
+      return 0;
+    }
+    case F_DAYNAME:
+    case F_DAYOFWEEK:
+    case F_DAYOFYEAR:
+    case F_WEEK: {
+      int weekday, yearDay;
+      MessageId rc = CalendarOf(a[0], &weekday, &yearDay);
+      if (rc != 0) return rc;
+      if (fn == F_DAYNAME)
+        return SetText(r, CatalogueText(static_cast<MessageId>(kMsgFirstDayName + weekday)));
+      if (fn == F_DAYOFWEEK) {
+        SetNumber(r, weekday + 1);
+      } else if (fn == F_DAYOFYEAR) {
+        SetNumber(r, yearDay + 1);
+      } else {
+        int d = yearDay, w = weekday;
+        while (d > 0 && w > 0) {
+          --d;
+          --w;
+        }
+        SetNumber(r, 1 + d / 7 + (d % 7 != 0 ? 1 : 0));
+      }
+      return 0;
+    }
+    case F_EXTRACT: {
+      if (a[0].type == values::TYPE_UNKNOWN || a[0].type == values::TYPE_BINARY ||
+          a[0].type == values::TYPE_NUMERIC || a[0].type == values::TYPE_INTEGER ||
+          a[0].type == values::TYPE_DOUBLE)
+        return ERR_BADSCALARARG;
+      Moment m;
+      MessageId rc = MomentOfDatum(a[0], &m);
+      if (rc != 0) return rc;
+      double v;
+      switch (field) {
+        case 'Y':
+          v = static_cast<double>(m.year);
+          break;
+        case 'M':
+          v = m.month;
+          break;
+        case 'D':
+          v = m.day;
+          break;
+        case 'H':
+          v = m.hour;
+          break;
+        case 'N':
+          v = m.minute;
+          break;
+        case 'S':
+          v = m.second;
+          break;
+        default:
+          return ERR_INTERNAL;
+      }
+      SetNumber(r, v);
+      return 0;
+    }
+    case F_TIMESTAMPADD: {
+      int64_t n;
+      MessageId rc = WholeOf(a[0], &n);
+      if (rc != 0) return rc;
+      Moment m;
+      rc = MomentOfDatum(a[1], &m);
+      if (rc != 0) return rc;
+      // Beyond this every interval leaves the calendar anyway.
+      constexpr int64_t kLimit = 4000000000000LL;
+      if (n > kLimit || n < -kLimit) return ERR_NOTCONVERTABLE;
+      static constexpr int64_t kSeconds[] = {0, 1, 60, 3600, 86400, 604800};
+      Moment out;
+      switch (interval) {
+        case kIntervalSecond:
+        case kIntervalMinute:
+        case kIntervalHour:
+        case kIntervalDay:
+        case kIntervalWeek:
+          rc = Normalise(m.seconds + n * kSeconds[interval], &out);
+          break;
+        case kIntervalMonth:
+        case kIntervalQuarter:
+        case kIntervalYear: {
+          const int64_t months = interval == kIntervalMonth     ? n
+                                 : interval == kIntervalQuarter ? n * 3
+                                                                : n * 12;
+          if (months > 200000 || months < -200000) return ERR_NOTCONVERTABLE;
+          rc = MomentOf(m.year, static_cast<int64_t>(m.month) + months, m.day, m.hour, m.minute,
+                        m.second, &out);
+          break;
+        }
+        default:
+          return ERR_BADSCALARARG;
+      }
+      if (rc != 0) return rc;
+      SetTimestamp(r, out);
+      return 0;
+    }
+    case F_TIMESTAMPDIFF: {
+      Moment m1, m2;
+      MessageId rc = MomentOfDatum(a[0], &m1);
+      if (rc == 0) rc = MomentOfDatum(a[1], &m2);
+      if (rc != 0) return rc;
+      const int64_t seconds = m2.seconds - m1.seconds;
+      const int64_t months = (m2.year - m1.year) * 12 + (static_cast<int64_t>(m2.month) - m1.month);
+      int64_t v;
+      switch (interval) {
+        case kIntervalSecond:
+          v = seconds;
+          break;
+        case kIntervalMinute:
+          v = seconds / 60;
+          break;
+        case kIntervalHour:
+          v = seconds / 3600;
+          break;
+        case kIntervalDay:
+          v = seconds / 86400;
+          break;
+        case kIntervalWeek:
+          v = seconds / 604800;
+          break;
+        case kIntervalMonth:
+          v = months;
+          break;
+        case kIntervalQuarter:
+          v = months / 3;
+          break;
+        case kIntervalYear:
+          v = m2.year - m1.year;
+          break;
+        default:
+          return ERR_BADSCALARARG;
+      }
+      SetNumber(r, static_cast<double>(v));
+      return 0;
+    }
+    default:
+      (void)count;
+      return ERR_INTERNAL;
+  }
+}
+
+// ---- IFNULL and CONVERT ------------------------------------------------
+
+bool IsDateTimeType(values::ValueType t) {
+  return t == values::TYPE_DATE || t == values::TYPE_TIME || t == values::TYPE_TIMESTAMP;
+}
+
+bool IsTextLike(values::ValueType t) { return t == values::TYPE_CHAR || t == values::TYPE_NUMERIC; }
+
+MessageId IfNull(const Datum* a, const ScalarResult& r) {
+  const Datum& d = a[0].isNull ? a[1] : a[0];
+  if (d.isNull) {
+    SetNull(r);
+    return 0;
+  }
+  switch (r.type) {
+    case values::TYPE_CHAR: {
+      TextBuilder b(r);
+      b.Add(TextOf(d));
+      if (r.sqlType == SQL_CHAR) b.Pad();
+      return b.Finish();
+    }
+    case values::TYPE_NUMERIC:
+      if (d.type == values::TYPE_NUMERIC) return SetDecimal(r, TextOf(d));
+      if (d.type == values::TYPE_INTEGER || d.type == values::TYPE_DOUBLE)
+        return SetDecimalFromDouble(r, d.value.number);
+      return ERR_BADSCALARARG;
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE: {
+      double v = 0;
+      MessageId rc = NumberOf(d, &v);
+      if (rc != 0) return rc;
+      SetNumber(r, v);
+      return 0;
+    }
+    case values::TYPE_DATE:
+    case values::TYPE_TIME:
+    case values::TYPE_TIMESTAMP:
+      if (d.type != r.type) return ERR_BADSCALARARG;
+      *r.isNull = 0;
+      *r.value = d.value;
+      return 0;
+    case values::TYPE_BINARY:
+      if (d.type != values::TYPE_BINARY) return ERR_BADSCALARARG;
+      return SetBinary(r, d.text, d.length, r.sqlType == SQL_BINARY);
+    default:
+      return ERR_NOTSUPPORTED;
+  }
+}
+
+// The bytes of a value as CONVERT to binary gives them.
+size_t ValueBytes(const Datum& d, unsigned char* out) {
+  switch (d.type) {
+    case values::TYPE_INTEGER: {
+      const double v = d.value.number;
+      if (d.sqlType == SQL_SMALLINT) {
+        const int16_t x = static_cast<int16_t>(Whole(std::round(v)));
+        std::memcpy(out, &x, 2);
+        return 2;
+      }
+      if (d.sqlType == SQL_BIT || d.sqlType == SQL_TINYINT) {
+        out[0] = static_cast<unsigned char>(Whole(std::round(v)));
+        return 1;
+      }
+      const int32_t x = static_cast<int32_t>(static_cast<uint32_t>(Whole(std::round(v))));
+      std::memcpy(out, &x, 4);
+      return 4;
+    }
+    case values::TYPE_DOUBLE:
+      if (d.sqlType == SQL_REAL) {
+        const float f = static_cast<float>(d.value.number);
+        std::memcpy(out, &f, 4);
+        return 4;
+      }
+      std::memcpy(out, &d.value.number, 8);
+      return 8;
+    case values::TYPE_DATE:
+      std::memcpy(out, &d.value.date, 6);
+      return 6;
+    case values::TYPE_TIME:
+      std::memcpy(out, &d.value.time, 6);
+      return 6;
+    case values::TYPE_TIMESTAMP:
+      std::memcpy(out, &d.value.timestamp, 16);
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+MessageId ConvertToText(const Datum& d, const ScalarResult& r) {
+  TextBuilder b(r);
+  char text[400];
+  switch (d.type) {
+    case values::TYPE_DATE:
+      values::DateToChar(d.value.date, text, sizeof text);
+      b.Add(text, std::strlen(text));
+      break;
+    case values::TYPE_TIME:
+      values::TimeToChar(d.value.time, text, sizeof text);
+      b.Add(text, std::strlen(text));
+      break;
+    case values::TYPE_TIMESTAMP:
+      values::TimestampToChar(d.value.timestamp, text, sizeof text);
+      b.Add(text, std::strlen(text));
+      break;
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE: {
+      // The text is fitted to the precision, in exponent form if need be.
+      const size_t room = b.limit + 1 < sizeof text ? b.limit + 1 : sizeof text;
+      if (values::DoubleToChar(d.value.number, true, text, room)) b.cut = true;
+      b.Add(text, std::strlen(text));
+      break;
+    }
+    case values::TYPE_CHAR:
+    case values::TYPE_NUMERIC: {
+      std::string_view s = TextOf(d);
+      if (d.sqlType == SQL_CHAR && r.sqlType == SQL_VARCHAR) {
+        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+      }
+      b.Add(s);
+      break;
+    }
+    case values::TYPE_BINARY: {
+      if (d.length * 2 > b.limit) return ERR_NOTCONVERTABLE;
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      for (size_t k = 0; k < d.length; ++k) {
+        const unsigned char c = static_cast<unsigned char>(d.text[k]);
+        b.Put(kHex[c >> 4]);
+        b.Put(kHex[c & 15]);
+      }
+      break;
+    }
+    default:
+      return ERR_NOTSUPPORTED;
+  }
+  if (r.sqlType == SQL_CHAR) b.Pad();
+  return b.Finish();
+}
+
+MessageId ConvertToNumber(const Datum& d, const ScalarResult& r) {
+  double minimum, maximum;
+  size_t bytes;
+  bool integer = true;
+  switch (r.sqlType) {
+    case SQL_INTEGER:
+      minimum = -2147483648.0, maximum = 2147483647.0, bytes = 4;
+      break;
+    case SQL_SMALLINT:
+      minimum = -32768, maximum = 32767, bytes = 2;
+      break;
+    case SQL_TINYINT:
+      minimum = -128, maximum = 127, bytes = 1;
+      break;
+    case SQL_BIT:
+      minimum = 0, maximum = 1, bytes = 1;
+      break;
+    case SQL_REAL:
+      minimum = -3.4E38, maximum = 3.4E38, bytes = 4, integer = false;
+      break;
+    default:  // SQL_FLOAT, SQL_DOUBLE
+      minimum = -1.7E308, maximum = 1.7E308, bytes = 8, integer = false;
+      break;
+  }
+  double v = 0;
+  MessageId warning = 0;
+  switch (d.type) {
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      v = d.value.number;
+      if (!(v >= minimum && v <= maximum)) return ERR_OUTOFRANGE;
+      break;
+    case values::TYPE_CHAR:
+    case values::TYPE_NUMERIC: {
+      MessageId rc = values::CharToDouble(d.text, static_cast<ptrdiff_t>(d.length), integer,
+                                          minimum, maximum, &v);
+      if (rc == ERR_DATATRUNCATED) {
+        warning = rc;
+      } else if (rc != 0) {
+        return rc;
+      }
+      break;
+    }
+    case values::TYPE_BINARY: {
+      if (d.length != bytes) return ERR_NOTCONVERTABLE;
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(d.text);
+      switch (r.sqlType) {
+        case SQL_INTEGER: {
+          int32_t x;
+          std::memcpy(&x, p, 4);
+          v = x;
+          break;
+        }
+        case SQL_SMALLINT: {
+          int16_t x;
+          std::memcpy(&x, p, 2);
+          v = x;
+          break;
+        }
+        case SQL_TINYINT:
+          v = static_cast<int8_t>(p[0]);
+          break;
+        case SQL_BIT:
+          if (p[0] > 1) return ERR_NOTCONVERTABLE;
+          v = p[0];
+          break;
+        case SQL_REAL: {
+          float f;
+          std::memcpy(&f, p, 4);
+          v = f;
+          break;
+        }
+        default:
+          std::memcpy(&v, p, 8);
+          break;
+      }
+      break;
+    }
+    default:
+      return ERR_NOTCONVERTABLE;
+  }
+  if (integer) v = std::trunc(v);
+  if (r.sqlType == SQL_REAL) v = static_cast<float>(v);
+  SetNumber(r, v);
+  return warning;
+}
+
+MessageId ConvertToDecimal(const Datum& d, const ScalarResult& r) {
+  MessageId rc;
+  switch (d.type) {
+    case values::TYPE_CHAR: {
+      double v;
+      rc = values::CharToDouble(d.text, static_cast<ptrdiff_t>(d.length), false, -1.7E308, 1.7E308,
+                                &v);
+      if (rc != 0) return rc;
+      rc = SetDecimal(r, TextOf(d));
+      // A text in exponent form is written out from its value.
+      if (rc == ERR_ASSIGNMENTERROR) rc = SetDecimalFromDouble(r, v);
+      break;
+    }
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      rc = SetDecimalFromDouble(r, d.value.number);
+      break;
+    case values::TYPE_NUMERIC:
+    case values::TYPE_BINARY:
+      rc = SetDecimal(r, TextOf(d));
+      break;
+    default:
+      return ERR_NOTCONVERTABLE;
+  }
+  return rc == ERR_DATATRUNCATED ? 0 : rc;
+}
+
+MessageId ConvertToDateTime(const Datum& d, const ScalarResult& r) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(d.length);
+  sql::Value v;
+  MessageId rc = 0;
+  switch (r.type) {
+    case values::TYPE_DATE:
+      if (d.type == values::TYPE_CHAR) {
+        rc = values::CharToDate(d.text, n, &v.date);
+      } else if (d.type == values::TYPE_DATE) {
+        v.date = d.value.date;
+      } else if (d.type == values::TYPE_TIMESTAMP) {
+        v.date = Date{d.value.timestamp.year, d.value.timestamp.month, d.value.timestamp.day};
+      } else if (d.type == values::TYPE_BINARY && d.length == 6) {
+        std::memcpy(&v.date, d.text, 6);
+      } else {
+        return ERR_NOTCONVERTABLE;
+      }
+      break;
+    case values::TYPE_TIME:
+      if (d.type == values::TYPE_CHAR) {
+        rc = values::CharToTime(d.text, n, &v.time);
+      } else if (d.type == values::TYPE_TIME) {
+        v.time = d.value.time;
+      } else if (d.type == values::TYPE_TIMESTAMP) {
+        v.time = Time{d.value.timestamp.hour, d.value.timestamp.minute, d.value.timestamp.second};
+      } else if (d.type == values::TYPE_BINARY && d.length == 6) {
+        std::memcpy(&v.time, d.text, 6);
+      } else {
+        return ERR_NOTCONVERTABLE;
+      }
+      break;
+    default:
+      if (d.type == values::TYPE_CHAR) {
+        rc = values::CharToTimestamp(d.text, n, &v.timestamp);
+      } else if (d.type == values::TYPE_DATE) {
+        v.timestamp =
+            Timestamp{d.value.date.year, d.value.date.month, d.value.date.day, 0, 0, 0, 0};
+      } else if (d.type == values::TYPE_TIME) {
+        const Timestamp now = LocalNow();
+        v.timestamp = Timestamp{now.year,
+                                now.month,
+                                now.day,
+                                d.value.time.hour,
+                                d.value.time.minute,
+                                d.value.time.second,
+                                0};
+      } else if (d.type == values::TYPE_TIMESTAMP) {
+        v.timestamp = d.value.timestamp;
+      } else if (d.type == values::TYPE_BINARY && d.length == 16) {
+        std::memcpy(&v.timestamp, d.text, 16);
+      } else {
+        return ERR_NOTCONVERTABLE;
+      }
+      break;
+  }
+  if (rc != 0) return rc;
+  *r.isNull = 0;
+  *r.value = v;
+  return 0;
+}
+
+MessageId Convert(const Datum& d, const ScalarResult& r) {
+  switch (r.sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+      return ConvertToText(d, r);
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIT:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return ConvertToNumber(d, r);
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_BIGINT:
+      if (IsDateTimeType(d.type)) return ERR_NOTCONVERTABLE;
+      return ConvertToDecimal(d, r);
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+      if (r.type != values::TYPE_DATE && r.type != values::TYPE_TIME &&
+          r.type != values::TYPE_TIMESTAMP)
+        return ERR_INTERNAL;
+      return ConvertToDateTime(d, r);
+    case SQL_BINARY:
+    case SQL_VARBINARY: {
+      const bool pad = r.sqlType == SQL_BINARY;
+      if (IsTextLike(d.type) || d.type == values::TYPE_BINARY)
+        return SetBinary(r, d.text, d.length, pad);
+      unsigned char bytes[16];
+      const size_t n = ValueBytes(d, bytes);
+      if (n == 0) return ERR_NOTSUPPORTED;
+      return SetBinary(r, bytes, n, pad);
+    }
+    default:
+      return ERR_NOTSUPPORTED;
+  }
+}
+
+}  // namespace
+
+const char* ScalarRowName(int row) {
+  return row >= 0 && row < kScalarRowCount ? kRows[row].name : nullptr;
+}
+
+void SetRandomSeed(int32_t seed) { g_randomSeed = seed; }
+
+MessageId ComputeScalar(int row, uint16_t interval, uint8_t field, const Datum* args, int count,
+                        const SessionInfo& session, const ScalarResult& result) {
+  if (row < 0 || row >= kScalarRowCount || result.isNull == nullptr || result.value == nullptr)
+    return ERR_INTERNAL;
+  const Row& info = kRows[row];
+  if (count < info.minArgs || count > info.maxArgs || (count > 0 && args == nullptr))
+    return ERR_BADSCALARARG;
+  const bool needsBuffer = result.type == values::TYPE_CHAR || result.type == values::TYPE_NUMERIC;
+  if ((needsBuffer && (result.buffer == nullptr || result.capacity == 0)) ||
+      (result.type == values::TYPE_BINARY && (result.buffer == nullptr || result.capacity < 4)))
+    return ERR_INTERNAL;
+  if (info.fn != F_IFNULL) {
+    for (int k = 0; k < count; ++k) {
+      if (args[k].isNull) {
+        SetNull(result);
+        return 0;
+      }
+    }
+  }
+  switch (info.fn) {
+    case F_ASCII:
+    case F_BIT_LENGTH:
+    case F_CHAR:
+    case F_CHAR_LENGTH:
+    case F_CONCAT:
+    case F_DIFFERENCE:
+    case F_INSERT:
+    case F_LCASE:
+    case F_LEFT:
+    case F_LENGTH:
+    case F_LOCATE:
+    case F_LTRIM:
+    case F_REPEAT:
+    case F_REPLACE:
+    case F_RIGHT:
+    case F_RTRIM:
+    case F_SOUNDEX:
+    case F_SPACE:
+    case F_SUBSTRING:
+    case F_UCASE:
+      if (info.fn != F_CHAR && info.fn != F_SPACE && args[0].type != values::TYPE_CHAR)
+        return ERR_BADSCALARARG;
+      return Strings(info.fn, args, count, result);
+    case F_CURDATE:
+    case F_CURTIME:
+    case F_NOW:
+    case F_DAYNAME:
+    case F_DAYOFMONTH:
+    case F_DAYOFWEEK:
+    case F_DAYOFYEAR:
+    case F_EXTRACT:
+    case F_HOUR:
+    case F_MINUTE:
+    case F_MONTH:
+    case F_MONTHNAME:
+    case F_QUARTER:
+    case F_SECOND:
+    case F_TIMESTAMPADD:
+    case F_TIMESTAMPDIFF:
+    case F_WEEK:
+    case F_YEAR:
+      return DatesAndTimes(info.fn, interval, field, args, count, result);
+    case F_DATABASE:
+      return SetText(result, session.database == nullptr ? "" : session.database);
+    case F_USER:
+      return SetText(result, session.user == nullptr ? "" : session.user);
+    case F_IFNULL:
+      return IfNull(args, result);
+    case F_CONVERT:
+      return Convert(args[0], result);
+    default:
+      return Numbers(info.fn, args, count, result);
+  }
+}
+
+}  // namespace engine
