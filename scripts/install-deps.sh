@@ -4,6 +4,8 @@ set -eu
 packages="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev unixodbc unixodbc-dev odbcinst
   libsodium-dev python3 python3-pyodbc"
+# The peer of the expression benchmark.
+packages="$packages libsqlite3-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

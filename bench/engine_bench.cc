@@ -1,0 +1,208 @@
+// Expression evaluation over rows held in memory: a WHERE clause of three
+// comparisons and a LIKE,
+//   a > 10 AND b <= 500.00 AND c <> 'zzz' AND d LIKE 'A%x%'
+// on an INTEGER, a NUMERIC(10,2) and two text columns, evaluated for every
+// row. Counts the allocations made while evaluating (there must be none) and
+// reports the time per row, side by side with SQLite running the same query
+// over the same rows in an in-memory table.
+//   engine_bench [rows] [--check]   (default 1,000,000 rows)
+// With --check only the allocation count is tested (exit status 1 when any
+// allocation happened), so that ctest can run it on a few rows.
+#include <sqlext.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#ifdef DF_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+
+#include "tests/engine/tree_builder.h"
+
+// ---- Allocation counting ---------------------------------------------------
+
+namespace {
+bool g_counting = false;
+long g_allocations = 0;
+}  // namespace
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+extern "C" void* malloc(size_t n) {
+  if (g_counting) ++g_allocations;
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m) {
+  if (g_counting) ++g_allocations;
+  return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  if (g_counting) ++g_allocations;
+  return __libc_realloc(p, n);
+}
+extern "C" void free(void* p) { __libc_free(p); }
+
+void* operator new(size_t n) {
+  if (g_counting) ++g_allocations;
+  void* p = __libc_malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { __libc_free(p); }
+void operator delete[](void* p) noexcept { __libc_free(p); }
+void operator delete(void* p, size_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, size_t) noexcept { __libc_free(p); }
+
+namespace {
+
+using enginetest::Cell;
+using enginetest::MemoryTable;
+using enginetest::TreeBuilder;
+using sql::NodeIndex;
+namespace V = values;
+
+struct Data {
+  std::vector<int> a;
+  std::vector<std::string> b, c, d;
+};
+
+// Deterministic rows: about a third of them pass the whole clause.
+Data MakeData(size_t rows) {
+  Data data;
+  uint32_t x = 12345;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) & 0xFFFFFF;
+  };
+  char text[64];
+  for (size_t r = 0; r < rows; ++r) {
+    data.a.push_back(static_cast<int>(next() % 40));
+    std::snprintf(text, sizeof text, "%u.%02u", next() % 800, next() % 100);
+    data.b.push_back(text);
+    data.c.push_back(next() % 10 == 0 ? "zzz" : "customer " + std::to_string(next() % 1000));
+    std::snprintf(text, sizeof text, "%c%s street %u", next() % 2 ? 'A' : 'B',
+                  next() % 3 ? "x" : "y", next() % 100);
+    data.d.push_back(text);
+  }
+  return data;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+#ifdef DF_BENCH_SQLITE
+// The same rows and query in SQLite; returns seconds for the query alone.
+double SqlitePeer(const Data& data, long* matches) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE t(a INTEGER, b NUMERIC, c TEXT, d TEXT); BEGIN", nullptr, nullptr,
+               nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?)", -1, &insert, nullptr);
+  for (size_t r = 0; r < data.a.size(); ++r) {
+    sqlite3_bind_int(insert, 1, data.a[r]);
+    sqlite3_bind_text(insert, 2, data.b[r].c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, data.c[r].c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, data.d[r].c_str(), -1, SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT count(*) FROM t WHERE a > 10 AND b <= 500.00 AND c <> 'zzz' AND d "
+                     "LIKE 'A%x%'",
+                     -1, &query, nullptr);
+  const double start = Now();
+  sqlite3_step(query);
+  *matches = sqlite3_column_int64(query, 0);
+  const double seconds = Now() - start;
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return seconds;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t rows = 1000000;
+  bool check = false;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--check") == 0) {
+      check = true;
+    } else {
+      rows = std::strtoul(argv[k], nullptr, 10);
+    }
+  }
+  const Data data = MakeData(rows);
+  MemoryTable table;
+  table.rows.resize(1);
+  table.rows[0].resize(4);
+
+  TreeBuilder b;
+  const NodeIndex t = b.Table(&table);
+  const NodeIndex a = b.Column(t, 0, V::TYPE_INTEGER, SQL_INTEGER, 10, 0);
+  const NodeIndex num = b.Column(t, 1, V::TYPE_NUMERIC, SQL_DECIMAL, 10, 2);
+  const NodeIndex c = b.Column(t, 2, V::TYPE_CHAR, SQL_VARCHAR, 20, -1);
+  const NodeIndex d = b.Column(t, 3, V::TYPE_CHAR, SQL_VARCHAR, 30, -1);
+  const NodeIndex where = b.Bool(sql::OP_AND, b.Cmp(sql::OP_GT, a, b.Int(10)),
+                                 b.Bool(sql::OP_AND, b.Cmp(sql::OP_LE, num, b.Num("500.00", 5, 2)),
+                                        b.Bool(sql::OP_AND, b.Cmp(sql::OP_NE, c, b.Str("zzz")),
+                                               b.Cmp(sql::OP_LIKE, d, b.Str("A%x%")))));
+  engine::EvalContext ctx = enginetest::ContextFor(b);
+
+  // Each row's cells are put in place before evaluation, as a record read
+  // would; the strings were made beforehand and assigning reuses their room,
+  // so everything counted is the evaluation's.
+  std::vector<Cell>& cells = table.rows[0];
+  for (Cell& cell : cells) cell.text.reserve(64);
+  long matches = 0;
+  g_allocations = 0;
+  g_counting = true;
+  const double start = Now();
+  for (size_t r = 0; r < rows; ++r) {
+    cells[0].number = data.a[r];
+    cells[1].text.assign(data.b[r]);
+    cells[2].text.assign(data.c[r]);
+    cells[3].text.assign(data.d[r]);
+    const resources::MessageId rc = engine::EvaluateExpression(ctx, where);
+    if (rc != 0) {
+      g_counting = false;
+      std::fprintf(stderr, "evaluation failed: %u\n", rc);
+      return 2;
+    }
+    if (engine::IsTrue(b.tree.node(where))) ++matches;
+  }
+  const double evalSeconds = Now() - start;
+  g_counting = false;
+  std::printf("rows %zu, matching %ld, allocations %ld (%.3f per row)\n", rows, matches,
+              g_allocations, static_cast<double>(g_allocations) / static_cast<double>(rows));
+  if (!b.GuardsIntact()) {
+    std::fprintf(stderr, "a value buffer was overrun\n");
+    return 2;
+  }
+  if (check) return g_allocations == 0 ? 0 : 1;
+  const double perRow = evalSeconds / static_cast<double>(rows) * 1e9;
+  std::printf("engine: %.1f ns per row (%.3f s)\n", perRow, evalSeconds);
+#ifdef DF_BENCH_SQLITE
+  long peerMatches = 0;
+  const double peer = SqlitePeer(data, &peerMatches);
+  std::printf("sqlite: %.1f ns per row (%.3f s), matching %ld\n",
+              peer / static_cast<double>(rows) * 1e9, peer, peerMatches);
+  std::printf("ratio engine/sqlite: %.2f\n", evalSeconds / peer);
+#else
+  std::printf("sqlite peer: not built (libsqlite3-dev missing)\n");
+#endif
+  return g_allocations == 0 ? 0 : 1;
+}
