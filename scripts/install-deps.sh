@@ -6,6 +6,9 @@ packages="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsodium-dev python3 python3-pyodbc"
 # The peer of the expression benchmark.
 packages="$packages libsqlite3-dev"
+# The oracle of the SQL tests, the peer driver of the side-by-side
+# benchmark, and Perl's ODBC client.
+packages="$packages sqlite3 libsqliteodbc libdbd-odbc-perl"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
