@@ -1,0 +1,117 @@
+// One workload through the unixODBC Driver Manager against one data source,
+// timed: the client half of the side-by-side benchmark (bench/side_by_side.py
+// runs it against each driver in turn and reports the ratios).
+//
+//   odbc_bench <connection-string> bind    <select>   every column bound, SQLFetch
+//   odbc_bench <connection-string> getdata <select>   SQLGetData per column
+//   odbc_bench <connection-string> points  <select with one ?> <count> <max>
+//                                          the statement prepared once, executed
+//                                          count times with ids from 1..max
+// Prints "rows=<n> seconds=<t>" (rows summed over executions), or the
+// diagnostic and exit status 1.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Die(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
+  SQLCHAR state[6] = {}, text[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length);
+  fprintf(stderr, "%s: [%s] %s (%d)\n", what, state, text, static_cast<int>(native));
+  exit(1);
+}
+
+void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
+  if (!SQL_SUCCEEDED(rc)) Die(type, handle, what);
+}
+
+// Fetches every row of an executed statement; the number of rows.
+long FetchAll(SQLHSTMT stmt, bool bind) {
+  SQLSMALLINT columns = 0;
+  Check(SQLNumResultCols(stmt, &columns), SQL_HANDLE_STMT, stmt, "SQLNumResultCols");
+  std::vector<std::vector<char>> buffers(static_cast<size_t>(columns), std::vector<char>(512));
+  std::vector<SQLLEN> lengths(static_cast<size_t>(columns));
+  if (bind)
+    for (SQLSMALLINT c = 0; c < columns; ++c)
+      Check(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, buffers[c].data(),
+                       static_cast<SQLLEN>(buffers[c].size()), &lengths[c]),
+            SQL_HANDLE_STMT, stmt, "SQLBindCol");
+  long rows = 0;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt)) != SQL_NO_DATA) {
+    Check(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
+    if (!bind)
+      for (SQLSMALLINT c = 0; c < columns; ++c)
+        Check(SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, buffers[c].data(),
+                         static_cast<SQLLEN>(buffers[c].size()), &lengths[c]),
+              SQL_HANDLE_STMT, stmt, "SQLGetData");
+    ++rows;
+  }
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  if (bind) SQLFreeStmt(stmt, SQL_UNBIND);
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr,
+            "usage: odbc_bench <connection-string> bind|getdata <select>\n"
+            "       odbc_bench <connection-string> points <select with ?> <count> <max>\n");
+    return 2;
+  }
+  std::string workload = argv[2];
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  SQLCHAR out[1024];
+  SQLSMALLINT outLength = 0;
+  Check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(argv[1]), SQL_NTS, out,
+                         sizeof out, &outLength, SQL_DRIVER_NOPROMPT),
+        SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
+  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+  auto start = std::chrono::steady_clock::now();
+  long rows = 0;
+  SQLCHAR* sql = reinterpret_cast<SQLCHAR*>(argv[3]);
+  if (workload == "bind" || workload == "getdata") {
+    Check(SQLExecDirect(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+    rows = FetchAll(stmt, workload == "bind");
+  } else if (workload == "points" && argc >= 6) {
+    long count = atol(argv[4]), max = atol(argv[5]);
+    Check(SQLPrepare(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLPrepare");
+    SQLINTEGER id = 0;
+    Check(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0,
+                           nullptr),
+          SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+    std::mt19937 random(14);
+    for (long i = 0; i < count; ++i) {
+      id = static_cast<SQLINTEGER>(1 + random() % static_cast<unsigned long>(max));
+      Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+      rows += FetchAll(stmt, true);
+    }
+  } else {
+    fprintf(stderr, "unknown workload %s\n", workload.c_str());
+    return 2;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("rows=%ld seconds=%.6f\n", rows, seconds);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return 0;
+}
