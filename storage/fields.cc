@@ -53,8 +53,9 @@ struct CodePageMap {
 
 const dataflex::DacApi& Api(IsamTable* table) { return *table->session->api; }
 
-MessageId Done(IsamTable* table, MessageId code) {
-  return TraceResult(Result(table != nullptr ? table->session : nullptr, code));
+MessageId Done(IsamTable* table, MessageId code, bool tracing = true) {
+  Result(table != nullptr ? table->session : nullptr, code);
+  return tracing ? TraceResult(code) : code;
 }
 
 // The numeric text of a field: dfBCDToString in 25 characters with the
@@ -70,7 +71,10 @@ MessageId NumberText(IsamTable* table, int32_t field, int places, char* text, si
   if (MessageId e = LibraryResult(table, rc)) return e;
   const char* p = buffer;
   while (*p == ' ') ++p;
-  snprintf(text, size, "%s", p);
+  size_t n = strnlen(p, sizeof buffer - static_cast<size_t>(p - buffer));
+  if (n >= size) n = size - 1;
+  memcpy(text, p, n);
+  text[n] = '\0';
   *start = text;
   return 0;
 }
@@ -89,9 +93,12 @@ MessageId DateText(IsamTable* table, int32_t field, char* text, size_t size) {
   if (MessageId e = LibraryResult(table, rc)) return e;
   int32_t format = 0;
   bool four = true;
-  if (MessageId e = LibraryDateForm(table->session, &format, &four)) return e;
+  if (MessageId e = TableDateForm(table, &format, &four)) return e;
   LibraryDateToDriver(library, format);
-  snprintf(text, size, "%s", library);
+  size_t n = strnlen(library, sizeof library);
+  if (n >= size) n = size - 1;
+  memcpy(text, library, n);
+  text[n] = '\0';
   return 0;
 }
 
@@ -210,7 +217,7 @@ MessageId PutDateText(IsamTable* table, int32_t field, const char* text, size_t 
   memcpy(library, text, length);
   int32_t format = 0;
   bool four = true;
-  if (MessageId e = LibraryDateForm(table->session, &format, &four)) return e;
+  if (MessageId e = TableDateForm(table, &format, &four)) return e;
   DriverDateToLibrary(library, format, four);
   long day = api.dfDateToJulian(library);
   if (MessageId e = LibraryResult(table, 0)) return e;
@@ -281,6 +288,19 @@ MessageId LibraryDateForm(IsamSession* session, int32_t* format, bool* fourDigit
   return 0;
 }
 
+MessageId TableDateForm(IsamTable* table, int32_t* format, bool* fourDigitYears) {
+  ScanState* state = State(table);
+  if (state == nullptr) return LibraryDateForm(table->session, format, fourDigitYears);
+  if (!state->dateFormKnown) {
+    if (MessageId e = LibraryDateForm(table->session, &state->dateFormat, &state->fourDigitYears))
+      return e;
+    state->dateFormKnown = true;
+  }
+  *format = state->dateFormat;
+  *fourDigitYears = state->fourDigitYears;
+  return 0;
+}
+
 void DriverDateToLibrary(char* text, int32_t dateFormat, bool fourDigitYears) {
   if (strlen(text) < 10) return;
   char y[5], m[3], d[3];
@@ -312,36 +332,34 @@ void DriverDateToLibrary(char* text, int32_t dateFormat, bool fourDigitYears) {
 void LibraryDateToDriver(char* text, int32_t dateFormat) {
   size_t n = strlen(text);
   if (n < 8) return;
-  bool shortYear = n == 8;
-  char y[5] = {}, m[3] = {}, d[3] = {};
-  auto take = [](char* out, const char* from, size_t count) {
-    memcpy(out, from, count);
-    out[count] = '\0';
-  };
-  size_t yl = shortYear ? 2 : 4;
+  // Where year, month and day begin, by date format; the year has two
+  // digits in an eight-character text.
+  const size_t yl = n == 8 ? 2 : 4;
+  size_t y, m, d;
   switch (dateFormat) {
     case 0:
-      take(m, text, 2);
-      take(d, text + 3, 2);
-      take(y, text + 6, yl);
+      m = 0, d = 3, y = 6;
       break;
     case 1:
-      take(d, text, 2);
-      take(m, text + 3, 2);
-      take(y, text + 6, yl);
+      d = 0, m = 3, y = 6;
       break;
     case 2:
-      take(y, text, yl);
-      take(m, text + yl + 1, 2);
-      take(d, text + yl + 4, 2);
+      y = 0, m = yl + 1, d = yl + 4;
       break;
     default:
       return;
   }
-  char out[32];
-  snprintf(out, sizeof out, "%s%s-%s-%s", shortYear ? "19" : "", y, m, d);
-  memcpy(text, out, 11);
-  text[10] = '\0';
+  if (y + yl > n || m + 2 > n || d + 2 > n) return;
+  char out[11];
+  if (yl == 2) {
+    out[0] = '1', out[1] = '9', out[2] = text[y], out[3] = text[y + 1];
+  } else {
+    memcpy(out, text + y, 4);
+  }
+  out[4] = '-', out[5] = text[m], out[6] = text[m + 1];
+  out[7] = '-', out[8] = text[d], out[9] = text[d + 1];
+  out[10] = '\0';
+  memcpy(text, out, sizeof out);
 }
 
 MessageId PutField(IsamTable* table, int32_t field, int16_t cType, const void* value,
@@ -426,22 +444,26 @@ MessageId PutField(IsamTable* table, int32_t field, int16_t cType, const void* v
 
 MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t cType, void* buffer,
                       int64_t bufferLength, int64_t* length) {
-  TraceEntry("ISAMGetData", table, "ISAM");
+  // Asked once: this runs for every column of every row.
+  const bool tracing = trace::IsOn();
+  if (tracing) TraceEntry("ISAMGetData", table, "ISAM");
   int64_t ignored = 0;
   if (length == nullptr) length = &ignored;
   *length = 0;
-  if (table == nullptr) return Done(table, resources::ISAM_ERROR);
-  TraceValue(table, column, nullptr);
-  if (trace::IsOn()) trace::LineF("OFFSET: %ld", static_cast<long>(offset));
+  if (table == nullptr) return Done(table, resources::ISAM_ERROR, tracing);
+  if (tracing) {
+    TraceValue(table, column, nullptr);
+    trace::LineF("OFFSET: %ld", static_cast<long>(offset));
+  }
   int32_t field = ColumnField(table, column);
-  if (field < 0) return Done(table, resources::ISAM_ERROR);
+  if (field < 0) return Done(table, resources::ISAM_ERROR, tracing);
   int32_t type = FieldType(table, field);
   MessageId code;
   switch (cType) {
     case kCChar:
       code = GetChar(table, field, type, table->columns[column].scale, offset,
                      static_cast<char*>(buffer), bufferLength, length);
-      if (trace::IsOn() && buffer != nullptr && bufferLength > 0 && *length != kNullData &&
+      if (tracing && buffer != nullptr && bufferLength > 0 && *length != kNullData &&
           type != DF_BINARY)
         trace::TextLine(static_cast<const char*>(buffer), 1);
       break;
@@ -455,7 +477,7 @@ MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t 
       code = resources::ISAM_INCORRECT_TYPE;
       break;
   }
-  if (trace::IsOn()) {
+  if (tracing) {
     trace::LineF("MAX LENGTH: %ld", static_cast<long>(bufferLength));
     if (*length == kNullData) {
       trace::Line("LENGTH RETURNED: << NULL >>");
@@ -463,7 +485,7 @@ MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t 
       trace::LineF("LENGTH RETURNED: %ld", static_cast<long>(*length));
     }
   }
-  return Done(table, code);
+  return Done(table, code, tracing);
 }
 
 MessageId ISAMPutData(IsamTable* table, int32_t column, int16_t cType, const void* value,

@@ -432,7 +432,7 @@ MessageId SetSlotValue(IsamTable* table, const ScanSegment& seg, ScanSlot* slot,
       snprintf(text, sizeof text, "%4.4d-%2.2d-%2.2d", date.year, date.month, date.day);
       int32_t format = 0;
       bool four = true;
-      if (MessageId e = LibraryDateForm(table->session, &format, &four)) return e;
+      if (MessageId e = TableDateForm(table, &format, &four)) return e;
       DriverDateToLibrary(text, format, four);
       long day = api.dfDateToJulian(text);
       MessageId e = LibraryResult(table, 0);
@@ -815,7 +815,7 @@ MessageId LoadStart(IsamTable* table, ScanState* state, bool forward, bool* load
 
 enum class Next { kDeliver, kEnd, kSeek, kPast };
 
-MessageId Step(IsamTable* table, ScanState* state) {
+MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
   IsamSession* session = table->session;
   const bool forward = !table->reverse;
   const int strict = forward ? DF_FIND_GT : DF_FIND_LT;
@@ -861,7 +861,7 @@ MessageId Step(IsamTable* table, ScanState* state) {
     if (CurrentTable(table) != table && saved != 0 && now != saved) {
       // Another table of the same file moved the buffer: find this table's
       // record again by its number.
-      if (trace::IsOn())
+      if (tracing)
         trace::LineF("    REFIND RECORD NUMBER [%.50s]: Last:[%ld] Now:[%ld]", table->name, saved,
                      now);
       const dataflex::DacApi& api = Api(table);
@@ -990,6 +990,7 @@ MessageId ISAMRewind(IsamTable* table) {
   if (state == nullptr) return Done(table, resources::ERR_MEMALLOCFAIL);
   state->first = true;
   state->atEnd = false;
+  state->dateFormKnown = false;
   memset(table->savedRecord, 0, sizeof table->savedRecord);
   MakeCurrent(table);
   int rc = Api(table).dfFileClear(table->fileNumber);
@@ -1071,6 +1072,7 @@ MessageId Restrict(IsamTable* table, ScanState* state) {
   TraceIndex(table, state);
   state->first = true;
   state->atEnd = false;
+  state->dateFormKnown = false;
   return 0;
 }
 
@@ -1121,7 +1123,9 @@ MessageId ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestrict
 }
 
 MessageId ISAMNextRecord(IsamTable* table) {
-  TraceEntry("ISAMNextRecord", table, "ISAM");
+  // Asked once: this runs for every record.
+  const bool tracing = trace::IsOn();
+  if (tracing) TraceEntry("ISAMNextRecord", table, "ISAM");
   MessageId code;
   if (table == nullptr) {
     code = resources::ISAM_ERROR;
@@ -1133,11 +1137,13 @@ MessageId ISAMNextRecord(IsamTable* table) {
       ReadSegments(table, state);
       BuildSlots(table, state);
     }
-    if (code == 0) code = Step(table, state);
+    if (code == 0) code = Step(table, state, tracing);
   }
-  MessageId result = Done(table, code);
-  if (trace::IsOn()) trace::TextLine("ISAMNextRecordExit", 0);
-  return result;
+  Result(table != nullptr ? table->session : nullptr, code);
+  if (!tracing) return code;
+  TraceResult(code);
+  trace::TextLine("ISAMNextRecordExit", 0);
+  return code;
 }
 
 MessageId ISAMGetBookmark(IsamTable* table, uint32_t* bookmark) {

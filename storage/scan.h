@@ -91,6 +91,10 @@ struct ScanState {
   bool first = true;
   bool atEnd = false;
   long foundCount = 0;
+  // The library's date form, read once per scan (TableDateForm).
+  bool dateFormKnown = false;
+  int32_t dateFormat = 0;
+  bool fourDigitYears = true;
   // A field read for comparing or for ISAMGetData: 65538 bytes, made once.
   std::unique_ptr<char[]> work;
 };
@@ -123,6 +127,9 @@ void LibraryDateToDriver(char* text, int32_t dateFormat);
 // four-digit years to it (the session's setting, or attribute 5 when the
 // library reads four digits). Engine errors are the result.
 MessageId LibraryDateForm(IsamSession* session, int32_t* format, bool* fourDigitYears);
+// The same, kept in the table's scan state until the next rewind or
+// restriction.
+MessageId TableDateForm(IsamTable* table, int32_t* format, bool* fourDigitYears);
 
 // ANSI (code page 1252) to OEM (code page 850) in place over length bytes.
 void AnsiToOem(char* text, size_t length);
