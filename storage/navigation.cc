@@ -218,7 +218,7 @@ void ReadSegments(IsamTable* table, ScanState* state) {
   const CachedIndex& cache = state->indexes[table->currentIndex];
   state->segmentCount = cache.count;
   for (int s = 0; s < cache.count; ++s) state->segments[s] = cache.segments[s];
-  state->haveExtremes = false;
+  state->haveExtremes = cache.haveExtremes;
   state->stale = false;
 }
 
@@ -565,6 +565,11 @@ MessageId FindExtremes(IsamTable* table, ScanState* state) {
       return e;
     }
   }
+  // Kept with the index for the scans after this one.
+  CachedIndex& cache = state->indexes[table->currentIndex];
+  for (int s = 0; s < state->segmentCount && s < cache.count; ++s)
+    cache.segments[s] = state->segments[s];
+  cache.haveExtremes = true;
   state->haveExtremes = true;
   return 0;
 }

@@ -30,7 +30,7 @@ struct ScanSegment {
   bool ignoreCase;
   bool fromOverlap;
   // The values that sort first and last in the segment's own value order,
-  // found when the scan starts (haveExtremes).
+  // found when a restricted scan of the index first starts (haveExtremes).
   DfBcd low, high;
   unsigned char lowByte, highByte;
 };
@@ -62,6 +62,7 @@ struct ScanSlot {
 // expansion, and its raw segments as columns.
 struct CachedIndex {
   int32_t count = 0;
+  bool haveExtremes = false;  // the segments' extremes are known
   ScanSegment segments[kMaxSegments] = {};
   int32_t rawCount = 0;
   int16_t rawColumns[kMaxSegments] = {};
