@@ -752,9 +752,15 @@ MessageId RoundDecimal(std::string_view x, int64_t n, bool round, const ScalarRe
     half[k++] = sep;
     for (int64_t z = 0; z < n; ++z) half[k++] = '0';
     half[k++] = '5';
+    // Exact: as many fraction digits as x or the half has.
+    const size_t at = x.find(sep);
+    int64_t digits = n + 1;
+    if (at != std::string_view::npos && static_cast<int64_t>(x.size() - at - 1) > digits)
+      digits = static_cast<int64_t>(x.size() - at - 1);
+    if (digits > kMaxDecimalDigits / 2) return ERR_OUTOFRANGE;
     MessageId rc = DecimalArithmetic(sql::OP_PLUS, x, std::string_view(half, k), work, sizeof work,
-                                     kMaxDecimalDigits, static_cast<int>(n + 1));
-    if (rc != 0) return rc;
+                                     kMaxDecimalDigits, static_cast<int>(digits));
+    if (rc != 0) return rc == ERR_DATATRUNCATED ? ERR_INTERNAL : rc;
     value = work;
   }
   // Truncate toward zero to n digits; rounding then floors a negative value.

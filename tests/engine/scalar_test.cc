@@ -308,6 +308,8 @@ TEST(ScalarFunctions, Numbers) {
       {Row("ROUND", 1), {Num("2.345", 5, 3), Int(2)}, Decimal(5, 3), 0, "2.350"},
       {Row("ROUND", 1), {Num("-2.345", 5, 3), Int(2)}, Decimal(5, 3), 0, "-2.340"},
       {Row("ROUND", 1), {Num("-2.346", 5, 3), Int(2)}, Decimal(5, 3), 0, "-2.350"},
+      {Row("ROUND", 1), {Num("1.2345", 8, 4), Int(2)}, Decimal(8, 4), 0, "1.2300"},
+      {Row("ROUND", 1), {Num("99.9999", 8, 4), Int(2)}, Decimal(8, 4), 0, "100.0000"},
       {Row("ROUND", 1),
        {Num("12345678901234.12345678", 22, 8), Int(7)},
        Decimal(22, 8),
