@@ -36,12 +36,14 @@ constexpr char kItems[] =
     "INDEX 2 NAME, ID\n"
     "INDEX 3 AMOUNT DESC, ID\n"
     "INDEX 4 CODE UPPER, DAY DESC, ID\n"
-    "INDEX 5 DAY, AMOUNT, RECNUM\n";
+    "INDEX 5 DAY, AMOUNT, RECNUM\n"
+    "INDEX 6 AMOUNT, NAME, ID\n"
+    "INDEX 7 DAY DESC, CODE, ID\n";
 
 struct Item {
   int recnum;
   int id;
-  std::string name;  // upper-case letters and digits: byte order is the collating order
+  std::string name;
   int cents;
   int year, month, day;  // year 0: no date
   std::string code;
@@ -72,7 +74,7 @@ std::string Money(int cents) {
 
 std::vector<Item> MakeItems(int count) {
   std::mt19937 random(1414);
-  const char* names[] = {"", "ALPHA", "BETA", "B", "BB", "C3", "DELTA", "GAMMA9", "Z", "ZZZZZZZZ"};
+  const char* names[] = {"", "ALPHA", "BETA", "B", "BB", "C3", "DELTA", "gamma9", "Z", "zz{zz}"};
   const char* codes[] = {"ab", "AB", "Ab", "cd", "CD", "x", "", "Zz"};
   int cents[] = {-500000, -12345, -1234, -100, -1, 0, 1, 99, 100, 1234, 12345, 999999};
   std::vector<int> ids(static_cast<size_t>(count));
@@ -139,6 +141,40 @@ int Cmp(const T& a, const T& b) {
   return a < b ? -1 : b < a ? 1 : 0;
 }
 
+// Texts in the standard collating order (the database's collate.cfg), whose
+// last byte is 'z', trailing blanks ignored.
+int Collate(std::string a, std::string b) {
+  static const std::vector<int> weights = [] {
+    std::vector<int> order;
+    auto range = [&](int from, int to) {
+      for (int c = from; c <= to; ++c) order.push_back(c);
+    };
+    range(0, 31);
+    range(32, 47);
+    range(58, 63);
+    range(91, 96);
+    range(123, 255);
+    range(48, 57);
+    order.push_back('@');
+    for (int i = 0; i < 26; ++i) {
+      order.push_back('A' + i);
+      order.push_back('a' + i);
+    }
+    std::vector<int> w(256);
+    for (size_t i = 0; i < order.size(); ++i)
+      w[static_cast<size_t>(order[i])] = static_cast<int>(i);
+    return w;
+  }();
+  while (!a.empty() && a.back() == ' ') a.pop_back();
+  while (!b.empty() && b.back() == ' ') b.pop_back();
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    int x = weights[static_cast<unsigned char>(a[i])],
+        y = weights[static_cast<unsigned char>(b[i])];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return Cmp(a.size(), b.size());
+}
+
 bool Qualifies(const Item& item, const Condition& c) {
   switch (c.column) {
     case kRecnum:
@@ -146,13 +182,13 @@ bool Qualifies(const Item& item, const Condition& c) {
     case kId:
       return Holds(c.op, Cmp<long>(item.id, c.number));
     case kName:
-      return Holds(c.op, Cmp(item.name, c.text));
+      return Holds(c.op, Collate(item.name, c.text));
     case kAmount:
       return Holds(c.op, Cmp<long>(item.cents * 10L, c.number));
     case kDay:
       return Holds(c.op, Cmp(DayNumber(item.year, item.month, item.day), c.number));
     default:
-      return Holds(c.op, Cmp(item.code, c.text));
+      return Holds(c.op, Collate(item.code, c.text));
   }
 }
 
@@ -222,6 +258,9 @@ TEST_F(NavigationTest, RandomRestrictionsDeliverEveryQualifyingRecordInIndexOrde
       {{-3}, {false}},
       {{-4}, {false}},
       {{-5}, {true}},
+      {{-6}, {false}},
+      {{-7}, {true}},
+      {{kAmount, kName}, {true, true}},
       {{kAmount}, {true}},
       {{kAmount}, {false}},
       {{kName}, {false}},
@@ -230,7 +269,7 @@ TEST_F(NavigationTest, RandomRestrictionsDeliverEveryQualifyingRecordInIndexOrde
       {{kId, kName}, {true, false}},
   };
   const int columns[] = {kRecnum, kId, kName, kAmount, kDay, kCode};
-  const char* nameValues[] = {"", "ALPHA", "B", "BB", "BETA", "C", "GAMMA9", "M", "Z", "ZZZZZZZZZ"};
+  const char* nameValues[] = {"", "ALPHA", "b", "BB", "BETA", "C", "gamma9", "M", "Z", "zzzzzzzzz"};
   const char* codeValues[] = {"ab", "AB", "cd", "x", "", "y"};
   int uniqueRounds = 0;
   for (int round = 0; round < 300; ++round) {
@@ -355,7 +394,7 @@ TEST_F(NavigationTest, SortChoosesIndexesAndRefusesWhatNoIndexDelivers) {
     bool reverse;
   } cases[] = {
       {{-16}, {false}, 10015, 0, false},            // no index 16
-      {{-6}, {false}, 10015, 0, false},             // index 6 not defined
+      {{-8}, {false}, 10015, 0, false},             // index 8 not defined
       {{kNote}, {false}, 10016, 0, false},          // no index on NOTE
       {{kId, kName}, {false, false}, 0, 1, false},  // (ID) alone delivers (ID, NAME)
       {{kAmount}, {false}, 0, 3, true},             // the descending index read backwards
