@@ -94,8 +94,7 @@ const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
   // up to one that is held already.
   uint32_t run = 1;
   if (page > 0 && table_[(page - 1) & mask_].page == int64_t(page - 1)) {
-    while (run < kRun && slot + run < slotCount_ &&
-           table_[slot + run].page != int64_t(page + run))
+    while (run < kRun && slot + run < slotCount_ && table_[slot + run].page != int64_t(page + run))
       ++run;
   }
   for (uint32_t i = 0; i < run; ++i) table_[slot + i].page = -1;

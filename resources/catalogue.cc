@@ -7,6 +7,9 @@
 namespace resources {
 namespace {
 
+// One catalogue line per source line, however long: clang-format leaves the
+// tables as they are.
+// clang-format off
 constexpr const char* kLines0[] = {
     /* 0 */ "00000 00000 ",
     /* 1 */ "S1000 S1000 [Velmora][FLEXERR] Disk full",
@@ -582,6 +585,7 @@ constexpr const char* kLines15000[] = {
 constexpr const char* kLines16000[] = {
     /* 16000 */ " 4.00.27",
 };
+// clang-format on
 
 constexpr const char* kNames0[] = {
     /* 0 */ "NO_ISAM_ERR",
@@ -1095,16 +1099,14 @@ constexpr const char* kNames11001[] = {
 
 }  // namespace
 
-
 const char* CatalogueLine(uint16_t id) {
-  struct Range { uint16_t first, last; const char* const* lines; };
+  struct Range {
+    uint16_t first, last;
+    const char* const* lines;
+  };
   static constexpr Range kRanges[] = {
-      {0, 100, kLines0},
-      {4097, 4297, kLines4097},
-      {8196, 8292, kLines8196},
-      {10001, 10042, kLines10001},
-      {11001, 11092, kLines11001},
-      {15000, 15020, kLines15000},
+      {0, 100, kLines0},           {4097, 4297, kLines4097},    {8196, 8292, kLines8196},
+      {10001, 10042, kLines10001}, {11001, 11092, kLines11001}, {15000, 15020, kLines15000},
       {16000, 16000, kLines16000},
   };
   for (const Range& r : kRanges) {
@@ -1114,9 +1116,12 @@ const char* CatalogueLine(uint16_t id) {
 }
 
 const char* CodeName(uint16_t id) {
-  struct Range { uint16_t first, last; const char* const* names; };
+  struct Range {
+    uint16_t first, last;
+    const char* const* names;
+  };
   static constexpr Range kRanges[] = {
-      {0, 100, kNames0}, {4097, 4297, kNames4097}, {8196, 8292, kNames8196},
+      {0, 100, kNames0},           {4097, 4297, kNames4097},    {8196, 8292, kNames8196},
       {10001, 10042, kNames10001}, {11001, 11054, kNames11001},
   };
   for (const Range& r : kRanges) {

@@ -194,7 +194,8 @@ TEST_F(E2eConnect, Failures) {
       // ODBC 2 states such as S1000 for this ODBC 3 application.
       {DriverString() + ";DBQ=" + *db_ + ";UID=ADMIN;PWD=wrong", 10035, "28000",
        "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", 10035, "28000", "[Velmora] Invalid User Name."},
+      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", 10035, "28000",
+       "[Velmora] Invalid User Name."},
       {DriverString() + ";DBQ=" + (*lab_ / "nofilelist").string(), 74, "HY000",
        "Can't open FILELIST.CFG\nSupplied DFPath is [" + (*lab_ / "nofilelist").string() + "]"},
       {DriverString() + ";DBQ=", 11040, "08001", "Unable to connect"},

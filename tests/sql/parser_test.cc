@@ -389,7 +389,8 @@ TEST(Parser, FailureLeavesNoTree) {
   ErrorContext error;
   std::unique_ptr<ParseTree> tree = NewParseTree(nullptr);
   const std::string text = "SELECT a FROM t WHERE";
-  EXPECT_EQ(ParseStatement(error, nullptr, text.data(), text.size(), &tree), resources::ERR_EXPECTEDOTHER);
+  EXPECT_EQ(ParseStatement(error, nullptr, text.data(), text.size(), &tree),
+            resources::ERR_EXPECTEDOTHER);
   EXPECT_EQ(tree, nullptr);
   EXPECT_EQ(error.argument, "<identifier>");
   // The length bounds the text; a zero byte ends it early.
