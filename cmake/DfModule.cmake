@@ -1,11 +1,23 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# df_product_warnings(<target>...): the stricter warnings of the product code
+# (not its tests): shadowed names and value-changing conversions. GCC only;
+# clang's -Wconversion also covers every sign change.
+function(df_product_warnings)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -Wshadow -Wconversion)
+    endforeach()
+  endif()
+endfunction()
+
 # df_module(<name> SOURCES ... [DEPS ...]): static library df_<name>, position
 # independent so that it can go into the driver's shared library.
 function(df_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   add_library(df_${name} STATIC ${M_SOURCES})
   target_link_libraries(df_${name} PUBLIC ${M_DEPS})
+  df_product_warnings(df_${name})
   set_property(GLOBAL APPEND PROPERTY DF_MODULES df_${name})
 endfunction()
 

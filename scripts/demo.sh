@@ -13,7 +13,7 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 driver_name="DataFlex Driver (32 Bit)"
 
 sh scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target dfodbc ztdac2 ztdac dftool
 
 lab=$root/build/demo

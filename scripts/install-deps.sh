@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages the build and the tests need, when missing.
 set -eu
-packages="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+packages="build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev unixodbc unixodbc-dev odbcinst
   libsodium-dev python3 python3-pyodbc"
 # The peer of the expression benchmark.

@@ -341,7 +341,7 @@ void ChooseIndex(IsamTable* table, ScanState* state) {
   bool bestReverse = false;
   for (int index = 0; index < kMaxIndexes; ++index) {
     int16_t columns[kMaxSegments];
-    bool ascending[kMaxSegments];
+    bool ascending[kMaxSegments] = {};
     int count = IndexColumns(table, index, columns, ascending);
     if (count == 0) continue;
     int score = 0;
@@ -1046,7 +1046,7 @@ MessageId ISAMSort(IsamTable* table, int32_t count, const int16_t* columns,
   for (int raw = 0; raw < 2; ++raw) {
     for (int index = 0; index < kMaxIndexes; ++index) {
       int16_t cols[kMaxSegments];
-      bool asc[kMaxSegments];
+      bool asc[kMaxSegments] = {};
       int segments =
           raw ? RawColumns(table, index, cols, asc) : IndexColumns(table, index, cols, asc);
       bool reverse = false;

@@ -469,7 +469,7 @@ MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qual
   if (number <= 0 || number >= session->fileNumberLimit)
     return TraceResult(Result(session, resources::DFERR_FILE_LOC_OUTOFRANGE));
   // A failure from here on closes the file again unless other tables use it.
-  auto failed_open = [&](IsamTable* table, MessageId code) {
+  auto failed_open = [&](IsamTable* table, MessageId failure) {
     FreeTable(table);
     bool unused;
     {
@@ -480,7 +480,7 @@ MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qual
       api.dfFileClose(number);
       DrainErrors(api, false);
     }
-    return TraceResult(Result(session, code));
+    return TraceResult(Result(session, failure));
   };
   IsamTable* table = new (std::nothrow) IsamTable{};
   if (table == nullptr) return failed_open(nullptr, resources::ISAM_OPENTABLE_MEM);
