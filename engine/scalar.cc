@@ -910,7 +910,8 @@ MessageId Numbers(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       const int64_t x1 = 171 * start(s + 4) % 30269;
       const int64_t x2 = 172 * start(s + 10014) % 30307;
       const int64_t x3 = 170 * start(s + 3017) % 30323;
-      const double sum = x3 / 30323.0 + x1 / 30269.0 + x2 / 30307.0;
+      const double sum = static_cast<double>(x3) / 30323.0 + static_cast<double>(x1) / 30269.0 +
+                         static_cast<double>(x2) / 30307.0;
       const double v = sum - std::floor(sum);
       int32_t next =
           static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(v * 4294967296.0)));
