@@ -599,7 +599,8 @@ SQLRETURN GetFunctions(Connection* dbc, SQLUSMALLINT function, SQLUSMALLINT* exi
   } else if (function == SQL_API_ODBC3_ALL_FUNCTIONS) {
     std::memset(exists, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
     for (SQLUSMALLINT f = 1; f < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++f) {
-      if (f != SQL_API_ODBC3_ALL_FUNCTIONS && Supported(f)) exists[f >> 4] |= 1 << (f & 0xF);
+      if (f != SQL_API_ODBC3_ALL_FUNCTIONS && Supported(f))
+        exists[f >> 4] = static_cast<SQLUSMALLINT>(exists[f >> 4] | (1u << (f & 0xF)));
     }
   } else {
     *exists = Supported(function) ? SQL_TRUE : SQL_FALSE;
