@@ -60,13 +60,53 @@ struct Connection;
 struct Statement;
 struct Descriptor;
 
-// One column or parameter binding of an application descriptor. Records are
-// allocated with std::calloc and live in their descriptor's list, newest first.
-// A record owns `valueBuffer` (std::malloc'd, may be null) and releases it with
-// itself (ReleaseDescriptorRecord).
+// Room for the names an implementation record carries, with the NUL.
+inline constexpr int kDescNameSize = 129;
+inline constexpr int kDescTypeNameSize = 33;
+
+// One record of a descriptor: a column or parameter binding of an
+// application descriptor, or the description of a result column (IRD) or
+// parameter (IPD). Records are allocated with std::calloc by the record
+// lookup (odbc/descriptors.h) and live in their descriptor's list, newest
+// first. A record owns `valueBuffer` (std::malloc'd, may be null) and
+// releases it with itself (ReleaseDescriptorRecord).
+//
+// The data, octet-length and indicator pointers are kept apart: the usual
+// binding gives the same pointer for both lengths, but an application may
+// set them separately. Binding offsets and row-wise binding are applied when
+// a buffer is used (BoundAddress), never stored into these fields.
 struct DescriptorRecord {
   DescriptorRecord* next;
   uint16_t number;  // column or parameter number; 0 is the bookmark column
+  // Application records: the C type; implementation records: the SQL type
+  // (SQL_DESC_CONCISE_TYPE, date and time codes of the environment's version).
+  SQLSMALLINT conciseType;
+  SQLSMALLINT precision;
+  SQLSMALLINT scale;
+  // Whether the application set precision or scale itself (SQL_C_NUMERIC
+  // then converts with them instead of the value's own).
+  uint8_t numericSet;
+  SQLPOINTER dataPtr;
+  SQLLEN octetLength;  // SQL_DESC_OCTET_LENGTH: the buffer's length in bytes
+  SQLLEN* octetLengthPtr;
+  SQLLEN* indicatorPtr;
+  // Implementation records, filled by the code that describes a result or
+  // the parameters; read by SQLGetDescField and SQLColAttribute.
+  SQLULEN length;  // column size (SQL_DESC_LENGTH)
+  SQLLEN displaySize;
+  SQLSMALLINT nullable;
+  SQLSMALLINT isUnsigned;
+  SQLSMALLINT caseSensitive;
+  SQLSMALLINT searchable;
+  SQLSMALLINT updatable;
+  SQLSMALLINT autoUniqueValue;
+  SQLSMALLINT money;  // SQL_DESC_FIXED_PREC_SCALE
+  SQLSMALLINT parameterType;
+  char name[kDescNameSize];
+  char label[kDescNameSize];
+  char tableName[kDescNameSize];
+  char baseColumnName[kDescNameSize];
+  char typeName[kDescTypeNameSize];
   char* valueBuffer;
 };
 

@@ -117,6 +117,43 @@ TEST_P(ThroughDriverManager, InformationAndDescriptors) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
+// Bindings through the Driver Manager land in the descriptors it fetched
+// after SQLAllocStmt, and descriptor calls pass through to the driver.
+TEST_P(ThroughDriverManager, BindingsReachTheDescriptors) {
+  SQLHSTMT stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  char name[32];
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+  char16_t text[8] = u"gr\u00fcn";
+  SQLLEN textLength = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 8, 0, text,
+                             sizeof text, &textLength),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt);
+  SQLHDESC ard = nullptr;
+  SQLHDESC ipd = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  SQLPOINTER data = nullptr;
+  ASSERT_EQ(SQLGetDescField(ard, 2, SQL_DESC_DATA_PTR, &data, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(data, name);
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(SQLGetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_WVARCHAR);
+  // An explicit descriptor takes a copy of the bindings.
+  SQLHDESC copy = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc_, &copy), SQL_SUCCESS);
+  ASSERT_EQ(SQLCopyDesc(ard, copy), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetDescField(copy, 2, SQL_DESC_OCTET_LENGTH_PTR, &data, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(data, &length);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, copy), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+}
+
 // A replaced option value reaches the application as 01S02 with the
 // driver's text, whichever way the Driver Manager reads the driver's record.
 TEST_P(ThroughDriverManager, DiagnosticsReachTheApplication) {
