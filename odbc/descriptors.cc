@@ -11,7 +11,7 @@
 #include "odbc/diagnostics.h"
 #include "odbc/export.h"
 #include "odbc/guard.h"
-#include "odbc/hooks.h"
+#include "odbc/odbc.h"
 
 namespace odbc {
 namespace {
