@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "odbc/charset.h"
 #include "odbc/connect_keys.h"
 #include "odbc/diagnostics.h"
 #include "odbc/export.h"
@@ -58,6 +59,13 @@ SQLRETURN OpenSession(Connection* dbc, const ConnectionValues& values) {
     return PostStorageError(dbc, rc, message);
   }
   dbc->session = session;
+  // The character sets of the connection's text, from its settings.
+  if (SQLRETURN crc = OpenConnectionCharsets(dbc, values[kKeyDsn]); crc != SQL_SUCCESS) {
+    storage::ISAMClose(session);
+    dbc->session = nullptr;
+    dbc->dataSourceName[0] = '\0';
+    return crc;
+  }
   return SQL_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "odbc/charset.h"
 #include "odbc/diagnostics.h"
 #include "odbc/export.h"
 #include "odbc/guard.h"
@@ -347,6 +348,7 @@ SQLRETURN FreeConnect(Connection* dbc) {
     ReleaseAllRecords(desc);
     ReleaseRecord(desc);
   }
+  CloseConnectionCharsets(dbc);
   Unlink(dbc->environment->firstConnection, dbc, &Connection::nextConnection);
   ReleaseRecord(dbc);
   return SQL_SUCCESS;

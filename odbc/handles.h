@@ -24,6 +24,9 @@ struct IsamTableList;
 namespace sql {
 struct ParseTree;
 }  // namespace sql
+namespace values {
+struct TextCodec;
+}  // namespace values
 
 namespace odbc {
 
@@ -144,6 +147,9 @@ struct Connection {
   uint32_t driverVersionRead;
   int32_t driverVersionMajor;
   int32_t driverVersionMinor;
+  // The converters of the connection's text (odbc/charset.h); null before
+  // the first connect.
+  values::TextCodec* textCodec;
 };
 
 struct Descriptor {

@@ -157,6 +157,9 @@ struct ParameterValue {
   size_t capacity;
   bool (*grow)(void* owner, size_t needed, size_t keep, char** buffer, size_t* capacity);
   void* owner;
+  // The first bytes of a character cut between two pieces of text.
+  unsigned char pending[4];
+  uint8_t pendingLength;
 };
 
 // Reads the application value (`data`, `length` as ODBC gives them:
@@ -169,6 +172,10 @@ struct ParameterValue {
 // lacks gives ERR_UNMAPPABLE. SQL_DEFAULT_PARAM gives 11003 (not supported).
 MessageId SetParameterValue(ParameterValue& param, SQLLEN* pieceOffset, SQLSMALLINT cType,
                             const void* data, SQLLEN length, const ConvertOptions& options);
+
+// Ends a value sent in pieces: a character still cut (its first bytes came
+// in the last piece) gives ERR_UNMAPPABLE. Call once all pieces are in.
+MessageId FinishParameterValue(ParameterValue& param, const ConvertOptions& options);
 
 // ---- 38-digit numerics ------------------------------------------------------------
 

@@ -47,7 +47,7 @@ Input InputOf(SQLSMALLINT cType, const void* data, SQLLEN length) {
     if (length == SQL_NTS) {
       while (p[n] != 0 || p[n + 1] != 0) n += 2;
     } else if (length > 0) {
-      n = static_cast<size_t>(length) & ~size_t{1};
+      n = static_cast<size_t>(length);  // an odd byte is a cut character
     }
     return {p, n};
   }
@@ -100,13 +100,14 @@ bool Reserve(ParameterValue& p, size_t needed, size_t keep) {
 }
 
 // Appends text at `offset` (bytes already in the buffer) and terminates it.
-// Application text is converted into the table code page.
-MessageId AppendText(ParameterValue& p, size_t offset, SQLSMALLINT cType, Input in,
+// Application text is converted into the table code page. Sent in pieces, a
+// character cut at the end of one piece waits in `pending` for the next.
+MessageId AppendText(ParameterValue& p, size_t offset, SQLSMALLINT cType, Input in, bool piecewise,
                      const ConvertOptions& o, size_t* appended) {
   const TextCodec* codec = o.codec != nullptr ? o.codec : DefaultTextCodec();
   const bool wide = cType == SQL_C_WCHAR;
   bool direct = !wide && (codec == nullptr || codec->clientIsTable);
-  if (!direct && !wide && codec->clientAsciiCompatible) {
+  if (!direct && !wide && codec->clientAsciiCompatible && p.pendingLength == 0) {
     direct = true;
     for (size_t i = 0; i < in.n && direct; ++i) direct = in.p[i] < 0x80;
   }
@@ -118,14 +119,50 @@ MessageId AppendText(ParameterValue& p, size_t offset, SQLSMALLINT cType, Input 
     return 0;
   }
   const iconv_t cd = wide ? codec->fromWide : codec->fromClient;
+  size_t written = 0;
+  if (p.pendingLength > 0) {
+    // The waiting bytes and the first of this piece: the cut character
+    // completes within them.
+    unsigned char joined[sizeof p.pending + 8];
+    const size_t held = p.pendingLength;
+    const size_t take = in.n < 8 ? in.n : 8;
+    std::memcpy(joined, p.pending, held);
+    if (take > 0) std::memcpy(joined + held, in.p, take);
+    if (!Reserve(p, offset + held + take + 1, offset)) return ERR_MEMALLOCFAIL;
+    const detail::IconvRun r =
+        detail::RunIconv(cd, reinterpret_cast<const char*>(joined), held + take, p.buffer + offset,
+                         p.capacity - offset - 1);
+    if (r.error != 0 && r.error != EINVAL) {
+      DescribeInput(o, wide, joined + r.consumed, held + take - r.consumed, codec->tableName);
+      return ERR_UNMAPPABLE;
+    }
+    if (r.consumed < held) {
+      // Still cut: this piece was too short to complete it.
+      if (held + take > sizeof p.pending) {
+        DescribeInput(o, wide, joined, held + take, codec->tableName);
+        return ERR_UNMAPPABLE;
+      }
+      std::memcpy(p.pending, joined, held + take);
+      p.pendingLength = static_cast<uint8_t>(held + take);
+      p.buffer[offset] = '\0';
+      *appended = 0;
+      return 0;
+    }
+    p.pendingLength = 0;
+    written = r.produced;
+    const size_t skip = r.consumed - held;
+    in.p += skip;
+    in.n -= skip;
+  }
   // The table code page takes at most one byte per character for the code
   // pages in use; a wider one grows the buffer again below.
   const size_t bound = wide ? in.n / 2 : in.n;
-  if (!Reserve(p, offset + bound + 1, offset)) return ERR_MEMALLOCFAIL;
-  detail::IconvRun r = detail::RunIconv(cd, reinterpret_cast<const char*>(in.p), in.n,
-                                        p.buffer + offset, p.capacity - offset - 1);
+  if (!Reserve(p, offset + written + bound + 1, offset + written)) return ERR_MEMALLOCFAIL;
+  detail::IconvRun r =
+      detail::RunIconv(cd, reinterpret_cast<const char*>(in.p), in.n, p.buffer + offset + written,
+                       p.capacity - offset - written - 1);
   size_t consumed = r.consumed;
-  size_t produced = r.produced;
+  size_t produced = written + r.produced;
   while (r.error == E2BIG) {
     if (!Reserve(p, p.capacity * 2, offset + produced)) return ERR_MEMALLOCFAIL;
     r = detail::ContinueIconv(cd, reinterpret_cast<const char*>(in.p) + consumed, in.n - consumed,
@@ -133,7 +170,10 @@ MessageId AppendText(ParameterValue& p, size_t offset, SQLSMALLINT cType, Input 
     consumed += r.consumed;
     produced += r.produced;
   }
-  if (r.error != 0) {
+  if (r.error == EINVAL && piecewise && in.n - consumed <= sizeof p.pending) {
+    std::memcpy(p.pending, in.p + consumed, in.n - consumed);
+    p.pendingLength = static_cast<uint8_t>(in.n - consumed);
+  } else if (r.error != 0) {
     DescribeInput(o, wide, in.p + consumed, in.n - consumed, codec->tableName);
     return ERR_UNMAPPABLE;
   }
@@ -491,6 +531,14 @@ MessageId ToBinary(ParameterValue& p, size_t offset, SQLSMALLINT cType, Input in
 
 }  // namespace
 
+MessageId FinishParameterValue(ParameterValue& p, const ConvertOptions& o) {
+  if (p.pendingLength == 0) return 0;
+  p.pendingLength = 0;
+  if (o.detail != nullptr)
+    std::snprintf(o.detail, kDetailSize, "a character cut at the end of the value");
+  return ERR_UNMAPPABLE;
+}
+
 MessageId SetParameterValue(ParameterValue& p, SQLLEN* pieceOffset, SQLSMALLINT cType,
                             const void* data, SQLLEN length, const ConvertOptions& o) {
   if (length == SQL_DEFAULT_PARAM) return kNotSupported;
@@ -519,7 +567,7 @@ MessageId SetParameterValue(ParameterValue& p, SQLLEN* pieceOffset, SQLSMALLINT 
       return ToNumber(p, cType, in);
     case TYPE_CHAR:
       if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) {
-        rc = AppendText(p, offset, cType, in, o, &appended);
+        rc = AppendText(p, offset, cType, in, pieceOffset != nullptr, o, &appended);
       } else if (cType == SQL_C_BINARY) {
         return kNotSupported;
       } else {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "odbc/charset.h"
 #include "odbc/descriptors.h"
 #include "odbc/odbc.h"
+#include "setup/fake_env.h"
 
 namespace odbc {
 namespace {
@@ -410,6 +412,29 @@ TEST_F(Descriptors, BoundBuffersWithOffsetsAndRowWiseBinding) {
   const values::CTarget second = BoundTarget(Ard(), n, 2);
   EXPECT_EQ(second.data, &numbers[2]);
   EXPECT_EQ(second.indicator, &lengths[2]);
+}
+
+// The connection's character sets come from the driver key and the data
+// source's key; a set iconv does not know is named in the error.
+TEST_F(Descriptors, ConnectionCharsetsFromTheSettings) {
+  setup::FakeEnv env;
+  setup::ScopedEnv scope(env);
+  EXPECT_STREQ(values::TableCharsetName(ConnectionCodec(dbc_)), "CP850");
+  EXPECT_STREQ(values::ClientCharsetName(ConnectionCodec(dbc_)), "UTF-8");
+  env.SetDriver(kOemCodePageKey, "437").SetDataSource("sales", kClientCharsetKey, "ANSI");
+  ASSERT_EQ(OpenConnectionCharsets(dbc_, "sales"), SQL_SUCCESS);
+  EXPECT_STREQ(values::TableCharsetName(ConnectionCodec(dbc_)), "CP437");
+  EXPECT_STREQ(values::ClientCharsetName(ConnectionCodec(dbc_)), "CP1252");
+  // Without a data source the application side is UTF-8.
+  ASSERT_EQ(OpenConnectionCharsets(dbc_, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(values::ClientCharsetName(ConnectionCodec(dbc_)), "UTF-8");
+  env.SetDataSource("sales", kClientCharsetKey, "KLINGON-8");
+  EXPECT_EQ(OpenConnectionCharsets(dbc_, "sales"), SQL_ERROR);
+  EXPECT_EQ(std::string(dbc_->errorArgument), "ClientCharset=KLINGON-8");
+  env.SetDriver(kOemCodePageKey, "99999").SetDataSource("sales", kClientCharsetKey, "OEM");
+  EXPECT_EQ(OpenConnectionCharsets(dbc_, "sales"), SQL_ERROR);
+  EXPECT_EQ(std::string(dbc_->errorArgument), "OEMCodePage=99999");
+  EXPECT_EQ(dbc_->textCodec, nullptr);
 }
 
 }  // namespace

@@ -668,5 +668,41 @@ TEST(SetParameterValue, PiecesGrowIntoABufferOfTheirOwn) {
   EXPECT_EQ(wide.text(), "gr\x81n");
 }
 
+// A character cut between two pieces is joined again, as UTF-8 and as
+// UTF-16 (an odd number of bytes in a piece); one still cut when the value
+// ends is an error.
+TEST(SetParameterValue, CharactersCutBetweenPieces) {
+  char detail[kDetailSize] = "";
+  ConvertOptions o;
+  o.detail = detail;
+  TextParameter utf8;
+  SQLLEN offset = 0;
+  ASSERT_EQ(SetParameterValue(utf8.p, &offset, SQL_C_CHAR, "gr\xC3", 3, o), 0);
+  ASSERT_EQ(SetParameterValue(utf8.p, &offset, SQL_C_CHAR, "\xBCn", 2, o), 0);
+  EXPECT_EQ(FinishParameterValue(utf8.p, o), 0);
+  EXPECT_EQ(utf8.text(), "gr\x81n");
+  EXPECT_EQ(offset, 4);
+  TextParameter wide;
+  offset = 0;
+  ASSERT_EQ(SetParameterValue(wide.p, &offset, SQL_C_WCHAR, "g\0r\0\xFC", 5, o), 0);
+  ASSERT_EQ(SetParameterValue(wide.p, &offset, SQL_C_WCHAR, "\0n\0", 3, o), 0);
+  EXPECT_EQ(wide.text(), "gr\x81n");
+  // A piece of one byte leaves the character cut a while longer.
+  TextParameter slow;
+  offset = 0;
+  ASSERT_EQ(SetParameterValue(slow.p, &offset, SQL_C_CHAR, "\xE2", 1, o), 0);
+  ASSERT_EQ(SetParameterValue(slow.p, &offset, SQL_C_CHAR, "\x94", 1, o), 0);
+  ASSERT_EQ(SetParameterValue(slow.p, &offset, SQL_C_CHAR, "\x82", 1, o), 0);  // U+2502
+  EXPECT_EQ(slow.text(), "\xB3");
+  // Cut at the end of the value.
+  TextParameter cut;
+  offset = 0;
+  ASSERT_EQ(SetParameterValue(cut.p, &offset, SQL_C_CHAR, "a\xC3", 2, o), 0);
+  EXPECT_EQ(FinishParameterValue(cut.p, o), ERR_UNMAPPABLE);
+  // A whole value may not end inside a character.
+  EXPECT_EQ(SetParameterValue(cut.p, nullptr, SQL_C_CHAR, "a\xC3", 2, o), ERR_UNMAPPABLE);
+  EXPECT_EQ(SetParameterValue(cut.p, nullptr, SQL_C_WCHAR, "a\0b", 3, o), ERR_UNMAPPABLE);
+}
+
 }  // namespace
 }  // namespace values
