@@ -23,7 +23,9 @@ endfunction()
 
 # df_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest binary run
 # as one ctest test. Tests find the shared sample databases through
-# DF_SAMPLES_DIR and the build tree through DF_BUILD_DIR.
+# DF_SAMPLES_DIR, the database of the project's sample script through
+# DF_SAMPLE_DB and the build tree through DF_BUILD_DIR; GoogleTest writes its
+# results (with the skipped tests) to test-results/<binary>.json.
 function(df_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -34,7 +36,7 @@ function(df_test name)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "DF_SAMPLES_DIR=${DF_SAMPLES_DIR};DF_BUILD_DIR=${CMAKE_BINARY_DIR};DF_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+    ENVIRONMENT "DF_SAMPLES_DIR=${DF_SAMPLES_DIR};DF_SAMPLE_DB=${DF_SAMPLE_DB};DF_BUILD_DIR=${CMAKE_BINARY_DIR};DF_SOURCE_DIR=${CMAKE_SOURCE_DIR};GTEST_OUTPUT=json:${CMAKE_BINARY_DIR}/test-results/;${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

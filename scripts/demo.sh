@@ -22,20 +22,6 @@ db=$lab/db
 
 echo "=== sample database in $db"
 sh tools/sample/make-sample.sh "$db" "$build/tools/dftool"
-# The driver needs a collating table beside the file list (or in the driver
-# key CollateCFGPath); give the database the standard one.
-if ! ls "$db" | grep -qi '^collate\.cfg$'; then
-  cat >"$db/collate.cfg" <<'EOT'
-/ The standard DataFlex collating sequence.
-RANGE 0 31
-RANGE 32 47
-RANGE 58 63
-RANGE 91 96
-RANGE 123 255
-RANGE 48 57
-TEXT "@AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz"
-EOT
-fi
 "$build/tools/dftool" list "$db"
 
 echo "=== driver and data source in $lab/etc"

@@ -5,6 +5,7 @@
 # targets (clang, short bounded runs).
 #   scripts/test.sh            everything
 #   DF_BUILDS="plain" scripts/test.sh   only some of the builds
+#   DF_SAMPLES_DIR=/path scripts/test.sh the sample databases (default ../shared/samples)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,6 +13,7 @@ sh scripts/install-deps.sh
 jobs=$(nproc)
 builds=${DF_BUILDS:-"plain asan fuzz"}
 status=0
+summaries=""
 sh scripts/check-format.sh || status=1
 for b in $builds; do
   dir=build/$b
@@ -28,8 +30,11 @@ for b in $builds; do
   echo "=== build: $b"
   cmake --build "$dir" -j "$jobs"
   echo "=== tests: $b"
+  rm -rf "$dir/test-results"
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs" --no-tests=$notests) || status=1
+  summaries="$summaries $dir"
 done
+for dir in $summaries; do python3 scripts/skipped-tests.py "$dir"; done
 [ $status = 0 ] || echo "=== the test command failed (see above)"
 exit $status

@@ -34,7 +34,7 @@ std::string SamplesDir() {
 
 #define REQUIRE_SAMPLES()                   \
   const std::string samples = SamplesDir(); \
-  if (samples.empty()) GTEST_SKIP() << "DF_SAMPLES_DIR not set or without dataflex/"
+  if (samples.empty()) GTEST_SKIP() << "no DataFlex samples in DF_SAMPLES_DIR"
 
 // Drains the error stack; returns the first number other than 4099.
 int Drain(std::string* text = nullptr) {
@@ -747,7 +747,7 @@ class Damaged : public ::testing::Test {
  protected:
   void SetUp() override {
     src_ = SamplesDir();
-    if (src_.empty()) GTEST_SKIP() << "DF_SAMPLES_DIR not set";
+    if (src_.empty()) GTEST_SKIP() << "no DataFlex samples in DF_SAMPLES_DIR";
     src_ += "/projectbilling-customer";
     dir_ = fs::temp_directory_path() / ("dfapi_test_" + std::to_string(getpid()));
     fs::remove_all(dir_);

@@ -27,13 +27,17 @@ struct Lab {
 };
 
 // A private ini set and a copy of a sample database (the security file is
-// created beside its filelist.cfg); null when the samples are missing.
+// created beside its filelist.cfg); null when there is no database at all.
 Lab* TheLab() {
   static Lab* lab = []() -> Lab* {
     const char* samples = std::getenv("DF_SAMPLES_DIR");
+    const char* made = std::getenv("DF_SAMPLE_DB");
     const char* driver = std::getenv("DF_DRIVER_PATH");
-    if (samples == nullptr || driver == nullptr) return nullptr;
-    fs::path sample = fs::path(samples) / "dataflex" / "ferroflex-devdata";
+    if (driver == nullptr) return nullptr;
+    // A shared sample, else the database of the project's sample script.
+    fs::path sample =
+        fs::path(samples != nullptr ? samples : "") / "dataflex" / "ferroflex-devdata";
+    if (!fs::exists(sample / "filelist.cfg") && made != nullptr) sample = made;
     if (!fs::exists(sample / "filelist.cfg")) return nullptr;
     auto* l = new Lab;
     l->root = fs::temp_directory_path() / ("driver-dm-" + std::to_string(getpid()));
@@ -54,7 +58,8 @@ Lab* TheLab() {
 class ThroughDriverManager : public ::testing::TestWithParam<SQLINTEGER> {
  protected:
   void SetUp() override {
-    if (TheLab() == nullptr) GTEST_SKIP() << "DF_SAMPLES_DIR or DF_DRIVER_PATH not set";
+    ASSERT_NE(TheLab(), nullptr) << "no database: neither DF_SAMPLES_DIR nor DF_SAMPLE_DB holds "
+                                    "one, or DF_DRIVER_PATH is not set";
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
                             reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(GetParam())), 0),

@@ -50,9 +50,13 @@ class E2eConnect : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     const char* samples = std::getenv("DF_SAMPLES_DIR");
+    const char* made = std::getenv("DF_SAMPLE_DB");
     const char* driver = std::getenv("DF_DRIVER_PATH");
-    if (samples == nullptr || driver == nullptr) return;
-    fs::path sample = fs::path(samples) / "dataflex" / "ferroflex-devdata";
+    if (driver == nullptr) return;
+    // A shared sample, else the database of the project's sample script.
+    fs::path sample =
+        fs::path(samples != nullptr ? samples : "") / "dataflex" / "ferroflex-devdata";
+    if (!fs::exists(sample / "filelist.cfg") && made != nullptr) sample = made;
     if (!fs::exists(sample / "filelist.cfg")) return;
     lab_ = new fs::path(fs::temp_directory_path() / ("e2e-connect-" + std::to_string(getpid())));
     fs::create_directories(*lab_ / "etc");
@@ -84,7 +88,8 @@ class E2eConnect : public testing::Test {
   }
 
   void SetUp() override {
-    if (lab_ == nullptr) GTEST_SKIP() << "DF_SAMPLES_DIR or DF_DRIVER_PATH not set";
+    ASSERT_NE(lab_, nullptr) << "no database: neither DF_SAMPLES_DIR nor DF_SAMPLE_DB holds one, "
+                                "or DF_DRIVER_PATH is not set";
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     ASSERT_EQ(
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),

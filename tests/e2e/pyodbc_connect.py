@@ -17,15 +17,17 @@ def fail(message):
 
 
 def main():
-    samples = os.environ.get("DF_SAMPLES_DIR")
+    samples = os.environ.get("DF_SAMPLES_DIR", "")
+    made = os.environ.get("DF_SAMPLE_DB", "")
     driver = os.environ.get("DF_DRIVER_PATH")
-    if not samples or not driver:
-        print("SKIP: DF_SAMPLES_DIR or DF_DRIVER_PATH not set")
-        return 77
+    if not driver:
+        fail("DF_DRIVER_PATH not set")
+    # A shared sample, else the database of the project's sample script.
     sample = os.path.join(samples, "dataflex", "ferroflex-devdata")
     if not os.path.exists(os.path.join(sample, "filelist.cfg")):
-        print("SKIP: sample database missing:", sample)
-        return 77
+        sample = made
+    if not os.path.exists(os.path.join(sample, "filelist.cfg")):
+        fail("no database: neither DF_SAMPLES_DIR nor DF_SAMPLE_DB holds one")
 
     lab = tempfile.mkdtemp(prefix="e2e-pyodbc-")
     try:

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Creates the sample database (customers and orders) in <dir> with dftool.
+# Creates the sample database (customers and orders) in <dir> with dftool,
+# with the standard collating table beside it when it has none.
 # usage: make-sample.sh <dir> <dftool-path>
 set -eu
 if [ $# -ne 2 ]; then
@@ -15,4 +16,5 @@ for table in customers orders; do
 done
 "$dftool" import "$dir" CUSTOMER "$here/customers.csv"
 "$dftool" import "$dir" ORDERS "$here/orders.csv"
+ls "$dir" | grep -qi '^collate\.cfg$' || cp "$here/collate.cfg" "$dir/collate.cfg"
 "$dftool" check "$dir"
