@@ -16,6 +16,9 @@ SQLRETURN OpenConnectionCharsets(Connection* dbc, const char* dsn) {
   if (dsn != nullptr && dsn[0] != '\0') {
     client = setup::DataSourceKey(dsn, kClientCharsetKey, 64).value_or("");
   }
+  // "UseOEMTranslate" off: the stored bytes go to the application as they
+  // are, unless the data source names a character set of its own.
+  if (client.empty() && !setup::DriverFlag("UseOEMTranslate", "Yes")) client = "OEM";
   values::TextCodec* codec = nullptr;
   char bad[values::kDetailSize] = "";
   const MessageId rc = values::OpenTextCodec(codePage.c_str(), client.c_str(), &codec, bad);

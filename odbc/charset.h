@@ -1,8 +1,9 @@
 // The character sets of a connection: the code page of the table text (the
 // driver key "OEMCodePage", 850 by default) and the character set in which
 // the application sees SQL_C_CHAR text (the data-source key "ClientCharset",
-// UTF-8 by default). Their converters are opened once when the connection is
-// made and released with it.
+// UTF-8 by default; the stored bytes unchanged when the driver key
+// "UseOEMTranslate" is off and the data source names none). Their converters are opened once when
+// the connection is made and released with it.
 #pragma once
 
 #include "odbc/handles.h"

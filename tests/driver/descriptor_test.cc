@@ -435,6 +435,14 @@ TEST_F(Descriptors, ConnectionCharsetsFromTheSettings) {
   EXPECT_EQ(OpenConnectionCharsets(dbc_, "sales"), SQL_ERROR);
   EXPECT_EQ(std::string(dbc_->errorArgument), "OEMCodePage=99999");
   EXPECT_EQ(dbc_->textCodec, nullptr);
+  // Without translation the stored bytes go out as they are, unless the
+  // data source asks for a character set.
+  env.SetDriver(kOemCodePageKey, "850").SetDriver("UseOEMTranslate", "No");
+  ASSERT_EQ(OpenConnectionCharsets(dbc_, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(values::ClientCharsetName(ConnectionCodec(dbc_)), "CP850");
+  env.SetDataSource("sales", kClientCharsetKey, "UTF-8");
+  ASSERT_EQ(OpenConnectionCharsets(dbc_, "sales"), SQL_SUCCESS);
+  EXPECT_STREQ(values::ClientCharsetName(ConnectionCodec(dbc_)), "UTF-8");
 }
 
 }  // namespace
