@@ -1,8 +1,8 @@
 #!/bin/sh
 # The format check of the test command: every C and C++ file of the
-# repository (tracked or new, not ignored) must be as clang-format (the
-# tree's .clang-format) writes it. Lists the files that are not and how to fix
-# them; exit status 1 when there are any.
+# repository (tracked or new, not ignored, not in a build tree) must be as
+# clang-format (the tree's .clang-format) writes it. Lists the files that are
+# not and how to fix them; exit status 1 when there are any.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,6 +15,9 @@ bad=""
 count=0
 for f in $(git ls-files --cached --others --exclude-standard -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp'); do
   [ -f "$f" ] || continue
+  # Not the files CMake writes into a build tree, wherever that is.
+  top=${f%%/*}
+  [ "$top" != "$f" ] && [ -f "$top/CMakeCache.txt" ] && continue
   if ! "$format" --dry-run -Werror "$f" >/dev/null 2>&1; then
     bad="$bad $f"
     count=$((count + 1))
