@@ -1,4 +1,5 @@
 // Record engine throughput: full scans in record order and in index order,
+// the share of an index-order scan spent checking each entry,
 // point finds by index and by record number, and a plain sequential read of
 // the .DAT for comparison. The table is made once with the writer library:
 // ID numeric 8.0 (index 1), NAME ASCII 20 case-insensitive + ID (index 2),
@@ -9,12 +10,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dfapi/dfapi.h"
+#include "dfapi/format.h"
 #include "dfapi/writer/writer.h"
 
 namespace {
@@ -151,7 +154,42 @@ void BM_ReadDatSequentially(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// What reading in index order spends on checking each entry against the
+// record it reaches: the record's key rebuilt and compared with the leaf's.
+// The records are read into memory first; compare with BM_ScanIndexOrder.
+void BM_IndexEntryCheck(benchmark::State& state) {
+  OpenBench();
+  const std::string path = Folder() + "/bench.dat";
+  std::string data, why;
+  if (!dfapi::ReadRegularFile(path, dfapi::kMaxDatFileSize, &data, &why)) Die(why);
+  dfapi::TableDef def;
+  if (dfapi::ParseHeader(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &def, &why))
+    Die(why);
+  dfapi::Collation c;
+  dfapi::StandardCollation(&c);
+  const int k = def.indexes[2].keyLength;
+  std::vector<uint8_t> leaf(size_t(k) * size_t(def.highest + 1));
+  for (uint32_t r = 1; r <= def.highest; ++r)
+    dfapi::BuildKey(def, 2, c,
+                    reinterpret_cast<const uint8_t*>(data.data()) + dfapi::RecordOffset(def, r), r,
+                    leaf.data() + size_t(r) * size_t(k));
+  uint8_t key[dfapi::kMaxKeyLength];
+  for (auto _ : state) {
+    long differ = 0;
+    for (uint32_t r = 1; r <= def.highest; ++r) {
+      dfapi::BuildKey(def, 2, c,
+                      reinterpret_cast<const uint8_t*>(data.data()) + dfapi::RecordOffset(def, r),
+                      r, key);
+      differ += std::memcmp(key, leaf.data() + size_t(r) * size_t(k), size_t(k)) != 0;
+    }
+    if (differ) state.SkipWithError("keys differ");
+    benchmark::DoNotOptimize(differ);
+  }
+  state.SetItemsProcessed(state.iterations() * long(def.highest));
+}
+
 BENCHMARK(BM_ScanRecordOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexEntryCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIndexOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIndexOrderCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindByIndex);

@@ -152,7 +152,10 @@ ErrorCode LoadFileList(Instance& in) {
       break;
     }
     std::vector<FileListEntry> entries;
-    ParseFileList(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &entries);
+    std::vector<std::string> notices;
+    ParseFileList(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &entries, &notices);
+    for (const std::string& n : notices)
+      PushError(in, resources::DFERR_BAD_PARAMETER, path + ": " + n);
     for (auto& e : entries) {
       if (e.number >= FileLimit()) continue;
       in.listIndex[size_t(e.number)] = int(in.list.size());

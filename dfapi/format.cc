@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -122,8 +123,10 @@ ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::stri
       *detail = "field " + std::to_string(i + 1) + " too short";
       return resources::DFERR_STATIC_HEADER;
     }
-    if (fd.type == kNumeric && fd.decimals >= 2 * fd.length) {
-      *detail = "field " + std::to_string(i + 1) + " has more decimals than digits";
+    std::string why;
+    if (fd.type == kNumeric &&
+        !NumericDefinitionValid(2 * fd.length - fd.decimals, fd.decimals, &why)) {
+      *detail = "NUMERIC field " + std::to_string(i + 1) + ": " + why;
       return resources::DFERR_STATIC_HEADER;
     }
     if (fd.type == kDate && fd.length != 3) {
@@ -131,6 +134,24 @@ ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::stri
       return resources::DFERR_STATIC_HEADER;
     }
     fd.offset = uint16_t(offset1 - 1);
+  }
+  // Fields that own their bytes never share them (only overlap fields view
+  // the bytes of others): a damaged offset would read a neighbour's bytes.
+  {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < def->fields.size(); ++i)
+      if (def->fields[i].type != kOverlap) order.push_back(i);
+    std::sort(order.begin(), order.end(), [def](size_t a, size_t b) {
+      return def->fields[a].offset < def->fields[b].offset;
+    });
+    for (size_t j = 1; j < order.size(); ++j) {
+      const FieldDef& prev = def->fields[order[j - 1]];
+      if (prev.offset + prev.length > def->fields[order[j]].offset) {
+        *detail = "field " + std::to_string(order[j] + 1) + " shares bytes with field " +
+                  std::to_string(order[j - 1] + 1);
+        return resources::DFERR_STATIC_HEADER;
+      }
+    }
   }
   for (int k = 1; k <= kMaxIndexes; ++k) {
     const uint8_t* row = data + kIndexTable + (k - 1) * kIndexRow;
@@ -224,8 +245,20 @@ int SegmentLength(const TableDef& def, const SegmentDef& seg) {
   return def.fields[seg.field - 1].length;
 }
 
-void ParseFileList(const uint8_t* data, size_t size, std::vector<FileListEntry>* entries) {
+namespace {
+bool Printable(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+}  // namespace
+
+void ParseFileList(const uint8_t* data, size_t size, std::vector<FileListEntry>* entries,
+                   std::vector<std::string>* notices) {
   entries->clear();
+  if (size < 2 * filelist::kEntry && notices)
+    notices->push_back("the file list holds " + std::to_string(size) +
+                       " bytes, too few for any entry (entry 1 takes bytes 128-255)");
   for (size_t n = 1; (n + 1) * filelist::kEntry <= size; ++n) {
     const uint8_t* e = data + n * filelist::kEntry;
     if (e[0] == 0) continue;
@@ -234,6 +267,17 @@ void ParseFileList(const uint8_t* data, size_t size, std::vector<FileListEntry>*
     fe.root = FixedText(e + filelist::kRoot, filelist::kRootSize);
     fe.display = FixedText(e + filelist::kDisplay, filelist::kDisplaySize);
     fe.logical = FixedText(e + filelist::kLogical, filelist::kLogicalSize);
+    const char* fault = nullptr;
+    if (!Printable(fe.root) || !Printable(fe.display) || !Printable(fe.logical))
+      fault = "holds bytes that are not printable text";
+    else if (fe.root == "." || fe.root == ".." || fe.root.back() == '/' || fe.root.back() == '\\')
+      fault = "has a root name that cannot be a file name";
+    if (fault) {
+      if (notices)
+        notices->push_back("file-list entry " + std::to_string(n) + " " + fault +
+                           "; it is skipped");
+      continue;
+    }
     entries->push_back(std::move(fe));
   }
 }
@@ -523,6 +567,18 @@ std::string FindFileNoCase(const std::string& dir, const std::string& name) {
   if (found.empty()) return "";
   if (base.back() == '/') return base + found;
   return base + "/" + found;
+}
+
+bool NumericDefinitionValid(int integerDigits, int decimals, std::string* why) {
+  const char* fault = nullptr;
+  if (integerDigits < 2)
+    fault = "needs at least 2 digits before the point (the first also holds the sign)";
+  else if (integerDigits > kMaxNumericIntegerDigits || decimals > kMaxNumericDecimals)
+    fault = "at most 14 digits before the point and 8 after it";
+  else if (integerDigits % 2 || decimals % 2 || decimals < 0)
+    fault = "the digits before and after the point must both be even";
+  if (fault && why) *why = fault;
+  return fault == nullptr;
 }
 
 int OpenRegularFile(const std::string& path, int flags, uint64_t maxSize, std::string* why) {

@@ -194,8 +194,12 @@ struct FileListEntry {
   int number = 0;
   std::string root, display, logical;
 };
-// The used entries (first byte non-zero) of a file list image.
-void ParseFileList(const uint8_t* data, size_t size, std::vector<FileListEntry>* entries);
+// The used entries (first byte non-zero) of a file list image. Entries whose
+// names are not printable text or whose root name cannot be a file name are
+// skipped, and an image too short to hold any entry is accepted as empty;
+// each gives a line in *notices.
+void ParseFileList(const uint8_t* data, size_t size, std::vector<FileListEntry>* entries,
+                   std::vector<std::string>* notices = nullptr);
 // Fills a 128-byte entry; each name is cut to the room its field has.
 void PutFileListEntry(const FileListEntry& entry, uint8_t* out);
 
@@ -209,6 +213,15 @@ void StandardCollation(Collation* c);
 // Parses COLLATE.CFG text (RANGE a b / SINGLE n / TEXT "..." lines, '/'
 // comments); every code must appear once. 4173 otherwise.
 ErrorCode ParseCollation(std::string_view text, Collation* c, std::string* detail);
+
+// The one rule for NUMERIC definitions, shared by the engine (reading a
+// header) and the writer (creating one): the digits before and after the
+// point are both even, at most 14 and 8, and there are at least 2 before
+// it, since the first digit position also carries the sign. false with the
+// reason in *why.
+inline constexpr int kMaxNumericIntegerDigits = 14;
+inline constexpr int kMaxNumericDecimals = 8;
+bool NumericDefinitionValid(int integerDigits, int decimals, std::string* why);
 
 // ---- Field codecs ------------------------------------------------------------
 // Numeric fields: a field of L bytes holds N = 2L digit nibbles, most

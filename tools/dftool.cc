@@ -162,7 +162,10 @@ std::string SegmentsText(const dfapi::writer::TableDefinition& s,
 int List(const Options& o) {
   std::vector<dfapi::writer::FileListEntry> list;
   std::string detail;
-  if (MessageId rc = dfapi::writer::ReadFileList(o.dir, &list, &detail)) return Fail(rc, detail);
+  std::vector<std::string> notices;
+  if (MessageId rc = dfapi::writer::ReadFileList(o.dir, &list, &detail, &notices))
+    return Fail(rc, detail);
+  for (const auto& n : notices) std::fprintf(stderr, "dftool: notice: %s\n", n.c_str());
   std::printf("%-6s %-24s %-24s %-24s %s\n", "number", "logical name", "root", "display",
               "records");
   for (const auto& e : list) {
@@ -460,6 +463,10 @@ bool Report(const std::string& name, const dfapi::writer::CheckReport& r) {
                 ix.ok ? "ok" : "DISAGREES", ix.entries, ix.levels, ix.blocks);
     if (ix.keyMismatches) std::printf(", %u keys differ from their records", ix.keyMismatches);
     std::printf("\n");
+    if (ix.otherOrder)
+      std::printf(
+          "    the keys look built with another collating table: check again with --collate "
+          "FILE naming the table it was built with; reindex --force rebuilds it with this one\n");
     for (const auto& p : ix.problems) std::printf("    %s\n", p.c_str());
     if (ix.faults > ix.problems.size())
       std::printf("    ... %zu more\n", static_cast<size_t>(ix.faults - ix.problems.size()));

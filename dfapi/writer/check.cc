@@ -83,6 +83,12 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
     Note(&rep->problems, &rep->faults,
          std::to_string(missing) + " live record(s) missing from the index, the first is " +
              std::to_string(firstMissing));
+  // A sound tree listing every record once whose ASCII keys differ: the
+  // keys were most likely built with another collating table.
+  bool ascii = false;
+  for (const auto& s : ix.segments)
+    ascii = ascii || (s.field && def.fields[s.field - 1].type == kAscii);
+  rep->otherOrder = ascii && rep->keyMismatches > 0 && rep->keyMismatches == rep->faults;
   rep->ok = rep->faults == 0;
 }
 
@@ -117,10 +123,46 @@ MessageId CheckTable(const std::string& dir, const std::string& root, const Coll
     if (!map.live[r]) continue;
     const uint8_t* rec = map.Record(r);
     for (size_t i = 0; i < def.fields.size(); ++i) {
-      if (!FormatField(def.fields[i], rec, &text))
+      const FieldDefinition& f = def.fields[i];
+      if (!FormatField(f, rec, &text)) {
         Note(&report->problems, &report->faults,
-             "record " + std::to_string(r) + ": field " + def.fields[i].name +
-                 " holds no valid value");
+             "record " + std::to_string(r) + ": field " + f.name + " holds no valid value");
+        continue;
+      }
+      // ASCII values are printable text padded with blanks: a NUL or
+      // control byte inside one (a field offset gone wrong reads its
+      // neighbours' bytes) is damage.
+      if (f.type != kAscii) continue;
+      const uint8_t* p = rec + f.offset - 1;
+      const size_t used = dfapi::AsciiUsed(p, f.length);
+      for (size_t j = 0; j < used; ++j)
+        if (p[j] < 0x20 || p[j] == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "0x%02X", p[j]);
+          Note(&report->problems, &report->faults,
+               "record " + std::to_string(r) + ": ASCII field " + f.name + " holds byte " + hex +
+                   " at position " + std::to_string(j + 1));
+          break;
+        }
+    }
+  }
+  // Blocked records: the bytes after the last record of each 512-byte block
+  // are zero.
+  if (def.recordsPerBlock > 1) {
+    const uint32_t fill = uint32_t(def.recordsPerBlock) * def.recordLength;
+    for (uint64_t b = 0; b <= info.highest / def.recordsPerBlock; ++b) {
+      const uint64_t start = RecordPosition(def, uint32_t(b * def.recordsPerBlock)) + fill;
+      const uint64_t stop =
+          std::min<uint64_t>(start + (dfapi::kRecordBlock - fill), map.file.size());
+      for (uint64_t at = start; at < stop; ++at)
+        if (map.file.data()[at]) {
+          Note(&report->problems, &report->faults,
+               "block " + std::to_string(b) + " (records " +
+                   std::to_string(b * def.recordsPerBlock) + "-" +
+                   std::to_string((b + 1) * def.recordsPerBlock - 1) +
+                   "): fill byte at file offset " + std::to_string(at) + " is not zero");
+          break;
+        }
     }
   }
   for (const auto& ix : def.indexes) {

@@ -61,7 +61,8 @@ bool IsRootName(std::string_view s) {
 }
 
 MessageId Fail(std::string* detail, int line, const std::string& text, MessageId id) {
-  if (detail) *detail = "line " + std::to_string(line) + ": " + text;
+  // Checks of the whole table (line 0) name what they are about instead.
+  if (detail) *detail = line > 0 ? "line " + std::to_string(line) + ": " + text : text;
   return id;
 }
 
@@ -106,10 +107,10 @@ MessageId ParseField(std::string_view rest, int line, TableDefinition* def, std:
         (dot != std::string_view::npos && dp.empty()))
       return Fail(detail, line, "NUMERIC size must be DIGITS or DIGITS.DECIMALS (e.g. 8.2)",
                   DFERR_BAD_DEF_FILE);
-    if (idig > 14 || ddig > 8 || idig % 2 || ddig % 2 || idig + ddig == 0)
-      return Fail(detail, line,
-                  "NUMERIC digits must be even, at most 14 before and 8 after the point",
-                  DFERR_BAD_DEF_FILE);
+    std::string why;
+    if (!dfapi::NumericDefinitionValid(idig > 99 ? 99 : int(idig), ddig > 99 ? 99 : int(ddig),
+                                       &why))
+      return Fail(detail, line, "NUMERIC " + std::string(size) + ": " + why, DFERR_BAD_DEF_FILE);
     f.length = static_cast<uint16_t>((idig + ddig) / 2);
     f.decimals = static_cast<uint8_t>(ddig);
   } else if (EqualNoCase(type, "DATE") || EqualNoCase(type, "DAT")) {
@@ -264,6 +265,10 @@ MessageId LayoutTable(TableDefinition* def, std::string* detail) {
     return Fail(detail, 0, "MAXRECORDS must be 1-16711679", DFERR_INVALID_MAX_RECORDS);
   uint32_t offset = 1;
   for (auto& f : def->fields) {
+    std::string why;
+    if (f.type == kNumeric &&
+        !dfapi::NumericDefinitionValid(2 * f.length - f.decimals, f.decimals, &why))
+      return Fail(detail, 0, "NUMERIC field " + f.name + ": " + why, DFERR_BAD_DEF_FILE);
     f.offset = static_cast<uint16_t>(offset);
     offset += f.length;
     if (offset - 1 > static_cast<uint32_t>(kMaxRecordLength))

@@ -185,11 +185,20 @@ MessageId RecordEncoder::SetField(int field, std::string_view value, std::string
     }
     case kNumeric:
       rc = EncodeNumeric(value, f.length, f.decimals, p);
-      if (rc && detail)
-        *detail = rc == DFERR_NUMERIC_RANGE
-                      ? "number out of range for a " + std::to_string(2 * f.length - f.decimals) +
-                            "." + std::to_string(f.decimals) + " field"
-                      : "not a number";
+      if (rc && detail) {
+        const std::string size =
+            std::to_string(2 * f.length - f.decimals) + "." + std::to_string(f.decimals);
+        // Digits that would be lost after the point are named as such.
+        const size_t dot = value.find('.');
+        const bool lost =
+            dot != std::string_view::npos &&
+            value.substr(dot + 1).find_first_not_of("0 \t") != std::string_view::npos &&
+            value.substr(dot + 1).find_first_not_of("0 \t") >= f.decimals;
+        *detail = rc != DFERR_NUMERIC_RANGE ? "not a number"
+                  : lost ? "more than " + std::to_string(f.decimals) + " decimals for a " + size +
+                               " field"
+                         : "number out of range for a " + size + " field";
+      }
       return rc;
     case kDate:
       rc = EncodeDate(value, p);

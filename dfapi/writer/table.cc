@@ -171,7 +171,7 @@ MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap*
 }
 
 MessageId ReadFileList(const std::string& dir, std::vector<FileListEntry>* entries,
-                       std::string* detail) {
+                       std::string* detail, std::vector<std::string>* notices) {
   entries->clear();
   std::string path = FindFileNoCase(dir, "filelist.cfg");
   std::string why = "no FILELIST.CFG in " + dir;
@@ -193,7 +193,10 @@ MessageId ReadFileList(const std::string& dir, std::vector<FileListEntry>* entri
     if (detail) *detail = "cannot read " + path + ": " + ErrnoText();
     return DFERR_CANT_OPEN_FILE_LIST;
   }
-  dfapi::ParseFileList(list.data(), size, entries);
+  std::vector<std::string> found;
+  dfapi::ParseFileList(list.data(), size, entries, &found);
+  if (notices)
+    for (auto& n : found) notices->push_back(path + ": " + n);
   return 0;
 }
 

@@ -135,9 +135,10 @@ MessageId LoadCollation(const std::string& dir, const std::string& path, Collati
 
 using dfapi::FileListEntry;
 
-// The used entries of dir/FILELIST.CFG (any case).
+// The used entries of dir/FILELIST.CFG (any case). Entries skipped as
+// unreadable and a file list too short for any entry are told in *notices.
 MessageId ReadFileList(const std::string& dir, std::vector<FileListEntry>* entries,
-                       std::string* detail);
+                       std::string* detail, std::vector<std::string>* notices = nullptr);
 
 // Finds a file in `dir` whose name matches `name` without regard to case
 // (the exact spelling first); returns the full path or "" when absent.
@@ -304,6 +305,9 @@ struct IndexReport {
   int levels = 0;
   uint32_t blocks = 0;
   uint32_t keyMismatches = 0;
+  // The tree is sound and lists every record once, but ASCII keys differ
+  // from the records': most likely built with another collating table.
+  bool otherOrder = false;
   uint32_t faults = 0;                // every fault found, problems holds the first few
   std::vector<std::string> problems;  // readable
 };

@@ -161,9 +161,13 @@ class DamagedFiles : public ::testing::Test {
     intact_ = root_ / "intact";
     fs::create_directory(intact_);
     const std::string sample = DFTOOL_SAMPLE_DIR;
-    Outcome r = Tool({"create", intact_, sample + "/customers.def"});
+    for (const char* t : {"customers", "orders"}) {
+      Outcome r = Tool({"create", intact_, sample + "/" + t + ".def"});
+      ASSERT_EQ(r.status, 0) << r.out;
+    }
+    Outcome r = Tool({"import", intact_, "CUSTOMER", sample + "/customers.csv"});
     ASSERT_EQ(r.status, 0) << r.out;
-    r = Tool({"import", intact_, "CUSTOMER", sample + "/customers.csv"});
+    r = Tool({"import", intact_, "ORDERS", sample + "/orders.csv"});
     ASSERT_EQ(r.status, 0) << r.out;
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -200,6 +204,18 @@ TEST_F(DamagedFiles, GiveTheirErrorNeverAWrongRow) {
   const dfapi::TableDef def = Header(intact_ / "customer.dat");
   const size_t rec2 = dfapi::RecordOffset(def, 2);
   const size_t limitAt = rec2 + def.fields[5].offset;  // CREDIT_LIMIT of record 2
+  const dfapi::TableDef orders = Header(intact_ / "orders.dat");
+  ASSERT_GT(orders.recordsPerBlock, 1);
+  const size_t fill = dfapi::kHeaderSize + size_t(orders.recordsPerBlock) * orders.recordLength;
+  // Field 3 (CITY) of the header made to start where field 1 does.
+  const size_t cityEntry = dfapi::hdr::kFieldTable + 2 * dfapi::hdr::kFieldEntry;
+  const size_t cityAt = dfapi::RecordOffset(def, 3) + def.fields[2].offset;
+  auto garbage = [](size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (char& c : s) c = char((x = x * 1103515245 + 12345) >> 16);
+    return s;
+  };
   const DamageCase cases[] = {
       {"numeric byte changed",
        [&](const fs::path& d) { SetBytes(d / "customer.dat", limitAt + 1, "\xAB"); },
@@ -309,6 +325,53 @@ TEST_F(DamagedFiles, GiveTheirErrorNeverAWrongRow) {
        62,
        kNoRows,
        ""},
+      {"field offset points into another field",
+       [&](const fs::path& d) {
+         SetBytes(d / "customer.dat", cityEntry, std::string("\x01\x00", 2));
+       },
+       {"dump", "DIR", "CUSTOMER"},
+       2,
+       "field 3 shares bytes with field 1",
+       0,
+       4124,
+       kNoRows,
+       ""},
+      {"control byte inside an ASCII value",
+       [&](const fs::path& d) { SetBytes(d / "customer.dat", cityAt + 1, "\x01"); },
+       {"check", "DIR", "CUSTOMER"},
+       1,
+       "record 3: ASCII field CITY holds byte 0x01 at position 2",
+       0,
+       0,
+       kSameRows,
+       ""},
+      {"fill byte of a record block not zero",
+       [&](const fs::path& d) { SetBytes(d / "orders.dat", fill + 3, "A"); },
+       {"check", "DIR", "ORDERS"},
+       1,
+       "block 0 (records 0-20): fill byte at file offset",
+       0,
+       0,
+       kSameRows,
+       ""},
+      {"file list of garbage",
+       [&](const fs::path& d) { WriteAll(d / "filelist.cfg", garbage(10 * 128)); },
+       {"list", "DIR"},
+       0,
+       "is skipped",
+       1,
+       0,
+       kSameRows,
+       "is skipped"},
+      {"file list too short for any entry",
+       [&](const fs::path& d) { WriteAll(d / "filelist.cfg", std::string(100, '\0')); },
+       {"list", "DIR"},
+       0,
+       "too few for any entry",
+       1,
+       0,
+       kSameRows,
+       "too few for any entry"},
       {".TAG with more names than fields",
        [](const fs::path& d) {
          std::string names;

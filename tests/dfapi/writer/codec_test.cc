@@ -169,18 +169,22 @@ TEST(Codec, RecordEncoderFillsEveryType) {
     int field;
     const char* value;
     MessageId rc;
+    const char* detail;
   } bad[] = {
-      {1, "abcdef", DFERR_STRING_TOO_LONG},
-      {2, "10000", DFERR_NUMERIC_RANGE},  // 4.2: four digits before the point
-      {3, "yesterday", DFERR_ENTER_VALID_DATE},
-      {4, "fifteen bytes!!", DFERR_TEXT_FIELD_TOO_LONG},  // 14 fit after the length
-      {5, "0G", DFERR_INVALID_ENTRY},
-      {5, "ABC", DFERR_INVALID_ENTRY},
-      {6, "x", DFERR_FIELD_NUMBER_RANGE},
+      {1, "abcdef", DFERR_STRING_TOO_LONG, "longer than 5"},
+      {2, "10000", DFERR_NUMERIC_RANGE, "out of range for a 4.2 field"},
+      {2, "1.001", DFERR_NUMERIC_RANGE, "more than 2 decimals for a 4.2 field"},
+      {3, "yesterday", DFERR_ENTER_VALID_DATE, "not a date"},
+      {4, "fifteen bytes!!", DFERR_TEXT_FIELD_TOO_LONG, ""},  // 14 fit after the length
+      {5, "0G", DFERR_INVALID_ENTRY, ""},
+      {5, "ABC", DFERR_INVALID_ENTRY, ""},
+      {6, "x", DFERR_FIELD_NUMBER_RANGE, ""},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.value);
+    detail.clear();
     EXPECT_EQ(enc.SetField(b.field, b.value, &detail), b.rc);
+    EXPECT_NE(detail.find(b.detail), std::string::npos) << detail;
   }
   EXPECT_EQ(enc.SetField(1, "abc  ", &detail), 0);  // trailing blanks beyond the length are padding
   EXPECT_EQ(enc.SetField(1, "abcde   ", &detail), 0);

@@ -530,5 +530,40 @@ TEST_F(TableTest, RebuildingSampleIndexesKeepsTheirOrder) {
   }
 }
 
+// The writer creates exactly the NUMERIC definitions the engine reads back.
+TEST_F(TableTest, NumericDefinitionsTheWriterMakesAreReadBack) {
+  const struct {
+    const char* size;
+    bool valid;
+  } cases[] = {
+      {"0.8", false}, {"0.2", false},  {"2.0", true},   {"2.8", true},  {"14.8", true},
+      {"14.0", true}, {"16.0", false}, {"4.10", false}, {"3.2", false}, {"4.3", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string root = "n" + std::to_string(++n);
+    TableDefinition def;
+    std::string detail;
+    const MessageId rc =
+        ParseDefinition("TABLE " + root + "\nFIELD A NUMERIC " + c.size + "\n", &def, &detail);
+    EXPECT_EQ(rc == 0, c.valid) << detail;
+    if (rc != 0) {
+      EXPECT_NE(detail.find("line 2: NUMERIC"), std::string::npos) << detail;
+      continue;
+    }
+    ASSERT_EQ(CreateTable(dir_, &def, &detail), 0) << detail;
+    DatInfo info;
+    EXPECT_EQ(ReadTableHeader(dir_, root, &info, &detail), 0) << detail;
+  }
+  // Definitions built in code meet the same rule.
+  TableDefinition def;
+  def.logicalName = def.rootName = "edge";
+  def.fields = {{"A", kNumeric, 4, 8}};
+  std::string detail;
+  EXPECT_EQ(LayoutTable(&def, &detail), DFERR_BAD_DEF_FILE);
+  EXPECT_NE(detail.find("NUMERIC field A: needs at least 2 digits"), std::string::npos) << detail;
+}
+
 }  // namespace
 }  // namespace dfapi::writer
