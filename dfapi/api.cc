@@ -77,6 +77,9 @@ bool GetNumeric(Instance& in, int file, int item, int sub, int attr, long* out, 
     case DF_ATTR_COLLATE_STANDARD:
       *out = in.collation.standard ? 1 : 0;
       return true;
+    case DF_ATTR_CACHE_LIMIT:
+      *out = long(in.cacheBudget.limit >> 20);
+      return true;
     case DF_ATTR_FILE_OPEN:
       if (file <= 0 || file >= dfapi::FileLimit()) break;
       *out = dfapi::GetOpen(in, file) ? 1 : 0;
@@ -410,6 +413,11 @@ int dfAttributeSetNumeric(int file, int item, int subItem, int attribute, long v
       return 0;
     case DF_ATTR_THOUSANDS_SEP:
       in.thousandsSep = int(value & 0xFF);
+      return 0;
+    case DF_ATTR_CACHE_LIMIT:
+      if (value < 1 || value > dfapi::kMaxCacheMiB)
+        return Fail(in, msg::DFERR_BAD_ATTRIBUTE_VALUE, "page cache limit (MiB, 1-1048576)");
+      in.cacheBudget.limit = uint64_t(value) << 20;
       return 0;
     default:
       break;

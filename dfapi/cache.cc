@@ -24,10 +24,12 @@ PageCache& PageCache::operator=(PageCache&& other) noexcept {
     mask_ = other.mask_;
     data_ = other.data_;
     bytes_ = other.bytes_;
+    budget_ = other.budget_;
     table_ = std::move(other.table_);
     reads_ = other.reads_;
     other.data_ = nullptr;
     other.bytes_ = 0;
+    other.budget_ = nullptr;
     other.pageSize_ = other.slotCount_ = 0;
     other.table_.clear();
   }
@@ -38,17 +40,24 @@ PageCache::~PageCache() { Unmap(); }
 
 void PageCache::Unmap() {
   if (data_ != nullptr) munmap(data_, bytes_);
+  if (budget_ != nullptr)
+    budget_->reserved -= bytes_ < budget_->reserved ? bytes_ : budget_->reserved;
   data_ = nullptr;
   bytes_ = 0;
+  budget_ = nullptr;
 }
 
-void PageCache::Init(uint32_t pageSize, uint32_t slots) {
+void PageCache::Init(uint32_t pageSize, uint32_t slots, PageBudget* budget) {
   Unmap();
   pageSize_ = pageSize;
   shift_ = 0;
   while ((uint32_t(1) << shift_) < pageSize) ++shift_;
   uint32_t count = 1;
   while (count < slots) count <<= 1;
+  if (budget != nullptr) {
+    const uint64_t left = budget->limit > budget->reserved ? budget->limit - budget->reserved : 0;
+    while (count > kMinCacheSlots && uint64_t(count) * pageSize > left) count >>= 1;
+  }
   // An anonymous mapping is only backed as its pages are written; with
   // little memory to spare, fewer slots.
   for (; count > 0; count >>= 1) {
@@ -61,6 +70,8 @@ void PageCache::Init(uint32_t pageSize, uint32_t slots) {
       if (bytes >= kHugePage) madvise(p, bytes, MADV_HUGEPAGE);
       data_ = static_cast<uint8_t*>(p);
       bytes_ = bytes;
+      budget_ = budget;
+      if (budget != nullptr) budget->reserved += bytes;
       break;
     }
   }

@@ -81,6 +81,9 @@ enum {
   DF_ATTR_THOUSANDS_SEP = 7,    /* N: thousands separator code (',', informational) */
   DF_ATTR_COLLATE_DIR = 8,      /* S ro: directory given to dfInitialize */
   DF_ATTR_COLLATE_STANDARD = 9, /* N ro: 1 when the standard order is used (no COLLATE.CFG) */
+  DF_ATTR_CACHE_LIMIT = 10,     /* N: MiB all page caches may hold together (256, or
+                                   DFAPI_CACHE_MB at dfInitialize); files opened later get
+                                   what is left, at least 64 pages each */
   DF_ATTR_FILELIST_NAME = 13,   /* S: name of the file list in the data path ("filelist.cfg") */
 
   /* file and file-list entry */

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dfapi/tree.h"
@@ -108,6 +109,13 @@ void ResetInstance(Instance& in) {
 
 unsigned int Initialize(Instance& in, const char* collateDir) {
   ResetInstance(in);
+  in.cacheBudget.limit = uint64_t(kDefaultCacheMiB) << 20;
+  if (const char* mb = std::getenv("DFAPI_CACHE_MB")) {
+    char* end = nullptr;
+    const long v = std::strtol(mb, &end, 10);
+    if (end != mb && *end == 0 && v >= 1 && v <= kMaxCacheMiB)
+      in.cacheBudget.limit = uint64_t(v) << 20;
+  }
   in.files.resize(size_t(FileLimit()));
   std::string dir = collateDir ? Slashes(collateDir) : std::string();
   in.collateDir = collateDir ? collateDir : "";
@@ -335,7 +343,7 @@ int LoadTable(Instance& in, OpenFile& f) {
   {
     struct stat st;
     const uint64_t pages = fstat(f.fd, &st) == 0 ? uint64_t(st.st_size) / kDatPage + 1 : 1;
-    f.cache.Init(kDatPage, uint32_t(pages < kDatSlots ? pages : kDatSlots));
+    f.cache.Init(kDatPage, uint32_t(pages < kDatSlots ? pages : kDatSlots), &in.cacheBudget);
   }
   if (!LoadCounters(in, f, true)) return Fail(in, resources::DFERR_READ_ERROR, f.datPath);
   f.record.assign(f.def.recordLength, 0);

@@ -22,6 +22,17 @@ void SetFileLimit(int limit);
 int FileLimit();
 
 // ---- Block cache -----------------------------------------------------------
+// The memory all page caches of one library instance may reserve together
+// (DF_ATTR_CACHE_LIMIT; DFAPI_CACHE_MB in the environment at dfInitialize).
+// A cache asked for more gets what is left, and never fewer than
+// kMinCacheSlots pages, so that each open file can still read ahead.
+inline constexpr uint32_t kMinCacheSlots = 64;
+inline constexpr long kDefaultCacheMiB = 256, kMaxCacheMiB = 1 << 20;
+struct PageBudget {
+  uint64_t limit = uint64_t(kDefaultCacheMiB) << 20;
+  uint64_t reserved = 0;
+};
+
 // A direct-mapped cache of fixed-size pages of one file, read with pread.
 // Its memory is reserved once at Init and taken from the system only as
 // pages are first read, so a cache may be sized to hold a whole file;
@@ -35,8 +46,9 @@ class PageCache {
   PageCache& operator=(const PageCache&) = delete;
   ~PageCache();
 
-  // pageSize is a power of two; slots is rounded up to one.
-  void Init(uint32_t pageSize, uint32_t slots);
+  // pageSize is a power of two; slots is rounded up to one, and down to
+  // what `budget` (when given) has left.
+  void Init(uint32_t pageSize, uint32_t slots, PageBudget* budget = nullptr);
   // Forgets every page.
   void Invalidate();
   // Forgets every page and hands the memory back to the system.
@@ -91,6 +103,7 @@ class PageCache {
   uint64_t mask_ = 0;
   uint8_t* data_ = nullptr;  // slotCount_ pages, mapped anonymous
   size_t bytes_ = 0;
+  PageBudget* budget_ = nullptr;  // charged with bytes_
   std::vector<Slot> table_;
   uint64_t reads_ = 0;
   static constexpr uint32_t kRun = 16;  // pages read at once when reading on
@@ -193,6 +206,7 @@ struct Instance {
   int errorFirst = 0, errorCount = 0;
 
   std::atomic<uint64_t> finds{0};
+  PageBudget cacheBudget;
 };
 
 Instance& TheInstance();

@@ -81,7 +81,8 @@ bool OpenIndexFile(IndexFile& ix, int keyLength, std::string* why) {
   if (ix.cache.pageSize() == 0) {
     // Up to 16 MB of blocks; a smaller index is held whole.
     const uint64_t blocks = uint64_t(st.st_size) / kIndexBlock;
-    ix.cache.Init(kIndexBlock, uint32_t(blocks < kCacheBlocks ? blocks : kCacheBlocks));
+    ix.cache.Init(kIndexBlock, uint32_t(blocks < kCacheBlocks ? blocks : kCacheBlocks),
+                  &TheInstance().cacheBudget);
   }
   ix.cache.Invalidate();
   uint8_t t[16];

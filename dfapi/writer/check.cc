@@ -44,7 +44,10 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
   bool walked = WalkIndex(
       f.data(), f.size(), k,
       [&](const uint8_t* key, uint32_t r) {
-        ++rep->entries;
+        if ((++rep->entries % kTrimEvery) == 0) {
+          map.file.Trim();
+          f.Trim();
+        }
         if (r == 0 || r > hi || !map.live[r]) {
           Note(&rep->problems, &rep->faults,
                "entry for record " + std::to_string(r) + ", which is not a live record");
@@ -120,6 +123,7 @@ MessageId CheckTable(const std::string& dir, const std::string& root, const Coll
              std::to_string(end));
   std::string text;
   for (uint32_t r = 1; r <= info.highest; ++r) {
+    if (r % kTrimEvery == 0) map.file.Trim();
     if (!map.live[r]) continue;
     const uint8_t* rec = map.Record(r);
     for (size_t i = 0; i < def.fields.size(); ++i) {

@@ -34,6 +34,7 @@ bool WriteAll(int fd, const void* data, size_t size, uint64_t offset);
 bool ReadAll(int fd, void* data, size_t size, uint64_t offset);
 
 // A read-only mapping of a whole file (empty files map to nothing).
+inline constexpr uint32_t kTrimEvery = 1u << 16;
 class MappedFile {
  public:
   MappedFile() = default;
@@ -46,6 +47,10 @@ class MappedFile {
             std::string* why = nullptr);
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // Hands the pages read so far back to the system (they are read again
+  // from the file when touched), so that a pass over a large file holds a
+  // bounded window of it. Call it every kTrimEvery items of a pass.
+  void Trim() const;
 
  private:
   const uint8_t* data_ = nullptr;

@@ -81,6 +81,11 @@ bool ReadAll(int fd, void* data, size_t size, uint64_t offset) {
   return MoveAll(pread, fd, static_cast<uint8_t*>(data), size, offset);
 }
 
+void MappedFile::Trim() const {
+  if (data_ && size_ > (size_t(32) << 20))
+    madvise(const_cast<uint8_t*>(data_), size_, MADV_DONTNEED);
+}
+
 MappedFile::~MappedFile() {
   if (data_) munmap(const_cast<uint8_t*>(data_), size_);
 }

@@ -1100,6 +1100,33 @@ TEST(Cache, ReadsMatchTheFileAndForgetReadsAgain) {
   fs::remove(path);
 }
 
+// Every cache of an instance draws on one budget: a cache asked for more
+// gets what is left (never under the minimum), and gives it back when it
+// goes; the limit is a session attribute.
+TEST(Cache, CachesShareOneLimit) {
+  dfapi::PageBudget budget;
+  budget.limit = 256 * 1024;
+  {
+    dfapi::PageCache a, b, c;
+    a.Init(1024, 200, &budget);  // 256 slots fit
+    EXPECT_EQ(a.slots(), 256u);
+    b.Init(1024, 1000, &budget);  // nothing left: the minimum
+    EXPECT_EQ(b.slots(), dfapi::kMinCacheSlots);
+    EXPECT_EQ(budget.reserved, (256u + dfapi::kMinCacheSlots) * 1024);
+    a = dfapi::PageCache();  // gives its share back
+    c.Init(1024, 100, &budget);
+    EXPECT_EQ(c.slots(), 128u);
+  }
+  EXPECT_EQ(budget.reserved, 0u);
+
+  Init("", "");
+  EXPECT_EQ(dfAttributeGetNumeric(0, 0, 0, DF_ATTR_CACHE_LIMIT), dfapi::kDefaultCacheMiB);
+  EXPECT_EQ(dfAttributeSetNumeric(0, 0, 0, DF_ATTR_CACHE_LIMIT, 1), 0);
+  EXPECT_EQ(dfAttributeGetNumeric(0, 0, 0, DF_ATTR_CACHE_LIMIT), 1);
+  EXPECT_NE(dfAttributeSetNumeric(0, 0, 0, DF_ATTR_CACHE_LIMIT, 0), 0);
+  Drain();
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(Api, BufferFieldsAndErrors) {
