@@ -4,6 +4,7 @@
 // file and the login.
 #include <dlfcn.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -239,12 +240,36 @@ std::string DataPathNote(const DataPath& data, const char* databasePath) {
   return "\nNo DFPath Supplied. Current path is [" + platform::CurrentDirectory() + "]";
 }
 
+// Whether some directory of the data path exists. When none does (a
+// mistyped DBQ, the commonest mistake) the open fails at once with the
+// file list's error, before the search for the collating file.
+bool AnyDataDirectoryExists(const std::string& dataPath) {
+  for (const std::string& dir : platform::SplitPathList(dataPath)) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  }
+  return false;
+}
+
 // The first directory of CollateCFGPath (else of the data path) holding
 // collate.cfg, with a trailing '/'; empty when none does.
 std::string FindCollateDirectory(const std::string& collateList, const std::string& dataPath) {
   return platform::FindInDirectories(
       platform::SplitPathList(collateList.empty() ? dataPath : collateList), "collate.cfg",
       nullptr);
+}
+
+// What a missing collating file gets after its catalogue line: where it was
+// looked for and the two ways to provide one.
+std::string CollateNote(const std::string& collateList, const std::string& dataPath) {
+  std::string searched;
+  for (const std::string& dir :
+       platform::SplitPathList(collateList.empty() ? dataPath : collateList))
+    searched += (searched.empty() ? "" : "; ") + dir;
+  return "\nSearched for collate.cfg in [" + searched + "] (" +
+         (collateList.empty() ? "the data path" : "the driver key CollateCFGPath") +
+         "). Name the directory holding it in the driver key CollateCFGPath, or write the "
+         "standard one into the database directory with: dftool collate <directory>";
 }
 
 // ---- The engine instance --------------------------------------------------------
@@ -264,7 +289,7 @@ using InstancePtr = std::unique_ptr<Instance, InstanceRelease>;
 // Finds the engine library: the directory of the driver key, or the
 // driver's own directory and ../dfapi beside it (the build tree). Each
 // directory is tried for the newer generation first.
-const Generation* FindLibrary(std::string* path) {
+const Generation* FindLibrary(std::string* path, std::string* tried) {
   std::vector<std::string> dirs;
   std::string keyDir = setup::DriverKeyOr(kLibraryPathKey, "");
   if (!keyDir.empty()) {
@@ -278,6 +303,7 @@ const Generation* FindLibrary(std::string* path) {
     if (dir.back() != '/') dir += '/';
     for (const Generation& g : kGenerations) {
       std::string candidate = dir + g.file;
+      *tried += (tried->empty() ? "" : "; ") + candidate;
       if (access(candidate.c_str(), R_OK) == 0) {
         *path = candidate;
         return &g;
@@ -309,16 +335,28 @@ std::string LoadPrivateCopy(Instance* instance) {
 // Loads and binds the engine: the library itself, or a private copy of it
 // in the temporary directory.
 MessageId LoadInstance(bool privateCopy, InstancePtr* out, char* message) {
-  std::string source;
-  const Generation* generation = FindLibrary(&source);
-  if (generation == nullptr) return Fail(ISAM_CANT_LOAD_DAC, message);
+  std::string source, tried;
+  const Generation* generation = FindLibrary(&source, &tried);
+  // The library paths tried follow the catalogue line, as the data path
+  // follows a file list that cannot be opened.
+  auto cannotLoad = [&](const std::string& why) {
+    Fail(ISAM_CANT_LOAD_DAC, message);
+    AppendIfFits(message, kOpenMessageSize, ("\nTried [" + tried + "]" + why).c_str());
+    return ISAM_CANT_LOAD_DAC;
+  };
+  if (generation == nullptr)
+    return cannotLoad(std::string(" (the driver key ") + kLibraryPathKey +
+                      " names the directory holding it)");
   InstancePtr instance(new (std::nothrow) Instance);
   if (!instance) return Fail(resources::ISAM_OPEN_ALLOC, message);
   instance->source = source;
   instance->fileNumberLimit = generation->limit;
   if (!privateCopy) {
     instance->module = dlopen(source.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (instance->module == nullptr) return Fail(ISAM_CANT_LOAD_DAC, message);
+    if (instance->module == nullptr) {
+      const char* why = dlerror();
+      return cannotLoad(std::string(": ") + (why ? why : "cannot be loaded"));
+    }
     instance->path = source;
   } else {
     std::string tried = LoadPrivateCopy(instance.get());
@@ -560,8 +598,17 @@ MessageId Open(const char* databasePath, const char* user, const char* password,
 
   const DataPath data = SettleDataPath(databasePath);
   CopyText(session->dataPath, sizeof session->dataPath, data.path.c_str());
+  if (!AnyDataDirectoryExists(data.path)) {
+    Fail(resources::DFERR_CANT_OPEN_FILE_LIST, message);
+    AppendIfFits(message, kOpenMessageSize, DataPathNote(data, databasePath).c_str());
+    return resources::DFERR_CANT_OPEN_FILE_LIST;
+  }
   const std::string collateDir = FindCollateDirectory(keys.collateList, data.path);
-  if (collateDir.empty()) return Fail(resources::DFERR_CANTOPENCOLLATE, message);
+  if (collateDir.empty()) {
+    Fail(resources::DFERR_CANTOPENCOLLATE, message);
+    AppendIfFits(message, kOpenMessageSize, CollateNote(keys.collateList, data.path).c_str());
+    return resources::DFERR_CANTOPENCOLLATE;
+  }
 
   InstanceHold hold;
   if (MessageId code = AcquireInstance(attach, data, collateDir, keys.policy, &hold, message))

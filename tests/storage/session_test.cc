@@ -111,11 +111,11 @@ TEST_F(SessionTest, CollateFileFromTheKeyListOrTheDataPath) {
   struct Case {
     std::string key;
     MessageId code;
-    std::string directory;
+    std::string directory;  // the collate directory, or what the message says was searched
   } cases[] = {
       {first.path() + ";" + second.path(), 0, second.path() + "/"},
-      {first.path(), 4173, ""},
-      {"", 4173, ""},  // the data path holds none
+      {first.path(), 4173, "[" + first.path() + "] (the driver key CollateCFGPath)"},
+      {"", 4173, "[" + db.path() + "] (the data path)"},  // the data path holds none
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -125,7 +125,10 @@ TEST_F(SessionTest, CollateFileFromTheKeyListOrTheDataPath) {
     ASSERT_EQ(Open(db.path(), &session, &message), c.code) << message;
     if (c.code != 0) {
       EXPECT_EQ(session, nullptr);
-      EXPECT_EQ(message, resources::CatalogueLine(4173));
+      EXPECT_EQ(message.rfind(resources::CatalogueLine(4173), 0), 0u) << message;
+      EXPECT_NE(message.find("\nSearched for collate.cfg in " + c.directory), std::string::npos)
+          << message;
+      EXPECT_NE(message.find("CollateCFGPath, or write the standard one"), std::string::npos);
       continue;
     }
     char dir[256];
@@ -155,7 +158,9 @@ TEST_F(SessionTest, LibraryGenerationsAndMissingLibrary) {
       EXPECT_EQ(session->fileNumberLimit, c.limit);
       storage::ISAMClose(session);
     } else {
-      EXPECT_EQ(message, resources::CatalogueLine(10040));
+      EXPECT_EQ(message, std::string(resources::CatalogueLine(10040)) + "\nTried [" +
+                             none / "libztdac2.so" + "; " + none / "libztdac.so" +
+                             "] (the driver key DataFlexAPIPath names the directory holding it)");
     }
   }
 }
