@@ -141,9 +141,8 @@ ErrorCode ParseHeader(const uint8_t* data, size_t size, TableDef* def, std::stri
     std::vector<size_t> order;
     for (size_t i = 0; i < def->fields.size(); ++i)
       if (def->fields[i].type != kOverlap) order.push_back(i);
-    std::sort(order.begin(), order.end(), [def](size_t a, size_t b) {
-      return def->fields[a].offset < def->fields[b].offset;
-    });
+    std::sort(order.begin(), order.end(),
+              [def](size_t a, size_t b) { return def->fields[a].offset < def->fields[b].offset; });
     for (size_t j = 1; j < order.size(); ++j) {
       const FieldDef& prev = def->fields[order[j - 1]];
       if (prev.offset + prev.length > def->fields[order[j]].offset) {
@@ -310,6 +309,37 @@ void StandardCollation(Collation* c) {
   }
   for (int i = 0; i < 256; ++i) c->upper[i] = uint8_t(i >= 'a' && i <= 'z' ? i - 32 : i);
   c->standard = true;
+}
+
+std::string CollationText(const Collation& c, std::string_view title) {
+  int byWeight[256];
+  for (int code = 0; code < 256; ++code) byWeight[c.weight[code]] = code;
+  std::string text = "/ " + std::string(title) + "\n", letters;
+  auto flush = [&] {
+    if (!letters.empty()) text += "TEXT \"" + letters + "\"\n";
+    letters.clear();
+  };
+  for (int w = 0; w < 256;) {
+    int end = w;
+    while (end + 1 < 256 && byWeight[end + 1] == byWeight[end] + 1) ++end;
+    if (end - w >= 2) {  // runs of three or more codes
+      flush();
+      text += "RANGE " + std::to_string(byWeight[w]) + " " + std::to_string(byWeight[end]) + "\n";
+    } else {
+      for (int i = w; i <= end; ++i) {
+        const int code = byWeight[i];
+        if (code > ' ' && code < 127 && code != '"') {
+          letters.push_back(char(code));
+        } else {
+          flush();
+          text += "SINGLE " + std::to_string(code) + "\n";
+        }
+      }
+    }
+    w = end + 1;
+  }
+  flush();
+  return text;
 }
 
 ErrorCode ParseCollation(std::string_view text, Collation* c, std::string* detail) {

@@ -213,6 +213,9 @@ void StandardCollation(Collation* c);
 // Parses COLLATE.CFG text (RANGE a b / SINGLE n / TEXT "..." lines, '/'
 // comments); every code must appear once. 4173 otherwise.
 ErrorCode ParseCollation(std::string_view text, Collation* c, std::string* detail);
+// COLLATE.CFG text that ParseCollation reads back as `c`: the codes in
+// collating order, as RANGE runs and SINGLE codes.
+std::string CollationText(const Collation& c, std::string_view title);
 
 // The one rule for NUMERIC definitions, shared by the engine (reading a
 // header) and the writer (creating one): the digits before and after the

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -505,12 +506,14 @@ using ManagerPtr = std::unique_ptr<CPermissionMgr, ManagerRelease>;
 
 // The security manager of the file beside the first file list of the data
 // path, or in the current directory when there is none.
-MessageId OpenSecurity(const std::string& dataPath, ManagerPtr* out, char* message) {
+MessageId OpenSecurity(const std::string& dataPath, ManagerPtr* out, std::string* path,
+                       char* message) {
   std::string listFile;
   std::string listDir =
       platform::FindInDirectories(platform::SplitPathList(dataPath), "filelist.cfg", &listFile);
   std::string securityPath = security::SecurityFilePath(
       listDir.empty() ? platform::CurrentDirectory() : listDir.substr(0, listDir.size() - 1));
+  *path = securityPath;
   out->reset(new (std::nothrow) CPermissionMgr(securityPath.c_str()));
   if (*out) return 0;
   snprintf(message, kOpenMessageSize,
@@ -518,20 +521,66 @@ MessageId OpenSecurity(const std::string& dataPath, ManagerPtr* out, char* messa
   return resources::ISAM_INVALIDUSERNAME;
 }
 
+// A read-only session whose security file is missing and cannot be created
+// logs in against the content a new file would have, held in memory: the
+// manager makes the default file in a private temporary directory, reads it
+// at login and the file goes again at once. Nothing is written beside the
+// database. Returns the manager, logged in or not.
+ManagerPtr LogInToDefaultContent(const char* user, const char* password, bool* connected) {
+  *connected = false;
+  std::string dir = setup::TempDirectory();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  dir += "dfsec-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return nullptr;
+  const std::string file = security::SecurityFilePath(dir);
+  ManagerPtr manager(new (std::nothrow) CPermissionMgr(file.c_str()));
+  if (manager) *connected = manager->Connect(user, password, nullptr, true);
+  unlink(file.c_str());
+  rmdir(dir.c_str());
+  return manager;
+}
+
 // Logs the user in. No login dialog exists on this platform: where it would
 // be shown the attempts end, so one attempt is made with what was given.
-MessageId LogIn(CPermissionMgr* manager, const char* user, const char* password, char* message) {
+MessageId LogIn(ManagerPtr* manager, const std::string& securityPath, bool readOnly,
+                const char* user, const char* password, char* message) {
   char userBuffer[50];
   char passwordBuffer[50];
   CopyText(userBuffer, sizeof userBuffer, user);
   CopyText(passwordBuffer, sizeof passwordBuffer, password);
-  bool connected = manager->Connect(userBuffer, passwordBuffer, nullptr, true);
+  bool connected = (*manager)->Connect(userBuffer, passwordBuffer, nullptr, true);
+  int32_t error = (*manager)->GetLastErrorNum();
+  std::string cause = (*manager)->GetLastErrorStr();
+  // A security file that is missing and could not be created (the errno of
+  // the failed creation): the directory cannot be written.
+  struct stat st;
+  const bool notCreated =
+      !connected && error > 0 && lstat(securityPath.c_str(), &st) != 0 && errno == ENOENT;
+  if (notCreated && readOnly) {
+    bool defaultLogin = false;
+    ManagerPtr fallback = LogInToDefaultContent(userBuffer, passwordBuffer, &defaultLogin);
+    if (fallback) {
+      manager->swap(fallback);
+      connected = defaultLogin;
+      error = (*manager)->GetLastErrorNum();
+      cause = (*manager)->GetLastErrorStr();
+    }
+  }
   explicit_bzero(passwordBuffer, sizeof passwordBuffer);
   if (connected) return 0;
-  int32_t error = manager->GetLastErrorNum();
-  if (error == CPermissionMgr::kErrNoUser || error == CPermissionMgr::kErrPassword)
+  if (error == CPermissionMgr::kErrNoUser || error == CPermissionMgr::kErrPassword ||
+      error == CPermissionMgr::kErrUserName)
     return Fail(resources::ISAM_INVALIDUSERNAME, message);
-  snprintf(message, kOpenMessageSize, "S0000 S0000 [Velmora] %s", manager->GetLastErrorStr());
+  if (notCreated && !readOnly) {
+    snprintf(message, kOpenMessageSize,
+             "S0000 S0000 [Velmora] Unable to create Security File: %s: %s (the database "
+             "directory cannot be written; with ReadOnly=Yes its default users are used "
+             "without writing it)",
+             securityPath.c_str(), cause.c_str());
+  } else {
+    snprintf(message, kOpenMessageSize, "S0000 S0000 [Velmora] Security File %s: %s",
+             securityPath.c_str(), cause.c_str());
+  }
   return resources::ISAM_INVALIDUSERNAME;
 }
 
@@ -616,8 +665,10 @@ MessageId Open(const char* databasePath, const char* user, const char* password,
   if (MessageId code = StartEngine(hold, data, collateDir, databasePath, message)) return code;
 
   ManagerPtr manager;
-  if (MessageId code = OpenSecurity(data.path, &manager, message)) return code;
-  if (MessageId code = LogIn(manager.get(), user, password, message)) return code;
+  std::string securityPath;
+  if (MessageId code = OpenSecurity(data.path, &manager, &securityPath, message)) return code;
+  if (MessageId code = LogIn(&manager, securityPath, settings.readOnly, user, password, message))
+    return code;
 
   // Every step succeeded: the session takes what it was given.
   Instance* instance = hold.Keep();

@@ -6,6 +6,7 @@
 // right: a damaged index is passed over), 2 error or bad usage.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@ const char kUsage[] =
     "  create   <dir> <definition-file>       create a table and enter it in FILELIST.CFG\n"
     "  import   <dir> <table> <csv-file|->    append CSV rows, then rebuild the indexes\n"
     "  reindex  <dir> <table> [--index N]     rebuild one or every index\n"
+    "  collate  <dir>                         write the standard collating table into\n"
+    "                                         <dir>/collate.cfg (--force replaces one)\n"
     "options: --collate FILE  collating table (default: the database's collate.cfg, else\n"
     "                         the standard order)\n"
     "         --no-header     dump: no header line; import: columns in field order\n"
@@ -638,6 +641,31 @@ int Reindex(const Options& o) {
   return kOk;
 }
 
+// Writes the standard collating table as <dir>/collate.cfg: under a
+// temporary name first, moved into place whole.
+int Collate(const Options& o) {
+  if (!o.args.empty()) return Usage("collate takes only a directory");
+  const std::string existing = dfapi::FindFileNoCase(o.dir, "collate.cfg");
+  if (!existing.empty() && !o.force)
+    return Fail(resources::DFERR_BAD_PARAMETER,
+                existing + " exists (--force replaces it with the standard table)");
+  dfapi::Collation c;
+  dfapi::StandardCollation(&c);
+  const std::string text = dfapi::CollationText(c, "The standard DataFlex collating sequence.");
+  const std::string path = existing.empty() ? o.dir + "/collate.cfg" : existing;
+  const std::string temp = path + ".tmp";
+  std::FILE* out = std::fopen(temp.c_str(), "wx");
+  if (!out) return Fail(resources::DFERR_WRITE_ERROR, temp + ": " + std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    std::remove(temp.c_str());
+    return Fail(resources::DFERR_WRITE_ERROR, path + ": " + std::strerror(e));
+  }
+  std::printf("wrote the standard collating table to %s\n", path.c_str());
+  return kOk;
+}
+
 int Main(int argc, char** argv) {
   Options o;
   std::vector<std::string> pos;
@@ -681,6 +709,7 @@ int Main(int argc, char** argv) {
   if (o.command == "create") return Create(o);
   if (o.command == "import") return Import(o);
   if (o.command == "reindex") return Reindex(o);
+  if (o.command == "collate") return Collate(o);
   return Usage("unknown command " + o.command);
 }
 

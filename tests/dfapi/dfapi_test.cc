@@ -437,6 +437,23 @@ TEST(Conversions, DatesByFormat) {
   Drain();
 }
 
+// The text dftool writes as collate.cfg reads back as the same order, for
+// the standard order and for one with codes moved about.
+TEST(Codecs, CollationTextReadsBackTheSameOrder) {
+  dfapi::Collation standard, moved;
+  dfapi::StandardCollation(&standard);
+  std::string detail, text = "SINGLE 34\nTEXT \"zyx\"\nRANGE 0 33\n";
+  for (int code = 35; code < 256; ++code)
+    if (code != 'x' && code != 'y' && code != 'z') text += "SINGLE " + std::to_string(code) + "\n";
+  ASSERT_EQ(dfapi::ParseCollation(text, &moved, &detail), 0) << detail;
+  for (const dfapi::Collation* c : {&standard, &moved}) {
+    dfapi::Collation back;
+    const std::string written = dfapi::CollationText(*c, "title");
+    ASSERT_EQ(dfapi::ParseCollation(written, &back, &detail), 0) << detail << "\n" << written;
+    EXPECT_EQ(0, std::memcmp(back.weight, c->weight, sizeof back.weight)) << written;
+  }
+}
+
 TEST(Conversions, StringCompareUsesTheCollatingOrder) {
   dfInitialize("", "");
   struct Case {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,6 +64,21 @@ class E2eConnect : public testing::Test {
     fs::copy(sample, *lab_ / "db", fs::copy_options::recursive);
     fs::create_directories(*lab_ / "nofilelist");
     fs::copy_file(sample / "collate.cfg", *lab_ / "nofilelist" / "collate.cfg");
+    // A database without collate.cfg, one in a directory its user cannot
+    // write (and without a security file), and driver keys naming a
+    // directory without the engine library.
+    fs::copy(sample, *lab_ / "nocollate", fs::copy_options::recursive);
+    fs::remove(*lab_ / "nocollate" / "collate.cfg");
+    fs::copy(sample, *lab_ / "locked", fs::copy_options::recursive);
+    fs::permissions(*lab_ / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(*lab_ / "nolib");
+    fs::create_directories(*lab_ / "etc-nolib");
+    Write(*lab_ / "etc-nolib" / "odbcinst.ini",
+          std::string("[") + kDriverName + "]\nDriver = " + driver +
+              "\nFileUsage = 1\nDataFlexAPIPath = " + (*lab_ / "nolib").string() + "\n");
+    Write(*lab_ / "etc-nolib" / "odbc.ini", "");
     db_ = new std::string((*lab_ / "db").string());
     Write(*lab_ / "etc" / "odbcinst.ini",
           std::string("[") + kDriverName + "]\nDriver = " + driver + "\nFileUsage = 1\n");
@@ -80,7 +96,10 @@ class E2eConnect : public testing::Test {
     unsetenv("DFPATH");
   }
   static void TearDownTestSuite() {
-    if (lab_ != nullptr) fs::remove_all(*lab_);
+    if (lab_ != nullptr) {
+      fs::permissions(*lab_ / "locked", fs::perms::owner_all, fs::perm_options::add);
+      fs::remove_all(*lab_);
+    }
     delete lab_;
     delete db_;
     lab_ = nullptr;
@@ -187,36 +206,153 @@ TEST_F(E2eConnect, ShortOutputBufferIsTruncation) {
   EXPECT_EQ(DiagOf(SQL_HANDLE_DBC, dbc_).state, "01004");
 }
 
-TEST_F(E2eConnect, Failures) {
+// What an application saw of one SQLDriverConnect, as ODBC 3 and as ODBC 2.
+struct Seen {
+  SQLRETURN rc = SQL_ERROR;
+  SQLINTEGER native = 0;
+  std::string state3, state2, text;
+};
+
+// A connect run in a fresh process (this test program started again with
+// DF_E2E_CONNECT set), so that it may use other ini files (the Driver
+// Manager's ini cache and the driver's per-process settings start empty) or
+// run as a user who cannot write the lab (root writes anywhere): with
+// DF_E2E_UNPRIVILEGED root drops to nobody first. It prints what it saw and
+// ends before any test runs.
+void ChildConnect(const char* in) {
+  if (std::getenv("DF_E2E_UNPRIVILEGED") != nullptr && geteuid() == 0 &&
+      (setgid(65534) != 0 || setuid(65534) != 0))
+    _exit(3);
+  std::string out;
+  for (SQLINTEGER version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(version)), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLCHAR buffer[1024] = {};
+    SQLSMALLINT n = 0;
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in, SQL_NTS, buffer,
+                                          sizeof buffer, &n, SQL_DRIVER_NOPROMPT);
+    SQLCHAR state[6] = {};
+    SQLCHAR text[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (version == SQL_OV_ODBC3) {
+      SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, &length);
+      out += std::to_string(rc) + '\x1f' + std::to_string(native) + '\x1f' +
+             reinterpret_cast<char*>(state) + '\x1f' + reinterpret_cast<char*>(text) + '\x1f';
+    } else {
+      SQLError(env, dbc, SQL_NULL_HSTMT, state, &native, text, sizeof text, &length);
+      out += reinterpret_cast<char*>(state);
+    }
+    if (SQL_SUCCEEDED(rc)) SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  const bool written = write(STDOUT_FILENO, out.data(), out.size()) == ssize_t(out.size());
+  _exit(written ? 0 : 4);
+}
+
+[[maybe_unused]] const bool kChildConnect = [] {
+  if (const char* in = std::getenv("DF_E2E_CONNECT")) ChildConnect(in);
+  return true;
+}();
+
+Seen ConnectInChild(const std::string& in, const std::string& sysIni, bool unprivileged) {
+  int pipeFds[2];
+  Seen seen;
+  if (pipe(pipeFds) != 0) return seen;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    setenv("DF_E2E_CONNECT", in.c_str(), 1);
+    if (!sysIni.empty()) setenv("ODBCSYSINI", sysIni.c_str(), 1);
+    if (unprivileged) setenv("DF_E2E_UNPRIVILEGED", "1", 1);
+    execl("/proc/self/exe", "connect-child", static_cast<char*>(nullptr));
+    _exit(5);
+  }
+  close(pipeFds[1]);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (size_t sep; (sep = got.find('\x1f', at)) != std::string::npos; at = sep + 1)
+    parts.push_back(got.substr(at, sep - at));
+  parts.push_back(got.substr(at));
+  if (parts.size() != 5) return seen;
+  seen.rc = SQLRETURN(std::stoi(parts[0]));
+  seen.native = std::stoi(parts[1]);
+  seen.state3 = parts[2];
+  seen.text = parts[3];
+  seen.state2 = parts[4];
+  return seen;
+}
+
+// Every row of the failure table of docs/configuration.md: the connection
+// string, the native error, the SQLSTATE an ODBC 3 and an ODBC 2
+// application see, and a fragment of the text.
+TEST_F(E2eConnect, FailuresSayWhatIsWrong) {
+  const std::string missing = (*lab_ / "no-such-dir").string();
+  const std::string locked = (*lab_ / "locked").string();
+  const std::string noLibIni = (*lab_ / "etc-nolib").string();
   struct {
     std::string in;
+    std::string sysIni;  // "" the lab's
+    bool unprivileged;
     SQLINTEGER native;
-    std::string state;
+    std::string state3, state2;
     std::string text;
   } cases[] = {
-      // ADMIN exists with an empty password in a new security file. A
-      // refused login is an authorization error; the Driver Manager maps
-      // ODBC 2 states such as S1000 for this ODBC 3 application.
-      {DriverString() + ";DBQ=" + *db_ + ";UID=ADMIN;PWD=wrong", 10035, "28000",
-       "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", 10035, "28000",
-       "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + (*lab_ / "nofilelist").string(), 74, "HY000",
+      {DriverString() + ";DBQ=" + missing, "", false, 74, "HY000", "S1000",
+       "Can't open FILELIST.CFG\nSupplied DFPath is [" + missing + "]"},
+      {DriverString() + ";DBQ=" + (*lab_ / "nofilelist").string(), "", false, 74, "HY000", "S1000",
        "Can't open FILELIST.CFG\nSupplied DFPath is [" + (*lab_ / "nofilelist").string() + "]"},
-      {DriverString() + ";DBQ=", 11040, "08001", "Unable to connect"},
-      {DriverString() + ";DBQ=" + *db_ + ";=x", 11039, "", "Invalid connection string"},
+      {DriverString() + ";DBQ=" + (*lab_ / "nocollate").string(), "", false, 4173, "HY000", "S1000",
+       "Can't open collate.cfg\nSearched for collate.cfg in [" + (*lab_ / "nocollate").string() +
+           "] (the data path). Name the directory holding it in the driver key CollateCFGPath, "
+           "or write the standard one into the database directory with: dftool collate"},
+      {DriverString() + ";DBQ=" + *db_, noLibIni, false, 10040, "HY000", "S0000",
+       "Error loading ZTDAC2.DLL.\nTried [" + (*lab_ / "nolib" / "libztdac2.so").string()},
+      // ADMIN exists with an empty password in a new security file. A
+      // refused login is an authorization error.
+      {DriverString() + ";DBQ=" + *db_ + ";UID=ADMIN;PWD=wrong", "", false, 10035, "28000", "S0000",
+       "[Velmora] Invalid User Name."},
+      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", "", false, 10035, "28000", "S0000",
+       "[Velmora] Invalid User Name."},
+      {DriverString() + ";DBQ=" + *db_ + ";UID=PUBLIC", "", false, 10035, "28000", "S0000",
+       "[Velmora] Invalid User Name."},
+      {DriverString() + ";DBQ=" + locked, "", true, 10035, "S0000", "S0000",
+       "Unable to create Security File: " + locked + "/ZTDF.SEC: Permission denied"},
+      {DriverString() + ";DBQ=", "", false, 11040, "08001", "08001", "Unable to connect"},
+      {DriverString() + ";DBQ=" + *db_ + ";=x", "", false, 11039, "S0000", "S0000",
+       "Invalid connection string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(DriverConnect(c.in), SQL_ERROR);
-    Diagnostic d = DiagOf(SQL_HANDLE_DBC, dbc_);
-    EXPECT_EQ(d.native, c.native);
-    if (!c.state.empty()) {
-      EXPECT_EQ(d.state, c.state);
+    const Seen s = ConnectInChild(c.in, c.sysIni, c.unprivileged);
+    EXPECT_EQ(s.rc, SQL_ERROR);
+    EXPECT_EQ(s.native, c.native);
+    if (!c.state3.empty()) {
+      EXPECT_EQ(s.state3, c.state3);
+      EXPECT_EQ(s.state2, c.state2);
     }
-    EXPECT_THAT(d.text, HasSubstr(c.text));
+    EXPECT_THAT(s.text, HasSubstr(c.text));
   }
-  // And a good connect on the same handle still works afterwards.
+  // Read-only, the directory that cannot be written still connects: its
+  // default users, held in memory, and nothing written.
+  const Seen readOnly =
+      ConnectInChild(DriverString() + ";DBQ=" + locked + ";ReadOnly=Yes", "", true);
+  EXPECT_TRUE(SQL_SUCCEEDED(readOnly.rc)) << readOnly.text;
+  EXPECT_FALSE(fs::exists(*lab_ / "locked" / "ZTDF.SEC"));
+  // And a good connect on this process's handle still works afterwards.
   EXPECT_EQ(DriverConnect(DriverString() + ";DBQ=" + *db_), SQL_SUCCESS)
       << DiagOf(SQL_HANDLE_DBC, dbc_).text;
 }

@@ -335,7 +335,7 @@ TEST_F(SessionTest, LoginFailuresGive10035) {
   } cases[] = {
       {"ADMIN", "wrong", true},
       {"NOBODY", "", true},
-      {"PUBLIC", "", false},
+      {"PUBLIC", "", true},  // refused as a login name, with the same text
   };
   // The first open creates the security file with its default users.
   IsamSession* session = nullptr;

@@ -285,6 +285,18 @@ TEST_F(DftoolTest, KeepsIndexesOfAnotherCollatingOrder) {
   EXPECT_EQ(c.status, 0) << c.out;
 }
 
+TEST_F(DftoolTest, CollateWritesTheStandardTableOnce) {
+  Outcome r = Tool({"collate", dir_});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string written = ReadFile(fs::path(dir_) / "collate.cfg");
+  EXPECT_NE(written.find("TEXT \"@AaBbCc"), std::string::npos) << written;
+  r = Tool({"collate", dir_});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("collate.cfg exists (--force replaces it"), std::string::npos) << r.out;
+  EXPECT_EQ(Tool({"collate", dir_, "--force"}).status, 0);
+  EXPECT_EQ(ReadFile(fs::path(dir_) / "collate.cfg"), written);
+}
+
 TEST_F(DftoolTest, RefusesBadUsage) {
   std::ofstream(dir_ + "/bad.def") << "TABLE T\nFIELD A ASCII 300\n";
   std::ofstream(dir_ + "/bad.cfg") << "/ two lines\nRANGE 0 300\n";
