@@ -27,6 +27,7 @@ PageCache& PageCache::operator=(PageCache&& other) noexcept {
     budget_ = other.budget_;
     table_ = std::move(other.table_);
     reads_ = other.reads_;
+    std::memcpy(runEnds_, other.runEnds_, sizeof runEnds_);
     other.data_ = nullptr;
     other.bytes_ = 0;
     other.budget_ = nullptr;
@@ -101,10 +102,14 @@ const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
   if (slotCount_ == 0 || fd < 0) return nullptr;
   const uint32_t slot = uint32_t(page & mask_);
   uint8_t* p = data_ + (size_t(slot) << shift_);
-  // Reading on from a page that is held: take the pages after it as well,
-  // up to one that is held already.
+  // Reading on from a page that is held, where one of the latest reads
+  // ended: take the pages after it as well, up to one that is held already.
+  // Pages missed in no such order (records reached through an index that
+  // does not follow them) are read one by one.
   uint32_t run = 1;
-  if (page > 0 && table_[(page - 1) & mask_].page == int64_t(page - 1)) {
+  bool onward = false;
+  for (uint64_t end : runEnds_) onward |= end == page;
+  if (onward && page > 0 && table_[(page - 1) & mask_].page == int64_t(page - 1)) {
     while (run < kRun && slot + run < slotCount_ && table_[slot + run].page != int64_t(page + run))
       ++run;
   }
@@ -122,6 +127,8 @@ const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
     got += uint32_t(n);
   }
   ++reads_;
+  for (size_t i = kStreams - 1; i > 0; --i) runEnds_[i] = runEnds_[i - 1];
+  runEnds_[0] = page + run;
   for (uint32_t i = 0; i < run; ++i) {
     const uint32_t start = i * pageSize_;
     if (i > 0 && got <= start) break;

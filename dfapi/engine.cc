@@ -22,8 +22,8 @@ int g_limit = 4096;
 // .DAT pages: small enough that a record found through an index costs one
 // short read, numerous enough to hold a table of up to 64 MB whole, so that
 // reading in index order reads each page once.
-constexpr uint32_t kDatPage = 4096;
-constexpr uint32_t kDatSlots = 16384;
+constexpr uint32_t kDatPage = 512;
+constexpr uint32_t kDatSlots = 131072;
 constexpr int kSampleEntries = 48;  // leaf entries checked from each end on open
 
 bool EqualNoCase(const std::string& a, const std::string& b) {

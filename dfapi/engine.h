@@ -106,7 +106,9 @@ class PageCache {
   PageBudget* budget_ = nullptr;  // charged with bytes_
   std::vector<Slot> table_;
   uint64_t reads_ = 0;
-  static constexpr uint32_t kRun = 16;  // pages read at once when reading on
+  static constexpr uint32_t kRun = 16;   // pages read at once when reading on
+  static constexpr size_t kStreams = 4;  // reading on is followed for so many streams
+  uint64_t runEnds_[kStreams] = {};      // the page after each of the latest reads
 };
 
 // ---- Index files -------------------------------------------------------------
