@@ -41,6 +41,9 @@ const char kUsage[] =
     "options: --collate FILE  collating table (default: the database's collate.cfg, else\n"
     "                         the standard order)\n"
     "         --no-header     dump: no header line; import: columns in field order\n"
+    "         --sort-memory MB  import, reindex: memory the keys of an index are sorted\n"
+    "                         in (default 64, or DFAPI_SORT_MB); more keys are sorted in\n"
+    "                         runs on temporary files in $TMPDIR and merged\n"
     "         --bad-values    dump: report each value that cannot be decoded, write it\n"
     "                         as empty and go on (exit 1); without it the dump stops\n"
     "                         at the first (exit 2)\n"
@@ -671,7 +674,13 @@ int Main(int argc, char** argv) {
   std::vector<std::string> pos;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--collate" || a == "--index") {
+    if (a == "--sort-memory") {
+      if (i + 1 >= argc) return Usage(a + " needs a value");
+      char* end = nullptr;
+      const long mb = std::strtol(argv[++i], &end, 10);
+      if (*end || mb < 1 || mb > (1 << 20)) return Usage("--sort-memory takes MiB, 1-1048576");
+      dfapi::writer::SetSortMemory(size_t(mb) << 20);
+    } else if (a == "--collate" || a == "--index") {
       if (i + 1 >= argc) return Usage(a + " needs a value");
       std::string v = argv[++i];
       if (a == "--collate") {

@@ -44,7 +44,8 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
   bool walked = WalkIndex(
       f.data(), f.size(), k,
       [&](const uint8_t* key, uint32_t r) {
-        if ((++rep->entries % kTrimEvery) == 0) {
+        // In index order every record may sit on a page of its own.
+        if ((++rep->entries % (kTrimEvery / 16)) == 0) {
           map.file.Trim();
           f.Trim();
         }

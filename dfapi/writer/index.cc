@@ -10,7 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "dfapi/writer/internal.h"
 
@@ -94,6 +99,25 @@ struct Shape {
   }
 };
 
+size_t g_sortMemory = 0;  // 0: not set, DFAPI_SORT_MB or the default
+
+}  // namespace
+
+size_t SortMemory() {
+  if (g_sortMemory != 0) return g_sortMemory;
+  size_t mb = kDefaultSortMiB;
+  if (const char* v = std::getenv("DFAPI_SORT_MB")) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end != v && *end == 0 && n >= 1 && n <= (1 << 20)) mb = size_t(n);
+  }
+  return mb << 20;
+}
+
+void SetSortMemory(size_t bytes) { g_sortMemory = bytes; }
+
+namespace {
+
 struct Pending {
   int number = 0;
   std::string path, temp;
@@ -103,9 +127,13 @@ void RemoveTemps(const std::vector<Pending>& done) {
   for (const auto& p : done) unlink(p.temp.c_str());
 }
 
-// Writes one index file from the sorted entries (order[i] = entry number).
-MessageId WriteTree(const std::string& temp, const uint8_t* entries, const uint32_t* order,
-                    uint32_t n, int keyLength, int levels, std::string* detail) {
+// Writes one index file from n entries handed over in key order by next()
+// (nullptr: the source failed, and the tree is not written). The leaves
+// are written as the entries come; the levels above them only need the last
+// key of each leaf, which is kept.
+MessageId WriteTree(const std::string& temp, const std::function<const uint8_t*()>& next,
+                    uint32_t n, int keyLength, int levels, MessageId* sourceError,
+                    std::string* detail) {
   const int entrySize = keyLength + kPointerSize;
   Shape shape;
   shape.Plan(n, entrySize, levels);
@@ -114,42 +142,63 @@ MessageId WriteTree(const std::string& temp, const uint8_t* entries, const uint3
     if (detail) *detail = "cannot create " + temp + ": " + ErrnoText();
     return DFERR_INDEX_WRITE_ERROR;
   }
+  const int leafDepth = static_cast<int>(shape.count.size()) - 1;
+  std::vector<uint8_t> leafLast(static_cast<size_t>(shape.count[leafDepth]) * keyLength);
   uint8_t block[kIndexBlockSize];
-  bool ok = true;
-  for (int d = 0; d < static_cast<int>(shape.count.size()) && ok; ++d) {
+  bool ok = true, fed = true;
+  auto finish = [&](int d, uint32_t j, uint32_t entries) {
+    const bool root = d == 0 && j == 0;
+    Put16(block, (root ? kRootRoom : kBlockRoom) - entries * static_cast<uint32_t>(entrySize));
+    block[2] = static_cast<uint8_t>(entries);
+    if (root) {
+      uint8_t* t = block + kTrailer;
+      Put32(t + dfapi::ixf::kTrailerBlocks, shape.blocks());
+      Put32(t + dfapi::ixf::kTrailerBlocks2, shape.blocks());
+      Put16(t + dfapi::ixf::kTrailerKeyLength, static_cast<uint32_t>(keyLength));
+      Put16(t + dfapi::ixf::kTrailerLevels, static_cast<uint32_t>(shape.levels));
+    }
+    return WriteAll(fd, block, sizeof block,
+                    static_cast<uint64_t>(shape.first[d] + j) * kIndexBlockSize);
+  };
+  // The leaves (the root alone when the tree has one level).
+  for (uint32_t j = 0; j < shape.count[leafDepth] && ok && fed; ++j) {
+    std::memset(block, 0, sizeof block);
+    uint32_t b = 0, e = 0;
+    if (n) shape.Span(leafDepth, j, &b, &e);
+    uint8_t* p = block + kBlockHeader;
+    for (uint32_t i = b; i < e && fed; ++i, p += entrySize) {
+      const uint8_t* src = next();
+      fed = src != nullptr;
+      if (fed) std::memcpy(p, src, static_cast<size_t>(entrySize));
+    }
+    if (e > b)
+      std::memcpy(leafLast.data() + static_cast<size_t>(j) * keyLength, p - entrySize,
+                  static_cast<size_t>(keyLength));
+    ok = fed && finish(leafDepth, j, e - b);
+  }
+  // The levels above, from the last key below each child.
+  const uint64_t perLeaf = static_cast<uint64_t>(shape.leafFill);
+  for (int d = leafDepth - 1; d >= 0 && ok && fed; --d) {
     for (uint32_t j = 0; j < shape.count[d] && ok; ++j) {
       std::memset(block, 0, sizeof block);
       uint32_t b = 0, e = 0;
       if (n) shape.Span(d, j, &b, &e);
-      const bool root = d == 0 && j == 0;
       uint8_t* p = block + kBlockHeader;
       for (uint32_t i = b; i < e; ++i, p += entrySize) {
-        if (d == shape.levels - 1) {
-          const uint8_t* src = entries + static_cast<size_t>(order[i]) * entrySize;
-          std::memcpy(p, src, static_cast<size_t>(entrySize));
-        } else {
-          const uint32_t last = order[shape.LastEntry(d + 1, i)];
-          std::memcpy(p, entries + static_cast<size_t>(last) * entrySize,
-                      static_cast<size_t>(keyLength));
-          Put24(p + keyLength, shape.first[d + 1] + i);
-        }
+        const uint64_t leaf = shape.LastEntry(d + 1, i) / perLeaf;
+        std::memcpy(p, leafLast.data() + static_cast<size_t>(leaf) * keyLength,
+                    static_cast<size_t>(keyLength));
+        Put24(p + keyLength, shape.first[d + 1] + i);
       }
-      const uint32_t used = (e - b) * static_cast<uint32_t>(entrySize);
-      Put16(block, (root ? kRootRoom : kBlockRoom) - used);
-      block[2] = static_cast<uint8_t>(e - b);
-      if (root) {
-        uint8_t* t = block + kTrailer;
-        Put32(t + dfapi::ixf::kTrailerBlocks, shape.blocks());
-        Put32(t + dfapi::ixf::kTrailerBlocks2, shape.blocks());
-        Put16(t + dfapi::ixf::kTrailerKeyLength, static_cast<uint32_t>(keyLength));
-        Put16(t + dfapi::ixf::kTrailerLevels, static_cast<uint32_t>(shape.levels));
-      }
-      ok = WriteAll(fd, block, sizeof block,
-                    static_cast<uint64_t>(shape.first[d] + j) * kIndexBlockSize);
+      ok = finish(d, j, e - b);
     }
   }
-  ok = ok && fsync(fd) == 0;
+  ok = ok && fed && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
+  if (!fed) {
+    unlink(temp.c_str());
+    return *sourceError;
+  }
   if (!ok) {
     if (detail) *detail = "cannot write " + temp + ": " + ErrnoText();
     unlink(temp.c_str());
@@ -157,6 +206,163 @@ MessageId WriteTree(const std::string& temp, const uint8_t* entries, const uint3
   }
   return 0;
 }
+
+// The entries of one index in key order (record number among equal keys),
+// sorted within a memory budget: entries are gathered and sorted in runs
+// that fit it; when there is more than one, each run goes to an unnamed
+// temporary file and the runs are merged as they are read back.
+class EntrySorter {
+ public:
+  EntrySorter(int entrySize, size_t budget) : size_(static_cast<size_t>(entrySize)) {
+    // A run: its entries and their order, half the budget each way round
+    // leaving room for the merge buffers.
+    runEntries_ = std::max<size_t>(1024, budget / (size_ + sizeof(uint32_t)));
+  }
+  EntrySorter(const EntrySorter&) = delete;
+  EntrySorter& operator=(const EntrySorter&) = delete;
+  ~EntrySorter() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool Add(const uint8_t* entry) {
+    if (count_ == runEntries_ && !Spill()) return false;
+    if (buffer_.empty()) buffer_.resize(runEntries_ * size_);
+    std::memcpy(buffer_.data() + count_ * size_, entry, size_);
+    ++count_;
+    ++total_;
+    return true;
+  }
+  // Ends the input; false when a run could not be written.
+  bool Finish() {
+    if (runs_.empty()) {
+      SortRun();
+      return true;
+    }
+    if (count_ > 0 && !Spill()) return false;
+    std::vector<uint8_t>().swap(buffer_);
+    std::vector<uint32_t>().swap(order_);
+    const size_t room = std::max<size_t>(size_ * 64, (runEntries_ * size_) / runs_.size());
+    for (Run& r : runs_) {
+      r.buffer.resize(room / size_ * size_);
+      if (!Refill(r)) return false;
+    }
+    for (size_t i = 0; i < runs_.size(); ++i)
+      if (runs_[i].at < runs_[i].got) heap_.push_back(i);
+    std::make_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return After(a, b); });
+    return true;
+  }
+  // The next entry; nullptr at the end or when a run cannot be read back
+  // (failed() tells).
+  const uint8_t* Next() {
+    if (runs_.empty()) return next_ < count_ ? buffer_.data() + order_[next_++] * size_ : nullptr;
+    if (pending_ != SIZE_MAX) {  // the run whose entry was handed out last moves on
+      Run& r = runs_[pending_];
+      r.at += size_;
+      if (r.at == r.got && !Refill(r)) return nullptr;
+      if (r.at < r.got) {
+        heap_.push_back(pending_);
+        std::push_heap(heap_.begin(), heap_.end(),
+                       [this](size_t a, size_t b) { return After(a, b); });
+      }
+      pending_ = SIZE_MAX;
+    }
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return After(a, b); });
+    pending_ = heap_.back();
+    heap_.pop_back();
+    const Run& r = runs_[pending_];
+    return r.buffer.data() + r.at;
+  }
+  uint64_t total() const { return total_; }
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Run {
+    uint64_t offset = 0, end = 0;  // its bytes in the temporary file
+    std::vector<uint8_t> buffer;
+    size_t at = 0, got = 0;  // next entry in buffer, bytes in buffer
+  };
+  static int Compare(const uint8_t* a, const uint8_t* b, size_t size) {
+    const size_t key = size - kPointerSize;
+    const int c = std::memcmp(a, b, key);
+    if (c != 0) return c;
+    const uint32_t ra = Get24(a + key), rb = Get24(b + key);
+    return ra < rb ? -1 : ra > rb ? 1 : 0;
+  }
+  // Heap order: the run whose current entry comes first on top.
+  bool After(size_t a, size_t b) const {
+    return Compare(runs_[a].buffer.data() + runs_[a].at, runs_[b].buffer.data() + runs_[b].at,
+                   size_) > 0;
+  }
+  void SortRun() {
+    order_.resize(count_);
+    for (uint32_t i = 0; i < count_; ++i) order_[i] = i;
+    const uint8_t* base = buffer_.data();
+    const size_t size = size_;
+    std::sort(order_.begin(), order_.end(), [base, size](uint32_t a, uint32_t b) {
+      return Compare(base + a * size, base + b * size, size) < 0;
+    });
+    next_ = 0;
+  }
+  bool Spill() {
+    if (fd_ < 0) {
+      const char* t = std::getenv("TMPDIR");
+      std::string path = std::string(t && *t ? t : "/tmp") + "/dfsort-XXXXXX";
+      fd_ = mkstemp(path.data());
+      if (fd_ < 0) return Fail("cannot create a sort file in " + path + ": " + ErrnoText());
+      unlink(path.c_str());
+    }
+    SortRun();
+    std::vector<uint8_t> out;
+    out.reserve(std::min<size_t>(count_ * size_, size_t(1) << 20));
+    Run r;
+    r.offset = end_;
+    for (size_t i = 0; i < count_; ++i) {
+      const uint8_t* e = buffer_.data() + order_[i] * size_;
+      out.insert(out.end(), e, e + size_);
+      if (out.size() >= (size_t(1) << 20) || i + 1 == count_) {
+        if (!WriteAll(fd_, out.data(), out.size(), end_))
+          return Fail("cannot write a sort file: " + ErrnoText());
+        end_ += out.size();
+        out.clear();
+      }
+    }
+    r.end = end_;
+    runs_.push_back(std::move(r));
+    count_ = 0;
+    return true;
+  }
+  bool Refill(Run& r) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(r.buffer.size(), r.end - r.offset));
+    r.at = 0;
+    r.got = want;
+    if (want == 0) return true;
+    if (!ReadAll(fd_, r.buffer.data(), want, r.offset))
+      return Fail("cannot read a sort file back: " + ErrnoText());
+    r.offset += want;
+    return true;
+  }
+  bool Fail(const std::string& why) {
+    failed_ = true;
+    error_ = why;
+    return false;
+  }
+
+  size_t size_;
+  size_t runEntries_;
+  std::vector<uint8_t> buffer_;
+  std::vector<uint32_t> order_;
+  size_t count_ = 0, next_ = 0;
+  uint64_t total_ = 0;
+  int fd_ = -1;
+  uint64_t end_ = 0;
+  std::vector<Run> runs_;
+  std::vector<size_t> heap_;
+  size_t pending_ = SIZE_MAX;
+  bool failed_ = false;
+  std::string error_;
+};
 
 const char* FieldKind(FieldType t) {
   switch (t) {
@@ -257,11 +463,7 @@ MessageId BuildTemps(const std::string& dir, const std::string& root, const Reco
       return DFERR_INDEX_FILE_DAMAGED;
     }
   }
-  std::vector<uint32_t> records;
-  records.reserve(map.liveCount);
-  for (uint32_t r = 1; r <= map.info.highest; ++r)
-    if (map.live[r]) records.push_back(r);
-  const uint32_t n = static_cast<uint32_t>(records.size());
+  const uint32_t n = map.liveCount;
   auto fail = [&](MessageId rc) {
     RemoveTemps(*done);
     done->clear();
@@ -275,38 +477,55 @@ MessageId BuildTemps(const std::string& dir, const std::string& root, const Reco
     return false;
   };
 
-  std::vector<uint8_t> entries;
-  std::vector<uint32_t> order;
   for (const IndexDefinition* ix : todo) {
     const int k = KeyLength(def, *ix);
     const int entrySize = k + kPointerSize;
     const std::string label = "index " + std::to_string(ix->number);
-    entries.resize(static_cast<size_t>(n) * entrySize);
-    for (uint32_t i = 0; i < n; ++i) {
-      uint8_t* e = entries.data() + static_cast<size_t>(i) * entrySize;
-      BuildKey(def, *ix, collation, map.Record(records[i]), records[i], e);
-      Put24(e + k, records[i]);
-      if ((i & 0xFFFF) == 0 && cancelled(label, i)) return fail(DFERR_OPERATION_ABORTED);
-    }
-    order.resize(n);
-    for (uint32_t i = 0; i < n; ++i) order[i] = i;
-    const uint8_t* base = entries.data();
-    std::sort(order.begin(), order.end(), [base, k, entrySize](uint32_t a, uint32_t b) {
-      int c = std::memcmp(base + static_cast<size_t>(a) * entrySize,
-                          base + static_cast<size_t>(b) * entrySize, static_cast<size_t>(k));
-      return c < 0 || (c == 0 && a < b);
-    });
-    for (uint32_t i = 1; i < n; ++i) {
-      const uint8_t* a = base + static_cast<size_t>(order[i - 1]) * entrySize;
-      const uint8_t* b = base + static_cast<size_t>(order[i]) * entrySize;
-      if (std::memcmp(a, b, static_cast<size_t>(k)) == 0) {
-        if (detail)
-          *detail = label + ": records " + std::to_string(Get24(a + k)) + " and " +
-                    std::to_string(Get24(b + k)) +
-                    " have the same key (every index must be unique)";
-        return fail(DFERR_DUPLICATE_REC);
+    // The keys, sorted within the sort memory; the pages of the records
+    // read go back to the system as the pass moves on.
+    EntrySorter sorter(entrySize, SortMemory());
+    uint8_t e[kMaxKeyLength + kPointerSize];
+    uint32_t seen = 0;
+    for (uint32_t r = 1; r <= map.info.highest; ++r) {
+      if (r % kTrimEvery == 0) map.file.Trim();
+      if (!map.live[r]) continue;
+      BuildKey(def, *ix, collation, map.Record(r), r, e);
+      Put24(e + k, r);
+      if (!sorter.Add(e)) {
+        if (detail) *detail = label + ": " + sorter.error();
+        return fail(DFERR_INDEX_WRITE_ERROR);
       }
+      if ((seen++ & 0xFFFF) == 0 && cancelled(label, seen)) return fail(DFERR_OPERATION_ABORTED);
     }
+    map.file.Trim();
+    if (!sorter.Finish()) {
+      if (detail) *detail = label + ": " + sorter.error();
+      return fail(DFERR_INDEX_WRITE_ERROR);
+    }
+    // Handed to the tree in order; two equal keys refuse the index.
+    uint8_t previous[kMaxKeyLength + kPointerSize];
+    bool first = true;
+    MessageId sourceError = 0;
+    auto next = [&]() -> const uint8_t* {
+      const uint8_t* entry = sorter.Next();
+      if (entry == nullptr) {
+        sourceError = DFERR_INDEX_WRITE_ERROR;
+        if (detail)
+          *detail = label + ": " + (sorter.failed() ? sorter.error() : "fewer keys than records");
+        return nullptr;
+      }
+      if (!first && std::memcmp(previous, entry, static_cast<size_t>(k)) == 0) {
+        sourceError = DFERR_DUPLICATE_REC;
+        if (detail)
+          *detail = label + ": records " + std::to_string(Get24(previous + k)) + " and " +
+                    std::to_string(Get24(entry + k)) +
+                    " have the same key (every index must be unique)";
+        return nullptr;
+      }
+      std::memcpy(previous, entry, static_cast<size_t>(entrySize));
+      first = false;
+      return entry;
+    };
     // Depth: kept from an existing file of the same key length.
     Pending p;
     p.number = ix->number;
@@ -326,7 +545,7 @@ MessageId BuildTemps(const std::string& dir, const std::string& root, const Reco
     }
     if (cancelled(label, n)) return fail(DFERR_OPERATION_ABORTED);
     unlink(p.temp.c_str());  // left over from an interrupted rebuild
-    if (MessageId rc = WriteTree(p.temp, base, order.data(), n, k, levels, detail)) return fail(rc);
+    if (MessageId rc = WriteTree(p.temp, next, n, k, levels, &sourceError, detail)) return fail(rc);
     done->push_back(std::move(p));
   }
   return 0;

@@ -166,6 +166,7 @@ MessageId MapRecords(const std::string& dir, const std::string& root, RecordMap*
   }
   map->liveCount = 0;
   for (uint32_t r = 1; r <= hi; ++r) {
+    if (r % kTrimEvery == 0) map->file.Trim();
     if (!map->live[r]) continue;
     if (dfapi::SlotHoldsData(map->Record(r), def.recordLength))
       ++map->liveCount;

@@ -242,6 +242,15 @@ void BuildKey(const TableDefinition& def, const IndexDefinition& index, const Co
 // stops the operation (DFERR_OPERATION_ABORTED, nothing changed).
 using Progress = std::function<bool(const char* phase, uint64_t done, uint64_t total)>;
 
+// Memory an index rebuild sorts its keys in: keys beyond it are sorted in
+// runs on temporary files ($TMPDIR) and merged. DFAPI_SORT_MB in the
+// environment (MiB), else kDefaultSortMiB; SetSortMemory overrides both
+// (0: back to them). The rebuild's memory is about this plus 1 byte per
+// record slot and the last key of every leaf block.
+inline constexpr size_t kDefaultSortMiB = 64;
+size_t SortMemory();
+void SetSortMemory(size_t bytes);
+
 // Rebuilds index `index` (0 = every index) of the table from its records by
 // sorting their keys: leaves and interior blocks filled to about 80 %,
 // exactly L levels (an existing file keeps its L, a new one gets

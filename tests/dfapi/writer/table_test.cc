@@ -530,6 +530,34 @@ TEST_F(TableTest, RebuildingSampleIndexesKeepsTheirOrder) {
   }
 }
 
+// Keys sorted in many runs on a temporary file and merged give the same
+// index files as keys sorted in memory, and duplicates across runs are found.
+TEST_F(TableTest, IndexesSortedInRunsMatchThoseSortedInMemory) {
+  Create("TABLE T\nFIELD ID NUMERIC 6.0\nFIELD NAME ASCII 12\nINDEX 1 ID\nINDEX 2 NAME, ID\n");
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 5000; ++i)  // ids and names in an order of their own
+    rows.push_back({std::to_string((i * 7919) % 5000 + 1), "n" + std::to_string((i * 31) % 997)});
+  ASSERT_EQ(Load("t", rows), 0) << detail_;
+  auto read = [&](int k) {
+    std::ifstream in(dir_ + "/t.k" + std::to_string(k), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const std::string inMemory[2] = {read(1), read(2)};
+  SetSortMemory(1);  // runs of 1,024 keys: five runs
+  EXPECT_EQ(RebuildIndexes(dir_, "t", collation_, 0, nullptr, &detail_), 0) << detail_;
+  EXPECT_EQ(read(1), inMemory[0]);
+  EXPECT_EQ(read(2), inMemory[1]);
+  EXPECT_TRUE(Check("t").ok) << Problems(Check("t"));
+  // A duplicate whose halves land in different runs.
+  rows.push_back({"4999", "n1"});
+  Create("TABLE U\nFIELD ID NUMERIC 6.0\nFIELD NAME ASCII 12\nINDEX 1 ID\n");
+  EXPECT_EQ(Load("u", rows), DFERR_DUPLICATE_REC);
+  EXPECT_NE(detail_.find("have the same key"), std::string::npos) << detail_;
+  SetSortMemory(0);
+}
+
 // The writer creates exactly the NUMERIC definitions the engine reads back.
 TEST_F(TableTest, NumericDefinitionsTheWriterMakesAreReadBack) {
   const struct {
