@@ -360,9 +360,9 @@ MessageId LoadInstance(bool privateCopy, InstancePtr* out, char* message) {
     }
     instance->path = source;
   } else {
-    std::string tried = LoadPrivateCopy(instance.get());
+    std::string lastCopy = LoadPrivateCopy(instance.get());
     if (instance->module == nullptr) {
-      if (!tried.empty()) TraceSetting(generation->traceLabel, tried);
+      if (!lastCopy.empty()) TraceSetting(generation->traceLabel, lastCopy);
       return Fail(resources::ISAM_CANT_CREATE_DAC, message);
     }
     instance->privateCopy = true;
