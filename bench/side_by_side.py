@@ -133,11 +133,15 @@ def main():
     parser.add_argument("--records", type=int,
                         default=int(os.environ.get("DF_BENCH_RECORDS", "1000000")))
     parser.add_argument("--points", type=int, default=1000)
+    parser.add_argument("--fresh", action="store_true",
+                        help="make the databases again even when a run left them")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     records = options.records
     work = os.path.join(os.environ.get("TMPDIR") or "/tmp", "df_side_by_side_%d" % records)
     os.makedirs(work, exist_ok=True)
+    if options.fresh and os.path.exists(os.path.join(work, "ready")):
+        os.remove(os.path.join(work, "ready"))
     dfdb, sqlite_path = make_databases(work, build, records)
     env = write_ini(work, build, dfdb, sqlite_path)
     odbc = os.path.join(build, "bench", "odbc_bench")
