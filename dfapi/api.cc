@@ -4,6 +4,7 @@
 
 #include "dfapi/dfapi.h"
 #include "dfapi/engine.h"
+#include "dfapi/write.h"
 #include "resources/messages.h"
 
 using dfapi::Fail;
@@ -80,6 +81,12 @@ bool GetNumeric(Instance& in, int file, int item, int sub, int attr, long* out, 
     case DF_ATTR_CACHE_LIMIT:
       *out = long(in.cacheBudget.limit >> 20);
       return true;
+    case DF_ATTR_SYNC_ON_COMMIT:
+      *out = in.syncOnCommit ? 1 : 0;
+      return true;
+    case DF_ATTR_LOCK_TIMEOUT:
+      *out = in.lockTimeoutMs;
+      return true;
     case DF_ATTR_FILE_OPEN:
       if (file <= 0 || file >= dfapi::FileLimit()) break;
       *out = dfapi::GetOpen(in, file) ? 1 : 0;
@@ -127,20 +134,24 @@ bool GetNumeric(Instance& in, int file, int item, int sub, int attr, long* out, 
     case DF_ATTR_CURRENT_RECORD:
       *out = f->recnum;
       return true;
-    case DF_ATTR_RECORD_COUNT:
-      dfapi::EnsureHandles(in, *f);
+    case DF_ATTR_RECORD_COUNT: {
+      uint64_t g = 0;
+      if (dfapi::EnsureHandles(in, *f)) dfapi::ReadBegin(in, *f, &g);
       *out = d.liveCount;
       return true;
+    }
     case DF_ATTR_MAX_RECORDS:
       *out = d.maxRecords;
       return true;
     case DF_ATTR_RECORD_LENGTH:
       *out = d.recordLength;
       return true;
-    case DF_ATTR_HIGHEST_RECORD:
-      dfapi::EnsureHandles(in, *f);
+    case DF_ATTR_HIGHEST_RECORD: {
+      uint64_t g = 0;
+      if (dfapi::EnsureHandles(in, *f)) dfapi::ReadBegin(in, *f, &g);
       *out = f->slots;
       return true;
+    }
     case DF_ATTR_FIELD_COUNT:
       *out = long(d.fields.size());
       return true;
@@ -419,6 +430,14 @@ int dfAttributeSetNumeric(int file, int item, int subItem, int attribute, long v
         return Fail(in, msg::DFERR_BAD_ATTRIBUTE_VALUE, "page cache limit (MiB, 1-1048576)");
       in.cacheBudget.limit = uint64_t(value) << 20;
       return 0;
+    case DF_ATTR_SYNC_ON_COMMIT:
+      in.syncOnCommit = value != 0;
+      return 0;
+    case DF_ATTR_LOCK_TIMEOUT:
+      if (value < 0 || value > 3600000)
+        return Fail(in, msg::DFERR_BAD_ATTRIBUTE_VALUE, "lock timeout");
+      in.lockTimeoutMs = int(value);
+      return 0;
     default:
       break;
   }
@@ -505,6 +524,11 @@ int dfFileReread(void) {
       if (!first) first = Fail(in, msg::DFERR_READ_ERROR, p->datPath);
       continue;
     }
+    uint64_t g = 0;
+    if (int e = dfapi::ReadBegin(in, *p, &g)) {
+      if (!first) first = e;
+      continue;
+    }
     // From the file itself, not from the pages read before.
     p->cache.Forget(dfapi::RecordOffset(p->def, p->recnum), p->def.recordLength);
     if (!dfapi::ReadSlot(*p, p->recnum, p->scratch.data(), &live)) {
@@ -531,19 +555,34 @@ int dfRecordFind(int file, int index, int mode) {
   EnsureStarted(in);
   OpenFile* f = OpenOrFail(in, file);
   if (f == nullptr) return FileError(file);
-  return dfapi::Find(in, *f, index, mode);
+  // A find that overlapped a change made by another process is made again
+  // on what the change left.
+  for (int attempt = 0;; ++attempt) {
+    uint64_t generation = 0;
+    if (int e = dfapi::ReadBegin(in, *f, &generation)) return e;
+    dfapi::SaveReadState(in, *f);
+    const int e = dfapi::Find(in, *f, index, mode);
+    if (dfapi::ReadStillValid(*f, generation) || attempt == 64) return e;
+    dfapi::RestoreReadState(in, *f);
+  }
 }
 
 int dfRecordSave(int file) {
   Instance& in = TheInstance();
   Lock lock(in.mu);
-  return Fail(in, msg::DFERR_FUNC_NOT_SUPPORTED, "this library reads DataFlex files only");
+  EnsureStarted(in);
+  OpenFile* f = OpenOrFail(in, file);
+  if (f == nullptr) return FileError(file);
+  return dfapi::RecordSave(in, *f);
 }
 
 int dfRecordDelete(int file) {
   Instance& in = TheInstance();
   Lock lock(in.mu);
-  return Fail(in, msg::DFERR_FUNC_NOT_SUPPORTED, "this library reads DataFlex files only");
+  EnsureStarted(in);
+  OpenFile* f = OpenOrFail(in, file);
+  if (f == nullptr) return FileError(file);
+  return dfapi::RecordDelete(in, *f);
 }
 
 unsigned int dfFieldGetString(int file, int field, char* buffer, long offset, long size) {
@@ -656,11 +695,23 @@ int dfStringCompare(int file, const char* a, const char* b, int mode) {
   return dfapi::CompareText(in.collation, a, b, mode == 2);
 }
 
-// Reading needs no transaction; the calls succeed so that read-only
-// callers can bracket their work as usual.
-int dfTransactionStart(void) { return 0; }
-int dfTransactionCommit(void) { return 0; }
-int dfTransactionAbort(void) { return 0; }
+int dfTransactionStart(void) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  return dfapi::TransactionStart(in);
+}
+
+int dfTransactionCommit(void) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  return dfapi::TransactionCommit(in);
+}
+
+int dfTransactionAbort(void) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  return dfapi::TransactionAbort(in);
+}
 
 int dfErrorGet(int* number, char* text, int size) {
   Instance& in = TheInstance();

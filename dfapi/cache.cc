@@ -98,6 +98,27 @@ void PageCache::Forget(uint64_t off, uint32_t len) {
   }
 }
 
+void PageCache::Store(uint64_t off, uint32_t len, const uint8_t* src) {
+  if (slotCount_ == 0) return;
+  while (len > 0) {
+    const uint64_t page = off >> shift_;
+    const uint32_t at = uint32_t(off) & (pageSize_ - 1);
+    const uint32_t n = len < pageSize_ - at ? len : pageSize_ - at;
+    Slot& s = table_[page & mask_];
+    if (s.page == int64_t(page)) {
+      if (at > s.valid) {
+        s.page = -1;
+      } else {
+        std::memcpy(data_ + ((page & mask_) << shift_) + at, src, n);
+        if (at + n > s.valid) s.valid = at + n;
+      }
+    }
+    off += n;
+    src += n;
+    len -= n;
+  }
+}
+
 const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
   if (slotCount_ == 0 || fd < 0) return nullptr;
   const uint32_t slot = uint32_t(page & mask_);

@@ -85,6 +85,10 @@ enum {
                                    DFAPI_CACHE_MB at dfInitialize); files opened later get
                                    what is left, at least 64 pages each */
   DF_ATTR_FILELIST_NAME = 13,   /* S: name of the file list in the data path ("filelist.cfg") */
+  DF_ATTR_SYNC_ON_COMMIT = 20,  /* N: 1 a commit waits until the changes are on disk (fsync);
+                                   0 (default) they survive the process, not a system crash */
+  DF_ATTR_LOCK_TIMEOUT = 21,    /* N: milliseconds a change waits for a table another program
+                                   is changing before it gives 4106 (default 10000) */
 
   /* file and file-list entry */
   DF_ATTR_CURRENT_RECORD = 101, /* N ro: record number in the buffer, 0 none */
@@ -176,8 +180,16 @@ DFAPI_EXPORT int dfFileReread(void);
  * is that record's key. Errors: 25 (EQ), 41 (LT/LE none), 42 (GE/GT none),
  * 72 file not open, 4107/79 bad index. A failed find leaves the buffer. */
 DFAPI_EXPORT int dfRecordFind(int file, int index, int mode);
-/* Write side (see dfapi/README.md for what is supported). */
+/* Stores the buffer: over its record when it holds one (attribute 101),
+ * else as a new record (the head of the deleted-record chain when the table
+ * reuses deleted records, else after the highest); the buffer then holds
+ * the stored record. Every index is brought up to date. Errors: 28 a key
+ * that another record has (nothing changed), 22 an index that cannot be
+ * kept up to date, 4106 another program holds the table too long, 25 the
+ * record is gone. Outside a transaction each call is one. */
 DFAPI_EXPORT int dfRecordSave(int file);
+/* Deletes the buffer's record (71 when it holds none); the buffer keeps
+ * its values and holds no record. */
 DFAPI_EXPORT int dfRecordDelete(int file);
 
 /* ---- Record buffer fields --------------------------------------------- */
@@ -236,6 +248,10 @@ typedef int (*DfProgressCallback)(const char* text, int kind);
 DFAPI_EXPORT int dfFileSort(int file, const char* index, int options, DfProgressCallback progress);
 
 /* ---- Transactions ------------------------------------------------------ */
+/* Changes between start and commit are kept or undone together, per
+ * table, even when the process dies; each changed table stays locked until
+ * commit or abort. Starts nest; the outermost commit commits. A change
+ * that fails after writing began undoes the whole transaction. */
 DFAPI_EXPORT int dfTransactionStart(void);
 DFAPI_EXPORT int dfTransactionCommit(void);
 DFAPI_EXPORT int dfTransactionAbort(void);

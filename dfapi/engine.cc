@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "dfapi/tree.h"
+#include "dfapi/write.h"
 #include "resources/messages.h"
 
 namespace dfapi {
@@ -104,6 +105,10 @@ void ResetInstance(Instance& in) {
   in.collateDir.clear();
   StandardCollation(&in.collation);
   in.errorFirst = in.errorCount = 0;
+  in.txnDepth = 0;
+  in.txnFiles.clear();
+  in.syncOnCommit = false;
+  in.lockTimeoutMs = 10000;
   in.initialized = false;
 }
 
@@ -318,7 +323,7 @@ void MarkUnusable(Instance& in, OpenFile& f, int k, const std::string& why) {
                 "); finds on it use the records' own keys");
 }
 
-int LoadTable(Instance& in, OpenFile& f) {
+int LoadTableFiles(Instance& in, OpenFile& f) {
   std::string why;
   f.fd = OpenRegularFile(f.datPath, O_RDONLY, kMaxDatFileSize, &why);
   if (f.fd < 0) return Fail(in, resources::DFERR_CANT_OPEN_DATA_FILE, why);
@@ -361,7 +366,18 @@ int LoadTable(Instance& in, OpenFile& f) {
   return 0;
 }
 
+// A process that died in the middle of a change is undone first, and no
+// change runs while the definition and the indexes are read.
+int LoadTable(Instance& in, OpenFile& f) {
+  if (int e = PrepareTable(in, f)) return e;
+  const int e = LoadTableFiles(in, f);
+  TableLoaded(f);
+  return e;
+}
+
 }  // namespace
+
+bool ReloadCounters(Instance& in, OpenFile& f) { return LoadCounters(in, f, false); }
 
 int ReloadFile(Instance& in, OpenFile& f) {
   if (f.fd >= 0) close(f.fd);

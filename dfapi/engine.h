@@ -56,6 +56,9 @@ class PageCache {
   // Forgets the pages holding bytes off..off+len, so that they are read
   // from the file again.
   void Forget(uint64_t off, uint32_t len);
+  // After len bytes from src were written to the file at off: held pages
+  // take them (a page that would get a gap is forgotten).
+  void Store(uint64_t off, uint32_t len, const uint8_t* src);
 
   // Copies len bytes from file offset off; false when the file is shorter
   // or cannot be read.
@@ -135,6 +138,13 @@ struct IndexFile {
 };
 
 // ---- Open files -----------------------------------------------------------
+// What a file needs for changes (write.cc): read-write handles, the lock,
+// the journal and the transaction under way.
+struct WriteState;
+struct WriteStateDeleter {
+  void operator()(WriteState* w) const;
+};
+
 struct OpenFile {
   OpenFile() = default;
   OpenFile(const OpenFile&) = delete;
@@ -170,6 +180,8 @@ struct OpenFile {
   IndexDef pending[kMaxIndexes + 1];
   bool created[kMaxIndexes + 1] = {};
   bool removed[kMaxIndexes + 1] = {};
+
+  std::unique_ptr<WriteState, WriteStateDeleter> ws;
 
   // Work space for finds and checks.
   std::vector<uint8_t> scratch;
@@ -209,6 +221,14 @@ struct Instance {
 
   std::atomic<uint64_t> finds{0};
   PageBudget cacheBudget;
+
+  // Changes (write.cc): the open transaction's depth and the files it
+  // locked; whether a commit waits for the disk; how long a lock is waited
+  // for.
+  int txnDepth = 0;
+  std::vector<int> txnFiles;
+  bool syncOnCommit = false;
+  int lockTimeoutMs = 10000;
 };
 
 Instance& TheInstance();
@@ -235,6 +255,8 @@ void CloseFile(Instance& in, int number);
 // record buffer is cleared.
 int ReloadFile(Instance& in, OpenFile& f);
 void ReleaseHandles(Instance& in);
+// Reads the header counters and the deleted-record chain again.
+bool ReloadCounters(Instance& in, OpenFile& f);
 bool EnsureHandles(Instance& in, OpenFile& f);
 void ClearBuffer(OpenFile& f);
 // Reads slot r into dst; false on a read error. *live tells whether the

@@ -1,0 +1,976 @@
+// Saving and deleting records, transactions, the table write lock and the
+// rollback journal (see write.h for the protocol).
+#include "dfapi/write.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include "dfapi/tree.h"
+#include "resources/messages.h"
+
+namespace dfapi {
+namespace msg = resources;
+
+namespace {
+
+constexpr uint64_t kControlMagic = 0x314C4E524A464444ull;  // "DDFJRNL1"
+constexpr uint32_t kControlSize = 4096;                    // the body follows
+constexpr uint32_t kGenOffset = 8;
+constexpr uint32_t kSegMagic = 0x4745534Au;  // "JSEG"
+constexpr uint64_t kShrinkAbove = 4u << 20;  // a journal body above this is cut back at commit
+constexpr int kNoticeMs =
+    200;  // the first writer of a table waits this long after making its journal
+constexpr int kProbeMs = 100;  // readers without a journal look for one this often
+
+enum : uint8_t { kOpImage = 1, kOpSize = 2 };
+
+struct SegHeader {
+  uint32_t magic;
+  uint32_t reserved;
+  uint64_t txn;
+  uint64_t length;  // entry bytes after this header
+  uint64_t sum;
+};
+struct EntryHead {
+  uint8_t kind;  // 0 the .DAT, k index file k
+  uint8_t op;
+  uint16_t reserved;
+  uint32_t length;  // image bytes that follow
+  uint64_t offset;  // image: where it goes; size: the file's length
+};
+static_assert(sizeof(SegHeader) == 32 && sizeof(EntryHead) == 16);
+
+uint64_t Checksum(const uint8_t* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+int64_t NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void SleepUs(long us) {
+  timespec t{us / 1000000, (us % 1000000) * 1000};
+  nanosleep(&t, nullptr);
+}
+
+bool WriteAt(int fd, const void* data, size_t n, uint64_t off) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, p, n, off_t(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+    off += uint64_t(w);
+  }
+  return true;
+}
+
+bool ReadAt(int fd, void* data, size_t n, uint64_t off) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t r = pread(fd, p, n, off_t(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= size_t(r);
+    off += uint64_t(r);
+  }
+  return true;
+}
+
+// An open-file-description lock of the whole file, waited for up to
+// timeoutMs. 0 taken, 1 timed out, -1 failed.
+int LockWait(int fd, short type, int timeoutMs) {
+  struct flock lk = {};
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  const int64_t deadline = NowMs() + timeoutMs;
+  long pause = 50;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &lk) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return -1;
+    if (NowMs() >= deadline) return 1;
+    SleepUs(pause);
+    pause = std::min(pause * 2, 5000L);
+  }
+}
+
+void Unlock(int fd) {
+  struct flock lk = {};
+  lk.l_type = F_UNLCK;
+  lk.l_whence = SEEK_SET;
+  fcntl(fd, F_OFD_SETLK, &lk);
+}
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+struct WriteState {
+  WriteState() {
+    for (int& fd : ixFd) fd = -1;
+  }
+  std::string dir, root, datPath, jpath;
+  int jfd = -1;
+  bool jrw = false;
+  uint8_t* map = nullptr;  // the journal's first page
+  int lockFd = -1;         // read-only .DAT descriptor readers wait on
+  bool readLocked = false;
+  int datFd = -1;  // read-write descriptors, opened for the first change
+  int ixFd[kMaxIndexes + 1];
+  uint64_t seenGen = 0;
+  int64_t lastProbe = 0;
+  bool sync = false;
+
+  // The transaction under way on this table.
+  bool locked = false;
+  uint64_t txn = 0;
+  uint64_t body = 0;  // journal bytes written after the first page
+  bool sizeNoted[kMaxIndexes + 1] = {};
+  std::unordered_set<uint64_t> noted;  // (kind << 56) | offset of images taken
+  std::vector<uint8_t> seg;
+
+  // A reader's copy of what a find changes.
+  std::vector<uint8_t> snapRecord;
+  uint32_t snapRecnum = 0;
+  bool snapCleared = true, snapField0 = false;
+  int snapPath = -1, snapErrors = 0;
+  uint8_t snapKey[kMaxKeyLength];
+  bool snapUnusable[kMaxIndexes + 1] = {};
+
+  // Scratch of a change.
+  std::vector<uint8_t> old;
+  TreeEdit edits[kMaxIndexes + 1];
+
+  uint64_t Gen() const {
+    return map ? __atomic_load_n(reinterpret_cast<uint64_t*>(map + kGenOffset), __ATOMIC_ACQUIRE)
+               : 0;
+  }
+  void SetGen(uint64_t g) {
+    if (map && jrw)
+      __atomic_store_n(reinterpret_cast<uint64_t*>(map + kGenOffset), g, __ATOMIC_RELEASE);
+  }
+  void CloseJournal() {
+    if (map) munmap(map, kControlSize);
+    map = nullptr;
+    CloseFd(&jfd);
+    jrw = false;
+  }
+};
+
+namespace {
+
+// Opens (creating when asked) and maps the journal. *created tells that the
+// file was new.
+bool OpenJournal(WriteState& w, bool writable, bool create, bool* created = nullptr) {
+  if (created) *created = false;
+  if (w.map && (w.jrw || !writable)) return true;
+  w.CloseJournal();
+  mode_t mode = 0644;
+  struct stat ds;
+  if (stat(w.datPath.c_str(), &ds) == 0) mode = ds.st_mode & 0666;
+  int fd = open(w.jpath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), mode);
+  bool rw = fd >= 0;
+  if (fd < 0 && !writable) fd = open(w.jpath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  if (st.st_size < off_t(kControlSize)) {
+    if (!rw || ftruncate(fd, kControlSize) != 0) {
+      close(fd);
+      return false;
+    }
+    if (created) *created = st.st_size == 0;
+    if (st.st_size == 0) fchmod(fd, mode);
+  }
+  void* p = mmap(nullptr, kControlSize, PROT_READ | (rw ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    close(fd);
+    return false;
+  }
+  w.jfd = fd;
+  w.jrw = rw;
+  w.map = static_cast<uint8_t*>(p);
+  uint64_t magic;
+  std::memcpy(&magic, w.map, 8);
+  if (magic != kControlMagic && rw) std::memcpy(w.map, &kControlMagic, 8);
+  return true;
+}
+
+bool JournalPending(const WriteState& w) {
+  if (w.jfd < 0) return false;
+  uint32_t magic = 0;
+  return ReadAt(w.jfd, &magic, 4, kControlSize) && magic == kSegMagic;
+}
+
+int IndexFdForKind(WriteState& w, int kind) {
+  if (kind == 0) {
+    if (w.datFd < 0) w.datFd = open(w.datPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    return w.datFd;
+  }
+  if (kind > kMaxIndexes) return -1;
+  if (w.ixFd[kind] < 0) {
+    const std::string p = FindFileNoCase(w.dir, w.root + ".k" + std::to_string(kind));
+    if (!p.empty()) w.ixFd[kind] = open(p.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  }
+  return w.ixFd[kind];
+}
+
+// Puts back what the journal's segments of one transaction hold, newest
+// first, and clears the journal. The caller holds the write lock.
+bool RollBack(WriteState& w) {
+  if (!JournalPending(w)) return true;
+  struct Seg {
+    std::vector<uint8_t> data;
+  };
+  std::vector<Seg> segs;
+  uint64_t off = kControlSize, txn = 0;
+  for (;;) {
+    SegHeader h;
+    if (!ReadAt(w.jfd, &h, sizeof h, off) || h.magic != kSegMagic) break;
+    if (!segs.empty() && h.txn != txn) break;
+    if (h.length > (uint64_t(1) << 40)) break;
+    Seg s;
+    s.data.resize(size_t(h.length));
+    if (!ReadAt(w.jfd, s.data.data(), s.data.size(), off + sizeof h)) break;
+    if (Checksum(s.data.data(), s.data.size()) != h.sum) break;
+    txn = h.txn;
+    off += sizeof h + h.length;
+    segs.push_back(std::move(s));
+  }
+  bool ok = true;
+  for (size_t si = segs.size(); si-- > 0;) {
+    const std::vector<uint8_t>& d = segs[si].data;
+    // Entries of a segment, newest first.
+    std::vector<size_t> at;
+    for (size_t p = 0; p + sizeof(EntryHead) <= d.size();) {
+      EntryHead e;
+      std::memcpy(&e, &d[p], sizeof e);
+      at.push_back(p);
+      p += sizeof e + (e.op == kOpImage ? e.length : 0);
+    }
+    for (size_t i = at.size(); i-- > 0;) {
+      EntryHead e;
+      std::memcpy(&e, &d[at[i]], sizeof e);
+      const int fd = IndexFdForKind(w, e.kind);
+      if (fd < 0) {
+        ok = false;
+        continue;
+      }
+      if (e.op == kOpImage) {
+        if (at[i] + sizeof e + e.length > d.size() ||
+            !WriteAt(fd, &d[at[i] + sizeof e], e.length, e.offset))
+          ok = false;
+      } else if (e.op == kOpSize) {
+        if (ftruncate(fd, off_t(e.offset)) != 0) ok = false;
+      }
+    }
+  }
+  if (!ok) return false;
+  if (w.sync) {
+    if (w.datFd >= 0) fdatasync(w.datFd);
+    for (int fd : w.ixFd)
+      if (fd >= 0) fdatasync(fd);
+  }
+  const uint32_t zero = 0;
+  if (!WriteAt(w.jfd, &zero, 4, kControlSize)) return false;
+  if (w.sync) fdatasync(w.jfd);
+  return true;
+}
+
+// Puts the change counter back to even after a writer that died.
+void SettleGen(WriteState& w) {
+  const uint64_t g = w.Gen();
+  if (g & 1) w.SetGen(g + 1);
+}
+
+std::string Errno() { return std::strerror(errno); }
+
+// Takes up what other processes changed: counters, the deleted-record
+// chain, index trailers, and index files replaced under their names.
+void Refresh(Instance& in, OpenFile& f) {
+  WriteState& w = *f.ws;
+  if (f.fd >= 0) ReloadCounters(in, f);
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    IndexFile& ix = f.index[k];
+    const IndexDef& d = f.def.indexes[k];
+    if (d.segmentCount == 0 || ix.path.empty()) continue;
+    struct stat a, b;
+    if (ix.fd >= 0 && stat(ix.path.c_str(), &a) == 0 && fstat(ix.fd, &b) == 0 &&
+        (a.st_ino != b.st_ino || a.st_dev != b.st_dev)) {
+      CloseFd(&ix.fd);
+      CloseFd(&w.ixFd[k]);
+    }
+    const bool was = ix.unusable;
+    ix.cache.Invalidate();
+    if (f.fd >= 0) {
+      std::string why;
+      if (!OpenIndexFile(ix, d.keyLength, &why))
+        PushError(
+            in, msg::DFERR_BAD_PARAMETER,
+            "index " + std::to_string(k) + " of " + f.basePath + " is not used (" + why + ")");
+    }
+    if (was) ix.unusable = true;
+    ix.sortedReady = false;
+  }
+  f.pathIndex = -1;
+}
+
+}  // namespace
+
+void WriteStateDeleter::operator()(WriteState* w) const {
+  if (w == nullptr) return;
+  if (w->locked) {
+    // A transaction left open when its file is closed is undone.
+    RollBack(*w);
+    SettleGen(*w);
+    if (w->datFd >= 0) Unlock(w->datFd);
+  }
+  CloseFd(&w->datFd);
+  for (int& fd : w->ixFd) CloseFd(&fd);
+  CloseFd(&w->lockFd);
+  w->CloseJournal();
+  delete w;
+}
+
+int PrepareTable(Instance& in, OpenFile& f) {
+  if (!f.ws) f.ws.reset(new WriteState);
+  WriteState& w = *f.ws;
+  w.dir = f.dir;
+  w.root = f.root;
+  w.datPath = f.datPath;
+  w.sync = in.syncOnCommit;
+  if (w.jpath.empty()) {
+    w.jpath = FindFileNoCase(f.dir, f.root + ".jnl");
+    if (w.jpath.empty()) w.jpath = f.basePath + ".jnl";
+  }
+  for (int& fd : w.ixFd) CloseFd(&fd);  // index files may have been replaced
+  if (w.lockFd < 0) w.lockFd = open(f.datPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!OpenJournal(w, false, false)) return 0;  // never changed by this engine
+  if (JournalPending(w) || (w.Gen() & 1)) {
+    // A change under way, or left by a process that ended in the middle
+    // of one: wait for the writer, or undo what it left.
+    if (w.datFd < 0) w.datFd = open(f.datPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (w.datFd >= 0 && OpenJournal(w, true, false)) {
+      const int r = LockWait(w.datFd, F_WRLCK, in.lockTimeoutMs);
+      if (r == 1)
+        return Fail(in, msg::DFERR_LOCK_TIMEOUT,
+                    f.datPath + " is being changed by another program");
+      if (r == 0) {
+        const bool ok = RollBack(w);
+        SettleGen(w);
+        Unlock(w.datFd);
+        if (!ok)
+          return Fail(in, msg::DFERR_WRITE_ERROR,
+                      "cannot undo the unfinished change of " + f.datPath + ": " + Errno());
+      }
+    } else if (JournalPending(w)) {
+      return Fail(
+          in, msg::DFERR_CANT_OPEN_DATA_FILE,
+          f.datPath + " holds an unfinished change; open it once with write access to undo it");
+    }
+  }
+  // Hold a shared lock while the definition and indexes are read, so that
+  // no change runs under the reading.
+  if (w.lockFd >= 0) {
+    const int r = LockWait(w.lockFd, F_RDLCK, in.lockTimeoutMs);
+    if (r == 1)
+      return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
+    w.readLocked = r == 0;
+  }
+  w.seenGen = w.Gen();
+  return 0;
+}
+
+void TableLoaded(OpenFile& f) {
+  if (!f.ws) return;
+  WriteState& w = *f.ws;
+  if (w.readLocked) Unlock(w.lockFd);
+  w.readLocked = false;
+}
+
+int ReadBegin(Instance& in, OpenFile& f, uint64_t* generation) {
+  *generation = 0;
+  if (!f.ws) return 0;
+  WriteState& w = *f.ws;
+  if (w.map == nullptr) {
+    const int64_t now = NowMs();
+    if (now - w.lastProbe < kProbeMs) return 0;
+    w.lastProbe = now;
+    if (!OpenJournal(w, false, false)) return 0;
+    w.seenGen = ~uint64_t(0);  // changed since the file was read: take it up below
+  }
+  uint64_t g = w.Gen();
+  if (g == w.seenGen) {
+    *generation = g;
+    return 0;
+  }
+  if (g & 1) {
+    // Another process is changing the table: wait for it.
+    if (w.lockFd < 0) return Fail(in, msg::DFERR_CANT_OPEN_DATA_FILE, f.datPath);
+    const int r = LockWait(w.lockFd, F_RDLCK, in.lockTimeoutMs);
+    if (r == 1)
+      return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
+    if (r == 0) {
+      g = w.Gen();
+      const bool stale = (g & 1) != 0;
+      Unlock(w.lockFd);
+      if (stale) {
+        // Its process ended in the middle of a change: undo what it left.
+        if (w.datFd < 0) w.datFd = open(f.datPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (w.datFd < 0 || !OpenJournal(w, true, false))
+          return Fail(
+              in, msg::DFERR_CANT_OPEN_DATA_FILE,
+              f.datPath + " holds an unfinished change; open it once with write access to undo it");
+        const int l = LockWait(w.datFd, F_WRLCK, in.lockTimeoutMs);
+        if (l == 1)
+          return Fail(in, msg::DFERR_LOCK_TIMEOUT,
+                      f.datPath + " is being changed by another program");
+        if (l == 0) {
+          const bool ok = RollBack(w);
+          SettleGen(w);
+          Unlock(w.datFd);
+          if (!ok)
+            return Fail(in, msg::DFERR_WRITE_ERROR,
+                        "cannot undo the unfinished change of " + f.datPath + ": " + Errno());
+        }
+      }
+    }
+    g = w.Gen();
+  }
+  if (!EnsureHandles(in, f)) return msg::DFERR_CANT_OPEN_DATA_FILE;
+  Refresh(in, f);
+  w.seenGen = g;
+  *generation = g;
+  return 0;
+}
+
+bool ReadStillValid(const OpenFile& f, uint64_t generation) {
+  return !f.ws || f.ws->map == nullptr || f.ws->Gen() == generation;
+}
+
+void SaveReadState(Instance& in, OpenFile& f) {
+  if (!f.ws || f.ws->map == nullptr) return;
+  WriteState& w = *f.ws;
+  w.snapRecord = f.record;
+  w.snapRecnum = f.recnum;
+  w.snapCleared = f.cleared;
+  w.snapField0 = f.field0Last;
+  w.snapPath = f.pathIndex;
+  std::memcpy(w.snapKey, f.pathKey, sizeof w.snapKey);
+  w.snapErrors = in.errorCount;
+  for (int k = 0; k <= kMaxIndexes; ++k) w.snapUnusable[k] = f.index[k].unusable;
+}
+
+void RestoreReadState(Instance& in, OpenFile& f) {
+  if (!f.ws) return;
+  WriteState& w = *f.ws;
+  f.record = w.snapRecord;
+  f.recnum = w.snapRecnum;
+  f.cleared = w.snapCleared;
+  f.field0Last = w.snapField0;
+  f.pathIndex = w.snapPath;
+  std::memcpy(f.pathKey, w.snapKey, sizeof w.snapKey);
+  if (in.errorCount > w.snapErrors) in.errorCount = w.snapErrors;
+  for (int k = 0; k <= kMaxIndexes; ++k) f.index[k].unusable = w.snapUnusable[k];
+}
+
+// ---- Changes -----------------------------------------------------------------
+namespace {
+
+// Locks the table for the transaction (once), undoes what a dead writer
+// left, takes up other processes' changes and marks the table as changing.
+int BeginChange(Instance& in, OpenFile& f) {
+  if (!EnsureHandles(in, f)) return msg::DFERR_CANT_OPEN_DATA_FILE;
+  WriteState& w = *f.ws;
+  if (w.locked) return 0;
+  w.sync = in.syncOnCommit;
+  if (w.datFd < 0) w.datFd = open(f.datPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (w.datFd < 0)
+    return Fail(in, msg::DFERR_CANT_OPEN_DATA_FILE,
+                "cannot open " + f.datPath + " for writing: " + Errno());
+  bool created = false;
+  if (!OpenJournal(w, true, true, &created))
+    return Fail(in, msg::DFERR_CANT_CREATE_DATAFILE,
+                "cannot create the journal " + w.jpath + ": " + Errno());
+  // Readers in other processes look for a new journal now and then; give
+  // them the time to find it before the first change.
+  if (created) SleepUs(long(kNoticeMs) * 1000);
+  const int r = LockWait(w.datFd, F_WRLCK, in.lockTimeoutMs);
+  if (r == 1)
+    return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
+  if (r < 0) return Fail(in, msg::DFERR_LOCK_TIMEOUT, "cannot lock " + f.datPath + ": " + Errno());
+  if (JournalPending(w) && !RollBack(w)) {
+    Unlock(w.datFd);
+    return Fail(in, msg::DFERR_WRITE_ERROR,
+                "cannot undo the unfinished change of " + f.datPath + ": " + Errno());
+  }
+  SettleGen(w);
+  const uint64_t g = w.Gen();
+  if (g != w.seenGen) Refresh(in, f);
+  w.SetGen(g + 1);
+  w.seenGen = g + 1;
+  w.txn = g + 1;
+  w.body = 0;
+  std::fill(std::begin(w.sizeNoted), std::end(w.sizeNoted), false);
+  w.noted.clear();
+  w.locked = true;
+  in.txnFiles.push_back(f.number);
+  return 0;
+}
+
+// Ends the table's part of a transaction: clears the journal, or puts its
+// old bytes back; then releases the lock.
+bool EndChange(Instance& in, OpenFile& f, bool commit) {
+  WriteState& w = *f.ws;
+  if (!w.locked) return true;
+  bool ok = true;
+  if (commit) {
+    if (w.body > 0) {
+      const uint32_t zero = 0;
+      ok = WriteAt(w.jfd, &zero, 4, kControlSize);
+      if (ok && w.sync) fdatasync(w.jfd);
+      if (ok && w.body > kShrinkAbove) ok = ftruncate(w.jfd, kControlSize) == 0;
+    }
+  } else if (w.body > 0) {
+    ok = RollBack(w);
+    Refresh(in, f);
+  }
+  w.body = 0;
+  w.SetGen(w.Gen() + 1);
+  w.seenGen = w.Gen();
+  Unlock(w.datFd);
+  w.locked = false;
+  return ok;
+}
+
+void FlushData(OpenFile& f) {
+  WriteState& w = *f.ws;
+  if (!w.sync || !w.locked || w.body == 0) return;
+  fdatasync(w.datFd);
+  for (int fd : w.ixFd)
+    if (fd >= 0) fdatasync(fd);
+}
+
+int EndAll(Instance& in, bool commit) {
+  int first = 0;
+  if (commit)
+    for (int n : in.txnFiles)
+      if (OpenFile* f = GetOpen(in, n)) FlushData(*f);
+  for (int n : in.txnFiles) {
+    OpenFile* f = GetOpen(in, n);
+    if (f == nullptr || !f->ws) continue;
+    if (!EndChange(in, *f, commit) && first == 0)
+      first = Fail(in, msg::DFERR_WRITE_ERROR,
+                   (commit ? "cannot finish the change of " : "cannot undo the change of ") +
+                       f->datPath + ": " + Errno());
+  }
+  in.txnFiles.clear();
+  return first;
+}
+
+// A before-image, once per region and transaction (the oldest is the one
+// an undo must end with); `always` for a whole file, which covers more than
+// the region noted at its offset.
+void Note(WriteState& w, int kind, uint64_t offset, const uint8_t* image, uint32_t length,
+          bool always = false) {
+  const uint64_t key = (uint64_t(kind) << 56) | offset;
+  if (!w.noted.insert(key).second && !always) return;
+  EntryHead e{uint8_t(kind), kOpImage, 0, length, offset};
+  const size_t at = w.seg.size();
+  w.seg.resize(at + sizeof e + length);
+  std::memcpy(&w.seg[at], &e, sizeof e);
+  std::memcpy(&w.seg[at + sizeof e], image, length);
+}
+
+bool NoteSize(WriteState& w, int kind, int fd) {
+  if (w.sizeNoted[kind]) return true;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  w.sizeNoted[kind] = true;
+  EntryHead e{uint8_t(kind), kOpSize, 0, 0, uint64_t(st.st_size)};
+  const size_t at = w.seg.size();
+  w.seg.resize(at + sizeof e);
+  std::memcpy(&w.seg[at], &e, sizeof e);
+  return true;
+}
+
+struct Change {
+  uint32_t recnum = 0;
+  const uint8_t* record = nullptr;  // the slot's new bytes
+  uint32_t highest = 0, deletedHead = 0, liveCount = 0;
+  bool deleting = false;
+  bool edited[kMaxIndexes + 1] = {};
+};
+
+inline void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+void GrowCache(PageCache& c, uint64_t pages, uint32_t cap) {
+  if (c.slots() < cap && pages > uint64_t(c.slots()) * 2)
+    c.Init(c.pageSize(), uint32_t(std::min<uint64_t>(cap, pages * 2)));
+}
+
+// Writes one change: its journal segment first, then the table and its
+// indexes; then brings the caches and counters up to date. 0 or the error;
+// *wrote tells whether the table or its indexes may have been written (the
+// transaction must then be undone).
+int Apply(Instance& in, OpenFile& f, Change& c, bool* wrote) {
+  *wrote = false;
+  WriteState& w = *f.ws;
+  const TableDef& def = f.def;
+  w.seg.assign(sizeof(SegHeader), 0);
+  // Before-images: counters, the record slot, every index block changed.
+  uint8_t head[12];
+  if (!f.cache.Read(f.fd, 0, 12, head)) return Fail(in, msg::DFERR_READ_ERROR, f.datPath);
+  Note(w, 0, 0, head, 12);
+  const uint64_t slotOff = RecordOffset(def, c.recnum);
+  if (c.recnum <= f.slots) {
+    w.old.resize(def.recordLength);
+    if (!f.cache.Read(f.fd, slotOff, def.recordLength, w.old.data()))
+      return Fail(in, msg::DFERR_READ_ERROR, f.datPath);
+    Note(w, 0, slotOff, w.old.data(), def.recordLength);
+  } else if (!NoteSize(w, 0, w.datFd)) {
+    return Fail(in, msg::DFERR_READ_ERROR, f.datPath + ": " + Errno());
+  }
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    if (!c.edited[k]) continue;
+    TreeEdit& e = w.edits[k];
+    const int fd = w.ixFd[k];
+    if (e.rebuilt) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) return Fail(in, msg::DFERR_INDEX_READ_ERROR, f.index[k].path);
+      std::vector<uint8_t> all(size_t(st.st_size));
+      if (!ReadAt(fd, all.data(), all.size(), 0))
+        return Fail(in, msg::DFERR_INDEX_READ_ERROR, f.index[k].path + ": " + Errno());
+      Note(w, k, 0, all.data(), uint32_t(all.size()), true);
+      NoteSize(w, k, fd);
+      continue;
+    }
+    for (const EditBlock& b : e.touched) {
+      if (b.added) {
+        if (!NoteSize(w, k, fd)) return Fail(in, msg::DFERR_INDEX_READ_ERROR, f.index[k].path);
+      } else {
+        Note(w, k, uint64_t(b.number) * kIndexBlock, b.before, kIndexBlock);
+      }
+    }
+  }
+  SegHeader h{kSegMagic, 0, w.txn, w.seg.size() - sizeof(SegHeader), 0};
+  h.sum = Checksum(w.seg.data() + sizeof h, size_t(h.length));
+  std::memcpy(w.seg.data(), &h, sizeof h);
+  if (!WriteAt(w.jfd, w.seg.data(), w.seg.size(), kControlSize + w.body)) {
+    // Part of a segment may be there: an undo reads only whole ones.
+    *wrote = w.body > 0;
+    return Fail(in, msg::DFERR_WRITE_ERROR, w.jpath + ": " + Errno());
+  }
+  w.body += w.seg.size();
+  *wrote = true;
+  if (w.sync && fdatasync(w.jfd) != 0)
+    return Fail(in, msg::DFERR_WRITE_ERROR, w.jpath + ": " + Errno());
+
+  // The change itself.
+  uint8_t counters[12];
+  Put32(counters, c.highest);
+  Put32(counters + 4, c.deletedHead);
+  Put32(counters + 8, c.liveCount);
+  if (!WriteAt(w.datFd, c.record, def.recordLength, slotOff) || !WriteAt(w.datFd, counters, 12, 0))
+    return Fail(in, msg::DFERR_WRITE_ERROR, f.datPath + ": " + Errno());
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    if (!c.edited[k]) continue;
+    TreeEdit& e = w.edits[k];
+    const int fd = w.ixFd[k];
+    bool ok = true;
+    if (e.rebuilt) {
+      ok = WriteAt(fd, e.image.data(), e.image.size(), 0) &&
+           ftruncate(fd, off_t(e.image.size())) == 0;
+    } else {
+      for (const EditBlock& b : e.touched)
+        ok = ok && WriteAt(fd, b.data, kIndexBlock, uint64_t(b.number) * kIndexBlock);
+    }
+    if (!ok) return Fail(in, msg::DFERR_INDEX_WRITE_ERROR, f.index[k].path + ": " + Errno());
+  }
+
+  // What this instance holds.
+  f.cache.Store(slotOff, def.recordLength, c.record);
+  f.cache.Store(0, 12, counters);
+  if (f.def.rawHeader.size() >= 12) std::memcpy(f.def.rawHeader.data(), counters, 12);
+  f.def.highest = c.highest;
+  f.def.deletedHead = c.deletedHead;
+  f.def.liveCount = c.liveCount;
+  if (c.recnum > f.slots) f.slots = c.recnum;
+  if (f.deleted.size() < size_t(f.slots) / 8 + 1) f.deleted.resize(size_t(f.slots) / 8 + 1, 0);
+  if (c.deleting)
+    f.deleted[c.recnum >> 3] |= uint8_t(1u << (c.recnum & 7));
+  else
+    f.deleted[c.recnum >> 3] &= uint8_t(~(1u << (c.recnum & 7)));
+  GrowCache(f.cache, (slotOff + def.recordLength) / f.cache.pageSize() + 1, 16384);
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    if (!c.edited[k]) continue;
+    TreeEdit& e = w.edits[k];
+    IndexFile& ix = f.index[k];
+    if (e.rebuilt) {
+      ix.cache.Invalidate();
+    } else {
+      for (const EditBlock& b : e.touched)
+        ix.cache.Store(uint64_t(b.number) * kIndexBlock, kIndexBlock, b.data);
+    }
+    ix.blocks = e.blocks;
+    ix.levels = e.levels;
+    ix.sortedReady = false;
+    GrowCache(ix.cache, ix.blocks, 16384);
+  }
+  return 0;
+}
+
+// Whether index k can be kept up to date; the error otherwise.
+int CheckIndex(Instance& in, OpenFile& f, int k) {
+  WriteState& w = *f.ws;
+  const IndexDef& d = f.def.indexes[k];
+  IndexFile& ix = f.index[k];
+  for (int s = 0; s < d.segmentCount; ++s) {
+    const int field = d.segments[s].field;
+    if (field > 0 && field <= int(f.def.fields.size()) &&
+        f.def.fields[size_t(field - 1)].type == kOverlap)
+      return Fail(in, msg::DFERR_BAD_FIELD_TYPE_IN_INDEX,
+                  "index " + std::to_string(k) + " of " + f.basePath +
+                      " has an overlap segment, whose key form is not known; the table is not "
+                      "changed");
+  }
+  if (ix.unusable || ix.fd < 0)
+    return Fail(in, msg::DFERR_INDEX_FILE_DAMAGED,
+                "index " + std::to_string(k) + " of " + f.basePath +
+                    " does not agree with the records (see the notice given when it was opened); "
+                    "rebuild it before changing the table");
+  if (w.ixFd[k] < 0) {
+    w.ixFd[k] = open(ix.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (w.ixFd[k] < 0)
+      return Fail(in, msg::DFERR_CANT_OPEN_INDEX_FILE,
+                  "cannot open " + ix.path + " for writing: " + Errno());
+  }
+  return 0;
+}
+
+// Plans the index edits of a change: old key out, new key in, for every
+// index whose key changes. 28 when the new key is taken.
+int PlanIndexes(Instance& in, OpenFile& f, const uint8_t* oldRec, uint32_t oldNum,
+                const uint8_t* newRec, uint32_t newNum, Change& c) {
+  WriteState& w = *f.ws;
+  uint8_t oldKey[kMaxKeyLength], newKey[kMaxKeyLength], found[kMaxKeyLength];
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    const IndexDef& d = f.def.indexes[k];
+    if (d.segmentCount == 0) continue;
+    if (oldRec) BuildKey(f.def, k, in.collation, oldRec, oldNum, oldKey);
+    if (newRec) BuildKey(f.def, k, in.collation, newRec, newNum, newKey);
+    if (oldRec && newRec && std::memcmp(oldKey, newKey, d.keyLength) == 0) continue;
+    if (int e = CheckIndex(in, f, k)) return e;
+    IndexFile& ix = f.index[k];
+    if (newRec) {
+      const TreeResult r = TreeSeek(ix, newKey, false);
+      uint32_t other = 0;
+      if (r == kTreeDamaged)
+        return Fail(in, msg::DFERR_INDEX_FILE_DAMAGED,
+                    "index " + std::to_string(k) + " of " + f.basePath + ": damaged block");
+      if (r == kTreeFound && TreeEntry(ix, found, &other) == kTreeFound &&
+          std::memcmp(found, newKey, d.keyLength) == 0)
+        return Fail(in, msg::DFERR_DUPLICATE_REC,
+                    "index " + std::to_string(k) + " of " + f.basePath + ": record " +
+                        std::to_string(other) + " has the same key");
+    }
+    c.edited[k] = true;
+  }
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    if (!c.edited[k]) continue;
+    if (oldRec) BuildKey(f.def, k, in.collation, oldRec, oldNum, oldKey);
+    if (newRec) BuildKey(f.def, k, in.collation, newRec, newNum, newKey);
+    TreeEdit& e = w.edits[k];
+    e.Begin(f.index[k]);
+    TreeEdit::Result r = TreeEdit::kOk;
+    if (oldRec) r = e.Remove(oldKey, oldNum);
+    if (r == TreeEdit::kOk && newRec) r = e.Insert(newKey, newNum);
+    if (r == TreeEdit::kFull)
+      r = e.Rebuild(oldRec ? oldKey : nullptr, oldNum, newRec ? newKey : nullptr, newNum);
+    if (r != TreeEdit::kOk) {
+      f.index[k].unusable = true;
+      return Fail(in, msg::DFERR_INDEX_FILE_DAMAGED,
+                  "index " + std::to_string(k) + " of " + f.basePath +
+                      (oldRec ? " does not list record " + std::to_string(oldNum) +
+                                    " under its key, or is damaged"
+                              : " is damaged") +
+                      "; the table is not changed");
+    }
+  }
+  return 0;
+}
+
+// Runs one change inside the transaction, or as a transaction of its own.
+template <typename Body>
+int RunChange(Instance& in, OpenFile& f, Body&& body) {
+  const bool own = in.txnDepth == 0;
+  if (int e = BeginChange(in, f)) {
+    if (own) EndAll(in, false);
+    return e;
+  }
+  Change c;
+  int e = body(c);
+  if (e == 0) {
+    bool wrote = false;
+    e = Apply(in, f, c, &wrote);
+    if (e != 0 && wrote) {
+      // Written in part: the whole transaction is undone.
+      EndAll(in, false);
+      in.txnDepth = 0;
+      return e;
+    }
+  }
+  if (own) {
+    const int end = EndAll(in, e == 0);
+    if (e == 0) e = end;
+  }
+  return e;
+}
+
+}  // namespace
+
+int RecordSave(Instance& in, OpenFile& f) {
+  uint32_t saved = 0;
+  const int e = RunChange(in, f, [&](Change& c) -> int {
+    WriteState& w = *f.ws;
+    const TableDef& def = f.def;
+    const bool isNew = f.recnum == 0;
+    std::vector<uint8_t>& old = w.old;
+    old.resize(def.recordLength);
+    uint32_t r = f.recnum;
+    c.highest = def.highest;
+    c.deletedHead = def.deletedHead;
+    c.liveCount = def.liveCount;
+    if (!isNew) {
+      bool live = false;
+      if (!ReadSlot(f, r, old.data(), &live)) return Fail(in, msg::DFERR_READ_ERROR, f.datPath);
+      if (!live)
+        return Fail(in, msg::DFERR_REC_NOT_FOUND,
+                    "record " + std::to_string(r) + " of " + f.basePath + " is no longer there");
+    } else {
+      // The head of the deleted-record chain, when it is sound; else a
+      // new slot after the highest.
+      r = 0;
+      const uint32_t head = def.deletedHead;
+      if (def.reuseDeleted && head != 0 && head <= f.slots && (head >> 3) < f.deleted.size() &&
+          ((f.deleted[head >> 3] >> (head & 7)) & 1)) {
+        uint8_t link[4] = {};
+        if (f.cache.Read(f.fd, RecordOffset(def, head), std::min<uint32_t>(4, def.recordLength),
+                         link)) {
+          const uint32_t next = ChainLink(link, std::min<size_t>(4, def.recordLength));
+          if (next <= f.slots) {
+            r = head;
+            c.deletedHead = next;
+          }
+        }
+      }
+      if (r == 0) {
+        if (def.highest >= kHardMaxRecords)
+          return Fail(in, msg::DFERR_REC_NUMBER_RANGE,
+                      f.basePath + " holds all the records it can");
+        r = std::max(def.highest, f.slots) + 1;
+        c.highest = r;
+      }
+      ++c.liveCount;
+    }
+    if (!SlotHoldsData(f.record.data(), def.recordLength))
+      return Fail(in, msg::DFERR_BAD_PARAMETER, "an empty record buffer cannot be stored");
+    if (int e = PlanIndexes(in, f, isNew ? nullptr : old.data(), r, f.record.data(), r, c))
+      return e;
+    c.recnum = r;
+    c.record = f.record.data();
+    saved = r;
+    return 0;
+  });
+  if (e == 0) {
+    f.recnum = saved;
+    f.cleared = false;
+    f.field0Last = false;
+  }
+  f.pathIndex = -1;
+  return e;
+}
+
+int RecordDelete(Instance& in, OpenFile& f) {
+  if (f.recnum == 0)
+    return Fail(in, msg::DFERR_NO_REC_TO_DELETE, "no record in the buffer of " + f.basePath);
+  std::vector<uint8_t> zero;
+  const int e = RunChange(in, f, [&](Change& c) -> int {
+    WriteState& w = *f.ws;
+    const TableDef& def = f.def;
+    const uint32_t r = f.recnum;
+    std::vector<uint8_t>& old = w.old;
+    old.resize(def.recordLength);
+    bool live = false;
+    if (!ReadSlot(f, r, old.data(), &live)) return Fail(in, msg::DFERR_READ_ERROR, f.datPath);
+    if (!live)
+      return Fail(in, msg::DFERR_REC_NOT_FOUND,
+                  "record " + std::to_string(r) + " of " + f.basePath + " is no longer there");
+    if (int e = PlanIndexes(in, f, old.data(), r, nullptr, r, c)) return e;
+    // A deleted slot is zero but for the link to the next deleted record.
+    zero.assign(def.recordLength, 0);
+    uint8_t link[4];
+    Put32(link, def.deletedHead);
+    std::memcpy(zero.data(), link, std::min<size_t>(4, def.recordLength));
+    c.recnum = r;
+    c.record = zero.data();
+    c.deleting = true;
+    c.highest = def.highest;
+    c.deletedHead = r;
+    c.liveCount = def.liveCount > 0 ? def.liveCount - 1 : 0;
+    return 0;
+  });
+  if (e == 0) {
+    f.recnum = 0;
+    f.field0Last = false;
+  }
+  f.pathIndex = -1;
+  return e;
+}
+
+int TransactionStart(Instance& in) {
+  ++in.txnDepth;
+  return 0;
+}
+
+int TransactionCommit(Instance& in) {
+  if (in.txnDepth == 0) return 0;
+  if (--in.txnDepth > 0) return 0;
+  return EndAll(in, true);
+}
+
+int TransactionAbort(Instance& in) {
+  in.txnDepth = 0;
+  return EndAll(in, false);
+}
+
+}  // namespace dfapi

@@ -1,0 +1,93 @@
+// The write side of the record engine (write.cc, tree_edit.cc): saving and
+// deleting records with every index kept in step, transactions, the table
+// write lock and the rollback journal beside each table, and what readers
+// do to never see half a change.
+//
+// A change runs under an exclusive open-file-description lock of the .DAT
+// (the lock the table appender takes as well). Before any byte of the table
+// or its indexes is written, the bytes it replaces and the lengths the
+// files had are written to "<table>.jnl"; the journal's first page holds a
+// change counter, mapped by every process that has the table open, which is
+// odd while a change is under way. Commit clears the journal and makes the
+// counter even again; the next writer or opener that finds a journal left
+// by a process that died puts the old bytes back.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "dfapi/engine.h"
+
+namespace dfapi {
+
+// At open, before the header is read: rolls back what a process that died
+// while changing the table left, and maps the change counter when the table
+// has a journal. Returns 0 or an error already pushed.
+int PrepareTable(Instance& in, OpenFile& f);
+// After the definition is read (or read again after a structure edit).
+void TableLoaded(OpenFile& f);
+
+// Readers: ReadBegin waits while another process changes the table (up to
+// the lock timeout, then 4106) and takes up the changes made since the last
+// read; ReadStillValid tells whether the table stayed unchanged since.
+int ReadBegin(Instance& in, OpenFile& f, uint64_t* generation);
+bool ReadStillValid(const OpenFile& f, uint64_t generation);
+// Copies and restores what a find changes, for a find that must be redone.
+void SaveReadState(Instance& in, OpenFile& f);
+void RestoreReadState(Instance& in, OpenFile& f);
+
+int RecordSave(Instance& in, OpenFile& f);
+int RecordDelete(Instance& in, OpenFile& f);
+
+int TransactionStart(Instance& in);
+int TransactionCommit(Instance& in);
+int TransactionAbort(Instance& in);
+
+// ---- Index trees (tree_edit.cc) -------------------------------------------
+// Edits of one index file kept in memory until they are written: blocks
+// changed (with the bytes they had), blocks added, or the whole file
+// replaced by a rebuilt tree.
+struct EditBlock {
+  uint32_t number = 0;
+  bool added = false;
+  uint8_t before[kIndexBlock];
+  uint8_t data[kIndexBlock];
+};
+
+class TreeEdit {
+ public:
+  enum Result { kOk, kDamaged, kFull };
+  // `ix` must be open and usable.
+  void Begin(IndexFile& ix);
+  // Inserts key -> recnum; kFull when the root would have to split.
+  Result Insert(const uint8_t* key, uint32_t recnum);
+  // Removes the entry key -> recnum; kDamaged when the tree does not hold it.
+  Result Remove(const uint8_t* key, uint32_t recnum);
+  // Replaces the whole tree by one built from the entries the file holds
+  // with `remove` taken out and `insert` put in (either may be null), with at
+  // least the levels it has. kDamaged when the file cannot be read.
+  Result Rebuild(const uint8_t* remove, uint32_t removeRec, const uint8_t* insert,
+                 uint32_t insertRec);
+
+  IndexFile* ix = nullptr;
+  uint32_t blocks = 0;  // after the edit
+  int levels = 0;       // after the edit
+  bool rebuilt = false;
+  std::vector<uint8_t> image;     // the rebuilt file
+  size_t used = 0;                // blocks[0..used) in use
+  std::deque<EditBlock> touched;  // pointers into it stay valid as it grows
+
+ private:
+  uint8_t* Get(uint32_t b);
+  uint8_t* Add(uint32_t* number);
+  void SetTrailer();
+};
+
+// Writes a complete tree of `n` sorted entries (key then 3-byte pointer)
+// into *image, with at least `levels` levels (more when the entries need
+// them; *levelsOut tells). Leaves and interior blocks are filled to 80 %.
+void BuildTreeImage(const uint8_t* entries, uint32_t n, int keyLength, int levels,
+                    std::vector<uint8_t>* image, int* levelsOut);
+
+}  // namespace dfapi
