@@ -506,9 +506,14 @@ namespace {
 
 // Locks the table for the transaction (once), undoes what a dead writer
 // left, takes up other processes' changes and marks the table as changing.
-int BeginChange(Instance& in, OpenFile& f) {
+// A .DAT without any write permission is protected: it is not changed even
+// by a user the system would let write it. `refusal` is the error then.
+int BeginChange(Instance& in, OpenFile& f, int refusal) {
   if (!EnsureHandles(in, f)) return msg::DFERR_CANT_OPEN_DATA_FILE;
   WriteState& w = *f.ws;
+  struct stat st;
+  if (fstat(f.fd, &st) == 0 && (st.st_mode & 0222) == 0)
+    return Fail(in, refusal, f.datPath + " is read-only");
   if (w.locked) return 0;
   w.sync = in.syncOnCommit;
   if (w.datFd < 0) w.datFd = open(f.datPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
@@ -831,9 +836,9 @@ int PlanIndexes(Instance& in, OpenFile& f, const uint8_t* oldRec, uint32_t oldNu
 
 // Runs one change inside the transaction, or as a transaction of its own.
 template <typename Body>
-int RunChange(Instance& in, OpenFile& f, Body&& body) {
+int RunChange(Instance& in, OpenFile& f, int refusal, Body&& body) {
   const bool own = in.txnDepth == 0;
-  if (int e = BeginChange(in, f)) {
+  if (int e = BeginChange(in, f, refusal)) {
     if (own) EndAll(in, false);
     return e;
   }
@@ -860,7 +865,8 @@ int RunChange(Instance& in, OpenFile& f, Body&& body) {
 
 int RecordSave(Instance& in, OpenFile& f) {
   uint32_t saved = 0;
-  const int e = RunChange(in, f, [&](Change& c) -> int {
+  const int refusal = f.recnum == 0 ? msg::DFERR_CREATE_IN_A_PROT_FILE : msg::DFERR_EDIT_A_PROT_REC;
+  const int e = RunChange(in, f, refusal, [&](Change& c) -> int {
     WriteState& w = *f.ws;
     const TableDef& def = f.def;
     const bool isNew = f.recnum == 0;
@@ -924,7 +930,7 @@ int RecordDelete(Instance& in, OpenFile& f) {
   if (f.recnum == 0)
     return Fail(in, msg::DFERR_NO_REC_TO_DELETE, "no record in the buffer of " + f.basePath);
   std::vector<uint8_t> zero;
-  const int e = RunChange(in, f, [&](Change& c) -> int {
+  const int e = RunChange(in, f, msg::DFERR_DELETE_A_PROT_REC, [&](Change& c) -> int {
     WriteState& w = *f.ws;
     const TableDef& def = f.def;
     const uint32_t r = f.recnum;

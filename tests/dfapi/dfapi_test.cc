@@ -1191,11 +1191,12 @@ TEST(Api, BufferFieldsAndErrors) {
   EXPECT_EQ(dfRecordFind(file, 0, 7), 4099);
   EXPECT_EQ(dfRecordFind(77, 0, DF_FIND_EQ), 72);
   EXPECT_EQ(dfRecordFind(99999, 0, DF_FIND_EQ), 4105);
-  EXPECT_EQ(dfRecordSave(file), 53);
+  // The sample files are read-only: protected even from a user who could write them.
+  EXPECT_EQ(dfRecordSave(file), 65);
   std::vector<int> numbers;
   int n = 0;
   while (dfErrorGet(&n, nullptr, 0)) numbers.push_back(n);
-  EXPECT_EQ(numbers, (std::vector<int>{29, 4099, 16, 17, 77, 4107, 79, 4099, 72, 4105, 53}));
+  EXPECT_EQ(numbers, (std::vector<int>{29, 4099, 16, 17, 77, 4107, 79, 4099, 72, 4105, 65}));
   // Record number puts and finds.
   ASSERT_EQ(dfFieldPutString(file, 0, "3", 0, 1, 0), 0);
   ASSERT_EQ(dfRecordFind(file, 0, DF_FIND_EQ), 0);

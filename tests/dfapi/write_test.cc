@@ -2,7 +2,10 @@
 // updates and deletes against an in-memory model on a table whose large keys
 // make blocks split, empty and the trees grow often; duplicate keys, unsafe
 // indexes and what must stay untouched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +170,16 @@ TEST(RecordChanges, RefusedChangesLeaveEveryFileAsItWas) {
     Drain(&text);
     EXPECT_EQ(dftest::Snapshot(dir), before) << c.what;
   }
+  // A .DAT without write permission is protected, whoever asks.
+  fs::permissions(dir / "t.dat", fs::perms::owner_write | fs::perms::group_write |
+                                     fs::perms::others_write, fs::perm_options::remove);
+  EXPECT_EQ(dftest::Insert(file, 7, {"ECHOOO", 8}), 65);
+  ASSERT_EQ(dftest::FindId(file, 1), 0);
+  EXPECT_EQ(dfRecordSave(file), 66);
+  EXPECT_EQ(dfRecordDelete(file), 63);
+  Drain();
+  EXPECT_EQ(dftest::Snapshot(dir), before);
+  fs::permissions(dir / "t.dat", fs::perms::owner_write, fs::perm_options::add);
   // An index that disagrees with the records is never changed.
   dfFileCloseAll(0);
   {
@@ -183,6 +196,259 @@ TEST(RecordChanges, RefusedChangesLeaveEveryFileAsItWas) {
   Drain(&text);
   EXPECT_NE(text.find("index 3"), std::string::npos) << text;
   EXPECT_EQ(dftest::Snapshot(dir), damaged);
+  dfFileCloseAll(0);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The table's records by ID, read through index 1.
+std::map<long, Row> ReadAll(int file) {
+  std::map<long, Row> out;
+  dfFileClear(file);
+  while (dfRecordFind(file, 1, DF_FIND_GT) == 0) out[dftest::Id(file)] = dftest::Get(file);
+  Drain();
+  return out;
+}
+
+// The child of the kill test: groups of one to three changes, each group a
+// transaction, logged as done (B, one O line per change with its result, C
+// after the commit returned). Never returns.
+[[noreturn]] void ChangeForever(const fs::path& dir, unsigned seed, int log) {
+  dftest::Open(dir);
+  int file = 0;
+  if (dfFileOpen("t", 0, &file) != 0) _exit(3);
+  std::mt19937 rng(seed);
+  auto say = [&](const std::string& s) {
+    if (write(log, s.data(), s.size()) != ssize_t(s.size())) _exit(4);
+  };
+  for (;;) {
+    const int n = 1 + int(rng() % 3);
+    dfTransactionStart();
+    say("B\n");
+    for (int i = 0; i < n; ++i) {
+      const long id = long(rng() % 300) + 1;
+      const Row row{dftest::Name(rng), long(rng() % 101) - 50};
+      char kind;
+      int rc;
+      if (dftest::FindId(file, id) == 0) {
+        if (rng() % 3 == 0) {
+          kind = 'D';
+          rc = dfRecordDelete(file);
+        } else {
+          kind = 'U';
+          dftest::Put(file, row);
+          rc = dfRecordSave(file);
+        }
+      } else {
+        kind = 'I';
+        rc = dftest::Insert(file, id, row);
+      }
+      Drain();
+      say(std::string("O ") + kind + " " + std::to_string(id) + " " + row.name + " " +
+          std::to_string(row.amount) + " " + std::to_string(rc) + "\n");
+    }
+    if (dfTransactionCommit() != 0) _exit(5);
+    say("C\n");
+  }
+}
+
+// Applies the logged groups: every committed one to *model, the one whose
+// commit was not logged to *pending (a copy of the model with it applied).
+void Replay(const std::string& text, std::map<long, Row>* model, std::map<long, Row>* pending) {
+  std::map<long, Row> group = *model;
+  bool open = false;
+  size_t at = 0;
+  while (true) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line == "B") {
+      group = *model;
+      open = true;
+    } else if (line == "C") {
+      *model = group;
+      open = false;
+    } else if (line.size() > 2 && line[0] == 'O') {
+      char kind;
+      long id, amount;
+      int rc;
+      char name[16];
+      if (std::sscanf(line.c_str(), "O %c %ld %15s %ld %d", &kind, &id, name, &amount, &rc) != 5)
+        continue;
+      if (rc != 0) continue;
+      if (kind == 'D')
+        group.erase(id);
+      else
+        group[id] = Row{name, amount};
+    }
+  }
+  *pending = open ? group : *model;
+}
+
+TEST(RecordChanges, KilledWriterIsUndoneByTheNextOpener) {
+  const fs::path dir = dftest::TempDir("kill");
+  dftest::MakeTable(dir, 1);
+  const fs::path logPath = dir / "changes.log";
+  std::mt19937 rng(424242);
+  std::map<long, Row> model;
+  int undone = 0, kept = 0, interrupted = 0;
+  size_t changes = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(log, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ChangeForever(dir, unsigned(rng()), log);
+    close(log);
+    usleep(useconds_t(5000 + rng() % 60000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+
+    std::ifstream in(logPath);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::map<long, Row> pending;
+    Replay(text, &model, &pending);
+    changes += size_t(std::count(text.begin(), text.end(), 'O'));
+
+    // The next opener finds the journal the child left and undoes it.
+    {
+      const std::vector<uint8_t> j = dftest::ReadFile(dir / "t.jnl");
+      if (j.size() >= 4100 && std::memcmp(&j[4096], "JSEG", 4) == 0) ++interrupted;
+    }
+    dftest::Open(dir);
+    int file = 0;
+    ASSERT_EQ(dfFileOpen("t", 0, &file), 0) << Drain();
+    Drain();
+    const std::map<long, Row> now = ReadAll(file);
+    dfFileCloseAll(0);
+    ASSERT_EQ(dftest::Check(dir), "") << "round " << round;
+    if (now == model) {
+      ++undone;
+    } else {
+      ASSERT_EQ(now, pending) << "round " << round << ": neither the committed state nor the "
+                              << "one with the last transaction";
+      model = pending;
+      ++kept;
+    }
+  }
+  // Most kills fell inside a transaction, with its journal written.
+  EXPECT_GT(interrupted, 10) << changes << " changes, " << undone << " kept as committed, " << kept
+                             << " with the last commit";
+  EXPECT_FALSE(fs::exists(dir / "t.k1.tmp"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Two processes insert into one table at once (and a reader in a third
+// reads along): every row of both is there and every index is valid.
+TEST(RecordChanges, TwoProcessesInsertingLoseNothing) {
+  const fs::path dir = dftest::TempDir("two");
+  dftest::MakeTable(dir, 1);
+  constexpr int kEach = 250;
+  pid_t kids[2];
+  for (int w = 0; w < 2; ++w) {
+    kids[w] = fork();
+    ASSERT_GE(kids[w], 0);
+    if (kids[w] == 0) {
+      dftest::Open(dir);
+      int file = 0;
+      if (dfFileOpen("t", 0, &file) != 0) _exit(3);
+      std::mt19937 rng{unsigned(w)};
+      for (int i = 0; i < kEach; ++i) {
+        const long id = 1 + 2 * i + w;
+        // Names repeat but never with the same amount in both writers.
+        if (dftest::Insert(file, id, {dftest::Name(rng), w ? -1 - long(i) : long(i)}) != 0)
+          _exit(10 + Drain() % 200);
+        // Some of the rows are changed again, moving their keys.
+        if (i % 5 == 0 &&
+            (dftest::Put(file, {dftest::Name(rng), w ? -300 - long(i) : 300 + long(i)}) != 0 ||
+             dfRecordSave(file) != 0))
+          _exit(20);
+      }
+      _exit(0);
+    }
+  }
+  // Meanwhile a reader here: whatever it sees must be whole rows in order.
+  dftest::Open(dir);
+  int file = 0;
+  ASSERT_EQ(dfFileOpen("t", 0, &file), 0);
+  Drain();
+  for (int pass = 0; pass < 20; ++pass) {
+    std::vector<long> ids;
+    dfFileClear(file);
+    while (dfRecordFind(file, 1, DF_FIND_GT) == 0) ids.push_back(dftest::Id(file));
+    std::string text;
+    const int e = Drain(&text);
+    EXPECT_TRUE(e == 0 || e == 42) << text;  // 42: the end of the table
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << "pass " << pass;
+    usleep(2000);
+  }
+  for (pid_t k : kids) {
+    int status = 0;
+    waitpid(k, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(dftest::Check(dir), "");
+  const std::map<long, Row> all = ReadAll(file);
+  EXPECT_EQ(all.size(), size_t(2 * kEach));
+  EXPECT_EQ(dfAttributeGetNumeric(file, 0, 0, DF_ATTR_RECORD_COUNT), 2 * kEach);
+  for (int k = 2; k <= 3; ++k) EXPECT_EQ(IdsInOrder(file, k).size(), size_t(2 * kEach)) << k;
+  dfFileCloseAll(0);
+  fs::remove_all(dir);
+}
+
+// A change that cannot have the table's lock in time gives 4106 and
+// changes nothing.
+TEST(RecordChanges, LockHeldTooLongGives4106) {
+  const fs::path dir = dftest::TempDir("lock");
+  dftest::MakeTable(dir, 1000);
+  dftest::Open(dir);
+  int file = 0;
+  ASSERT_EQ(dfFileOpen("t", 0, &file), 0);
+  Drain();
+  ASSERT_EQ(dftest::Insert(file, 1, {"ALPHAA", 1}), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Holds the table in an open transaction.
+    dftest::Open(dir);
+    int f = 0;
+    if (dfFileOpen("t", 0, &f) != 0) _exit(3);
+    dfTransactionStart();
+    if (dftest::Insert(f, 2, {"BRAVOO", 2}) != 0) _exit(4);
+    if (write(ready[1], "x", 1) != 1) _exit(5);
+    pause();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  auto before = dftest::Snapshot(dir);
+  ASSERT_EQ(dfAttributeSetNumeric(0, 0, 0, DF_ATTR_LOCK_TIMEOUT, 300), 0);
+  EXPECT_EQ(dftest::Insert(file, 3, {"CHARLI", 3}), 4106);
+  std::string text;
+  Drain(&text);
+  EXPECT_NE(text.find("another program"), std::string::npos) << text;
+  // A reader waits as long, then is refused the half-made change as well.
+  dfFileClear(file);
+  EXPECT_EQ(dfRecordFind(file, 1, DF_FIND_GT), 4106);
+  Drain();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(dftest::Snapshot(dir)["t.k1"], before["t.k1"]);
+  // The dead child's insert is undone when the table is next read.
+  EXPECT_EQ(ReadAll(file).size(), 1u);
+  EXPECT_EQ(dftest::Check(dir), "");
   dfFileCloseAll(0);
   fs::remove_all(dir);
 }
