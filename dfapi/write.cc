@@ -122,6 +122,20 @@ void Unlock(int fd) {
   fcntl(fd, F_OFD_SETLK, &lk);
 }
 
+// Opens a regular file without following a symbolic link at its name and
+// without waiting on anything that is not a file; -1 otherwise.
+int OpenFileAt(const std::string& path, int flags, mode_t mode = 0) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
@@ -192,12 +206,12 @@ bool OpenJournal(WriteState& w, bool writable, bool create, bool* created = null
   mode_t mode = 0644;
   struct stat ds;
   if (stat(w.datPath.c_str(), &ds) == 0) mode = ds.st_mode & 0666;
-  int fd = open(w.jpath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), mode);
+  int fd = OpenFileAt(w.jpath, O_RDWR | (create ? O_CREAT : 0), mode);
   bool rw = fd >= 0;
-  if (fd < 0 && !writable) fd = open(w.jpath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && !writable) fd = OpenFileAt(w.jpath, O_RDONLY);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
     close(fd);
     return false;
   }
@@ -231,13 +245,13 @@ bool JournalPending(const WriteState& w) {
 
 int IndexFdForKind(WriteState& w, int kind) {
   if (kind == 0) {
-    if (w.datFd < 0) w.datFd = open(w.datPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (w.datFd < 0) w.datFd = OpenFileAt(w.datPath, O_RDWR);
     return w.datFd;
   }
   if (kind > kMaxIndexes) return -1;
   if (w.ixFd[kind] < 0) {
     const std::string p = FindFileNoCase(w.dir, w.root + ".k" + std::to_string(kind));
-    if (!p.empty()) w.ixFd[kind] = open(p.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (!p.empty()) w.ixFd[kind] = OpenFileAt(p, O_RDWR);
   }
   return w.ixFd[kind];
 }
@@ -371,12 +385,12 @@ int PrepareTable(Instance& in, OpenFile& f) {
     if (w.jpath.empty()) w.jpath = f.basePath + ".jnl";
   }
   for (int& fd : w.ixFd) CloseFd(&fd);  // index files may have been replaced
-  if (w.lockFd < 0) w.lockFd = open(f.datPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (w.lockFd < 0) w.lockFd = OpenFileAt(f.datPath, O_RDONLY);
   if (!OpenJournal(w, false, false)) return 0;  // never changed by this engine
   if (JournalPending(w) || (w.Gen() & 1)) {
     // A change under way, or left by a process that ended in the middle
     // of one: wait for the writer, or undo what it left.
-    if (w.datFd < 0) w.datFd = open(f.datPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (w.datFd < 0) w.datFd = OpenFileAt(f.datPath, O_RDWR);
     if (w.datFd >= 0 && OpenJournal(w, true, false)) {
       const int r = LockWait(w.datFd, F_WRLCK, in.lockTimeoutMs);
       if (r == 1)
@@ -443,7 +457,7 @@ int ReadBegin(Instance& in, OpenFile& f, uint64_t* generation) {
       Unlock(w.lockFd);
       if (stale) {
         // Its process ended in the middle of a change: undo what it left.
-        if (w.datFd < 0) w.datFd = open(f.datPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (w.datFd < 0) w.datFd = OpenFileAt(f.datPath, O_RDWR);
         if (w.datFd < 0 || !OpenJournal(w, true, false))
           return Fail(
               in, msg::DFERR_CANT_OPEN_DATA_FILE,
@@ -516,7 +530,7 @@ int BeginChange(Instance& in, OpenFile& f, int refusal) {
     return Fail(in, refusal, f.datPath + " is read-only");
   if (w.locked) return 0;
   w.sync = in.syncOnCommit;
-  if (w.datFd < 0) w.datFd = open(f.datPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (w.datFd < 0) w.datFd = OpenFileAt(f.datPath, O_RDWR);
   if (w.datFd < 0)
     return Fail(in, msg::DFERR_CANT_OPEN_DATA_FILE,
                 "cannot open " + f.datPath + " for writing: " + Errno());
@@ -774,7 +788,7 @@ int CheckIndex(Instance& in, OpenFile& f, int k) {
                     " does not agree with the records (see the notice given when it was opened); "
                     "rebuild it before changing the table");
   if (w.ixFd[k] < 0) {
-    w.ixFd[k] = open(ix.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    w.ixFd[k] = OpenFileAt(ix.path, O_RDWR);
     if (w.ixFd[k] < 0)
       return Fail(in, msg::DFERR_CANT_OPEN_INDEX_FILE,
                   "cannot open " + ix.path + " for writing: " + Errno());

@@ -171,8 +171,9 @@ TEST(RecordChanges, RefusedChangesLeaveEveryFileAsItWas) {
     EXPECT_EQ(dftest::Snapshot(dir), before) << c.what;
   }
   // A .DAT without write permission is protected, whoever asks.
-  fs::permissions(dir / "t.dat", fs::perms::owner_write | fs::perms::group_write |
-                                     fs::perms::others_write, fs::perm_options::remove);
+  fs::permissions(dir / "t.dat",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   EXPECT_EQ(dftest::Insert(file, 7, {"ECHOOO", 8}), 65);
   ASSERT_EQ(dftest::FindId(file, 1), 0);
   EXPECT_EQ(dfRecordSave(file), 66);
