@@ -880,7 +880,7 @@ int RunChange(Instance& in, OpenFile& f, int refusal, Body&& body) {
 int RecordSave(Instance& in, OpenFile& f) {
   uint32_t saved = 0;
   const int refusal = f.recnum == 0 ? msg::DFERR_CREATE_IN_A_PROT_FILE : msg::DFERR_EDIT_A_PROT_REC;
-  const int e = RunChange(in, f, refusal, [&](Change& c) -> int {
+  const int rc = RunChange(in, f, refusal, [&](Change& c) -> int {
     WriteState& w = *f.ws;
     const TableDef& def = f.def;
     const bool isNew = f.recnum == 0;
@@ -931,20 +931,20 @@ int RecordSave(Instance& in, OpenFile& f) {
     saved = r;
     return 0;
   });
-  if (e == 0) {
+  if (rc == 0) {
     f.recnum = saved;
     f.cleared = false;
     f.field0Last = false;
   }
   f.pathIndex = -1;
-  return e;
+  return rc;
 }
 
 int RecordDelete(Instance& in, OpenFile& f) {
   if (f.recnum == 0)
     return Fail(in, msg::DFERR_NO_REC_TO_DELETE, "no record in the buffer of " + f.basePath);
   std::vector<uint8_t> zero;
-  const int e = RunChange(in, f, msg::DFERR_DELETE_A_PROT_REC, [&](Change& c) -> int {
+  const int rc = RunChange(in, f, msg::DFERR_DELETE_A_PROT_REC, [&](Change& c) -> int {
     WriteState& w = *f.ws;
     const TableDef& def = f.def;
     const uint32_t r = f.recnum;
@@ -969,12 +969,12 @@ int RecordDelete(Instance& in, OpenFile& f) {
     c.liveCount = def.liveCount > 0 ? def.liveCount - 1 : 0;
     return 0;
   });
-  if (e == 0) {
+  if (rc == 0) {
     f.recnum = 0;
     f.field0Last = false;
   }
   f.pathIndex = -1;
-  return e;
+  return rc;
 }
 
 int TransactionStart(Instance& in) {
