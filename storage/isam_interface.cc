@@ -330,9 +330,6 @@ MessageId NotYet(const char* name, IsamSession* session) {
 }
 }  // namespace
 
-MessageId ISAMInsertRecord(IsamTable* t) { return NotYet("ISAMInsertRecord", t); }
-MessageId ISAMUpdateRecord(IsamTable* t) { return NotYet("ISAMUpdateRecord", t); }
-MessageId ISAMDeleteRecord(IsamTable* t) { return NotYet("ISAMDeleteRecord", t); }
 MessageId ISAMCreateIndex(IsamTable* t, const char*, bool, int32_t, const int16_t*, const bool*) {
   return NotYet("ISAMCreateIndex", t);
 }
