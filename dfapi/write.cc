@@ -318,6 +318,14 @@ bool RollBack(WriteState& w) {
   return true;
 }
 
+// Index files a rebuild left half-written.
+void RemoveTemps(const WriteState& w) {
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    const std::string p = FindFileNoCase(w.dir, w.root + ".k" + std::to_string(k) + ".tmp");
+    if (!p.empty()) unlink(p.c_str());
+  }
+}
+
 // Puts the change counter back to even after a writer that died.
 void SettleGen(WriteState& w) {
   const uint64_t g = w.Gen();
@@ -398,6 +406,7 @@ int PrepareTable(Instance& in, OpenFile& f) {
                     f.datPath + " is being changed by another program");
       if (r == 0) {
         const bool ok = RollBack(w);
+        if (ok) RemoveTemps(w);
         SettleGen(w);
         Unlock(w.datFd);
         if (!ok)
@@ -991,6 +1000,142 @@ int TransactionCommit(Instance& in) {
 int TransactionAbort(Instance& in) {
   in.txnDepth = 0;
   return EndAll(in, false);
+}
+
+// ---- Changes made outside the engine ------------------------------------------
+namespace {
+
+WriteState* NewState(const std::string& dir, const std::string& root) {
+  auto* w = new WriteState;
+  w->dir = dir;
+  w->root = root;
+  w->datPath = FindFileNoCase(dir, root + ".dat");
+  w->jpath = FindFileNoCase(dir, root + ".jnl");
+  if (w->jpath.empty() && !w->datPath.empty())
+    w->jpath = w->datPath.substr(0, w->datPath.size() - 4) + ".jnl";
+  return w;
+}
+
+void Drop(WriteState* w) {
+  if (w != nullptr) WriteStateDeleter()(w);
+}
+
+}  // namespace
+
+BulkChange::~BulkChange() {
+  if (w_ != nullptr) {
+    std::string ignored;
+    Undo(&ignored);
+  }
+}
+
+int BulkChange::Begin(const std::string& dir, const std::string& root, std::string* detail) {
+  w_ = NewState(dir, root);
+  WriteState& w = *w_;
+  auto fail = [&](int e, const std::string& what) {
+    *detail = what + ": " + Errno();
+    Drop(w_);
+    w_ = nullptr;
+    return e;
+  };
+  if (w.datPath.empty()) return fail(msg::DFERR_CANT_OPEN_DATA_FILE, root + ".dat");
+  if (IndexFdForKind(w, 0) < 0) return fail(msg::DFERR_CANT_OPEN_DATA_FILE, w.datPath);
+  if (!OpenJournal(w, true, true)) return fail(msg::DFERR_CANT_CREATE_DATAFILE, w.jpath);
+  // A change a dead process left comes first.
+  if (JournalPending(w) && !RollBack(w)) return fail(msg::DFERR_WRITE_ERROR, w.jpath);
+  RemoveTemps(w);
+  SettleGen(w);
+  w.txn = w.Gen() + 1;
+  w.seg.assign(sizeof(SegHeader), 0);
+  uint8_t head[12];
+  if (!ReadAt(w.datFd, head, 12, 0)) return fail(msg::DFERR_READ_ERROR, w.datPath);
+  Note(w, 0, 0, head, 12);
+  if (!NoteSize(w, 0, w.datFd)) return fail(msg::DFERR_READ_ERROR, w.datPath);
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    const int fd = IndexFdForKind(w, k);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+      return fail(msg::DFERR_INDEX_READ_ERROR, w.root + ".k" + std::to_string(k));
+    std::vector<uint8_t> all(size_t(st.st_size));
+    if (!ReadAt(fd, all.data(), all.size(), 0))
+      return fail(msg::DFERR_INDEX_READ_ERROR, w.root + ".k" + std::to_string(k));
+    Note(w, k, 0, all.data(), uint32_t(all.size()), true);
+    NoteSize(w, k, fd);
+  }
+  SegHeader h{kSegMagic, 0, w.txn, w.seg.size() - sizeof(SegHeader), 0};
+  h.sum = Checksum(w.seg.data() + sizeof h, size_t(h.length));
+  std::memcpy(w.seg.data(), &h, sizeof h);
+  if (!WriteAt(w.jfd, w.seg.data(), w.seg.size(), kControlSize) || fdatasync(w.jfd) != 0)
+    return fail(msg::DFERR_WRITE_ERROR, w.jpath);
+  w.body = w.seg.size();
+  w.SetGen(w.txn);
+  w.locked = false;  // the caller's lock, not ours
+  return 0;
+}
+
+int BulkChange::Commit(std::string* detail) {
+  if (w_ == nullptr) return 0;
+  WriteState& w = *w_;
+  const uint32_t zero = 0;
+  bool ok = fdatasync(w.datFd) == 0;
+  for (int fd : w.ixFd)
+    if (fd >= 0) ok = ok && fdatasync(fd) == 0;
+  ok = ok && WriteAt(w.jfd, &zero, 4, kControlSize) && fdatasync(w.jfd) == 0;
+  if (!ok) {
+    *detail = w.jpath + ": " + Errno();
+    return msg::DFERR_WRITE_ERROR;
+  }
+  if (w.body > kShrinkAbove && ftruncate(w.jfd, kControlSize) != 0) {
+    // A long journal left behind is cleared already; only its room stays.
+  }
+  RemoveTemps(w);
+  w.SetGen(w.Gen() + 1);
+  Drop(w_);
+  w_ = nullptr;
+  return 0;
+}
+
+int BulkChange::Undo(std::string* detail) {
+  if (w_ == nullptr) return 0;
+  WriteState& w = *w_;
+  const bool ok = RollBack(w);
+  if (ok) RemoveTemps(w);
+  SettleGen(w);
+  if (!ok) *detail = "cannot undo the change of " + w.datPath + ": " + Errno();
+  Drop(w_);
+  w_ = nullptr;
+  return ok ? 0 : msg::DFERR_WRITE_ERROR;
+}
+
+int RecoverTable(const std::string& dir, const std::string& root, int timeoutMs,
+                 std::string* detail) {
+  WriteState* w = NewState(dir, root);
+  int e = 0;
+  if (!w->datPath.empty() && OpenJournal(*w, false, false) &&
+      (JournalPending(*w) || (w->Gen() & 1))) {
+    if (IndexFdForKind(*w, 0) < 0 || !OpenJournal(*w, true, false)) {
+      *detail = w->datPath + " holds an unfinished change; it needs write access to be undone";
+      e = msg::DFERR_CANT_OPEN_DATA_FILE;
+    } else {
+      const int r = LockWait(w->datFd, F_WRLCK, timeoutMs);
+      if (r != 0) {
+        *detail = w->datPath + " is being changed by another program";
+        e = msg::DFERR_LOCK_TIMEOUT;
+      } else {
+        if (RollBack(*w)) {
+          RemoveTemps(*w);
+        } else {
+          *detail = "cannot undo the unfinished change of " + w->datPath + ": " + Errno();
+          e = msg::DFERR_WRITE_ERROR;
+        }
+        SettleGen(*w);
+        Unlock(w->datFd);
+      }
+    }
+  }
+  Drop(w);
+  return e;
 }
 
 }  // namespace dfapi

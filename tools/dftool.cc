@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dfapi/engine.h"
+#include "dfapi/write.h"
 #include "dfapi/writer/writer.h"
 #include "resources/messages.h"
 #include "tools/csv.h"
@@ -118,14 +119,17 @@ MessageId Collation(const Options& o, dfapi::writer::Collation* c, std::string* 
 
 // Resolves a table argument to its file-list entry; a root name whose .DAT
 // exists but is not listed is accepted as well.
+// The table's file-list entry; a change a killed process left in the table
+// is undone before anything reads it.
 MessageId Resolve(const Options& o, const std::string& table, dfapi::writer::FileListEntry* e,
                   std::string* detail) {
   MessageId rc = dfapi::writer::ResolveTable(o.dir, table, e, detail);
   if (rc && !dfapi::writer::FindFileNoCase(o.dir, table + ".dat").empty()) {
     *e = dfapi::writer::FileListEntry();
     e->root = e->logical = table;
-    return 0;
+    rc = 0;
   }
+  if (rc == 0) rc = static_cast<MessageId>(dfapi::RecoverTable(o.dir, e->root, 10000, detail));
   return rc;
 }
 
@@ -549,10 +553,16 @@ int Import(const Options& o) {
 
   dfapi::writer::TableAppender app;
   if (MessageId rc = app.Open(o.dir, e.root, &detail)) return Fail(rc, detail);
+  // Under the appender's lock: the table as it is goes to its journal, so
+  // that a kill at any instant leaves it to the next opener to put back.
+  dfapi::BulkChange change;
+  if (int rc = change.Begin(o.dir, e.root, &detail))
+    return Fail(static_cast<MessageId>(rc), detail);
   const dfapi::writer::TableDefinition& s = app.def();
   auto failRow = [&](MessageId rc, const std::string& what) {
     std::string undo;
     app.Rollback(&undo);
+    change.Undo(&undo);
     return Fail(rc, o.args[1] + ": " + what + " (nothing imported)");
   };
 
@@ -615,6 +625,7 @@ int Import(const Options& o) {
       &detail, o.force);
   progress.End();
   if (rc) return failRow(rc, detail);
+  if (int cr = change.Commit(&detail)) return failRow(static_cast<MessageId>(cr), detail);
   if (MessageId cr = app.Close(&detail)) return Fail(cr, detail);
   std::printf("imported %llu rows into %s\n", static_cast<unsigned long long>(rows),
               e.root.c_str());

@@ -1,8 +1,10 @@
 // dftool run as a program: every sample table described, dumped and checked,
 // tables created and loaded from CSV, and its refusals.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -225,6 +227,63 @@ TEST_F(DftoolTest, ImportsAHundredThousandRowsThatPassTheCheck) {
   EXPECT_NE(c.out.find("BIG: ok (100000 live records"), std::string::npos) << c.out;
   Outcome d = Tool({"describe", dir_, "BIG"});
   EXPECT_NE(d.out.find("100000 entries"), std::string::npos) << d.out;
+}
+
+// An import killed at any instant: the next command finds the table with
+// exactly the old rows or exactly the new ones, passing the check, and no
+// half-written index file left.
+TEST_F(DftoolTest, KilledImportLeavesTheOldRowsOrTheNew) {
+  std::ofstream(dir_ + "/k.def") << "TABLE K\nMAXRECORDS 100000\n"
+                                    "FIELD ID NUMERIC 8.0\nFIELD NAME ASCII 24\n"
+                                    "INDEX 1 ID\nINDEX 2 NAME UPPER, ID\n";
+  auto rows = [&](const std::string& path, int from, int count) {
+    std::ofstream csv(path, std::ios::binary);
+    csv << "ID,NAME\n";
+    for (int i = from; i < from + count; ++i) csv << i << ",name " << (i * 7919) % 100003 << "\n";
+  };
+  rows(dir_ + "/old.csv", 1, 1000);
+  rows(dir_ + "/new.csv", 1001, 60000);
+  ASSERT_EQ(Tool({"create", dir_, dir_ + "/k.def"}).status, 0);
+  ASSERT_EQ(Tool({"import", dir_, "K", dir_ + "/old.csv"}).status, 0);
+  const std::string pristine = dir_ + "/pristine";
+  fs::create_directories(pristine);
+  for (const char* name : {"k.dat", "k.k1", "k.k2"})
+    fs::copy_file(dir_ + "/" + name, pristine + "/" + name);
+  unsigned seed = 5150;
+  int kept = 0, undone = 0;
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string tool = DFTOOL_PATH, csv = dir_ + "/new.csv";
+      freopen("/dev/null", "w", stdout);
+      execl(tool.c_str(), tool.c_str(), "import", dir_.c_str(), "K", csv.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    seed = seed * 1103515245u + 12345u;
+    usleep(20000 + (seed >> 8) % 400000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome c = Tool({"check", dir_, "K"});
+    ASSERT_EQ(c.status, 0) << "round " << round << ": " << c.out;
+    const bool old = c.out.find("K: ok (1000 live records") != std::string::npos;
+    const bool all = c.out.find("K: ok (61000 live records") != std::string::npos;
+    ASSERT_TRUE(old || all) << "round " << round << ": " << c.out;
+    for (const auto& e : fs::directory_iterator(dir_))
+      ASSERT_NE(e.path().extension(), ".tmp") << e.path();
+    if (all) {
+      ++kept;
+      // Back to the old rows for the next round.
+      for (const char* name : {"k.dat", "k.k1", "k.k2"})
+        fs::copy_file(pristine + "/" + name, dir_ + "/" + name,
+                      fs::copy_options::overwrite_existing);
+    } else {
+      ++undone;
+    }
+  }
+  EXPECT_GT(undone, 0);
 }
 
 TEST_F(DftoolTest, FailedImportsChangeNothing) {
