@@ -110,4 +110,65 @@ MessageId ExpectIdentifierToPool(ErrorContext& error, Input& in, Token& token, P
 MessageId ExpectStringToPool(ErrorContext& error, Input& in, Token& token, ParseTree& tree,
                              PoolOffset* offset);
 
+// ---------------------------------------------------------------------------
+// Typing
+
+// The four value attributes of an expression.
+struct TypeAttributes {
+  values::ValueType type = values::TYPE_UNKNOWN;
+  int16_t sqlType = 0;
+  uint32_t precision = 0;
+  int16_t scale = -1;
+};
+
+// SQL type codes used by typing.
+inline constexpr int16_t SQLT_BIT = -7, SQLT_TINYINT = -6, SQLT_BIGINT = -5,
+                         SQLT_LONGVARBINARY = -4, SQLT_VARBINARY = -3, SQLT_BINARY = -2,
+                         SQLT_LONGVARCHAR = -1, SQLT_CHAR = 1, SQLT_NUMERIC = 2, SQLT_DECIMAL = 3,
+                         SQLT_INTEGER = 4, SQLT_SMALLINT = 5, SQLT_FLOAT = 6, SQLT_REAL = 7,
+                         SQLT_DOUBLE = 8, SQLT_VARCHAR = 12;
+bool IsDateSql(int16_t sqlType);       // 9 or 91
+bool IsTimeSql(int16_t sqlType);       // 10 or 92
+bool IsTimestampSql(int16_t sqlType);  // 11 or 93
+bool IsExactSql(int16_t sqlType);      // BIT, TINYINT, BIGINT, NUMERIC, DECIMAL, INTEGER, SMALLINT
+
+// Pairs two analysed operands (right -1 only for OP_NEG; op 0 is
+// assignment): an untyped side (parameter, NULL) takes its type from the
+// other, and the result attributes of the pair go to *result (optional).
+// Refusals are 11024 with the operator's display name, 11023 when neither
+// side has a type, 11019 for a pair no rule covers and 11003 for an SQL type
+// outside the rules.
+MessageId DeriveOperandTypes(ErrorContext& error, ParseTree& tree, NodeIndex left, NodeIndex right,
+                             Operator op, TypeAttributes* result);
+
+// ---------------------------------------------------------------------------
+// Scalar functions (resolution helpers)
+
+// The first row named `name` (case ignored), or -1.
+int FindFunction(std::string_view name);
+// Interval keyword of TIMESTAMPADD / TIMESTAMPDIFF: its code, 0 unknown,
+// -1 for SQL_TSI_FRAC_SECOND.
+int IntervalCode(std::string_view name);
+// Field keyword of EXTRACT: its letter, or 0.
+char ExtractField(std::string_view name);
+// The result of CONVERT(source, keyword): 0, 11003 (a long type), 11059 (an
+// unknown keyword) or 11009 (a source that cannot become that type).
+MessageId ConvertTarget(std::string_view keyword, const TypeAttributes& source, bool odbc3,
+                        TypeAttributes* result);
+// The combined description of IFNULL's two arguments: 0, 11059, 11019 or
+// 11003.
+MessageId CombineTypes(const TypeAttributes& first, const TypeAttributes& second,
+                       TypeAttributes* result);
+
+// ---------------------------------------------------------------------------
+// Planning
+
+// Chooses index restrictions and index order for a checked statement. It is
+// run once per preparation, right after analysis; restriction choice, the
+// index order of ORDER BY and the OR-branch marking are not built yet, so it
+// leaves the planning fields at their initial values (every query is then
+// read by a full scan and sorted by the engine).
+MessageId PlanStatement(ErrorContext& error, ParseTree& tree, NodeIndex node, bool caseSensitive,
+                        const StatementOptions& options);
+
 }  // namespace sql

@@ -20,6 +20,7 @@ ErrorContext::ErrorContext() { argument.reserve(kMaxElement + 1); }
 MessageId ErrorContext::Fail(MessageId code, std::string_view text, size_t at) {
   id = code;
   offset = at;
+  message.clear();
   argument.assign(text.data(), std::min(text.size(), kMaxElement));
   return code;
 }
@@ -28,6 +29,7 @@ void ErrorContext::Clear() {
   id = 0;
   offset = 0;
   argument.clear();
+  message.clear();
 }
 
 namespace {

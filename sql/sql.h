@@ -15,6 +15,10 @@
 #include "resources/messages.h"
 #include "values/values.h"
 
+namespace storage {
+struct IsamSession;
+}
+
 namespace sql {
 
 using resources::MessageId;
@@ -37,6 +41,9 @@ struct ErrorContext {
   MessageId id = 0;
   size_t offset = 0;
   std::string argument;
+  // For a failure of the storage layer (a table that would not open): its
+  // own message line, fetched when the failure happened; empty otherwise.
+  std::string message;
 
   ErrorContext();
   // Records the failure and returns `code`. The text is cut to kMaxElement.
@@ -560,6 +567,158 @@ void FreeParseTree(ParseTree* tree);
 // nesting (parentheses, subqueries, chained operators) deeper than 256.
 MessageId ParseStatement(ErrorContext& error, void* isam, const char* text, size_t length,
                          std::unique_ptr<ParseTree>* tree);
+
+// ---------------------------------------------------------------------------
+// Scalar functions
+
+// One id per function name, shared by a name's overloads: what the
+// evaluator dispatches on. Values are stable; new functions go at the end.
+enum class FunctionId : uint16_t {
+  kAscii,
+  kBitLength,
+  kChar,
+  kCharLength,
+  kCharacterLength,
+  kConcat,
+  kDifference,
+  kInsert,
+  kLcase,
+  kLeft,
+  kLength,
+  kLocate,
+  kLtrim,
+  kOctetLength,
+  kPosition,
+  kRepeat,
+  kReplace,
+  kRight,
+  kRtrim,
+  kSoundex,
+  kSpace,
+  kSubstring,
+  kUcase,
+  kAbs,
+  kAcos,
+  kAsin,
+  kAtan,
+  kAtan2,
+  kCeiling,
+  kCos,
+  kCot,
+  kDegrees,
+  kExp,
+  kFloor,
+  kLog,
+  kLog10,
+  kMod,
+  kPi,
+  kPower,
+  kRadians,
+  kRand,
+  kRound,
+  kSign,
+  kSin,
+  kSqrt,
+  kTan,
+  kTruncate,
+  kCurrentDate,
+  kCurrentTime,
+  kCurrentTimestamp,
+  kCurdate,
+  kCurtime,
+  kDayname,
+  kDayofmonth,
+  kDayofweek,
+  kDayofyear,
+  kExtract,
+  kHour,
+  kMinute,
+  kMonth,
+  kMonthname,
+  kNow,
+  kQuarter,
+  kSecond,
+  kTimestampadd,
+  kTimestampdiff,
+  kWeek,
+  kYear,
+  kDatabase,
+  kIfnull,
+  kUser,
+  kConvert,
+};
+
+// One signature of the function table. Rows of one name are consecutive and
+// tried in order. `result` TYPE_UNKNOWN means the value type of argument 1;
+// `sqlType` 0 the SQL type of argument 1; `precision` 0 the precision and
+// scale of argument 1. An argument type TYPE_UNKNOWN accepts any type. The
+// counts are those left after the resolver has taken the interval of
+// TIMESTAMPADD / TIMESTAMPDIFF, the field of EXTRACT and the target type of
+// CONVERT out of the argument list. SQL types of date, time and timestamp
+// results are the ODBC 2 codes (9, 10, 11); the resolver maps them to the
+// application's version.
+struct FunctionRow {
+  const char* name;  // "" ends the table
+  FunctionId id;
+  values::ValueType result;
+  int16_t sqlType;
+  uint32_t precision;
+  int16_t scale;
+  uint8_t argCount;
+  values::ValueType args[4];
+};
+inline constexpr uint16_t kFunctionRowCount = 112;
+// The table: kFunctionRowCount rows, then a row whose name is empty. A
+// SCALAR node's `functionRow` indexes it.
+const FunctionRow* FunctionTable();
+
+// `intervalCode` of TIMESTAMPADD and TIMESTAMPDIFF.
+inline constexpr uint16_t INTERVAL_SECOND = 1;
+inline constexpr uint16_t INTERVAL_MINUTE = 2;
+inline constexpr uint16_t INTERVAL_HOUR = 3;
+inline constexpr uint16_t INTERVAL_DAY = 4;
+inline constexpr uint16_t INTERVAL_WEEK = 5;
+inline constexpr uint16_t INTERVAL_MONTH = 6;
+inline constexpr uint16_t INTERVAL_QUARTER = 7;
+inline constexpr uint16_t INTERVAL_YEAR = 8;
+// `fieldLetter` of EXTRACT: 'Y', 'M', 'D', 'H', 'N' (minute) or 'S'.
+// CONVERT leaves its target in the node's own valueType and sqlType.
+
+// ---------------------------------------------------------------------------
+// Analysis
+
+// What analysis needs to know about the statement and the application.
+struct StatementOptions {
+  // The statement's concurrency is read-only: queries open their tables
+  // read-only. Statements that change data always open for writing.
+  bool readOnlyQueries = false;
+  // Date, time and timestamp SQL types in the application's ODBC version:
+  // 91, 92, 93 for ODBC 3 applications, 9, 10, 11 for ODBC 2.
+  bool odbc3 = true;
+  // Where sort and result files go, ending in '/'; nullptr: $TMPDIR, else
+  // /tmp/. It appears in the sort specifications of the tree.
+  const char* tempDirectory = nullptr;
+};
+
+// Checks a parsed tree against the session's tables and rights: opens every
+// table the statement names (closed again when the tree is released),
+// resolves and types every name and expression, applies the statement rules
+// and the permission tests, reserves every value buffer and lays out the
+// sort, grouping and DISTINCT records of each query. Returns 0, or the first
+// failure with its argument in `error` (for a failed table open, the storage
+// layer's code and, in error.message, its message line). A failed check
+// leaves the tree partly annotated: free it.
+MessageId CheckStatement(ErrorContext& error, storage::IsamSession* session, ParseTree& tree,
+                         const StatementOptions& options);
+
+// The front end's one entry point for statement preparation: parses the
+// text, checks the tree and plans it. On success *tree holds the tree ready
+// for execution; on failure *tree is empty and `error` describes the
+// failure. A parameter marker whose type nothing determines fails with
+// 11054.
+MessageId PrepareStatement(ErrorContext& error, storage::IsamSession* session, const char* text,
+                           size_t length, const StatementOptions& options,
+                           std::unique_ptr<ParseTree>* tree);
 
 // ---------------------------------------------------------------------------
 // Trace dump

@@ -1,0 +1,100 @@
+// Feeds arbitrary statement text through the whole preparation (parse,
+// analysis, typing, layouts) against a small database made by the table
+// writer and read through the record engine. Every input must end in a tree
+// or in a failure with a message id, and leave no table open.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "dfapi/writer/writer.h"
+#include "sql/sql.h"
+#include "storage/platform.h"
+#include "storage/storage.h"
+#include "trace/trace.h"
+
+#ifndef DF_FUZZ_ENGINE_DIR
+#error "DF_FUZZ_ENGINE_DIR names the directory of the record engine library"
+#endif
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::string ReadKey(const char* key, const char* fallback) {
+  return std::string(key) == "DataFlexAPIPath" ? DF_FUZZ_ENGINE_DIR : fallback;
+}
+
+const char* const kDefinitions[] = {
+    "TABLE T\nNUMBER 1\n"
+    "FIELD A NUMERIC 6.0\nFIELD B ASCII 10\nFIELD C ASCII 10\nFIELD D DATE\n"
+    "FIELD N NUMERIC 6.2\nFIELD INDEX3 ASCII 4\nFIELD TXT TEXT 256\n"
+    "INDEX 1 A\nINDEX 2 B, A\n",
+    "TABLE U\nNUMBER 2\nFIELD A NUMERIC 6.0\nFIELD K NUMERIC 4.0\nFIELD Y ASCII 12\n"
+    "INDEX 1 K\n",
+};
+
+storage::IsamSession* Session() {
+  static storage::IsamSession* session = [] {
+    storage::platform::SetDriverKeyReader(&ReadKey);
+    const char* base = getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/check_fuzz.XXXXXX";
+    std::unique_ptr<char[]> dir(new char[pattern.size() + 1]);
+    std::snprintf(dir.get(), pattern.size() + 1, "%s", pattern.c_str());
+    Require(mkdtemp(dir.get()) != nullptr);
+    static std::string made = dir.get();
+    std::atexit([] { std::system(("rm -rf '" + made + "'").c_str()); });
+    for (const char* text : kDefinitions) {
+      dfapi::writer::TableDefinition table;
+      std::string detail;
+      Require(dfapi::writer::ParseDefinition(text, &table, &detail) == 0);
+      Require(dfapi::writer::CreateTable(dir.get(), &table, &detail) == 0);
+    }
+    FILE* collate = std::fopen((std::string(dir.get()) + "/collate.cfg").c_str(), "w");
+    Require(collate != nullptr);
+    std::fputs("RANGE 0 47\nRANGE 58 255\nRANGE 48 57\n", collate);
+    std::fclose(collate);
+    storage::ConnectionSettings settings{};
+    settings.displayRecnum = 1;
+    char message[512];
+    storage::IsamSession* opened = nullptr;
+    Require(storage::ISAMOpen(nullptr, dir.get(), "", "ADMIN", "", ' ', &opened, message, settings,
+                              {1, 0}) == 0);
+    return opened;
+  }();
+  return session;
+}
+
+void Discard(void*, const char*, size_t) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static sql::ErrorContext* error = new sql::ErrorContext;
+  static bool sink = (trace::SetTestSink(&Discard, nullptr), true);
+  (void)sink;
+  storage::IsamSession* session = Session();
+  uint8_t selector = size > 0 ? data[0] : 0;
+  sql::StatementOptions options;
+  options.readOnlyQueries = (selector & 1) != 0;
+  options.odbc3 = (selector & 2) != 0;
+  options.tempDirectory = "/tmp/";
+  const char* text = size > 0 ? reinterpret_cast<const char*>(data) + 1 : "";
+  const size_t length = size > 0 ? size - 1 : 0;
+  std::unique_ptr<sql::ParseTree> tree;
+  resources::MessageId rc = sql::PrepareStatement(*error, session, text, length, options, &tree);
+  if (rc == 0) {
+    Require(tree != nullptr && tree->Valid(tree->root().statement));
+    if ((selector & 4) != 0) sql::TraceTree(*tree, 0, 0);
+  } else {
+    Require(tree == nullptr && error->id == rc);
+  }
+  return 0;
+}

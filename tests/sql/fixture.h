@@ -1,0 +1,92 @@
+// A small DataFlex database made with dftool, and storage sessions on it
+// through the record engine of the build tree.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sql/sql.h"
+#include "storage/platform.h"
+#include "storage/storage.h"
+
+namespace sql::testing {
+
+// T: numbers, texts, a date, a long text and a real field named INDEX3;
+// U: a key and a text, for joins and correlated subqueries.
+inline const char* const kDefinitions[] = {
+    "TABLE T\nNUMBER 1\n"
+    "FIELD A NUMERIC 6.0\nFIELD B ASCII 10\nFIELD C ASCII 10\nFIELD D DATE\n"
+    "FIELD N NUMERIC 6.2\nFIELD M NUMERIC 8.4\nFIELD INDEX3 ASCII 4\nFIELD TXT TEXT 256\n"
+    "INDEX 1 A\nINDEX 2 B, A\n",
+    "TABLE U\nNUMBER 2\n"
+    "FIELD A NUMERIC 6.0\nFIELD K NUMERIC 4.0\nFIELD Y ASCII 12\nFIELD E DATE\n"
+    "INDEX 1 K\n",
+};
+
+inline std::string BuildDir() {
+  const char* build = getenv("DF_BUILD_DIR");
+  return build != nullptr ? build : "";
+}
+
+inline std::string EngineDirectory() { return BuildDir() + "/dfapi"; }
+inline std::string ReadEngineKey(const char* key, const char* fallback) {
+  return std::string(key) == "DataFlexAPIPath" ? EngineDirectory() : std::string(fallback);
+}
+
+// The database in a fresh temporary directory, removed at the end.
+class Database {
+ public:
+  Database() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/sql_test.XXXXXX";
+    char buffer[4096];
+    std::snprintf(buffer, sizeof buffer, "%s", pattern.c_str());
+    if (mkdtemp(buffer) != nullptr) path_ = buffer;
+    for (size_t i = 0; i < std::size(kDefinitions); ++i) {
+      const std::string def = path_ + "/t" + std::to_string(i) + ".def";
+      std::ofstream(def) << kDefinitions[i];
+      const std::string command =
+          "'" + std::string(DFTOOL_PATH) + "' create '" + path_ + "' '" + def + "' >/dev/null";
+      ok_ = ok_ && std::system(command.c_str()) == 0;
+    }
+    std::ofstream(path_ + "/collate.cfg")
+        << "RANGE 0 31\nRANGE 32 47\nRANGE 58 63\nRANGE 91 96\nRANGE 123 255\nRANGE 48 57\n"
+           "TEXT \"@AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz\"\n";
+    storage::platform::SetDriverKeyReader(&ReadEngineKey);
+  }
+  ~Database() {
+    storage::platform::SetDriverKeyReader(nullptr);
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  bool ok() const { return ok_ && !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+  // A session logged in as `user`; nullptr (and a test failure) when it
+  // does not open.
+  storage::IsamSession* Open(const char* user = "ADMIN", const char* password = "") const {
+    storage::ConnectionSettings settings{};
+    settings.displayRecnum = 1;
+    settings.yearDigits = 1;
+    char message[512] = {};
+    storage::IsamSession* session = nullptr;
+    storage::MessageId rc = storage::ISAMOpen(nullptr, path_.c_str(), "", user, password, ' ',
+                                              &session, message, settings, {1, 0});
+    EXPECT_EQ(rc, 0) << message;
+    return rc == 0 ? session : nullptr;
+  }
+
+ private:
+  std::string path_;
+  bool ok_ = true;
+};
+
+}  // namespace sql::testing
