@@ -12,8 +12,8 @@
 #include <string>
 
 #include "dfapi/writer/writer.h"
+#include "setup/fake_env.h"
 #include "sql/sql.h"
-#include "storage/platform.h"
 #include "storage/storage.h"
 #include "trace/trace.h"
 
@@ -27,10 +27,6 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-std::string ReadKey(const char* key, const char* fallback) {
-  return std::string(key) == "DataFlexAPIPath" ? DF_FUZZ_ENGINE_DIR : fallback;
-}
-
 const char* const kDefinitions[] = {
     "TABLE T\nNUMBER 1\n"
     "FIELD A NUMERIC 6.0\nFIELD B ASCII 10\nFIELD C ASCII 10\nFIELD D DATE\n"
@@ -42,7 +38,10 @@ const char* const kDefinitions[] = {
 
 storage::IsamSession* Session() {
   static storage::IsamSession* session = [] {
-    storage::platform::SetDriverKeyReader(&ReadKey);
+    static setup::FakeEnv env;
+    env.SetDriver("DataFlexAPIPath", DF_FUZZ_ENGINE_DIR);
+    if (const char* tmp = std::getenv("TMPDIR")) env.SetVariable("TMPDIR", tmp);
+    static setup::ScopedEnv scope(env);
     const char* base = getenv("TMPDIR");
     std::string pattern =
         std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/check_fuzz.XXXXXX";

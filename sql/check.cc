@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/settings.h"
 #include "sql/internal.h"
 #include "storage/storage.h"
 
@@ -79,8 +80,7 @@ class Checker {
       : error_(error), session_(session), tree_(tree), options_(options) {
     caseSensitive_ = storage::ISAMCaseSensitive(session) != 0;
     const char* dir = options.tempDirectory;
-    if (dir == nullptr || dir[0] == '\0') dir = std::getenv("TMPDIR");
-    tempDirectory_ = dir != nullptr && dir[0] != '\0' ? dir : "/tmp/";
+    tempDirectory_ = dir != nullptr && dir[0] != '\0' ? dir : setup::TempDirectory();
     if (tempDirectory_.back() != '/') tempDirectory_ += '/';
   }
 

@@ -292,12 +292,40 @@ MessageId Scan(ErrorContext* error, Input& in, Token& token) {
 
 }  // namespace
 
+namespace {
+
+// The keywords grouped by first letter: the range of kKeywords that begins
+// with each letter A-Z (the table is sorted), so that a word is compared
+// with a few keywords of its own letter only.
+struct LetterRanges {
+  uint8_t first[26] = {};
+  uint8_t end[26] = {};
+};
+constexpr LetterRanges MakeRanges() {
+  LetterRanges r;
+  for (size_t i = 0; i < kKeywords.size(); ++i) {
+    const int letter = kKeywords[i][0] - 'A';
+    if (r.end[letter] == 0) r.first[letter] = static_cast<uint8_t>(i);
+    r.end[letter] = static_cast<uint8_t>(i + 1);
+  }
+  return r;
+}
+constexpr LetterRanges kRanges = MakeRanges();
+
+}  // namespace
+
 bool IsKeyword(std::string_view word) {
   if (word.empty() || word.size() > kLongestKeyword) return false;
+  const char first = Upper(word[0]);
+  if (first < 'A' || first > 'Z') return false;
   char upper[kLongestKeyword];
   for (size_t i = 0; i < word.size(); ++i) upper[i] = Upper(word[i]);
-  std::string_view key(upper, word.size());
-  return std::binary_search(kKeywords.begin(), kKeywords.end(), key);
+  const int letter = first - 'A';
+  for (size_t k = kRanges.first[letter]; k < kRanges.end[letter]; ++k) {
+    const std::string_view key = kKeywords[k];
+    if (key.size() == word.size() && std::memcmp(key.data(), upper, word.size()) == 0) return true;
+  }
+  return false;
 }
 
 MessageId NextToken(ErrorContext& error, Input& in, Token& token) {

@@ -695,8 +695,8 @@ struct StatementOptions {
   // Date, time and timestamp SQL types in the application's ODBC version:
   // 91, 92, 93 for ODBC 3 applications, 9, 10, 11 for ODBC 2.
   bool odbc3 = true;
-  // Where sort and result files go, ending in '/'; nullptr: $TMPDIR, else
-  // /tmp/. It appears in the sort specifications of the tree.
+  // Where sort and result files go, ending in '/'; nullptr: the settings'
+  // temporary directory ($TMPDIR, else /tmp/). It appears in the sort specifications of the tree.
   const char* tempDirectory = nullptr;
 };
 

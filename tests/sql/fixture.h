@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "setup/fake_env.h"
 #include "sql/sql.h"
-#include "storage/platform.h"
 #include "storage/storage.h"
 
 namespace sql::testing {
@@ -34,9 +34,6 @@ inline std::string BuildDir() {
 }
 
 inline std::string EngineDirectory() { return BuildDir() + "/dfapi"; }
-inline std::string ReadEngineKey(const char* key, const char* fallback) {
-  return std::string(key) == "DataFlexAPIPath" ? EngineDirectory() : std::string(fallback);
-}
 
 // The database in a fresh temporary directory, removed at the end.
 class Database {
@@ -58,10 +55,10 @@ class Database {
     std::ofstream(path_ + "/collate.cfg")
         << "RANGE 0 31\nRANGE 32 47\nRANGE 58 63\nRANGE 91 96\nRANGE 123 255\nRANGE 48 57\n"
            "TEXT \"@AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz\"\n";
-    storage::platform::SetDriverKeyReader(&ReadEngineKey);
+    env_.SetDriver("DataFlexAPIPath", EngineDirectory());
+    if (base != nullptr) env_.SetVariable("TMPDIR", base);
   }
   ~Database() {
-    storage::platform::SetDriverKeyReader(nullptr);
     if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
   }
   Database(const Database&) = delete;
@@ -87,6 +84,8 @@ class Database {
  private:
   std::string path_;
   bool ok_ = true;
+  setup::FakeEnv env_;
+  setup::ScopedEnv scope_{env_};
 };
 
 }  // namespace sql::testing
