@@ -6,11 +6,12 @@
 #   scripts/test.sh            everything
 #   DF_BUILDS="plain" scripts/test.sh   only some of the builds
 #   DF_SAMPLES_DIR=/path scripts/test.sh the sample databases (default ../shared/samples)
+#   DF_JOBS=4 scripts/test.sh           build and test with 4 jobs (default: every core)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 sh scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${DF_JOBS:-$(nproc)}
 builds=${DF_BUILDS:-"plain asan fuzz"}
 status=0
 summaries=""
