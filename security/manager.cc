@@ -1,12 +1,16 @@
 // The security manager: logs users in against the security file, answers the
 // rights of the logged-in user, and changes users and rights in the file by
-// read-modify-write under the lock of its first byte. The XML model is in
+// read-modify-write under an exclusive lock of the file: the changed document
+// is written whole to a new file, flushed, and renamed over the old one, so
+// that a writer killed or stopped by a full disk leaves the old file as it
+// was and readers never see half a file. The XML model is in
 // xml.cc, the logged-in user in user.cc, hashing and settings in secret.cc.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,25 +97,6 @@ class ScopedFd {
   int fd_;
 };
 
-// Takes the write permission away again when a writing operation ends, also
-// when it fails.
-class ReadOnlyOnExit {
- public:
-  explicit ReadOnlyOnExit(int fd) : fd_(fd) {}
-  ReadOnlyOnExit(const ReadOnlyOnExit&) = delete;
-  ReadOnlyOnExit& operator=(const ReadOnlyOnExit&) = delete;
-  ~ReadOnlyOnExit() { MakeReadOnly(fd_); }
-  static void MakeReadOnly(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) {
-      fchmod(fd, st.st_mode & 07555);
-    }
-  }
-
- private:
-  int fd_;
-};
-
 // Wipes a text holding a password when it goes out of scope.
 class WipeOnExit {
  public:
@@ -123,6 +108,41 @@ class WipeOnExit {
  private:
   std::string& text_;
 };
+
+// The directory part of a file path ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A rename or new name is on the disk once its directory is.
+void SyncDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// The status of the file list in `dir` (its name in any letter case).
+bool FileListStatus(const std::string& dir, struct stat* st) {
+  std::string path = dir + "/filelist.cfg";
+  if (stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode)) return true;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(d)) {
+    if (strcasecmp(entry->d_name, "filelist.cfg") != 0) continue;
+    path = dir + "/" + entry->d_name;
+    if (stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
 
 // An attribute value cannot hold a double quote: a name with one would make
 // the file unreadable.
@@ -270,10 +290,10 @@ bool CPermissionMgr::Login(const std::string& name, const std::string& password,
   if (!OpenForReading(fd, create)) return false;
   std::string file;
   {
+    // No lock: a file is never written again once it has its name (writers
+    // rename a new file over it), so a reader always reads a whole one.
     ScopedFd closer(fd);
-    if (!LockTheFile(fd, false)) return false;
     if (!ReadTheFile(fd, file)) return false;
-    if (!UnlockTheFile(fd)) return false;
   }
   CXMLElement root;
   if (!LoadDocument(file, root)) return false;
@@ -622,29 +642,20 @@ bool CPermissionMgr::OpenForReading(int& fd, bool create) {
 }
 
 bool CPermissionMgr::OpenForWriting(int& fd) {
+  // Read only: the file is never written in place, the lock needs no more,
+  // and its mode stays as it is.
   for (int attempt = 0; attempt < kTries; ++attempt) {
     if (attempt > 0) Pause();
-    const int reader = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (reader < 0) {
+    fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
       if (Permanent(errno)) break;
       continue;
     }
-    struct stat before;
-    if (fstat(reader, &before) != 0 || !S_ISREG(before.st_mode)) {
-      close(reader);
-      break;
-    }
-    // Writable for the owner for the length of the operation. A failure here
-    // shows in the open below.
-    if ((before.st_mode & S_IWUSR) == 0) fchmod(reader, (before.st_mode & 07777) | S_IWUSR);
-    fd = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat after;
-    const bool same = fd >= 0 && fstat(fd, &after) == 0 && after.st_dev == before.st_dev &&
-                      after.st_ino == before.st_ino;
-    close(reader);
-    if (same) return true;
-    if (fd >= 0) close(fd);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
+    close(fd);
     fd = -1;
+    break;
   }
   return SetLastErr(kErrOpen);
 }
@@ -655,19 +666,34 @@ bool CPermissionMgr::CreateTheFile() {
   std::string bytes;
   if (!Encrypt(root, bytes)) return false;
 
-  // Written under a temporary name beside the file and moved into place
-  // whole; when another process made the file first, its file stays.
+  // Written whole as a file without a name, then given the name unless
+  // another process made the file first (its file stays).
+  const std::string dir = DirectoryOf(path_);
+  int fd = open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ScopedFd closer(fd);
+    if (!WriteTheFile(fd, bytes) || !SetNewFileMode(fd)) return false;
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) return true;
+      return LogLastWinError(errno);
+    }
+    SyncDirectory(dir);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return LogLastWinError(errno);
+
+  // No unnamed files on this file system: a temporary name beside the file.
   static std::atomic<unsigned> counter{0};
   std::string temporary;
-  int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = path_ + ".new." + std::to_string(getpid()) + "." + std::to_string(counter++);
-    fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return LogLastWinError(errno);
   }
   if (fd < 0) return LogLastWinError(EEXIST);
-  bool written = WriteTheFile(fd, bytes);
-  if (written) ReadOnlyOnExit::MakeReadOnly(fd);
+  bool written = WriteTheFile(fd, bytes) && SetNewFileMode(fd);
   close(fd);
   if (!written) {
     unlink(temporary.c_str());
@@ -683,58 +709,106 @@ bool CPermissionMgr::CreateTheFile() {
     unlink(temporary.c_str());
   }
   if (error != 0 && error != EEXIST) return LogLastWinError(error);
+  SyncDirectory(dir);
+  return true;
+}
+
+bool CPermissionMgr::SetNewFileMode(int fd) {
+  // Readable by group and others only as far as the database's file list
+  // is, and by its group; read-only like every security file between
+  // operations.
+  mode_t mode = S_IRUSR;
+  struct stat list;
+  if (FileListStatus(DirectoryOf(path_), &list)) {
+    mode |= list.st_mode & S_IROTH;
+    struct stat own;
+    if ((list.st_mode & S_IRGRP) != 0 && fstat(fd, &own) == 0 &&
+        (own.st_gid == list.st_gid || fchown(fd, static_cast<uid_t>(-1), list.st_gid) == 0)) {
+      mode |= S_IRGRP;
+    }
+  }
+  if (fchmod(fd, mode) != 0) return LogLastWinError(errno);
+  return true;
+}
+
+bool CPermissionMgr::OpenLocked(int& fd) {
+  for (int round = 0; round < kTries; ++round) {
+    if (!OpenForWriting(fd)) return false;
+    if (!LockTheFile(fd, true)) {
+      close(fd);
+      fd = -1;
+      return false;
+    }
+    // While this writer waited, another may have renamed a new file over the
+    // one it locked: then the lock must be taken on the new one.
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return true;
+    }
+    UnlockTheFile(fd);
+    close(fd);
+    fd = -1;
+  }
+  return SetLastErr(kErrLock);
+}
+
+bool CPermissionMgr::ReplaceTheFile(int fd, const std::string& bytes) {
+  struct stat old;
+  if (fstat(fd, &old) != 0) return LogLastWinError(errno);
+  // Only the holder of the lock writes this name: one that exists now was
+  // left by a writer that died.
+  const std::string temporary = path_ + ".new";
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return SetLastErr(kErrWrite);
+  const int out =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return SetLastErr(kErrWrite);
+  bool ok = WriteTheFile(out, bytes);
+  // The new file keeps the old one's owner and mode (read-only again).
+  if (ok && (old.st_uid != geteuid() || old.st_gid != getegid()) &&
+      fchown(out, old.st_uid, old.st_gid) != 0) {
+    ok = SetLastErr(kErrWrite);
+  }
+  if (ok && fchmod(out, old.st_mode & 07555) != 0) ok = SetLastErr(kErrWrite);
+  if (close(out) != 0 && ok) ok = SetLastErr(kErrWrite);
+  if (ok && rename(temporary.c_str(), path_.c_str()) != 0) ok = SetLastErr(kErrWrite);
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  SyncDirectory(DirectoryOf(path_));
   return true;
 }
 
 bool CPermissionMgr::ModifyTheFile(const std::function<bool(CXMLElement& root)>& change) {
   int fd = -1;
-  if (!OpenForWriting(fd)) return false;
+  if (!OpenLocked(fd)) return false;
   ScopedFd closer(fd);
-  ReadOnlyOnExit readOnly(fd);
-  if (!LockTheFile(fd, true)) return false;
   std::string file;
   CXMLElement root;
   std::string bytes;
   if (!ReadTheFile(fd, file) || !LoadDocument(file, root) || !change(root) ||
-      !Encrypt(root, bytes) || !WriteTheFile(fd, bytes)) {
+      !Encrypt(root, bytes) || !ReplaceTheFile(fd, bytes)) {
     UnlockTheFile(fd);
     return false;
   }
-  ReadOnlyOnExit::MakeReadOnly(fd);
   return UnlockTheFile(fd);
 }
 
 bool CPermissionMgr::LockTheFile(int fd, bool exclusive) {
-  struct flock lock = {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  // Locks of the open file, not of the process: two managers of one process
-  // exclude each other, and closing one descriptor keeps the other's lock.
-  int command = F_OFD_SETLK;
+  // A lock of the open file, not of the process: two managers of one
+  // process exclude each other too.
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    if (fcntl(fd, command, &lock) == 0) return true;
-    const int error = errno;
-    if (error == EINVAL && command == F_OFD_SETLK) {
-      command = F_SETLK;
-      --attempt;
-      continue;
-    }
-    if (error != EAGAIN && error != EACCES && error != EINTR) break;
+    if (flock(fd, operation) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
     if (attempt + 1 < kTries) Pause();
   }
   return SetLastErr(kErrLock);
 }
 
 bool CPermissionMgr::UnlockTheFile(int fd) {
-  struct flock lock = {};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-  if (errno == EINVAL && fcntl(fd, F_SETLK, &lock) == 0) return true;
+  if (flock(fd, LOCK_UN) == 0) return true;
   return LogLastWinError(errno);
 }
 
@@ -755,7 +829,6 @@ bool CPermissionMgr::ReadTheFile(int fd, std::string& out) {
 }
 
 bool CPermissionMgr::WriteTheFile(int fd, const std::string& bytes) {
-  if (ftruncate(fd, 0) != 0) return SetLastErr(kErrWrite);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t count =
@@ -766,5 +839,7 @@ bool CPermissionMgr::WriteTheFile(int fd, const std::string& bytes) {
     }
     done += static_cast<size_t>(count);
   }
+  // On the disk before it takes the name of the file it replaces.
+  if (fsync(fd) != 0) return SetLastErr(kErrWrite);
   return true;
 }

@@ -296,6 +296,13 @@ class DF_SECURITY_EXPORT CPermissionMgr {
   bool OpenForReading(int& fd, bool create);
   bool OpenForWriting(int& fd);
   bool CreateTheFile();
+  // Gives a new file its mode (and group) after the database's file list.
+  bool SetNewFileMode(int fd);
+  // Opens the file for writing under the exclusive lock, on the file the
+  // path names when the lock is had.
+  bool OpenLocked(int& fd);
+  // Writes `bytes` as a new file and renames it over the one open as `fd`.
+  bool ReplaceTheFile(int fd, const std::string& bytes);
   bool LoadDocument(const std::string& file, security::CXMLElement& root);
   // Read-modify-write under the exclusive lock: `change` edits the tree (and
   // sets the error when it fails, in which case nothing is written).

@@ -3,6 +3,9 @@
 // and several processes writing one file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -569,32 +573,52 @@ TEST_F(SecurityFile, ProcessesAddingUsersAtOnceLoseNone) {
 TEST_F(SecurityFile, HeldLocksMakeOperationsFail) {
   CreateDefault();
   CPermissionMgr manager(path_.c_str());
-  struct flock lock = {};
-  lock.l_whence = SEEK_SET;
-  lock.l_len = 1;
-
-  // A reader's shared lock keeps writers out, not other readers.
-  int reader = open(path_.c_str(), O_RDONLY);
-  ASSERT_GE(reader, 0);
-  lock.l_type = F_RDLCK;
-  ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &lock), 0);
-  EXPECT_TRUE(LoginWorks(manager, "ADMIN"));
+  // Another writer's lock keeps writers out but not readers: a file is
+  // never written once it has its name, so they read a whole one.
+  int writer = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(LoginWorks(manager, "ADMIN")) << manager.GetLastErrorStr();
   EXPECT_FALSE(manager.ChangeEncryption(false));
   EXPECT_EQ(manager.GetLastErrorNum(), -8);
   EXPECT_STREQ(manager.GetLastErrorStr(), "Couldn Not Lock File");
-  close(reader);
-
-  // A writer's lock keeps readers out: they never see a half-written file.
-  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
-  int writer = open(path_.c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
-  lock.l_type = F_WRLCK;
-  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0);
-  EXPECT_FALSE(LoginWorks(manager, "ADMIN"));
-  EXPECT_EQ(manager.GetLastErrorNum(), -8);
   close(writer);
   EXPECT_TRUE(LoginWorks(manager, "ADMIN"));
   EXPECT_TRUE(manager.ChangeEncryption(false));
+}
+
+TEST_F(SecurityFile, WriterWaitingOnARenamedFileLocksTheNewOne) {
+  CreateDefault();
+  // A writer holds the lock; the one waiting behind it must not change the
+  // file the first one renames away, or the first one's change is lost.
+  int held = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(held);  // the parent's lock stays: it is the parent's open file
+    CPermissionMgr manager(path_.c_str());
+    _exit(manager.AddUser("SECOND", "") ? 0 : 1);
+  }
+  usleep(150 * 1000);
+  // What the first writer does: a new file renamed over the locked one.
+  std::string text = PlainText();
+  text.replace(text.find("EncryptionType=\"1\""), 18, "EncryptionType=\"0\"");
+  text.insert(text.find("</Velmora>"), User("FIRST", ""));
+  const std::string renamed = dir_ + "/renamed";
+  {
+    std::ofstream out(renamed, std::ios::binary);
+    out << text;
+  }
+  ASSERT_EQ(rename(renamed.c_str(), path_.c_str()), 0);
+  close(held);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  CPermissionMgr manager(path_.c_str());
+  EXPECT_TRUE(LoginWorks(manager, "FIRST")) << manager.GetLastErrorStr();
+  EXPECT_TRUE(LoginWorks(manager, "SECOND")) << manager.GetLastErrorStr();
 }
 
 TEST_F(SecurityFile, LinksAndSystemFailuresAreReported) {
@@ -624,6 +648,149 @@ TEST_F(SecurityFile, FileIsFoundInAnyLetterCase) {
   EXPECT_EQ(security::SecurityFilePath(dir_ + "/"), dir_ + "/ZTDF.SEC");
   std::ofstream(dir_ + "/ztdf.sec").close();
   EXPECT_EQ(security::SecurityFilePath(dir_), dir_ + "/ztdf.sec");
+}
+
+// Kill and fault cases: a writer stopped at any moment, by SIGKILL or by a
+// file-size limit (the way a full disk stops it), leaves a file that still
+// logs every user in.
+class InterruptedWrites : public SecurityFile {
+ protected:
+  // A file of many users with plain passwords (fast to check), so that
+  // writing it takes long enough for kills to land inside the write.
+  void WriteManyUsers() {
+    std::string users = User("PUBLIC", "") + User("ADMIN", "ADMINPW") + User("U1", "SECRET");
+    for (int i = 0; i < kUsers; ++i) {
+      const std::string name = "MEMBER" + std::to_string(i);
+      users += User(name.c_str(), ("PW" + std::to_string(i)).c_str(),
+                    Action("GRANT", 1000 + i, "SELECT", "ORDERS", {"A", "B", "C"}));
+    }
+    WriteFile(Document(users));
+    ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  }
+  // Every user logs in with the password it had; U1's is set to the same
+  // text again by the writers.
+  void ExpectEveryoneLogsIn(const std::string& context) {
+    CPermissionMgr manager(path_.c_str());
+    EXPECT_TRUE(manager.Connect("ADMIN", "ADMINPW", nullptr, false))
+        << context << ": " << manager.GetLastErrorStr();
+    EXPECT_TRUE(manager.Connect("U1", "SECRET", nullptr, false))
+        << context << ": " << manager.GetLastErrorStr();
+    for (int i : {0, kUsers / 2, kUsers - 1}) {
+      const std::string name = "MEMBER" + std::to_string(i);
+      EXPECT_TRUE(manager.Connect(name.c_str(), ("PW" + std::to_string(i)).c_str(), nullptr, false))
+          << context << ": " << name << " " << manager.GetLastErrorStr();
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << context << ": the mode is kept";
+  }
+  static constexpr int kUsers = 3000;
+};
+
+TEST_F(InterruptedWrites, KilledWritersLeaveAFileEveryoneLogsInWith) {
+  WriteManyUsers();
+  const std::string::size_type size = ReadFile().size();
+  struct Case {
+    const char* name;
+    bool (*write)(CPermissionMgr&);
+  };
+  const Case cases[] = {
+      {"ChangeUserPassword",
+       [](CPermissionMgr& m) { return m.ChangeUserPassword("U1", "SECRET"); }},
+      // No hashing: nearly all of its time is the write.
+      {"ChangeEncryption", [](CPermissionMgr& m) { return m.ChangeEncryption(false); }},
+  };
+  std::mt19937 random(18);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 25; ++round) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        CPermissionMgr manager(path_.c_str());
+        for (;;) {
+          if (!c.write(manager)) _exit(1);
+        }
+      }
+      usleep(std::uniform_int_distribution<unsigned>(1000, 120000)(random));
+      kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": the writer failed on its own";
+      ExpectEveryoneLogsIn(std::string(c.name) + " round " + std::to_string(round));
+      EXPECT_GE(ReadFile().size(), size / 2) << c.name;
+    }
+  }
+  // A new file a killed writer left under its temporary name goes with the
+  // next write.
+  CPermissionMgr manager(path_.c_str());
+  ASSERT_TRUE(manager.ChangeEncryption(true)) << manager.GetLastErrorStr();
+  EXPECT_FALSE(fs::exists(path_ + ".new"));
+  ExpectEveryoneLogsIn("after the kills");
+}
+
+TEST_F(InterruptedWrites, FileSizeLimitLeavesTheOldFile) {
+  WriteManyUsers();
+  const std::string before = ReadFile();
+  for (rlim_t limit : {rlim_t{0}, rlim_t{4096}, static_cast<rlim_t>(before.size() - 1)}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
+      CPermissionMgr manager(path_.c_str());
+      if (manager.ChangeUserPassword("U1", "SECRET")) _exit(0);
+      _exit(manager.GetLastErrorNum() == -9 ? 2 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "limit " << limit << ": fails with -9";
+    EXPECT_EQ(ReadFile(), before) << "limit " << limit;
+    EXPECT_FALSE(fs::exists(path_ + ".new")) << "limit " << limit;
+    ExpectEveryoneLogsIn("limit " + std::to_string(limit));
+  }
+}
+
+// A new file is no more readable than the database's file list, and belongs
+// to its group when the creator may give it that group.
+TEST_F(SecurityFile, NewFileIsReadableAsTheFileListIs) {
+  struct Case {
+    mode_t list;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0644, 0444}, {0640, 0440}, {0600, 0400}, {0604, 0404}, {0666, 0444}, {0000, 0400},
+  };
+  const std::string list = dir_ + "/FileList.cfg";
+  for (const Case& c : cases) {
+    unlink(path_.c_str());
+    std::ofstream(list).close();
+    ASSERT_EQ(chmod(list.c_str(), c.list), 0);
+    CreateDefault();
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.list;
+  }
+  // Without a file list only the owner reads it.
+  unlink(list.c_str());
+  unlink(path_.c_str());
+  CreateDefault();
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving the file list's group needs root";
+  }
+  std::ofstream(list).close();
+  ASSERT_EQ(chmod(list.c_str(), 0640), 0);
+  ASSERT_EQ(chown(list.c_str(), 0, 4242), 0);
+  unlink(path_.c_str());
+  CreateDefault();
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 4242u);
+  EXPECT_EQ(st.st_mode & 07777, 0440u);
 }
 
 }  // namespace
