@@ -5,7 +5,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "setup/settings.h"
 
@@ -108,98 +108,99 @@ std::string OwnFileName() {
 }
 
 namespace {
-// Copies are made and swept one at a time within the process; between
-// processes the locks and the inode checks keep a sweep from removing a
-// copy in use.
-std::mutex g_copies;
+// Loaders that refuse an unknown flag of memfd_create get none.
+#ifndef MFD_EXEC
+constexpr unsigned kMfdExec = 0x0010U;
+#else
+constexpr unsigned kMfdExec = MFD_EXEC;
+#endif
 
-// True when path still names the file open as fd.
-bool SameFile(int fd, const std::string& path) {
-  struct stat held, named;
-  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-         held.st_dev == named.st_dev;
+std::string ErrorText(const char* what, int error) {
+  char buffer[256];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return std::string(what) + ": " + text;
 }
 
-// Removes path when no process holds the file it names.
-void RemoveIfUnheld(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  // A holder keeps a shared lock; an exclusive one means nobody holds it.
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) unlink(path.c_str());
-  close(fd);
-}
-
-bool IsStaleCopyName(const char* name) {
-  // "APID0???.so"
-  return strlen(name) == 11 && strncmp(name, "APID0", 5) == 0 && strcmp(name + 8, ".so") == 0;
-}
-}  // namespace
-
-void RemoveStaleCopies() {
-  std::lock_guard<std::mutex> lock(g_copies);
-  std::string dir = setup::TempDirectory();
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (dirent* e = readdir(d))
-    if (IsStaleCopyName(e->d_name)) RemoveIfUnheld(dir + e->d_name);
-  closedir(d);
-}
-
-bool MakeCopy(const std::string& source, int n, PrivateCopy* copy) {
-  char name[32];
-  snprintf(name, sizeof name, "APID%4.4ld.so", static_cast<long>(n));
-  std::string path = setup::TempDirectory() + name;
-  std::lock_guard<std::mutex> lock(g_copies);
-  // A leftover of that number whose holder is gone is removed; a held one
-  // makes this number unusable.
-  RemoveIfUnheld(path);
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  // Never over an existing file: a copy of that number is in use.
-  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (out < 0) {
-    close(in);
-    return false;
+// Copies the whole of in to out.
+bool CopyBytes(int in, int out) {
+  struct stat st;
+  if (fstat(in, &st) != 0) return false;
+  off_t offset = 0;
+  while (offset < st.st_size) {
+    ssize_t sent = sendfile(out, in, &offset, static_cast<size_t>(st.st_size - offset));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) break;
   }
-  bool ok = flock(out, LOCK_SH | LOCK_NB) == 0;
+  if (offset == st.st_size) return true;
+  // sendfile refused: plain reads and writes.
+  if (lseek(in, offset, SEEK_SET) < 0 || lseek(out, offset, SEEK_SET) < 0) return false;
   char buffer[65536];
-  while (ok) {
+  for (;;) {
     ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      ok = false;
-      break;
-    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
     for (ssize_t done = 0; done < got;) {
       ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
       done += put;
     }
   }
-  close(in);
-  // The path must still name the file we hold (a stale-copy sweep of another
-  // process may have removed it before our lock was taken).
-  if (ok) ok = SameFile(out, path);
-  if (!ok) {
-    if (SameFile(out, path)) unlink(path.c_str());
-    close(out);
+}
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// True when the loader still knows a library by that name (it matches names
+// before files): a copy must not be loaded under it.
+bool NameInUse(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+}  // namespace
+
+bool MakeCopy(const std::string& source, PrivateCopy* copy, std::string* error) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = ErrorText(source.c_str(), errno);
     return false;
   }
-  copy->path = path;
-  copy->lockFd = out;
+  int fd = memfd_create("APID", MFD_CLOEXEC | kMfdExec);
+  if (fd < 0 && errno == EINVAL) fd = memfd_create("APID", MFD_CLOEXEC);
+  if (fd < 0) {
+    *error = ErrorText("memfd_create", errno);
+    close(in);
+    return false;
+  }
+  bool copied = CopyBytes(in, fd);
+  int copyError = errno;
+  close(in);
+  if (!copied) {
+    *error = ErrorText("copying the library into memory", copyError);
+    close(fd);
+    return false;
+  }
+  // A number whose name the loader still holds is left for another.
+  for (int tries = 0; NameInUse(FdPath(fd)); ++tries) {
+    int other = tries < 16 ? fcntl(fd, F_DUPFD_CLOEXEC, fd + 1) : -1;
+    close(fd);
+    if (other < 0) {
+      *error = "no free descriptor name to load the copy by";
+      return false;
+    }
+    fd = other;
+  }
+  copy->fd = fd;
+  copy->path = FdPath(fd);
   return true;
 }
 
 void DropCopy(PrivateCopy* copy) {
-  std::lock_guard<std::mutex> lock(g_copies);
-  if (!copy->path.empty() && copy->lockFd >= 0 && SameFile(copy->lockFd, copy->path))
-    unlink(copy->path.c_str());
-  if (copy->lockFd >= 0) close(copy->lockFd);
+  if (copy->fd >= 0) close(copy->fd);
+  copy->fd = -1;
   copy->path.clear();
-  copy->lockFd = -1;
 }
 
 namespace {

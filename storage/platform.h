@@ -30,22 +30,19 @@ std::string OwnPath();
 std::string OwnDirectory();
 std::string OwnFileName();
 
-// A private copy of a shared library: created with O_EXCL and mode 0700 in
-// the temporary directory (setup::TempDirectory) as "APID" + four digits + ".so", and held under an
-// advisory lock for as long as it is loaded, so that stale copies (whose
-// holder is gone) can be told from copies in use by any process.
+// A private copy of a shared library: an anonymous in-memory file (no name
+// in any directory, gone with its last descriptor), loaded through
+// /proc/self/fd. Each copy is a separate instance of the library with its
+// own data, since the loader tells libraries apart by file.
 struct PrivateCopy {
-  std::string path;
-  int lockFd = -1;
+  std::string path;  // "/proc/self/fd/N", the name to load it by
+  int fd = -1;
 };
-// Deletes every "APID0???.so" of the temporary directory that no process
-// holds.
-void RemoveStaleCopies();
-// Makes copy number n of source; false (and nothing left) on failure. A file
-// of that name that no process holds is removed first; one that is held is
-// left alone.
-bool MakeCopy(const std::string& source, int n, PrivateCopy* copy);
-// Deletes the copy and releases its lock.
+// Makes a copy of source; false with the cause in *error (nothing left) on
+// failure.
+bool MakeCopy(const std::string& source, PrivateCopy* copy, std::string* error);
+// Closes the copy's file; call after the library loaded from it is
+// released.
 void DropCopy(PrivateCopy* copy);
 
 // The system log under the ident "Velmora" (facility user), without touching

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -56,6 +57,13 @@ std::atomic<bool> g_debugPanel{false};
 // and the lock over every instance's session count.
 std::mutex g_instances;
 Instance* g_shared = nullptr;
+// Instances whose last session closed, deinitialised and kept for the next
+// session of the process (under g_instances): the library loaded by its own
+// name, and private copies up to kIdleCopies of them. Never destroyed: the
+// destructor that unloads them may run after static objects are gone.
+Instance* g_idleShared = nullptr;
+std::vector<Instance*>& g_idleCopies = *new std::vector<Instance*>;
+constexpr size_t kIdleCopies = 64;
 
 // ---- Trace ------------------------------------------------------------------
 
@@ -275,15 +283,78 @@ std::string CollateNote(const std::string& collateList, const std::string& dataP
 
 // ---- The engine instance --------------------------------------------------------
 
-// Unloads the engine, deletes its private copy and frees the instance.
-struct InstanceRelease {
-  void operator()(Instance* instance) const {
-    if (instance->module != nullptr && dlclose(instance->module) != 0 &&
-        platform::RunningInServerProcess())
-      platform::LogEvent(LOG_ERR, "Unable to FreeLibrary");
-    platform::DropCopy(&instance->copy);
-    delete instance;
+// Unloads the engine, closes its private copy and frees the instance.
+void DiscardInstance(Instance* instance) {
+  if (instance->module != nullptr && dlclose(instance->module) != 0 &&
+      platform::RunningInServerProcess())
+    platform::LogEvent(LOG_ERR, "Unable to FreeLibrary");
+  platform::DropCopy(&instance->copy);
+  delete instance;
+}
+
+// Gives back an instance no session uses any more: deinitialised and kept
+// for the next session of the process, as good as a newly loaded one; or
+// unloaded when enough are kept, or when it was never fully loaded.
+void ParkInstance(Instance* instance) {
+  if (instance->module == nullptr || instance->openCounts.empty()) {
+    DiscardInstance(instance);
+    return;
   }
+  if (instance->initialised) instance->api.dfDeinitialize();
+  instance->initialised = false;
+  instance->dataPath.clear();
+  instance->collateDir.clear();
+  instance->sessions = 0;
+  std::fill(instance->openCounts.begin(), instance->openCounts.end(), 0);
+  std::fill(instance->currentTables.begin(), instance->currentTables.end(), nullptr);
+  {
+    std::lock_guard<std::mutex> lock(g_instances);
+    if (!instance->privateCopy && g_idleShared == nullptr) {
+      g_idleShared = instance;
+      return;
+    }
+    if (instance->privateCopy && g_idleCopies.size() < kIdleCopies) {
+      g_idleCopies.push_back(instance);
+      return;
+    }
+  }
+  DiscardInstance(instance);
+}
+
+// A kept instance of the kind asked for, loaded from `source`, or nullptr.
+Instance* TakeIdleInstance(bool privateCopy, const std::string& source) {
+  std::lock_guard<std::mutex> lock(g_instances);
+  Instance* instance = nullptr;
+  if (!privateCopy) {
+    if (g_idleShared != nullptr && g_idleShared->source == source)
+      std::swap(instance, g_idleShared);
+    return instance;
+  }
+  for (auto it = g_idleCopies.rbegin(); it != g_idleCopies.rend(); ++it) {
+    if ((*it)->source == source) {
+      instance = *it;
+      g_idleCopies.erase(std::next(it).base());
+      break;
+    }
+  }
+  return instance;
+}
+
+// The kept instances go when the driver is unloaded.
+__attribute__((destructor)) void DiscardIdleInstances() {
+  std::vector<Instance*> idle;
+  {
+    std::lock_guard<std::mutex> lock(g_instances);
+    idle.swap(g_idleCopies);
+    if (g_idleShared != nullptr) idle.push_back(g_idleShared);
+    g_idleShared = nullptr;
+  }
+  for (Instance* instance : idle) DiscardInstance(instance);
+}
+
+// Releasing an instance parks it.
+struct InstanceRelease {
+  void operator()(Instance* instance) const { ParkInstance(instance); }
 };
 using InstancePtr = std::unique_ptr<Instance, InstanceRelease>;
 
@@ -314,27 +385,19 @@ const Generation* FindLibrary(std::string* path, std::string* tried) {
   return nullptr;
 }
 
-// Loads a private copy of the library: the first number 1..9999 whose copy
-// can be made. A copy that cannot be loaded means the library itself cannot
-// be: further copies would only fill the temporary directory. Returns the
-// last copy tried when none loads.
+// Loads a private copy of the library, made in memory: an instance of its
+// own. The cause when it cannot be made or loaded.
 std::string LoadPrivateCopy(Instance* instance) {
-  platform::RemoveStaleCopies();
-  std::string tried;
-  for (int n = 1; n <= 9999 && instance->module == nullptr; ++n) {
-    if (!platform::MakeCopy(instance->source, n, &instance->copy)) continue;
-    tried = instance->copy.path;
-    instance->module = dlopen(tried.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (instance->module == nullptr) {
-      platform::DropCopy(&instance->copy);
-      break;
-    }
-  }
-  return tried;
+  std::string cause;
+  if (!platform::MakeCopy(instance->source, &instance->copy, &cause)) return cause;
+  instance->module = dlopen(instance->copy.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (instance->module != nullptr) return {};
+  const char* why = dlerror();
+  return why != nullptr ? why : "the copy cannot be loaded";
 }
 
-// Loads and binds the engine: the library itself, or a private copy of it
-// in the temporary directory.
+// Loads and binds the engine: the library itself, or a private copy of it.
+// A kept instance of the kind, from the same library, is taken first.
 MessageId LoadInstance(bool privateCopy, InstancePtr* out, char* message) {
   std::string source, tried;
   const Generation* generation = FindLibrary(&source, &tried);
@@ -348,6 +411,15 @@ MessageId LoadInstance(bool privateCopy, InstancePtr* out, char* message) {
   if (generation == nullptr)
     return cannotLoad(std::string(" (the driver key ") + kLibraryPathKey +
                       " names the directory holding it)");
+  if (Instance* kept = TakeIdleInstance(privateCopy, source)) {
+    // Bound again, as a newly loaded one is (a few look-ups).
+    if (dataflex::BindDacApi(kept->module, &kept->api)) {
+      TraceSetting(generation->traceLabel, kept->path);
+      out->reset(kept);
+      return 0;
+    }
+    DiscardInstance(kept);
+  }
   InstancePtr instance(new (std::nothrow) Instance);
   if (!instance) return Fail(resources::ISAM_OPEN_ALLOC, message);
   instance->source = source;
@@ -360,10 +432,13 @@ MessageId LoadInstance(bool privateCopy, InstancePtr* out, char* message) {
     }
     instance->path = source;
   } else {
-    std::string lastCopy = LoadPrivateCopy(instance.get());
+    std::string cause = LoadPrivateCopy(instance.get());
     if (instance->module == nullptr) {
-      if (!lastCopy.empty()) TraceSetting(generation->traceLabel, lastCopy);
-      return Fail(resources::ISAM_CANT_CREATE_DAC, message);
+      TraceSetting(generation->traceLabel,
+                   instance->copy.path.empty() ? source : instance->copy.path);
+      Fail(resources::ISAM_CANT_CREATE_DAC, message);
+      AppendIfFits(message, kOpenMessageSize, (" (" + cause + ")").c_str());
+      return resources::ISAM_CANT_CREATE_DAC;
     }
     instance->privateCopy = true;
     instance->path = instance->copy.path;
@@ -393,6 +468,7 @@ class InstanceHold {
       --shared_->sessions;
     } else if (loaded_ && loaded_->initialised && deinitOnRelease_) {
       loaded_->api.dfDeinitialize();
+      loaded_->initialised = false;
     }
   }
 
@@ -728,10 +804,7 @@ MessageId ISAMClose(IsamSession* session) {
       if (last && g_shared == instance) g_shared = nullptr;
     }
     // The last session of an instance deinitialises it whatever the policy.
-    if (last) {
-      instance->api.dfDeinitialize();
-      InstanceRelease()(instance);
-    }
+    if (last) InstanceRelease()(instance);
   }
   if (session->security != nullptr) {
     session->security->Disconnect();

@@ -1,12 +1,15 @@
 // The trace file and the line formatters.
 //
-// The file is shared by every process that loads the driver, so each append
-// takes a write lock on the file's first byte (waiting for other processes),
-// seeks to the end and writes the whole text at once; a mutex keeps the
-// threads of one process from tearing each other's lines (fcntl locks
-// belong to the process, not the thread). The file sits in a directory that
-// may be writable by everyone (the temporary directory), so it is opened
-// without following a symbolic link and only a regular file is accepted.
+// The file is the user's own: by default it lives in a directory of the
+// user's (mode 0700) under $XDG_STATE_HOME, else in the temporary directory,
+// and a file that another user owns or may write is refused, so that nobody
+// else can read what is traced or block the connections that trace. Each
+// append takes a write lock on the file's first byte, seeks to the end and
+// writes the whole text at once; a lock not had within a short time drops
+// the text instead of blocking the connection. A mutex keeps the threads of
+// one process from tearing each other's lines (fcntl locks belong to the
+// process, not the thread). The file is opened without following a symbolic
+// link and only a regular file is accepted.
 #include "trace/trace.h"
 
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <sqlext.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +43,11 @@ constexpr const char kFileName[] = "ZTODBCTR.TXT";
 constexpr const char kNull[] = "<< NULL >>";
 constexpr size_t kMaxLine = 252;  // characters of a line before its line feed
 constexpr size_t kIndentLimit = 255;
+// The default directory of the trace file: under $XDG_STATE_HOME, or this
+// name followed by "-" and the user id in the temporary directory.
+constexpr const char kOwnDirectory[] = "dfodbc";
+// How long an append waits for the lock before the text is dropped.
+constexpr long kLockWaitMs = 200;
 
 // ---- Process-wide state ----------------------------------------------------
 
@@ -54,14 +63,43 @@ int traceFd = -1;
 std::atomic<Sink> testSink{nullptr};
 std::atomic<void*> testContext{nullptr};
 
+// The default directory of the trace file, made when missing (mode 0700).
+// It must be the user's own and closed to everybody else; "" when it is not
+// (reported once to the system log).
+std::string OwnDirectory() {
+  std::string dir;
+  const std::string state = setup::Variable("XDG_STATE_HOME", PATH_MAX - 64).value_or("");
+  if (!state.empty() && state[0] == '/') {
+    dir = state + "/" + kOwnDirectory;
+    mkdir(state.c_str(), 0700);
+  } else {
+    dir = setup::TempDirectory() + kOwnDirectory + "-" + std::to_string(geteuid());
+  }
+  mkdir(dir.c_str(), 0700);
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    syslog(LOG_USER | LOG_ERR,
+           "Unable To Create/Open Trace File: [%s/%s] (the directory is not the user's own)",
+           dir.c_str(), kFileName);
+    return {};
+  }
+  return dir;
+}
+
 void Initialise() {
   std::string on = setup::DriverKeyOr("TracingOn", "No", 1);
   if (on != "Y") return;
 
+  traceOn = true;
   std::string dir =
       setup::InstallerKey(setup::kInstallSection, "Installation Directory", PATH_MAX - 1)
           .value_or("");
-  if (dir.empty()) dir = setup::TempDirectory();
+  if (dir.empty()) dir = OwnDirectory();
+  if (dir.empty()) {
+    fileFailed.store(true);
+    return;
+  }
   const char* slash = dir.back() == '/' ? "" : "/";
   int written = std::snprintf(tracePath, sizeof tracePath, "%s%s%s", dir.c_str(), slash, kFileName);
   if (written < 0 || static_cast<size_t>(written) >= sizeof tracePath) {
@@ -69,7 +107,6 @@ void Initialise() {
            kFileName);
     fileFailed.store(true);
   }
-  traceOn = true;
 }
 
 bool FileOn() {
@@ -77,14 +114,20 @@ bool FileOn() {
   return traceOn && !fileFailed.load(std::memory_order_relaxed);
 }
 
-// Opens the trace file: read/write, created when missing (0644 before the
-// umask), never through a symbolic link, and only when it is a regular file.
-// A failure is reported once to the system log and silences tracing.
+// Opens the trace file: read/write, created when missing (0600), never
+// through a symbolic link, only when it is a regular file that the user owns
+// and nobody else may write. A failure is reported once to the system log
+// and silences tracing.
 bool OpenLocked() {
-  int fd = open(tracePath, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  int fd = open(tracePath, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  const char* why = "";
   if (fd >= 0) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      fd = -1;
+    } else if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+      why = " (owned by another user or writable by others)";
       close(fd);
       fd = -1;
     } else {
@@ -93,7 +136,7 @@ bool OpenLocked() {
     }
   }
   if (fd < 0) {
-    syslog(LOG_USER | LOG_ERR, "Unable To Create/Open Trace File: [%s]", tracePath);
+    syslog(LOG_USER | LOG_ERR, "Unable To Create/Open Trace File: [%s]%s", tracePath, why);
     fileFailed.store(true);
     return false;
   }
@@ -101,8 +144,25 @@ bool OpenLocked() {
   return true;
 }
 
-// Appends one text to the file under the first-byte lock. A failed lock or
-// seek drops the text. errno is left as the caller had it.
+// Takes the first-byte lock, trying for at most kLockWaitMs.
+bool LockFirstByte(int fd) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  const timespec pause = {0, 2 * 1000 * 1000};
+  for (long waited = 0;; waited += 2) {
+    if (fcntl(fd, F_SETLK, &lock) == 0) return true;
+    if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited >= kLockWaitMs)
+      return false;
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Appends one text to the file under the first-byte lock. A lock not had in
+// time or a failed seek drops the text. errno is left as the caller had it.
 void Append(const char* data, size_t length) {
   if (data == nullptr || length == 0) return;
   if (Sink sink = testSink.load(); sink != nullptr) {
@@ -113,29 +173,22 @@ void Append(const char* data, size_t length) {
   int savedErrno = errno;
   {
     std::lock_guard<std::mutex> guard(fileMutex);
-    if (!fileFailed.load() && (traceFd >= 0 || OpenLocked())) {
-      struct flock lock;
-      std::memset(&lock, 0, sizeof lock);
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 0;
-      lock.l_len = 1;
-      int r;
-      while ((r = fcntl(traceFd, F_SETLKW, &lock)) == -1 && errno == EINTR) {
-      }
-      if (r == 0) {
-        if (lseek(traceFd, 0, SEEK_END) != -1) {
-          while (length > 0) {
-            ssize_t w = write(traceFd, data, length);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            data += w;
-            length -= static_cast<size_t>(w);
-          }
+    if (!fileFailed.load() && (traceFd >= 0 || OpenLocked()) && LockFirstByte(traceFd)) {
+      if (lseek(traceFd, 0, SEEK_END) != -1) {
+        while (length > 0) {
+          ssize_t w = write(traceFd, data, length);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) break;
+          data += w;
+          length -= static_cast<size_t>(w);
         }
-        lock.l_type = F_UNLCK;
-        fcntl(traceFd, F_SETLK, &lock);
       }
+      struct flock unlock;
+      std::memset(&unlock, 0, sizeof unlock);
+      unlock.l_type = F_UNLCK;
+      unlock.l_whence = SEEK_SET;
+      unlock.l_len = 1;
+      fcntl(traceFd, F_SETLK, &unlock);
     }
   }
   errno = savedErrno;

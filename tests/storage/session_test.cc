@@ -222,8 +222,9 @@ TEST_F(SessionTest, SessionsOfOneThreadShareTheEngineOfOneDatabase) {
 
 TEST_F(SessionTest, ThreadedProcessGivesEachSessionAPrivateCopy) {
   TmpScope tmp;
-  // A leftover copy nobody holds is swept away.
-  tmp.dir.Write("APID0007.so", "stale");
+  // Files another user left in the temporary directory under the names of
+  // copies change nothing: copies are made in memory.
+  for (const char* name : {"APID0001.so", "APID0002.so", "APID0007.so"}) tmp.dir.Write(name, "");
   IsamSession *a = nullptr, *b = nullptr;
   MessageId rcA = 1, rcB = 1;
   std::thread first([&] {
@@ -237,9 +238,10 @@ TEST_F(SessionTest, ThreadedProcessGivesEachSessionAPrivateCopy) {
   ASSERT_EQ(rcA, 0);
   ASSERT_EQ(rcB, 0);
   ASSERT_NE(a->instance, b->instance);
-  EXPECT_EQ(a->instance->path, tmp.dir / "APID0001.so");
-  EXPECT_EQ(b->instance->path, tmp.dir / "APID0002.so");
-  EXPECT_EQ(Copies(tmp.dir.path()), (std::vector<std::string>{"APID0001.so", "APID0002.so"}));
+  EXPECT_EQ(a->instance->path.rfind("/proc/self/fd/", 0), 0u) << a->instance->path;
+  EXPECT_NE(a->instance->path, b->instance->path);
+  const std::vector<std::string> planted = {"APID0001.so", "APID0002.so", "APID0007.so"};
+  EXPECT_EQ(Copies(tmp.dir.path()), planted);
 
   // Record buffers are not shared: a value put through one session's engine
   // is not seen through the other's.
@@ -264,10 +266,25 @@ TEST_F(SessionTest, ThreadedProcessGivesEachSessionAPrivateCopy) {
   storage::ISAMCloseTable(ta);
   storage::ISAMCloseTable(tb);
 
+  // A released instance is kept and serves the next session, initialised
+  // again: what the closed session put is gone.
+  storage::Instance* released = a->instance;
   std::thread([&] { storage::ISAMClose(a); }).join();
-  EXPECT_EQ(Copies(tmp.dir.path()), std::vector<std::string>{"APID0002.so"});
+  IsamSession* c = nullptr;
+  std::thread([&] {
+    ASSERT_EQ(Open(db.path(), &c, nullptr, storage_test::DefaultSettings(), {1, 2}), 0);
+  }).join();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->instance, released);
+  storage::IsamTable* tc = nullptr;
+  ASSERT_EQ(storage::ISAMOpenTable(c, "CUSTOMER", nullptr, false, &tc), 0);
+  char fresh[64] = "unset";
+  c->api->dfFieldGetString(tc->fileNumber, 1, fresh, 0, sizeof fresh);
+  EXPECT_STREQ(fresh, "");
+  storage::ISAMCloseTable(tc);
+  storage::ISAMClose(c);
   storage::ISAMClose(b);
-  EXPECT_TRUE(Copies(tmp.dir.path()).empty());
+  EXPECT_EQ(Copies(tmp.dir.path()), planted);
 }
 
 TEST_F(SessionTest, SessionsOnSeveralThreadsAtOnce) {

@@ -4,12 +4,15 @@
 // runs in a forked child with its own odbcinst.ini; the test process itself
 // never touches the trace state.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -128,12 +131,35 @@ TEST_F(TraceFile, AppendsToTheFileInTheInstallationDirectory) {
             "earlier\nSQLConnect\n    DSN=x;PWD=****\n    NO_ISAM_ERR \n");
 }
 
-TEST_F(TraceFile, WithoutAnInstallationDirectoryTheTemporaryDirectoryIsUsed) {
+TEST_F(TraceFile, WithoutAnInstallationDirectoryADirectoryOfTheUsersOwnIsUsed) {
+  // Under $XDG_STATE_HOME when it is set, else in the temporary directory;
+  // the directory is closed to others and the file readable by the user only.
   const fs::path tmp = root_ / "tmp";
+  const fs::path state = root_ / "state";
   fs::create_directories(tmp);
+  const std::string own = "dfodbc-" + std::to_string(geteuid());
   WriteIni("Yes", nullptr);
-  EXPECT_EQ(RunChild(WriteProbe, tmp.c_str()), 1);
-  EXPECT_EQ(ReadAll(tmp / "ZTODBCTR.TXT"), "    probe\n");
+  struct Case {
+    const char* state;
+    fs::path dir;
+  };
+  const Case cases[] = {{nullptr, tmp / own}, {state.c_str(), state / "dfodbc"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunChild(
+                  [&] {
+                    if (c.state != nullptr) setenv("XDG_STATE_HOME", c.state, 1);
+                    return WriteProbe();
+                  },
+                  tmp.c_str()),
+              1)
+        << c.dir;
+    EXPECT_EQ(ReadAll(c.dir / "ZTODBCTR.TXT"), "    probe\n") << c.dir;
+    struct stat st;
+    ASSERT_EQ(stat(c.dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.dir;
+    ASSERT_EQ(stat((c.dir / "ZTODBCTR.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << c.dir;
+  }
 }
 
 TEST_F(TraceFile, ConversionDetailLinesFollowTheDetailFlag) {
@@ -183,10 +209,12 @@ TEST_F(TraceFile, AFileThatCannotBeOpenedSilencesTracing) {
   }
 }
 
-TEST_F(TraceFile, AppendsWaitForTheFirstByteLock) {
+TEST_F(TraceFile, AHeldLockDropsTheLineInsteadOfBlocking) {
   WriteIni("Yes", install_.c_str());
   WriteAll(TraceFilePath(), "");
-  // Another process holds the lock: a writer waits for it, then appends.
+  ASSERT_EQ(chmod(TraceFilePath().c_str(), 0600), 0);
+  // Another process holds the lock and does not let go: the line is
+  // dropped after a short wait; once the lock is free lines are written.
   int fd = open(TraceFilePath().c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   struct flock lock = {};
@@ -195,22 +223,31 @@ TEST_F(TraceFile, AppendsWaitForTheFirstByteLock) {
   lock.l_start = 0;
   lock.l_len = 1;
   ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
   pid_t pid = fork();
   if (pid == 0) {
     setenv("ODBCSYSINI", root_.c_str(), 1);
     setenv("HOME", root_.c_str(), 1);
+    trace::Line("while locked");
+    char done = 'x';
+    if (write(toParent[1], &done, 1) != 1) _exit(2);
+    if (read(toChild[0], &done, 1) != 1) _exit(3);  // the parent lets go
     trace::Line("after the lock");
     _exit(0);
   }
   ASSERT_GT(pid, 0);
-  usleep(300 * 1000);
-  EXPECT_EQ(ReadAll(TraceFilePath()), "") << "the writer did not wait for the lock";
+  char done = 0;
+  ASSERT_EQ(read(toParent[0], &done, 1), 1) << "the writer blocked on the lock";
   lock.l_type = F_UNLCK;
   ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  ASSERT_EQ(write(toChild[1], &done, 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(fd);
+  for (int end : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(end);
   EXPECT_EQ(ReadAll(TraceFilePath()), "after the lock\n");
 }
 
@@ -277,6 +314,111 @@ TEST_F(TraceFile, TwoProcessesAppendWholeLines) {
     EXPECT_EQ(next[tag], kLines) << tag;
     EXPECT_EQ(long_lines[tag], 3 * kLines / 100) << tag;  // 600 characters: three lines each
   }
+}
+
+// Second-user cases: the tracing user and another local user, both
+// unprivileged (the test must run as root to be them). Whatever the other
+// user prepares, the tracing user's lines never reach a file the other user
+// can read or lock, and tracing is off rather than blocked.
+class TraceTwoUsers : public TraceFile {
+ protected:
+  static constexpr uid_t kTracer = 4241;
+  static constexpr uid_t kOther = 4242;
+  void SetUp() override {
+    TraceFile::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "second-user cases need root to act as two users";
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    shared_ = root_ / "shared";
+    fs::create_directories(shared_);
+    ASSERT_EQ(chmod(shared_.c_str(), 01777), 0);
+  }
+  static void Become(uid_t uid) {
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(99);
+  }
+  // Runs body as `uid` in a child; its exit status, or -1.
+  int AsUser(uid_t uid, const std::function<int()>& body) {
+    return RunChild(
+        [&] {
+          Become(uid);
+          return body();
+        },
+        shared_.c_str());
+  }
+  fs::path shared_;
+};
+
+TEST_F(TraceTwoUsers, AnotherUsersPreparationsTurnTracingOffWithoutBlocking) {
+  const std::string tracerDir = "dfodbc-" + std::to_string(kTracer);
+  struct Case {
+    const char* name;
+    bool installDir;               // the shared directory as the installation directory
+    std::function<int()> prepare;  // run as the other user
+    fs::path left;                 // what the other user made, to stay unchanged
+  };
+  const Case cases[] = {
+      {"the other user's file in a shared directory", true,
+       [&] {
+         int fd = open((shared_ / "ZTODBCTR.TXT").c_str(), O_RDWR | O_CREAT, 0666);
+         if (fd < 0) return 1;
+         const int rc = fchmod(fd, 0666);
+         close(fd);
+         return rc == 0 ? 0 : 2;
+       },
+       shared_ / "ZTODBCTR.TXT"},
+      {"the other user's directory under the tracer's default name", false,
+       [&] {
+         fs::path dir = shared_ / tracerDir;
+         if (mkdir(dir.c_str(), 0777) != 0) return 1;
+         return chmod(dir.c_str(), 0777) == 0 ? 0 : 2;
+       },
+       shared_ / tracerDir},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(shared_)) fs::remove_all(e, ec);
+    WriteIni("Yes", c.installDir ? shared_.c_str() : nullptr);
+    ASSERT_EQ(AsUser(kOther, c.prepare), 0) << c.name;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AsUser(kTracer,
+                     [] {
+                       trace::TextLine("secret path", 0);
+                       return trace::IsOn() ? 1 : 0;
+                     }),
+              0)
+        << c.name << ": tracing goes off";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    struct stat st;
+    ASSERT_EQ(lstat(c.left.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_uid, kOther) << c.name;
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(ReadAll(c.left), "") << c.name;
+    } else {
+      EXPECT_TRUE(fs::is_empty(c.left)) << c.name;
+    }
+  }
+}
+
+TEST_F(TraceTwoUsers, TheDefaultTraceCannotBeReadByAnotherUser) {
+  WriteIni("Yes", nullptr);
+  ASSERT_EQ(AsUser(kTracer, WriteProbe), 1);
+  const fs::path file = shared_ / ("dfodbc-" + std::to_string(kTracer)) / "ZTODBCTR.TXT";
+  EXPECT_EQ(ReadAll(file), "    probe\n");
+  EXPECT_EQ(AsUser(kOther,
+                   [&] {
+                     int fd = open(file.c_str(), O_RDONLY);
+                     return fd < 0 && errno == EACCES ? 0 : 1;
+                   }),
+            0);
+}
+
+TEST_F(TraceFile, AFileWritableByOthersIsRefused) {
+  WriteAll(TraceFilePath(), "");
+  ASSERT_EQ(chmod(TraceFilePath().c_str(), 0666), 0);
+  WriteIni("Yes", install_.c_str());
+  EXPECT_EQ(RunChild(WriteProbe), 0);
+  EXPECT_EQ(ReadAll(TraceFilePath()), "");
 }
 
 }  // namespace
