@@ -19,6 +19,7 @@
 #include "odbc/guard.h"
 #include "odbc/handles.h"
 #include "odbc/profile.h"
+#include "resources/messages.h"
 #include "storage/storage.h"
 
 namespace odbc {
@@ -31,6 +32,27 @@ std::string_view Argument(const SQLCHAR* text, SQLSMALLINT length, SQLINTEGER ma
   SQLINTEGER n = ArgumentLength(text, length, maximum);
   if (n == 0) return {};
   return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
+}
+
+// Stores an argument of SQLConnect whole: a longer one than the key takes
+// or one holding a NUL marks the key, so that the connect is refused rather
+// than made with a cut value.
+void SetArgument(ConnectionValues* values, ConnectKey key, const SQLCHAR* text,
+                 SQLSMALLINT length) {
+  std::string_view whole = Argument(text, length, INT16_MAX);
+  if (whole.find('\0') != std::string_view::npos && values->holdsNul == kKeyCount)
+    values->holdsNul = key;
+  values->Set(key, whole);
+}
+
+// Refuses values that were too long or held a NUL, naming the key. The
+// line is the driver's own (the catalogue's "Invalid connection string"
+// names no key), posted under the storage layer's general error.
+SQLRETURN RefuseBadValues(Connection* dbc, const ConnectionValues& values) {
+  std::string reason = values.RefusalReason();
+  if (reason.empty()) return SQL_SUCCESS;
+  return PostStorageError(dbc, resources::ISAM_ERROR,
+                          "S0000 S0000 [Velmora] Invalid connection string: " + reason);
 }
 
 // Closes the session a previous connection left open (SQLDisconnect keeps it).
@@ -84,10 +106,11 @@ SQLRETURN Connect(Connection* dbc, const SQLCHAR* dsn, SQLSMALLINT dsnLength, co
   ClearDiagnostic(dbc);
   if (dbc->dataSourceName[0] != '\0') return PostError(dbc, resources::ERR_CONNECTIONINUSE);
   ConnectionValues values;
-  values.Set(kKeyDsn, Argument(dsn, dsnLength, KeyInfo(kKeyDsn).longest));
-  values.Set(kKeyUid, Argument(uid, uidLength, KeyInfo(kKeyUid).longest));
-  values.Set(kKeyPwd, Argument(pwd, pwdLength, KeyInfo(kKeyPwd).longest));
+  SetArgument(&values, kKeyDsn, dsn, dsnLength);
+  SetArgument(&values, kKeyUid, uid, uidLength);
+  SetArgument(&values, kKeyPwd, pwd, pwdLength);
   CompleteConnect(&values, &ReadDataSourceKey);
+  if (SQLRETURN refused = RefuseBadValues(dbc, values)) return refused;
   SQLRETURN rc = OpenSession(dbc, values);
   if (rc != SQL_SUCCESS) return rc;
   MarkConnected(dbc, values);
@@ -104,6 +127,7 @@ SQLRETURN DriverConnect(Connection* dbc, void* window, const SQLCHAR* in, SQLSMA
   MessageId parsed = ParseConnectionString(Argument(in, inLength, INT16_MAX), &values);
   if (parsed != 0) return PostError(dbc, parsed);
   CompleteDriverConnect(&values, &ReadDataSourceKey);
+  if (SQLRETURN refused = RefuseBadValues(dbc, values)) return refused;
   // No prompt exists: every completion mode goes on as SQL_DRIVER_NOPROMPT.
   (void)completion;
   if (values.Empty(kKeyDbq)) return PostError(dbc, resources::ERR_UNABLETOCONNECT);

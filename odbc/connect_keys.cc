@@ -44,12 +44,20 @@ void Wipe(void* data, size_t size) {
 // Keys read from a data source: all but DSN and DRIVER.
 bool ReadFromDataSource(int key) { return key != kKeyDsn && key != kKeyDriver; }
 
+// Flags count by their first character: cutting them changes nothing.
+bool FirstCharacterOnly(ConnectKey key) {
+  return key == kKeyDisplayLoginBox || key == kKeyDisplayRecnum || key == kKeyReadOnly ||
+         key == kKeyReturnEmptyStringsAsNulls || key == kKeyUseOdbcCompatibility ||
+         key == kKeyUseSimulatedTransactions || key == kKeyConvertToLongVarchar;
+}
+
 void ReadKey(ConnectionValues* values, ConnectKey key, DsnReader reader) {
   const ConnectKeyInfo& info = kKeys[key];
-  char buffer[kValueRoom];
-  int n = reader(values->value[kKeyDsn], info.name, info.fallback, buffer, info.longest + 1);
+  // Room for more than the longest value, so that a longer one shows.
+  char buffer[kValueRoom + 1];
+  int n = reader(values->value[kKeyDsn], info.name, info.fallback, buffer, sizeof buffer);
   if (n < 0) n = 0;
-  if (n > info.longest) n = info.longest;
+  if (n > kValueRoom) n = kValueRoom;
   values->Set(key, std::string_view(buffer, static_cast<size_t>(n)));
   Wipe(buffer, sizeof buffer);
 }
@@ -96,20 +104,37 @@ ConnectionValues::~ConnectionValues() {
 }
 
 void ConnectionValues::Set(ConnectKey key, std::string_view text) {
-  CopyCut(value[key], static_cast<size_t>(kKeys[key].longest) + 1, text);
+  const size_t longest = static_cast<size_t>(kKeys[key].longest);
+  if (text.size() > longest && !FirstCharacterOnly(key) && tooLong == kKeyCount) tooLong = key;
+  CopyCut(value[key], longest + 1, text);
+}
+
+std::string ConnectionValues::RefusalReason() const {
+  if (tooLong != kKeyCount) {
+    return std::string("the value of ") + kKeys[tooLong].name + " is longer than " +
+           std::to_string(kKeys[tooLong].longest) + " characters";
+  }
+  if (holdsNul != kKeyCount)
+    return std::string("the value of ") + kKeys[holdsNul].name + " holds a NUL";
+  return {};
 }
 
 MessageId ParseConnectionString(std::string_view text, ConnectionValues* out) {
   // Connection strings are texts: a length that runs past a NUL ends there,
   // as every value is kept and written back as a NUL-terminated text.
-  text = text.substr(0, text.find('\0'));
-  // The value of the pair being read, braces removed; a value too long for
-  // any key is cut here already.
-  char value[kValueRoom];
+  const size_t nul = text.find('\0');
+  const bool moreAfterNul =
+      nul != std::string_view::npos && text.find_first_not_of('\0', nul) != std::string_view::npos;
+  text = text.substr(0, nul);
+  // The value of the pair being read, braces removed; one character more
+  // than any key takes, so that a value too long shows as such.
+  char value[kValueRoom + 1];
   size_t length = 0;
   auto add = [&](char c) {
     if (length < sizeof value - 1) value[length++] = c;
   };
+  std::string firstDsn;
+  bool haveDsn = false;
   MessageId result = 0;
   size_t pos = 0;
   const size_t end = text.size();
@@ -153,6 +178,21 @@ MessageId ParseConnectionString(std::string_view text, ConnectionValues* out) {
 
     ConnectKey key = FindKey(name);
     if (key == kKeyCount) continue;
+    // A password or user cut at a NUL would log in as someone else.
+    if (pos == end && moreAfterNul && (key == kKeyUid || key == kKeyPwd) &&
+        out->holdsNul == kKeyCount) {
+      out->holdsNul = key;
+    }
+    if (key == kKeyDsn) {
+      std::string_view dsn(value, length);
+      if (haveDsn && (dsn.size() != firstDsn.size() ||
+                      strncasecmp(dsn.data(), firstDsn.data(), dsn.size()) != 0)) {
+        result = resources::ERR_INVALIDCONNSTR;
+        break;
+      }
+      haveDsn = true;
+      firstDsn.assign(dsn);
+    }
     out->supplied[key] = true;
     if (out->Empty(key)) {
       out->Set(key, std::string_view(value, length));

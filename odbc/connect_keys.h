@@ -42,7 +42,7 @@ enum ConnectKey : int {
 struct ConnectKeyInfo {
   const char* name;      // as written in ini files and connection strings
   const char* fallback;  // the default; nullptr for DSN and DRIVER, which have none
-  int longest;           // a longer value is cut to this many characters
+  int longest;           // the longest value; a longer one is refused (flags: cut)
 };
 
 // The table entry of a key.
@@ -62,6 +62,10 @@ struct ConnectionValues {
   char value[kKeyCount][kValueRoom];
   bool supplied[kKeyCount];
   char driverText[kValueRoom];
+  // The first key given a value longer than its longest, and the first key
+  // whose value held a NUL; kKeyCount for none. A connect with either fails.
+  ConnectKey tooLong = kKeyCount;
+  ConnectKey holdsNul = kKeyCount;
 
   ConnectionValues();
   ~ConnectionValues();
@@ -70,8 +74,12 @@ struct ConnectionValues {
 
   const char* operator[](ConnectKey key) const { return value[key]; }
   bool Empty(ConnectKey key) const { return value[key][0] == '\0'; }
-  // Stores `text` cut to the key's longest length.
+  // Stores `text`. A text longer than the key's longest is cut and marks
+  // the key in tooLong, except for the flags, of which only the first
+  // character counts.
   void Set(ConnectKey key, std::string_view text);
+  // Why the values are refused (tooLong or holdsNul), or "".
+  std::string RefusalReason() const;
 };
 
 // Reads key `key` of data source `dsn` into `dest` (room bytes with the NUL),
@@ -84,7 +92,10 @@ using DsnReader = int (*)(const char* dsn, const char* key, const char* fallback
 // that begins with "{" runs to the matching "}" ("}}" stands for one "}") and
 // may hold ";". Keys of the table take the first non-empty value given;
 // other keys are ignored. A pair without "=" or with an empty key, or an
-// unclosed brace, gives 11039 (ERR_INVALIDCONNSTR). The values already in
+// unclosed brace, gives 11039 (ERR_INVALIDCONNSTR); so do two DSN pairs of
+// different values, since the Driver Manager and the driver could take
+// different ones. The text ends at a NUL; a NUL inside a UID or PWD value
+// with more text after it marks the key in holdsNul. The values already in
 // `out` count as given earlier.
 MessageId ParseConnectionString(std::string_view text, ConnectionValues* out);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "resources/messages.h"
+#include "security/security.h"
 #include "storage/internal.h"
 #include "trace/trace.h"
 
@@ -270,7 +271,11 @@ const char* ISAMVersion(IsamSession* session) {
 const char* ISAMDriver(IsamSession* session) {
   return InfoText("ISAMDriver", session, DriverFileName());
 }
-const char* ISAMUser(IsamSession* session) { return InfoText("ISAMUser", session, ""); }
+const char* ISAMUser(IsamSession* session) {
+  return InfoText(
+      "ISAMUser", session,
+      session != nullptr && session->security != nullptr ? session->security->GetUserName() : "");
+}
 const char* ISAMDatabase(IsamSession* session) {
   return InfoText("ISAMDatabase", session, session != nullptr ? session->databasePath : "");
 }

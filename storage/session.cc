@@ -40,6 +40,8 @@ constexpr const char kLibraryPathKey[] = "DataFlexAPIPath";
 // Longest data path, from the database path or DFPATH; longest element of a
 // directory list searched for a file.
 constexpr size_t kMaxDataPath = 255;
+// Longest user name and password of a login.
+constexpr size_t kMaxLogin = 127;
 
 struct Generation {
   const char* file;
@@ -59,11 +61,12 @@ std::mutex g_instances;
 Instance* g_shared = nullptr;
 // Instances whose last session closed, deinitialised and kept for the next
 // session of the process (under g_instances): the library loaded by its own
-// name, and private copies up to kIdleCopies of them. Never destroyed: the
+// name, and private copies up to kIdleCopies of them. Plain arrays: the
 // destructor that unloads them may run after static objects are gone.
-Instance* g_idleShared = nullptr;
-std::vector<Instance*>& g_idleCopies = *new std::vector<Instance*>;
 constexpr size_t kIdleCopies = 64;
+Instance* g_idleShared = nullptr;
+Instance* g_idleCopies[kIdleCopies] = {};
+size_t g_idleCount = 0;
 
 // ---- Trace ------------------------------------------------------------------
 
@@ -313,8 +316,8 @@ void ParkInstance(Instance* instance) {
       g_idleShared = instance;
       return;
     }
-    if (instance->privateCopy && g_idleCopies.size() < kIdleCopies) {
-      g_idleCopies.push_back(instance);
+    if (instance->privateCopy && g_idleCount < kIdleCopies) {
+      g_idleCopies[g_idleCount++] = instance;
       return;
     }
   }
@@ -330,10 +333,10 @@ Instance* TakeIdleInstance(bool privateCopy, const std::string& source) {
       std::swap(instance, g_idleShared);
     return instance;
   }
-  for (auto it = g_idleCopies.rbegin(); it != g_idleCopies.rend(); ++it) {
-    if ((*it)->source == source) {
-      instance = *it;
-      g_idleCopies.erase(std::next(it).base());
+  for (size_t i = g_idleCount; i-- > 0;) {
+    if (g_idleCopies[i]->source == source) {
+      instance = g_idleCopies[i];
+      g_idleCopies[i] = g_idleCopies[--g_idleCount];
       break;
     }
   }
@@ -342,14 +345,9 @@ Instance* TakeIdleInstance(bool privateCopy, const std::string& source) {
 
 // The kept instances go when the driver is unloaded.
 __attribute__((destructor)) void DiscardIdleInstances() {
-  std::vector<Instance*> idle;
-  {
-    std::lock_guard<std::mutex> lock(g_instances);
-    idle.swap(g_idleCopies);
-    if (g_idleShared != nullptr) idle.push_back(g_idleShared);
-    g_idleShared = nullptr;
-  }
-  for (Instance* instance : idle) DiscardInstance(instance);
+  std::lock_guard<std::mutex> lock(g_instances);
+  while (g_idleCount > 0) DiscardInstance(g_idleCopies[--g_idleCount]);
+  if (g_idleShared != nullptr) DiscardInstance(std::exchange(g_idleShared, nullptr));
 }
 
 // Releasing an instance parks it.
@@ -620,8 +618,18 @@ ManagerPtr LogInToDefaultContent(const char* user, const char* password, bool* c
 // be shown the attempts end, so one attempt is made with what was given.
 MessageId LogIn(ManagerPtr* manager, const std::string& securityPath, bool readOnly,
                 const char* user, const char* password, char* message) {
-  char userBuffer[50];
-  char passwordBuffer[50];
+  // Names and passwords of up to 127 characters, as the connection keys
+  // take them; a longer one is refused rather than cut to another.
+  char userBuffer[kMaxLogin + 1];
+  char passwordBuffer[kMaxLogin + 1];
+  for (const char* text : {user, password}) {
+    if (strnlen(text, kMaxLogin + 1) > kMaxLogin) {
+      snprintf(message, kOpenMessageSize,
+               "S0000 S0000 [Velmora] User names and passwords are at most %zu characters long",
+               kMaxLogin);
+      return resources::ISAM_INVALIDUSERNAME;
+    }
+  }
   CopyText(userBuffer, sizeof userBuffer, user);
   CopyText(passwordBuffer, sizeof passwordBuffer, password);
   bool connected = (*manager)->Connect(userBuffer, passwordBuffer, nullptr, true);

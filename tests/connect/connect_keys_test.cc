@@ -70,20 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "YearDigits=2;DisplayRecnum=Yes;ReadOnly=Yes;"
                           "ReturnEmptyStringsAsNULLs=Yes;UseODBCCompatibility=Yes;"
                           "UseSimulatedTransactions=No;ConvertToLongVARCHAR=No;SERVER=Velmora"},
-        // Key names without regard to case; the first non-empty DSN wins; an
-        // empty one given first does not count; unknown keys are ignored.
-        DriverConnectCase{"LowerCaseAndFirstWins", "dsn=Sales;Dsn=Other;uid=me;Colour=blue",
+        // Key names without regard to case; the same DSN twice is one; unknown
+        // keys are ignored.
+        DriverConnectCase{"LowerCaseAndFirstWins", "dsn=Sales;DSN=SALES;uid=me;Colour=blue",
                           "/data/sales",
                           "DSN=Sales;DBQ=/data/sales;UID=me;PWD=s3cret;DisplayLoginBox=No;"
                           "YearDigits=2;DisplayRecnum=Yes;ReadOnly=Yes;"
                           "ReturnEmptyStringsAsNULLs=Yes;UseODBCCompatibility=Yes;"
                           "UseSimulatedTransactions=No;ConvertToLongVARCHAR=No;SERVER=Velmora"},
-        DriverConnectCase{"EmptyFirstDsn", "DSN=;DSN=Sales;DBQ=/d", "/d",
-                          "DSN=Sales;DBQ=/d;UID=clerk;PWD=s3cret;DisplayLoginBox=No;"
-                          "YearDigits=2;DisplayRecnum=Yes;ReadOnly=Yes;"
-                          "ReturnEmptyStringsAsNULLs=Yes;UseODBCCompatibility=Yes;"
-                          "UseSimulatedTransactions=No;ConvertToLongVARCHAR=No;SERVER=Velmora"},
-        // Supplied empty without a data source: stays empty and is not written.
         DriverConnectCase{"SuppliedEmpty", "DRIVER=d;DBQ=/d;YearDigits=;DisplayRecnum=", "/d",
                           "DRIVER=d;DBQ=/d;DisplayLoginBox=No;ReadOnly=No;"
                           "ReturnEmptyStringsAsNULLs=Yes;UseODBCCompatibility=Yes;"
@@ -99,25 +93,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConnectionString, MalformedPairsAreRefused) {
   for (const char* input : {"=x;DBQ=/d", "DBQ=/d;Junk", "DBQ", "DBQ=/d;;UID=u", "DBQ={/a",
-                            "DBQ={/a}b;UID=u", "DSN=x;=y"}) {
+                            "DBQ={/a}b;UID=u", "DSN=x;=y",
+                            // Two data sources: the Driver Manager loads the
+                            // driver of the last, so neither may be chosen.
+                            "DSN=a;DSN=b", "DSN=;DSN=a", "DSN=a;UID=u;DSN="}) {
     ConnectionValues values;
     EXPECT_EQ(ParseConnectionString(input, &values), resources::ERR_INVALIDCONNSTR) << input;
   }
 }
 
-TEST(ConnectionString, LongValuesAreCutToTheirKeysLength) {
+TEST(ConnectionString, LongerValuesAreMarkedAndFlagsCut) {
+  // The first key given a value longer than it takes is named; a flag, of
+  // which only the first character counts, is cut and not marked.
+  struct Case {
+    std::string input;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"DSN=" + std::string(33, 'D'), "the value of DSN is longer than 32 characters"},
+      {"DRIVER=" + std::string(1200, 'x'), "the value of DRIVER is longer than 1171 characters"},
+      {"DBQ=" + std::string(128, 'q') + ";UID=" + std::string(200, 'u'),
+       "the value of DBQ is longer than 127 characters"},
+      {"UID=" + std::string(128, 'u'), "the value of UID is longer than 127 characters"},
+      {"PWD={" + std::string(128, ';') + "}", "the value of PWD is longer than 127 characters"},
+      {"MaxLONGVARCHAR=" + std::string(11, '9'),
+       "the value of MaxLONGVARCHAR is longer than 10 characters"},
+      {"YearDigits=42", "the value of YearDigits is longer than 1 characters"},
+      {"DBQ=" + std::string(127, 'q') + ";UID=" + std::string(127, 'u') + ";ReadOnly=Yessir", ""},
+      {std::string("DBQ=/d;UID=ADMIN;PWD=ab\0cd", 27), "the value of PWD holds a NUL"},
+      {std::string("DBQ=/d;UID=AD\0MIN;PWD=x", 24), "the value of UID holds a NUL"},
+      {std::string("DBQ=/d;PWD=ab\0\0\0", 16), ""},  // only NULs after it
+  };
+  for (const Case& c : cases) {
+    ConnectionValues values;
+    ASSERT_EQ(ParseConnectionString(c.input, &values), 0) << c.input.substr(0, 40);
+    EXPECT_EQ(values.RefusalReason(), c.reason) << c.input.substr(0, 40);
+  }
   ConnectionValues values;
-  std::string dsn(40, 'D'), driver(1200, 'x'), max(20, '9');
-  ASSERT_EQ(ParseConnectionString(
-                "DSN=" + dsn + ";DRIVER=" + driver + ";MaxLONGVARCHAR=" + max + ";YearDigits=42",
-                &values),
-            0);
-  EXPECT_EQ(std::string(values[kKeyDsn]), dsn.substr(0, 32));
-  EXPECT_EQ(std::strlen(values[kKeyDriver]), 1171u);
-  // Too long to keep as written: the output string then writes the value.
-  EXPECT_STREQ(values.driverText, "");
-  EXPECT_EQ(std::string(values[kKeyMaxLongVarchar]), max.substr(0, 10));
-  EXPECT_STREQ(values[kKeyYearDigits], "4");
+  ASSERT_EQ(ParseConnectionString("ReadOnly=Yessir;DBQ=" + std::string(127, 'q'), &values), 0);
+  EXPECT_STREQ(values[kKeyReadOnly], "Yes");
+  EXPECT_EQ(std::strlen(values[kKeyDbq]), 127u);
 }
 
 TEST(Connect, ArgumentsWinOverTheDataSource) {
