@@ -2,6 +2,7 @@
 // the default document, damaged files, passwords, rights, scrambling, locks
 // and several processes writing one file.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -791,6 +792,25 @@ TEST_F(SecurityFile, NewFileIsReadableAsTheFileListIs) {
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, 4242u);
   EXPECT_EQ(st.st_mode & 07777, 0440u);
+
+  // Second-user case: a local user outside that group cannot read it, one
+  // inside can.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  for (gid_t group : {gid_t{4243}, gid_t{4242}}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+          setresuid(4243, 4243, 4243) != 0)
+        _exit(99);
+      const int fd = open(path_.c_str(), O_RDONLY);
+      _exit(fd >= 0 ? 0 : errno == EACCES ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), group == 4242 ? 0 : 1) << "group " << group;
+  }
 }
 
 }  // namespace

@@ -165,6 +165,21 @@ TEST_F(SessionTest, LibraryGenerationsAndMissingLibrary) {
   }
 }
 
+TEST_F(SessionTest, ACopyThatCannotBeLoadedGives10032WithTheCause) {
+  // A file that is no library under the library's name: the private copy is
+  // made, the loader refuses it, and the message says why.
+  TempDir broken;
+  broken.Write("libztdac2.so", "not a library");
+  Keys().SetDriver("DataFlexAPIPath", broken.path());
+  IsamSession* session = nullptr;
+  std::string message;
+  EXPECT_EQ(Open(db.path(), &session, &message, storage_test::DefaultSettings(), {1, 2}), 10032);
+  EXPECT_EQ(session, nullptr);
+  const std::string line = resources::CatalogueLine(10032);
+  EXPECT_EQ(message.substr(0, line.size()), line);
+  EXPECT_NE(message.find("(/proc/self/fd/"), std::string::npos) << message;
+}
+
 TEST_F(SessionTest, MissingFileListNotesWhereThePathCameFrom) {
   TempDir empty;
   empty.Write("collate.cfg", "");
