@@ -116,23 +116,6 @@ values::Timestamp LocalNow();
 // ---------------------------------------------------------------------------
 // Scalar functions
 
-// The rows of the function table, in order; a row number is a function id.
-// Ranges of overloads share one family below.
-inline constexpr int kScalarRowCount = 112;
-// The family of a row (the operation computed), or nullptr for a row
-// outside the table. Names in capitals ("LOCATE", "CONVERT").
-const char* ScalarRowName(int row);
-
-// Interval codes of TIMESTAMPADD and TIMESTAMPDIFF, and the EXTRACT fields.
-inline constexpr uint16_t kIntervalSecond = 1;
-inline constexpr uint16_t kIntervalMinute = 2;
-inline constexpr uint16_t kIntervalHour = 3;
-inline constexpr uint16_t kIntervalDay = 4;
-inline constexpr uint16_t kIntervalWeek = 5;
-inline constexpr uint16_t kIntervalMonth = 6;
-inline constexpr uint16_t kIntervalQuarter = 7;
-inline constexpr uint16_t kIntervalYear = 8;
-
 // Longest text or binary result of a function.
 inline constexpr size_t kMaxScalarText = 65536;
 
@@ -170,11 +153,12 @@ struct ScalarResult {
   size_t capacity = 0;
 };
 
-// Computes function row `row` over `args` (count of them). interval and
-// field are the resolved interval code and EXTRACT letter. NULL arguments
-// give NULL (IFNULL excepted). Errors: ERR_* codes and 11059 / 11053 / 11055
-// / 11003 as the functions define; the function's name is the message
-// argument (ScalarRowName).
+// Computes row `row` of the function table (sql::FunctionTable(), the row a
+// SCALAR node resolved to) over `args` (count of them, as many as the row
+// takes). interval and field are the resolved interval code (INTERVAL_*)
+// and EXTRACT letter. NULL arguments give NULL (IFNULL excepted). Errors:
+// ERR_* codes and 11059 / 11053 / 11055 / 11003 as the functions define; the
+// function's name (the row's name) is the message argument.
 MessageId ComputeScalar(int row, uint16_t interval, uint8_t field, const Datum* args, int count,
                         const SessionInfo& session, const ScalarResult& result);
 

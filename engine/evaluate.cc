@@ -509,8 +509,8 @@ MessageId Evaluator::Scalar(NodeIndex index) {
   if (s == nullptr) return ERR_INTERNAL;
   MessageId rc;
   if (DistinctRead(s->context, s->distinctOffset, s->distinctLength, index, &rc)) return rc;
-  const char* name = ScalarRowName(s->functionRow);
-  if (name == nullptr) return ERR_INTERNAL;
+  if (s->functionRow >= sql::kFunctionRowCount) return ERR_INTERNAL;
+  const char* name = sql::FunctionTable()[s->functionRow].name;
   Datum args[4];
   int count = 0;
   Outcome out;

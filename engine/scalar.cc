@@ -22,196 +22,7 @@ constexpr MessageId ERR_NOTSUPPORTED = 11003;
 constexpr MessageId ERR_CONCATOVERFLOW = 11055;
 constexpr MessageId ERR_BADSCALARARG = 11059;
 
-enum Fn : uint8_t {
-  F_ASCII,
-  F_BIT_LENGTH,
-  F_CHAR,
-  F_CHAR_LENGTH,
-  F_CONCAT,
-  F_DIFFERENCE,
-  F_INSERT,
-  F_LCASE,
-  F_LEFT,
-  F_LENGTH,
-  F_LOCATE,
-  F_LTRIM,
-  F_REPEAT,
-  F_REPLACE,
-  F_RIGHT,
-  F_RTRIM,
-  F_SOUNDEX,
-  F_SPACE,
-  F_SUBSTRING,
-  F_UCASE,
-  F_ABS,
-  F_ACOS,
-  F_ASIN,
-  F_ATAN,
-  F_ATAN2,
-  F_CEILING,
-  F_COS,
-  F_COT,
-  F_DEGREES,
-  F_EXP,
-  F_FLOOR,
-  F_LOG,
-  F_LOG10,
-  F_MOD,
-  F_PI,
-  F_POWER,
-  F_RADIANS,
-  F_RAND,
-  F_ROUND,
-  F_SIGN,
-  F_SIN,
-  F_SQRT,
-  F_TAN,
-  F_TRUNCATE,
-  F_CURDATE,
-  F_CURTIME,
-  F_NOW,
-  F_DAYNAME,
-  F_DAYOFMONTH,
-  F_DAYOFWEEK,
-  F_DAYOFYEAR,
-  F_EXTRACT,
-  F_HOUR,
-  F_MINUTE,
-  F_MONTH,
-  F_MONTHNAME,
-  F_QUARTER,
-  F_SECOND,
-  F_TIMESTAMPADD,
-  F_TIMESTAMPDIFF,
-  F_WEEK,
-  F_YEAR,
-  F_DATABASE,
-  F_IFNULL,
-  F_USER,
-  F_CONVERT,
-};
-
-struct Row {
-  const char* name;
-  Fn fn;
-  uint8_t minArgs, maxArgs;
-};
-
-// One entry per row of the function table, in its order.
-constexpr Row kRows[kScalarRowCount] = {
-    {"ASCII", F_ASCII, 1, 1},
-    {"BIT_LENGTH", F_BIT_LENGTH, 1, 1},
-    {"CHAR", F_CHAR, 1, 1},
-    {"CHAR_LENGTH", F_CHAR_LENGTH, 1, 1},
-    {"CHARACTER_LENGTH", F_CHAR_LENGTH, 1, 1},
-    {"CONCAT", F_CONCAT, 2, 2},
-    {"DIFFERENCE", F_DIFFERENCE, 2, 2},
-    {"INSERT", F_INSERT, 4, 4},
-    {"LCASE", F_LCASE, 1, 1},
-    {"LEFT", F_LEFT, 2, 2},
-    {"LENGTH", F_LENGTH, 1, 1},
-    {"LOCATE", F_LOCATE, 2, 2},
-    {"LOCATE", F_LOCATE, 3, 3},
-    {"LTRIM", F_LTRIM, 1, 1},
-    {"OCTET_LENGTH", F_CHAR_LENGTH, 1, 1},
-    {"POSITION", F_LOCATE, 2, 2},
-    {"REPEAT", F_REPEAT, 2, 2},
-    {"REPLACE", F_REPLACE, 3, 3},
-    {"RIGHT", F_RIGHT, 2, 2},
-    {"RTRIM", F_RTRIM, 1, 1},
-    {"SOUNDEX", F_SOUNDEX, 1, 1},
-    {"SPACE", F_SPACE, 1, 1},
-    {"SUBSTRING", F_SUBSTRING, 3, 3},
-    {"UCASE", F_UCASE, 1, 1},
-    {"ABS", F_ABS, 1, 1},
-    {"ABS", F_ABS, 1, 1},
-    {"ABS", F_ABS, 1, 1},
-    {"ACOS", F_ACOS, 1, 1},
-    {"ASIN", F_ASIN, 1, 1},
-    {"ATAN", F_ATAN, 1, 1},
-    {"ATAN2", F_ATAN2, 2, 2},
-    {"CEILING", F_CEILING, 1, 1},
-    {"CEILING", F_CEILING, 1, 1},
-    {"CEILING", F_CEILING, 1, 1},
-    {"COS", F_COS, 1, 1},
-    {"COT", F_COT, 1, 1},
-    {"DEGREES", F_DEGREES, 1, 1},
-    {"DEGREES", F_DEGREES, 1, 1},
-    {"DEGREES", F_DEGREES, 1, 1},
-    {"EXP", F_EXP, 1, 1},
-    {"FLOOR", F_FLOOR, 1, 1},
-    {"FLOOR", F_FLOOR, 1, 1},
-    {"FLOOR", F_FLOOR, 1, 1},
-    {"LOG", F_LOG, 1, 1},
-    {"LOG10", F_LOG10, 1, 1},
-    {"MOD", F_MOD, 2, 2},
-    {"PI", F_PI, 0, 0},
-    {"POWER", F_POWER, 2, 2},
-    {"POWER", F_POWER, 2, 2},
-    {"POWER", F_POWER, 2, 2},
-    {"RADIANS", F_RADIANS, 1, 1},
-    {"RADIANS", F_RADIANS, 1, 1},
-    {"RADIANS", F_RADIANS, 1, 1},
-    {"RAND", F_RAND, 0, 0},
-    {"RAND", F_RAND, 1, 1},
-    {"RAND", F_RAND, 1, 1},
-    {"RAND", F_RAND, 1, 1},
-    {"ROUND", F_ROUND, 2, 2},
-    {"ROUND", F_ROUND, 2, 2},
-    {"ROUND", F_ROUND, 2, 2},
-    {"SIGN", F_SIGN, 1, 1},
-    {"SIGN", F_SIGN, 1, 1},
-    {"SIGN", F_SIGN, 1, 1},
-    {"SIN", F_SIN, 1, 1},
-    {"SQRT", F_SQRT, 1, 1},
-    {"TAN", F_TAN, 1, 1},
-    {"TRUNCATE", F_TRUNCATE, 2, 2},
-    {"TRUNCATE", F_TRUNCATE, 2, 2},
-    {"TRUNCATE", F_TRUNCATE, 2, 2},
-    {"CURRENT_DATE", F_CURDATE, 0, 0},
-    {"CURRENT_TIME", F_CURTIME, 0, 0},
-    {"CURRENT_TIME", F_CURTIME, 1, 1},
-    {"CURRENT_TIMESTAMP", F_NOW, 0, 0},
-    {"CURRENT_TIMESTAMP", F_NOW, 1, 1},
-    {"CURDATE", F_CURDATE, 0, 0},
-    {"CURTIME", F_CURTIME, 0, 0},
-    {"DAYNAME", F_DAYNAME, 1, 1},
-    {"DAYOFMONTH", F_DAYOFMONTH, 1, 1},
-    {"DAYOFMONTH", F_DAYOFMONTH, 1, 1},
-    {"DAYOFMONTH", F_DAYOFMONTH, 1, 1},
-    {"DAYOFWEEK", F_DAYOFWEEK, 1, 1},
-    {"DAYOFYEAR", F_DAYOFYEAR, 1, 1},
-    {"EXTRACT", F_EXTRACT, 1, 1},
-    {"HOUR", F_HOUR, 1, 1},
-    {"HOUR", F_HOUR, 1, 1},
-    {"HOUR", F_HOUR, 1, 1},
-    {"MINUTE", F_MINUTE, 1, 1},
-    {"MINUTE", F_MINUTE, 1, 1},
-    {"MINUTE", F_MINUTE, 1, 1},
-    {"MONTH", F_MONTH, 1, 1},
-    {"MONTH", F_MONTH, 1, 1},
-    {"MONTH", F_MONTH, 1, 1},
-    {"MONTHNAME", F_MONTHNAME, 1, 1},
-    {"MONTHNAME", F_MONTHNAME, 1, 1},
-    {"MONTHNAME", F_MONTHNAME, 1, 1},
-    {"NOW", F_NOW, 0, 0},
-    {"QUARTER", F_QUARTER, 1, 1},
-    {"QUARTER", F_QUARTER, 1, 1},
-    {"QUARTER", F_QUARTER, 1, 1},
-    {"SECOND", F_SECOND, 1, 1},
-    {"SECOND", F_SECOND, 1, 1},
-    {"SECOND", F_SECOND, 1, 1},
-    {"TIMESTAMPADD", F_TIMESTAMPADD, 2, 2},
-    {"TIMESTAMPDIFF", F_TIMESTAMPDIFF, 2, 2},
-    {"WEEK", F_WEEK, 1, 1},
-    {"YEAR", F_YEAR, 1, 1},
-    {"YEAR", F_YEAR, 1, 1},
-    {"YEAR", F_YEAR, 1, 1},
-    {"DATABASE", F_DATABASE, 0, 0},
-    {"IFNULL", F_IFNULL, 2, 2},
-    {"USER", F_USER, 0, 0},
-    {"CONVERT", F_CONVERT, 1, 1},
-};
+using F = sql::FunctionId;
 
 int32_t g_randomSeed = 0;
 
@@ -554,32 +365,34 @@ size_t FindFolded(std::string_view s, std::string_view t, size_t from) {
   return std::string_view::npos;
 }
 
-MessageId Strings(Fn fn, const Datum* a, int count, const ScalarResult& r) {
+MessageId Strings(F fn, const Datum* a, int count, const ScalarResult& r) {
   const std::string_view s = TextOf(a[0]);
   switch (fn) {
-    case F_ASCII:
+    case F::kAscii:
       SetNumber(r, s.empty() ? 0.0 : static_cast<unsigned char>(s[0]));
       return 0;
-    case F_BIT_LENGTH:
+    case F::kBitLength:
       SetNumber(r, static_cast<double>(s.size()) * 8);
       return 0;
-    case F_CHAR_LENGTH:
+    case F::kCharLength:
+    case F::kCharacterLength:
+    case F::kOctetLength:
       SetNumber(r, static_cast<double>(s.size()));
       return 0;
-    case F_LENGTH: {
+    case F::kLength: {
       size_t n = s.size();
       while (n > 0 && s[n - 1] == ' ') --n;
       SetNumber(r, static_cast<double>(n));
       return 0;
     }
-    case F_CHAR: {
+    case F::kChar: {
       int64_t code;
       MessageId rc = WholeOf(a[0], &code);
       if (rc != 0) return rc;
       const char c = static_cast<char>(code & 0xFF);
       return SetText(r, std::string_view(&c, 1));
     }
-    case F_CONCAT: {
+    case F::kConcat: {
       const std::string_view t = TextOf(a[1]);
       if (s.size() + t.size() > r.precision || s.size() + t.size() > TextLimit(r))
         return ERR_CONCATOVERFLOW;
@@ -588,7 +401,7 @@ MessageId Strings(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       b.Add(t);
       return b.Finish();
     }
-    case F_DIFFERENCE: {
+    case F::kDifference: {
       char c1[32], c2[32];
       const size_t n1 = Soundex(s, c1), n2 = Soundex(TextOf(a[1]), c2);
       double v = 0;
@@ -604,7 +417,7 @@ MessageId Strings(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       SetNumber(r, v + ((rest > 0) - (rest < 0)));
       return 0;
     }
-    case F_INSERT: {
+    case F::kInsert: {
       int64_t start, n;
       MessageId rc = WholeOf(a[1], &start);
       if (rc == 0) rc = WholeOf(a[2], &n);
@@ -620,35 +433,36 @@ MessageId Strings(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       b.Add(s.substr(head + cut));
       return b.Finish();
     }
-    case F_LCASE:
-    case F_UCASE: {
+    case F::kLcase:
+    case F::kUcase: {
       TextBuilder b(r);
       for (char c : s) {
         const unsigned char u = static_cast<unsigned char>(c);
-        b.Put(static_cast<char>(fn == F_LCASE ? LowerByte(u) : UpperByte(u)));
+        b.Put(static_cast<char>(fn == F::kLcase ? LowerByte(u) : UpperByte(u)));
       }
       return b.Finish();
     }
-    case F_LEFT:
-    case F_RIGHT: {
+    case F::kLeft:
+    case F::kRight: {
       int64_t n;
       MessageId rc = WholeOf(a[1], &n);
       if (rc != 0) return rc;
       if (n < 0) return ERR_BADSCALARARG;
       const size_t take = static_cast<uint64_t>(n) < s.size() ? static_cast<size_t>(n) : s.size();
-      return SetText(r, fn == F_LEFT ? s.substr(0, take) : s.substr(s.size() - take));
+      return SetText(r, fn == F::kLeft ? s.substr(0, take) : s.substr(s.size() - take));
     }
-    case F_LTRIM:
-    case F_RTRIM: {
+    case F::kLtrim:
+    case F::kRtrim: {
       size_t b = 0, e = s.size();
-      if (fn == F_LTRIM) {
+      if (fn == F::kLtrim) {
         while (b < e && s[b] == ' ') ++b;
       } else {
         while (e > b && s[e - 1] == ' ') --e;
       }
       return SetText(r, s.substr(b, e - b));
     }
-    case F_LOCATE: {
+    case F::kLocate:
+    case F::kPosition: {
       // LOCATE(t, s [, start]): t is searched for in s.
       const std::string_view in = TextOf(a[1]);
       size_t from = 0;
@@ -667,7 +481,7 @@ MessageId Strings(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       SetNumber(r, at == std::string_view::npos ? 0.0 : static_cast<double>(at + 1));
       return 0;
     }
-    case F_REPEAT: {
+    case F::kRepeat: {
       int64_t n;
       MessageId rc = WholeOf(a[1], &n);
       if (rc != 0) return rc;
@@ -678,7 +492,7 @@ MessageId Strings(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       for (int64_t k = 0; k < n && !s.empty(); ++k) b.Add(s);
       return b.Finish();
     }
-    case F_REPLACE: {
+    case F::kReplace: {
       const std::string_view t = TextOf(a[1]), with = TextOf(a[2]);
       if (t.empty()) return ERR_BADSCALARARG;
       if (t == with) return SetText(r, s);
@@ -708,12 +522,12 @@ MessageId Strings(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       }
       return b.Finish();
     }
-    case F_SOUNDEX: {
+    case F::kSoundex: {
       char code[32];
       const size_t n = Soundex(s, code);
       return SetText(r, std::string_view(code, n));
     }
-    case F_SPACE: {
+    case F::kSpace: {
       int64_t n;
       MessageId rc = WholeOf(a[0], &n);
       if (rc != 0) return rc;
@@ -722,7 +536,7 @@ MessageId Strings(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       for (int64_t k = 0; k < n; ++k) b.Put(' ');
       return b.Finish();
     }
-    case F_SUBSTRING: {
+    case F::kSubstring: {
       int64_t start, n;
       MessageId rc = WholeOf(a[1], &start);
       if (rc == 0) rc = WholeOf(a[2], &n);
@@ -786,15 +600,15 @@ MessageId RoundDecimal(std::string_view x, int64_t n, bool round, const ScalarRe
   return SetDecimal(r, cut);
 }
 
-MessageId Numbers(Fn fn, const Datum* a, int count, const ScalarResult& r) {
+MessageId Numbers(F fn, const Datum* a, int count, const ScalarResult& r) {
   double x = 0;
-  if (count >= 1 && fn != F_RAND) {
+  if (count >= 1 && fn != F::kRand) {
     MessageId rc = NumberOf(a[0], &x);
     if (rc != 0) return rc;
   }
   const bool numeric = count >= 1 && a[0].type == values::TYPE_NUMERIC;
   switch (fn) {
-    case F_ABS:
+    case F::kAbs:
       if (numeric) {
         std::string_view s = TextOf(a[0]);
         while (!s.empty() && s[0] == ' ') s.remove_prefix(1);
@@ -803,13 +617,13 @@ MessageId Numbers(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       }
       SetNumber(r, std::fabs(x));
       return 0;
-    case F_CEILING:
-    case F_FLOOR: {
+    case F::kCeiling:
+    case F::kFloor: {
       if (!numeric) {
         if (a[0].type == values::TYPE_INTEGER) {
           SetNumber(r, x);
         } else {
-          SetNumber(r, fn == F_CEILING ? std::ceil(x) : std::floor(x));
+          SetNumber(r, fn == F::kCeiling ? std::ceil(x) : std::floor(x));
         }
         return 0;
       }
@@ -819,68 +633,68 @@ MessageId Numbers(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
       const int sign = DecimalCompare(s, "");
       if (rc == ERR_DATATRUNCATED &&
-          ((fn == F_CEILING && sign > 0) || (fn == F_FLOOR && sign < 0))) {
+          ((fn == F::kCeiling && sign > 0) || (fn == F::kFloor && sign < 0))) {
         char moved[kMaxDecimalDigits + 8];
-        rc = DecimalArithmetic(fn == F_CEILING ? sql::OP_PLUS : sql::OP_MINUS, whole, "1", moved,
+        rc = DecimalArithmetic(fn == F::kCeiling ? sql::OP_PLUS : sql::OP_MINUS, whole, "1", moved,
                                sizeof moved, kMaxDecimalDigits, 0);
         if (rc != 0) return rc;
         return SetDecimal(r, moved);
       }
       return SetDecimal(r, whole);
     }
-    case F_ACOS:
+    case F::kAcos:
       SetNumber(r, std::acos(x));
       return 0;
-    case F_ASIN:
+    case F::kAsin:
       SetNumber(r, std::asin(x));
       return 0;
-    case F_ATAN:
+    case F::kAtan:
       SetNumber(r, std::atan(x));
       return 0;
-    case F_ATAN2: {
+    case F::kAtan2: {
       double y = 0;
       MessageId rc = NumberOf(a[1], &y);
       if (rc != 0) return rc;
       SetNumber(r, std::atan2(x, y));
       return 0;
     }
-    case F_COS:
+    case F::kCos:
       SetNumber(r, std::cos(x));
       return 0;
-    case F_COT: {
+    case F::kCot: {
       const double t = std::tan(x);
       if (t == 0.0) return ERR_ZERODIVIDE;
       SetNumber(r, 1.0 / t);
       return 0;
     }
-    case F_DEGREES:
+    case F::kDegrees:
       SetNumber(r, x * 57.29577951308232);
       return 0;
-    case F_RADIANS:
+    case F::kRadians:
       SetNumber(r, x * 0.017453292519943295);
       return 0;
-    case F_EXP:
+    case F::kExp:
       SetNumber(r, std::exp(x));
       return 0;
-    case F_LOG:
+    case F::kLog:
       SetNumber(r, std::log(x));
       return 0;
-    case F_LOG10:
+    case F::kLog10:
       SetNumber(r, std::log10(x));
       return 0;
-    case F_SIN:
+    case F::kSin:
       SetNumber(r, std::sin(x));
       return 0;
-    case F_SQRT:
+    case F::kSqrt:
       SetNumber(r, std::sqrt(x));
       return 0;
-    case F_TAN:
+    case F::kTan:
       SetNumber(r, std::tan(x));
       return 0;
-    case F_PI:
+    case F::kPi:
       SetNumber(r, 3.141592653589793);
       return 0;
-    case F_MOD: {
+    case F::kMod: {
       double y = 0;
       MessageId rc = NumberOf(a[1], &y);
       if (rc != 0) return rc;
@@ -889,14 +703,14 @@ MessageId Numbers(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       SetNumber(r, static_cast<double>(Whole(x) % d));
       return 0;
     }
-    case F_POWER: {
+    case F::kPower: {
       int64_t n;
       MessageId rc = WholeOf(a[1], &n);
       if (rc != 0) return rc;
       SetNumber(r, std::pow(x, static_cast<double>(n)));
       return 0;
     }
-    case F_RAND: {
+    case F::kRand: {
       if (count == 1) {
         double seed = 0;
         MessageId rc = NumberOf(a[0], &seed);
@@ -920,17 +734,17 @@ MessageId Numbers(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       SetNumber(r, v);
       return 0;
     }
-    case F_ROUND:
-    case F_TRUNCATE: {
+    case F::kRound:
+    case F::kTruncate: {
       int64_t n;
       MessageId rc = WholeOf(a[1], &n);
       if (rc != 0) return rc;
-      if (numeric && n >= 0) return RoundDecimal(TextOf(a[0]), n, fn == F_ROUND, r);
+      if (numeric && n >= 0) return RoundDecimal(TextOf(a[0]), n, fn == F::kRound, r);
       if (n > 400) n = 400;
       if (n < -400) n = -400;
       const double p = std::pow(10.0, static_cast<double>(n));
       double v;
-      if (fn == F_ROUND) {
+      if (fn == F::kRound) {
         v = std::floor(x * p + 0.5) / p;
       } else {
         double t = std::floor(x * p);
@@ -941,7 +755,7 @@ MessageId Numbers(Fn fn, const Datum* a, int count, const ScalarResult& r) {
       SetNumber(r, v);
       return 0;
     }
-    case F_SIGN:
+    case F::kSign:
       if (numeric) {
         const int sign = DecimalCompare(TextOf(a[0]), "");
         SetNumber(r, (sign > 0) - (sign < 0));
@@ -956,65 +770,68 @@ MessageId Numbers(Fn fn, const Datum* a, int count, const ScalarResult& r) {
 
 // ---- Dates and times ---------------------------------------------------
 
-MessageId DatesAndTimes(Fn fn, uint16_t interval, uint8_t field, const Datum* a, int count,
+MessageId DatesAndTimes(F fn, uint16_t interval, uint8_t field, const Datum* a, int count,
                         const ScalarResult& r) {
   switch (fn) {
-    case F_CURDATE: {
+    case F::kCurdate:
+    case F::kCurrentDate: {
       const Timestamp now = LocalNow();
       *r.isNull = 0;
       r.value->date = Date{now.year, now.month, now.day};
       return 0;
     }
-    case F_CURTIME: {
+    case F::kCurtime:
+    case F::kCurrentTime: {
       const Timestamp now = LocalNow();
       *r.isNull = 0;
       r.value->time = Time{now.hour, now.minute, now.second};
       return 0;
     }
-    case F_NOW:
+    case F::kNow:
+    case F::kCurrentTimestamp:
       *r.isNull = 0;
       r.value->timestamp = LocalNow();
       return 0;
-    case F_DAYOFMONTH:
-    case F_MONTH:
-    case F_YEAR:
-    case F_QUARTER:
-    case F_MONTHNAME: {
+    case F::kDayofmonth:
+    case F::kMonth:
+    case F::kYear:
+    case F::kQuarter:
+    case F::kMonthname: {
       Date d;
       MessageId rc = DateOf(a[0], &d);
       if (rc != 0) return rc;
-      if (fn == F_MONTHNAME) {
+      if (fn == F::kMonthname) {
         if (d.month < 1 || d.month > 12) return ERR_NOTCONVERTABLE;
         return SetText(r, CatalogueText(static_cast<MessageId>(kMsgFirstMonthName + d.month - 1)));
       }
-      const double v = fn == F_DAYOFMONTH ? d.day
-                       : fn == F_MONTH    ? d.month
-                       : fn == F_YEAR     ? d.year
-                                          : (d.month - 1) / 3 + 1;
+      const double v = fn == F::kDayofmonth ? d.day
+                       : fn == F::kMonth    ? d.month
+                       : fn == F::kYear     ? d.year
+                                            : (d.month - 1) / 3 + 1;
       SetNumber(r, v);
       return 0;
     }
-    case F_HOUR:
-    case F_MINUTE:
-    case F_SECOND: {
+    case F::kHour:
+    case F::kMinute:
+    case F::kSecond: {
       Time t;
       MessageId rc = TimeOf(a[0], &t);
       if (rc != 0) return rc;
-      SetNumber(r, fn == F_HOUR ? t.hour : fn == F_MINUTE ? t.minute : t.second);
+      SetNumber(r, fn == F::kHour ? t.hour : fn == F::kMinute ? t.minute : t.second);
       return 0;
     }
-    case F_DAYNAME:
-    case F_DAYOFWEEK:
-    case F_DAYOFYEAR:
-    case F_WEEK: {
+    case F::kDayname:
+    case F::kDayofweek:
+    case F::kDayofyear:
+    case F::kWeek: {
       int weekday, yearDay;
       MessageId rc = CalendarOf(a[0], &weekday, &yearDay);
       if (rc != 0) return rc;
-      if (fn == F_DAYNAME)
+      if (fn == F::kDayname)
         return SetText(r, CatalogueText(static_cast<MessageId>(kMsgFirstDayName + weekday)));
-      if (fn == F_DAYOFWEEK) {
+      if (fn == F::kDayofweek) {
         SetNumber(r, weekday + 1);
-      } else if (fn == F_DAYOFYEAR) {
+      } else if (fn == F::kDayofyear) {
         SetNumber(r, yearDay + 1);
       } else {
         int d = yearDay, w = weekday;
@@ -1026,7 +843,7 @@ MessageId DatesAndTimes(Fn fn, uint16_t interval, uint8_t field, const Datum* a,
       }
       return 0;
     }
-    case F_EXTRACT: {
+    case F::kExtract: {
       if (a[0].type == values::TYPE_UNKNOWN || a[0].type == values::TYPE_BINARY ||
           a[0].type == values::TYPE_NUMERIC || a[0].type == values::TYPE_INTEGER ||
           a[0].type == values::TYPE_DOUBLE)
@@ -1060,7 +877,7 @@ MessageId DatesAndTimes(Fn fn, uint16_t interval, uint8_t field, const Datum* a,
       SetNumber(r, v);
       return 0;
     }
-    case F_TIMESTAMPADD: {
+    case F::kTimestampadd: {
       int64_t n;
       MessageId rc = WholeOf(a[0], &n);
       if (rc != 0) return rc;
@@ -1073,19 +890,19 @@ MessageId DatesAndTimes(Fn fn, uint16_t interval, uint8_t field, const Datum* a,
       static constexpr int64_t kSeconds[] = {0, 1, 60, 3600, 86400, 604800};
       Moment out;
       switch (interval) {
-        case kIntervalSecond:
-        case kIntervalMinute:
-        case kIntervalHour:
-        case kIntervalDay:
-        case kIntervalWeek:
+        case sql::INTERVAL_SECOND:
+        case sql::INTERVAL_MINUTE:
+        case sql::INTERVAL_HOUR:
+        case sql::INTERVAL_DAY:
+        case sql::INTERVAL_WEEK:
           rc = Normalise(m.seconds + n * kSeconds[interval], &out);
           break;
-        case kIntervalMonth:
-        case kIntervalQuarter:
-        case kIntervalYear: {
-          const int64_t months = interval == kIntervalMonth     ? n
-                                 : interval == kIntervalQuarter ? n * 3
-                                                                : n * 12;
+        case sql::INTERVAL_MONTH:
+        case sql::INTERVAL_QUARTER:
+        case sql::INTERVAL_YEAR: {
+          const int64_t months = interval == sql::INTERVAL_MONTH     ? n
+                                 : interval == sql::INTERVAL_QUARTER ? n * 3
+                                                                     : n * 12;
           if (months > 200000 || months < -200000) return ERR_NOTCONVERTABLE;
           rc = MomentOf(m.year, static_cast<int64_t>(m.month) + months, m.day, m.hour, m.minute,
                         m.second, &out);
@@ -1098,7 +915,7 @@ MessageId DatesAndTimes(Fn fn, uint16_t interval, uint8_t field, const Datum* a,
       SetTimestamp(r, out);
       return 0;
     }
-    case F_TIMESTAMPDIFF: {
+    case F::kTimestampdiff: {
       Moment m1, m2;
       MessageId rc = MomentOfDatum(a[0], &m1);
       if (rc == 0) rc = MomentOfDatum(a[1], &m2);
@@ -1107,28 +924,28 @@ MessageId DatesAndTimes(Fn fn, uint16_t interval, uint8_t field, const Datum* a,
       const int64_t months = (m2.year - m1.year) * 12 + (static_cast<int64_t>(m2.month) - m1.month);
       int64_t v;
       switch (interval) {
-        case kIntervalSecond:
+        case sql::INTERVAL_SECOND:
           v = seconds;
           break;
-        case kIntervalMinute:
+        case sql::INTERVAL_MINUTE:
           v = seconds / 60;
           break;
-        case kIntervalHour:
+        case sql::INTERVAL_HOUR:
           v = seconds / 3600;
           break;
-        case kIntervalDay:
+        case sql::INTERVAL_DAY:
           v = seconds / 86400;
           break;
-        case kIntervalWeek:
+        case sql::INTERVAL_WEEK:
           v = seconds / 604800;
           break;
-        case kIntervalMonth:
+        case sql::INTERVAL_MONTH:
           v = months;
           break;
-        case kIntervalQuarter:
+        case sql::INTERVAL_QUARTER:
           v = months / 3;
           break;
-        case kIntervalYear:
+        case sql::INTERVAL_YEAR:
           v = m2.year - m1.year;
           break;
         default:
@@ -1502,24 +1319,21 @@ MessageId Convert(const Datum& d, const ScalarResult& r) {
 
 }  // namespace
 
-const char* ScalarRowName(int row) {
-  return row >= 0 && row < kScalarRowCount ? kRows[row].name : nullptr;
-}
-
 void SetRandomSeed(int32_t seed) { g_randomSeed = seed; }
 
 MessageId ComputeScalar(int row, uint16_t interval, uint8_t field, const Datum* args, int count,
                         const SessionInfo& session, const ScalarResult& result) {
-  if (row < 0 || row >= kScalarRowCount || result.isNull == nullptr || result.value == nullptr)
+  if (row < 0 || row >= sql::kFunctionRowCount || result.isNull == nullptr ||
+      result.value == nullptr)
     return ERR_INTERNAL;
-  const Row& info = kRows[row];
-  if (count < info.minArgs || count > info.maxArgs || (count > 0 && args == nullptr))
-    return ERR_BADSCALARARG;
+  const sql::FunctionRow& info = sql::FunctionTable()[row];
+  if (count != info.argCount || (count > 0 && args == nullptr)) return ERR_BADSCALARARG;
   const bool needsBuffer = result.type == values::TYPE_CHAR || result.type == values::TYPE_NUMERIC;
   if ((needsBuffer && (result.buffer == nullptr || result.capacity == 0)) ||
       (result.type == values::TYPE_BINARY && (result.buffer == nullptr || result.capacity < 4)))
     return ERR_INTERNAL;
-  if (info.fn != F_IFNULL) {
+  const F fn = info.id;
+  if (fn != F::kIfnull) {
     for (int k = 0; k < count; ++k) {
       if (args[k].isNull) {
         SetNull(result);
@@ -1527,59 +1341,65 @@ MessageId ComputeScalar(int row, uint16_t interval, uint8_t field, const Datum* 
       }
     }
   }
-  switch (info.fn) {
-    case F_ASCII:
-    case F_BIT_LENGTH:
-    case F_CHAR:
-    case F_CHAR_LENGTH:
-    case F_CONCAT:
-    case F_DIFFERENCE:
-    case F_INSERT:
-    case F_LCASE:
-    case F_LEFT:
-    case F_LENGTH:
-    case F_LOCATE:
-    case F_LTRIM:
-    case F_REPEAT:
-    case F_REPLACE:
-    case F_RIGHT:
-    case F_RTRIM:
-    case F_SOUNDEX:
-    case F_SPACE:
-    case F_SUBSTRING:
-    case F_UCASE:
-      if (info.fn != F_CHAR && info.fn != F_SPACE && args[0].type != values::TYPE_CHAR)
+  switch (fn) {
+    case F::kAscii:
+    case F::kBitLength:
+    case F::kChar:
+    case F::kCharLength:
+    case F::kCharacterLength:
+    case F::kConcat:
+    case F::kDifference:
+    case F::kInsert:
+    case F::kLcase:
+    case F::kLeft:
+    case F::kLength:
+    case F::kLocate:
+    case F::kLtrim:
+    case F::kOctetLength:
+    case F::kPosition:
+    case F::kRepeat:
+    case F::kReplace:
+    case F::kRight:
+    case F::kRtrim:
+    case F::kSoundex:
+    case F::kSpace:
+    case F::kSubstring:
+    case F::kUcase:
+      if (fn != F::kChar && fn != F::kSpace && args[0].type != values::TYPE_CHAR)
         return ERR_BADSCALARARG;
-      return Strings(info.fn, args, count, result);
-    case F_CURDATE:
-    case F_CURTIME:
-    case F_NOW:
-    case F_DAYNAME:
-    case F_DAYOFMONTH:
-    case F_DAYOFWEEK:
-    case F_DAYOFYEAR:
-    case F_EXTRACT:
-    case F_HOUR:
-    case F_MINUTE:
-    case F_MONTH:
-    case F_MONTHNAME:
-    case F_QUARTER:
-    case F_SECOND:
-    case F_TIMESTAMPADD:
-    case F_TIMESTAMPDIFF:
-    case F_WEEK:
-    case F_YEAR:
-      return DatesAndTimes(info.fn, interval, field, args, count, result);
-    case F_DATABASE:
+      return Strings(fn, args, count, result);
+    case F::kCurrentDate:
+    case F::kCurrentTime:
+    case F::kCurrentTimestamp:
+    case F::kCurdate:
+    case F::kCurtime:
+    case F::kNow:
+    case F::kDayname:
+    case F::kDayofmonth:
+    case F::kDayofweek:
+    case F::kDayofyear:
+    case F::kExtract:
+    case F::kHour:
+    case F::kMinute:
+    case F::kMonth:
+    case F::kMonthname:
+    case F::kQuarter:
+    case F::kSecond:
+    case F::kTimestampadd:
+    case F::kTimestampdiff:
+    case F::kWeek:
+    case F::kYear:
+      return DatesAndTimes(fn, interval, field, args, count, result);
+    case F::kDatabase:
       return SetText(result, session.database == nullptr ? "" : session.database);
-    case F_USER:
+    case F::kUser:
       return SetText(result, session.user == nullptr ? "" : session.user);
-    case F_IFNULL:
+    case F::kIfnull:
       return IfNull(args, result);
-    case F_CONVERT:
+    case F::kConvert:
       return Convert(args[0], result);
     default:
-      return Numbers(info.fn, args, count, result);
+      return Numbers(fn, args, count, result);
   }
 }
 

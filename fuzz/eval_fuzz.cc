@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       default: {
-        const int row = arg % engine::kScalarRowCount;
+        const int row = arg % sql::kFunctionRowCount;
         const uint8_t shape = p.Next();
         std::vector<NodeIndex> args;
         for (int k = shape % 5; k > 0; --k) args.insert(args.begin(), pop());

@@ -99,8 +99,8 @@ Datum Null(V::ValueType type = V::TYPE_CHAR) {
 
 // The row of the k-th overload of a function.
 int Row(const char* name, int k = 0) {
-  for (int r = 0; r < engine::kScalarRowCount; ++r) {
-    if (std::strcmp(engine::ScalarRowName(r), name) == 0 && k-- == 0) return r;
+  for (int r = 0; r < sql::kFunctionRowCount; ++r) {
+    if (std::strcmp(sql::FunctionTable()[r].name, name) == 0 && k-- == 0) return r;
   }
   ADD_FAILURE() << "no row " << name;
   return -1;
@@ -196,7 +196,7 @@ void RunTable(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     MessageId code;
     const std::string got = RunCase(c, &code);
-    const char* name = engine::ScalarRowName(c.row);
+    const char* name = sql::FunctionTable()[c.row].name;
     EXPECT_EQ(code, c.code) << name << " -> " << got;
     if (c.code == 0 || c.code == resources::ERR_DATATRUNCATED) {
       EXPECT_EQ(got, c.expected) << name;
@@ -353,7 +353,7 @@ TEST(ScalarFunctions, RandomNumbersRepeatFromASeed) {
 }
 
 TEST(ScalarFunctions, DatesAndTimes) {
-  const uint16_t month = engine::kIntervalMonth;
+  const uint16_t month = sql::INTERVAL_MONTH;
   RunTable({
       {Row("DAYOFWEEK"), {Text("2020-03-01")}, kInt, 0, "1"},
       {Row("DAYOFWEEK"), {DateV(1, 1, 1)}, kInt, 0, "2"},
@@ -384,31 +384,31 @@ TEST(ScalarFunctions, DatesAndTimes) {
        kInt,
        0,
        "2",
-       engine::kIntervalQuarter},
+       sql::INTERVAL_QUARTER},
       {Row("TIMESTAMPDIFF"),
        {Ts(2020, 1, 2, 0, 0, 0), Ts(2020, 1, 1, 0, 0, 1)},
        kInt,
        0,
        "-86399",
-       engine::kIntervalSecond},
+       sql::INTERVAL_SECOND},
       {Row("TIMESTAMPDIFF"),
        {Ts(2020, 1, 2, 0, 0, 0), Ts(2020, 1, 1, 0, 0, 1)},
        kInt,
        0,
        "0",
-       engine::kIntervalDay},
+       sql::INTERVAL_DAY},
       {Row("TIMESTAMPDIFF"),
        {DateV(1900, 6, 1), DateV(2020, 1, 1)},
        kInt,
        0,
        "120",
-       engine::kIntervalYear},
+       sql::INTERVAL_YEAR},
       {Row("TIMESTAMPDIFF"),
        {DateV(1, 1, 1), DateV(9999, 12, 31)},
        kInt,
        0,
        "521722",
-       engine::kIntervalWeek},
+       sql::INTERVAL_WEEK},
       {Row("TIMESTAMPADD"),
        {Int(1), Text("2020-01-31 00:00:00")},
        kTs,
@@ -420,25 +420,25 @@ TEST(ScalarFunctions, DatesAndTimes) {
        kTs,
        0,
        "2021-03-01 12:00:00",
-       engine::kIntervalYear},
+       sql::INTERVAL_YEAR},
       {Row("TIMESTAMPADD"),
        {Int(-90), Ts(2020, 1, 1, 0, 0, 30)},
        kTs,
        0,
        "2019-12-31 23:59:00",
-       engine::kIntervalSecond},
+       sql::INTERVAL_SECOND},
       {Row("TIMESTAMPADD"),
        {Int(1), DateV(9999, 12, 31)},
        kTs,
        resources::ERR_NOTCONVERTABLE,
        "",
-       engine::kIntervalDay},
+       sql::INTERVAL_DAY},
       {Row("TIMESTAMPADD"),
        {Dbl(1e300), DateV(2000, 1, 1)},
        kTs,
        resources::ERR_NOTCONVERTABLE,
        "",
-       engine::kIntervalWeek},
+       sql::INTERVAL_WEEK},
       {Row("TIMESTAMPADD"), {Int(1), DateV(2000, 1, 1)}, kTs, kBadArg, "", 0},
       {Row("EXTRACT"), {Ts(2021, 4, 5, 6, 7, 8)}, kInt, 0, "2021", 0, 'Y'},
       {Row("EXTRACT"), {Ts(2021, 4, 5, 6, 7, 8)}, kInt, 0, "7", 0, 'N'},
@@ -538,7 +538,7 @@ TEST(ScalarFunctions, BadRowsAndResultsAreRefused) {
   r.value = &value;
   engine::SessionInfo session;
   EXPECT_EQ(engine::ComputeScalar(-1, 0, 0, &a, 1, session, r), resources::ERR_INTERNAL);
-  EXPECT_EQ(engine::ComputeScalar(engine::kScalarRowCount, 0, 0, &a, 1, session, r),
+  EXPECT_EQ(engine::ComputeScalar(sql::kFunctionRowCount, 0, 0, &a, 1, session, r),
             resources::ERR_INTERNAL);
   // A text result without a buffer.
   EXPECT_EQ(engine::ComputeScalar(Row("UCASE"), 0, 0, &a, 1, session, r), resources::ERR_INTERNAL);

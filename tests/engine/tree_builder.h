@@ -261,8 +261,8 @@ inline engine::EvalContext ContextFor(TreeBuilder& b) {
 
 // The row of the k-th overload of a function, -1 when there is none.
 inline int ScalarRow(const char* name, int k = 0) {
-  for (int r = 0; r < engine::kScalarRowCount; ++r) {
-    if (std::strcmp(engine::ScalarRowName(r), name) == 0 && k-- == 0) return r;
+  for (int r = 0; r < sql::kFunctionRowCount; ++r) {
+    if (std::strcmp(sql::FunctionTable()[r].name, name) == 0 && k-- == 0) return r;
   }
   return -1;
 }
