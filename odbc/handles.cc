@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 
+#include "engine/execute.h"
 #include "odbc/charset.h"
+#include "odbc/descriptors.h"
 #include "odbc/diagnostics.h"
 #include "odbc/export.h"
 #include "odbc/guard.h"
@@ -73,6 +75,9 @@ void ReleaseAllRecords(Descriptor* desc) {
 // Frees the statement's prepared or executed statement: the parse tree and the
 // pass-through statement of the storage layer.
 void ReleaseStatementText(Statement* stmt) {
+  engine::EndQuery(stmt->execution);
+  stmt->execution = nullptr;
+  ClearImplementationRecords(&stmt->implementationRowDescriptor);
   if (stmt->parseTree != nullptr) {
     sql::FreeParseTree(stmt->parseTree);
     stmt->parseTree = nullptr;
@@ -102,6 +107,8 @@ SQLRETURN CloseStatement(Statement* stmt) {
       return rc;
     }
   }
+  engine::EndQuery(stmt->execution);
+  stmt->execution = nullptr;
   stmt->resultKind = kResultNone;
   stmt->catalogMode = 0;
   stmt->statementCatalog = 0;
@@ -135,6 +142,8 @@ SQLRETURN CloseStatement(Statement* stmt) {
 }
 
 }  // namespace
+
+void ReleasePreparedStatement(Statement* stmt) { ReleaseStatementText(stmt); }
 
 bool SessionSupportsTransactions(const Connection* dbc) {
   return dbc->session != nullptr && dbc->session->txnCapable != 0;

@@ -27,6 +27,9 @@ struct ParseTree;
 namespace values {
 struct TextCodec;
 }  // namespace values
+namespace engine {
+struct Execution;
+}  // namespace engine
 
 namespace odbc {
 
@@ -192,6 +195,7 @@ struct Statement {
   sql::ParseTree* parseTree;
   uint32_t prepared;
   storage::IsamStatement* isamStatement;  // from ISAMPrepare
+  engine::Execution* execution;           // the running query of an open result
   uint32_t needData;
   int32_t dataAtExecParameter;
   int32_t putDataOffset;
@@ -255,6 +259,10 @@ SQLRETURN FreeConnect(Connection* dbc);
 SQLRETURN FreeStmt(Statement* stmt, SQLUSMALLINT option);
 SQLRETURN FreeDescriptor(Descriptor* desc);
 SQLRETURN FreeHandle(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// Ends a running query and frees the statement's prepared or executed
+// statement with the description of its result.
+void ReleasePreparedStatement(Statement* stmt);
 
 // Releases one descriptor record and the value buffer it owns.
 void ReleaseDescriptorRecord(DescriptorRecord* record);

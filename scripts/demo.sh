@@ -52,6 +52,10 @@ echo
 echo "=== isql, DRIVER= and DBQ= without a data source"
 isql -v -k "DRIVER={$driver_name};DBQ=$db" </dev/null
 echo
+echo "=== isql, a query: customers in Leeds"
+echo "SELECT CUSTOMER_ID, NAME, SINCE, CREDIT_LIMIT FROM CUSTOMER WHERE CITY = 'Leeds'" |
+  isql -b -v dfdemo
+echo
 echo "=== isql, a wrong password (refused by the security file)"
 if isql -v dfdemo ADMIN wrong </dev/null; then
   echo "a wrong password was accepted" >&2
@@ -63,6 +67,8 @@ import pyodbc
 c = pyodbc.connect("DSN=dfdemo")
 for name in ("SQL_DRIVER_NAME", "SQL_DRIVER_VER", "SQL_DBMS_NAME", "SQL_DBMS_VER", "SQL_DATA_SOURCE_NAME"):
     print("%-22s %s" % (name, c.getinfo(getattr(pyodbc, name))))
+for row in c.execute("SELECT ORDER_ID, ORDER_DATE, AMOUNT, STATUS FROM ORDERS WHERE AMOUNT > 4000"):
+    print(row)
 c.close()
 EOT
 echo "demo done: export ODBCSYSINI=$ODBCSYSINI ODBCINI=$ODBCINI to use dfdemo yourself"

@@ -514,7 +514,8 @@ TEST(Catalogue, Lines) {
       {11093, "22005 22018 [Velmora] Character cannot be converted: %s"},
       {11094, "S1000 HY021 [Velmora] Inconsistent descriptor information."},
       {11096, "S1000 HY000 [Velmora] Unknown character set: %s"},
-      {11097, nullptr},
+      {11097, "S1C00 HYC00 [Velmora] Statement not yet supported: %s"},
+      {11098, nullptr},
       {15000, "Setup"},
       {15008, "Saturday"},
       {15020, "December"},
@@ -531,7 +532,7 @@ TEST(Catalogue, Lines) {
     }
   }
   const MessageId ranges[][2] = {
-      {0, 100}, {4097, 4297}, {8196, 8292}, {10001, 10042}, {11001, 11096}};
+      {0, 100}, {4097, 4297}, {8196, 8292}, {10001, 10042}, {11001, 11097}};
   for (const auto& range : ranges) {
     for (unsigned id = range[0]; id <= range[1]; ++id) {
       const char* line = resources::CatalogueLine(static_cast<MessageId>(id));

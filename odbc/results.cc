@@ -1,0 +1,284 @@
+// The results of executed statements: their description, fetching rows into
+// bound buffers, SQLGetData piece by piece, the row count, and closing.
+#include <cstdio>
+
+#include "engine/execute.h"
+#include "odbc/charset.h"
+#include "odbc/descriptors.h"
+#include "odbc/diagnostics.h"
+#include "odbc/export.h"
+#include "odbc/guard.h"
+#include "odbc/statement.h"
+#include "sql/sql.h"
+#include "values/convert.h"
+
+namespace odbc {
+namespace {
+
+using resources::ERR_CURSORSTATE;
+using resources::ERR_DATATRUNCATED;
+using resources::ERR_INVALIDCOLUMNID;
+using resources::ERR_NODATAFOUND;
+
+constexpr MessageId kMsgFunctionSequence = 11079;  // HY010
+
+bool HasOpenResult(const Statement* stmt) {
+  return stmt->resultKind == kResultStatement && stmt->execution != nullptr;
+}
+
+int32_t ColumnCount(const Statement* stmt) {
+  return stmt->parseTree == nullptr ? 0 : engine::ResultColumnCount(*stmt->parseTree);
+}
+
+// The value of a result column for the current row, evaluated, as the
+// conversions take it, with room for what has to be formed here.
+struct ColumnValue {
+  values::SourceValue source{};
+  int32_t integer = 0;
+  double number = 0;
+  char text[32] = {};
+};
+
+MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
+  engine::Execution* run = stmt->execution;
+  const MessageId rc = engine::EvaluateResultColumn(run, column);
+  if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+  const engine::EvalContext& ctx = engine::ExecutionContext(run);
+  const sql::NodeIndex node = engine::ResultColumn(*stmt->parseTree, column);
+  const engine::Datum d = engine::NodeDatum(ctx, node);
+  values::SourceValue& s = out->source;
+  s.sqlType = d.sqlType;
+  s.isUnsigned = false;
+  if (d.isNull) {
+    s.data = nullptr;
+    s.length = SQL_NULL_DATA;
+    return 0;
+  }
+  switch (d.type) {
+    case values::TYPE_CHAR:
+    case values::TYPE_NUMERIC:
+    case values::TYPE_BINARY:
+      s.data = d.text;
+      s.length = static_cast<SQLLEN>(d.length);
+      break;
+    case values::TYPE_INTEGER:
+      if (d.sqlType == SQL_BIGINT) {
+        std::snprintf(out->text, sizeof out->text, "%.0f", d.value.number);
+        s.data = out->text;
+        s.length = SQL_NTS;
+      } else {
+        out->integer = static_cast<int32_t>(d.value.number);
+        s.data = &out->integer;
+      }
+      break;
+    case values::TYPE_DOUBLE:
+      out->number = d.value.number;
+      s.data = &out->number;
+      break;
+    default:  // dates, times and timestamps: the record in the node
+      s.data = &ctx.tree->node(node).value;
+      break;
+  }
+  return 0;
+}
+
+SQLRETURN PostColumnFailure(Statement* stmt, MessageId rc, const char* detail) {
+  if (rc <= 11000) return PostStorageError(stmt, rc, engine::ExecutionMessage(stmt->execution));
+  if (detail != nullptr && detail[0] != '\0') return PostError(stmt, rc, detail);
+  return PostError(stmt, rc, engine::ExecutionArgument(stmt->execution));
+}
+
+// Converts column `column` into `target`; `piece` as ConvertToC takes it.
+MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
+                  values::ConvertOptions options, SQLLEN* piece, char* detail) {
+  ColumnValue value;
+  const MessageId rc = ReadColumn(stmt, column, &value);
+  if (rc != 0) return rc;
+  const bool odbc2 = IsOdbc2(stmt->connection->environment);
+  if (target.cType == SQL_C_DEFAULT) {
+    target.cType = values::DefaultCType(value.source.sqlType, value.source.isUnsigned, odbc2);
+  }
+  options.codec = ConnectionCodec(stmt->connection);
+  options.odbc2 = odbc2;
+  options.detail = detail;
+  return values::ConvertToC(value.source, target, piece, options);
+}
+
+}  // namespace
+
+SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
+  ClearDiagnostic(stmt);
+  if (stmt->parseTree == nullptr) return PostError(stmt, kMsgFunctionSequence);
+  if (count != nullptr) *count = static_cast<SQLSMALLINT>(ColumnCount(stmt));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT bufferLength,
+                      SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* size,
+                      SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  ClearDiagnostic(stmt);
+  if (stmt->parseTree == nullptr) return PostError(stmt, kMsgFunctionSequence);
+  if (column < 1 || column > ColumnCount(stmt)) return PostError(stmt, ERR_INVALIDCOLUMNID);
+  const DescriptorRecord* r =
+      FindRecord(&stmt->implementationRowDescriptor, static_cast<SQLSMALLINT>(column), false);
+  if (r == nullptr) return PostError(stmt, ERR_INVALIDCOLUMNID);
+  if (type != nullptr) *type = r->conciseType;
+  if (size != nullptr) *size = r->length;
+  if (digits != nullptr) *digits = r->scale;
+  if (nullable != nullptr) *nullable = r->nullable;
+  if (ReturnString(name, bufferLength, nameLength, r->name) != 0) {
+    return PostError(stmt, ERR_DATATRUNCATED);
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Fetch(Statement* stmt) {
+  ClearDiagnostic(stmt);
+  if (!HasOpenResult(stmt)) return PostError(stmt, ERR_CURSORSTATE);
+  Descriptor* ird = &stmt->implementationRowDescriptor;
+  stmt->getDataColumn = 0;
+  stmt->getDataOffset = 0;
+  if (stmt->currentRow < 0) return SQL_NO_DATA;
+  MessageId rc = engine::NextRow(stmt->execution);
+  if (rc == ERR_NODATAFOUND) {
+    stmt->currentRow = -1;
+    if (ird->rowsProcessedPtr != nullptr) *ird->rowsProcessedPtr = 0;
+    return SQL_NO_DATA;
+  }
+  if (rc != 0) {
+    stmt->currentRow = -1;
+    return PostColumnFailure(stmt, rc, nullptr);
+  }
+  ++stmt->currentRow;
+  if (ird->rowsProcessedPtr != nullptr) *ird->rowsProcessedPtr = 1;
+  // Every bound column of the row; a warning (a value cut to its buffer)
+  // does not stop the others.
+  const Descriptor* ard = stmt->applicationRowDescriptor;
+  const int32_t count = ColumnCount(stmt);
+  bool warned = false;
+  char detail[values::kDetailSize] = {};
+  for (const DescriptorRecord* r = ard->firstRecord; r != nullptr; r = r->next) {
+    if (r->number < 1 || r->number > count || r->dataPtr == nullptr) continue;
+    rc = Deliver(stmt, r->number, BoundTarget(ard, r, 0), RecordOptions(ard, r), nullptr, detail);
+    if (rc == ERR_DATATRUNCATED) {
+      warned = true;
+    } else if (rc != 0) {
+      if (ird->arrayStatusPtr != nullptr) ird->arrayStatusPtr[0] = SQL_ROW_ERROR;
+      return PostColumnFailure(stmt, rc, detail);
+    }
+  }
+  if (ird->arrayStatusPtr != nullptr) {
+    ird->arrayStatusPtr[0] = warned ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
+  }
+  return warned ? PostError(stmt, ERR_DATATRUNCATED) : SQL_SUCCESS;
+}
+
+SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                  SQLLEN bufferLength, SQLLEN* indicator) {
+  ClearDiagnostic(stmt);
+  if (!HasOpenResult(stmt) || stmt->currentRow <= 0) return PostError(stmt, ERR_CURSORSTATE);
+  if (column < 1 || column > ColumnCount(stmt)) return PostError(stmt, ERR_INVALIDCOLUMNID);
+  if (!values::KnownCType(cType) && cType != SQL_C_DEFAULT) {
+    return PostError(stmt, resources::ERR_PROGRAMTYPE);
+  }
+  if (bufferLength < 0) return PostError(stmt, 11082);  // "Invalid attribute value." (HY024)
+  if (column != stmt->getDataColumn) {
+    stmt->getDataColumn = column;
+    stmt->getDataOffset = 0;
+  }
+  values::CTarget target{cType, value, bufferLength, indicator, indicator};
+  SQLLEN piece = static_cast<SQLLEN>(stmt->getDataOffset);
+  char detail[values::kDetailSize] = {};
+  const MessageId rc = Deliver(stmt, column, target, values::ConvertOptions{}, &piece, detail);
+  stmt->getDataOffset = static_cast<SQLULEN>(piece);
+  if (rc == ERR_NODATAFOUND) return SQL_NO_DATA;
+  if (rc == ERR_DATATRUNCATED) return PostError(stmt, rc);
+  if (rc != 0) return PostColumnFailure(stmt, rc, detail);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN RowCount(Statement* stmt, SQLLEN* count) {
+  ClearDiagnostic(stmt);
+  if (stmt->parseTree == nullptr && stmt->resultKind == kResultNone) {
+    return PostError(stmt, kMsgFunctionSequence);
+  }
+  if (count != nullptr) *count = stmt->rowCount;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN CloseCursor(Statement* stmt) {
+  ClearDiagnostic(stmt);
+  if (stmt->resultKind == kResultNone) return PostError(stmt, ERR_CURSORSTATE);
+  return FreeStmt(stmt, SQL_CLOSE);
+}
+
+SQLRETURN MoreResults(Statement* stmt) {
+  ClearDiagnostic(stmt);
+  // A statement has at most one result: asking for the next one closes it.
+  if (stmt->resultKind != kResultNone) {
+    const SQLRETURN rc = FreeStmt(stmt, SQL_CLOSE);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+  }
+  return SQL_NO_DATA;
+}
+
+}  // namespace odbc
+
+using odbc::HandleAs;
+using odbc::Statement;
+
+DF_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* count) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::NumResultCols(stmt, count) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT column, SQLCHAR* name,
+                                           SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                                           SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                                           SQLSMALLINT* nullable) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::DescribeCol(stmt, column, name, bufferLength, nameLength, type, size,
+                                    digits, nullable)
+                : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::Fetch(stmt) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cType,
+                                       SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::GetData(stmt, column, cType, value, bufferLength, indicator)
+                : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT hstmt, SQLLEN* count) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::RowCount(stmt, count) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT hstmt) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::CloseCursor(stmt) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::MoreResults(stmt) : SQL_INVALID_HANDLE;
+  });
+}

@@ -1,0 +1,357 @@
+// Queries from statement text to fetched rows through unixODBC: a table of
+// SELECTs over the project's sample database (made with dftool), each row's
+// values read with SQLGetData; the same rows through bound columns; the
+// description of the result; text in the table's code page arriving as
+// UTF-8 and UTF-16; the states of the cursor; and statements that cannot
+// run yet refused with their own diagnostic.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Lab {
+  fs::path root;
+  std::string connect;
+};
+
+// A private ini set and the sample database made with dftool.
+Lab* TheLab() {
+  static Lab* lab = []() -> Lab* {
+    const char* driver = std::getenv("DF_DRIVER_PATH");
+    if (driver == nullptr) return nullptr;
+    auto* l = new Lab;
+    l->root = fs::temp_directory_path() / ("driver-select-" + std::to_string(getpid()));
+    fs::create_directories(l->root / "etc");
+    const std::string make = std::string("sh '") + DF_SAMPLE_SCRIPT + "' '" +
+                             (l->root / "db").string() + "' '" + DFTOOL_PATH + "' >/dev/null";
+    if (std::system(make.c_str()) != 0) return nullptr;
+    std::ofstream(l->root / "etc" / "odbcinst.ini") << "";
+    std::ofstream(l->root / "etc" / "odbc.ini") << "";
+    setenv("ODBCSYSINI", (l->root / "etc").c_str(), 1);
+    setenv("ODBCINI", (l->root / "etc" / "user-odbc.ini").c_str(), 1);
+    unsetenv("DFPATH");
+    l->connect = std::string("DRIVER=") + driver + ";DBQ=" + (l->root / "db").string();
+    std::atexit([] { fs::remove_all(TheLab()->root); });
+    return l;
+  }();
+  return lab;
+}
+
+std::string State(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = "";
+  SQLCHAR text[600] = "";
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length);
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+}
+
+class Select : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(TheLab(), nullptr) << "DF_DRIVER_PATH not set, or the sample database not made";
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)TheLab()->connect.c_str(), SQL_NTS,
+                                    nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << State(SQL_HANDLE_DBC, dbc_);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (stmt_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (dbc_ != nullptr) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  // Every row of the open result, columns as SQL_C_CHAR joined by "|",
+  // NULL as "NULL", trailing blanks removed.
+  std::vector<std::string> Rows() {
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(stmt_, &columns), SQL_SUCCESS);
+    std::vector<std::string> rows;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+      std::string row;
+      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        char buffer[512];
+        SQLLEN indicator = 0;
+        EXPECT_EQ(SQLGetData(stmt_, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS)
+            << State(SQL_HANDLE_STMT, stmt_);
+        std::string value = indicator == SQL_NULL_DATA ? "NULL" : buffer;
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        row += (c > 1 ? "|" : "") + value;
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << State(SQL_HANDLE_STMT, stmt_);
+    return rows;
+  }
+
+  std::vector<std::string> Query(const char* text) {
+    SQLRETURN rc = SQLExecDirect(stmt_, (SQLCHAR*)text, SQL_NTS);
+    EXPECT_EQ(rc, SQL_SUCCESS) << text << ": " << State(SQL_HANDLE_STMT, stmt_);
+    if (!SQL_SUCCEEDED(rc)) return {};
+    std::vector<std::string> rows = Rows();
+    EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+    return rows;
+  }
+
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  SQLHSTMT stmt_ = nullptr;
+};
+
+TEST_F(Select, QueriesDeliverTheQualifyingRows) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> rows;  // in record order
+  };
+  const Case cases[] = {
+      {"SELECT CUSTOMER_ID, CITY FROM CUSTOMER WHERE CUSTOMER_ID < 103",
+       {"100|Madrid", "101|London", "102|Leeds"}},
+      {"SELECT NAME FROM CUSTOMER WHERE CITY = 'Lyon' AND CREDIT_LIMIT > 100",
+       {"Hughes Inc", "Lambert SARL", "Van Dijk"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME LIKE '%Baker%' OR COUNTRY = 'NL'",
+       {"101", "105", "127"}},
+      {"SELECT CUSTOMER_ID, SINCE FROM CUSTOMER WHERE SINCE >= {d '2021-04-01'}",
+       {"109|2021-04-07", "120|2021-04-07", "125|2022-04-26"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID BETWEEN 110 AND 112 "
+       "OR CUSTOMER_ID IN (128, 129)",
+       {"110", "111", "112", "128", "129"}},
+      // Expressions and functions in the select list, TOP.
+      {"SELECT CUSTOMER_ID * 2, UCASE(CITY) FROM CUSTOMER WHERE CUSTOMER_ID = 107", {"214|ROME"}},
+      {"SELECT TOP 2 CUSTOMER_ID FROM CUSTOMER WHERE COUNTRY = 'GB'", {"101", "102"}},
+      {"SELECT CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID = 111", {"1500.50"}},
+      // No row qualifies.
+      {"SELECT NAME FROM CUSTOMER WHERE CITY = 'Nowhere'", {}},
+      // Another table, a whole row.
+      {"SELECT * FROM ORDERS WHERE ORDER_ID = 5002", {"5002|102|2020-07-10|4723.68|paid"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(Query(c.query), c.rows);
+  }
+}
+
+TEST_F(Select, PreparedStatementRunsAgainAndDescribesItsColumns) {
+  ASSERT_EQ(SQLPrepare(stmt_,
+                       (SQLCHAR*)"SELECT CUSTOMER_ID, NAME, SINCE, CREDIT_LIMIT AS LIMIT_ FROM "
+                                 "CUSTOMER WHERE CUSTOMER_ID = 104",
+                       SQL_NTS),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  // Described before execution.
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt_, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 4);
+  struct Described {
+    const char* name;
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+  };
+  const Described expected[] = {{"CUSTOMER_ID", SQL_NUMERIC, 6, 0},
+                                {"NAME", SQL_VARCHAR, 30, 0},
+                                {"SINCE", SQL_TYPE_DATE, 10, 0},
+                                {"LIMIT_", SQL_NUMERIC, 8, 2}};
+  for (SQLUSMALLINT c = 1; c <= 4; ++c) {
+    SCOPED_TRACE(c);
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0, type = 0, digits = -1, nullable = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(
+        SQLDescribeCol(stmt_, c, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+        SQL_SUCCESS)
+        << State(SQL_HANDLE_STMT, stmt_);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), expected[c - 1].name);
+    EXPECT_EQ(type, expected[c - 1].type);
+    EXPECT_EQ(size, expected[c - 1].size);
+    EXPECT_EQ(digits, expected[c - 1].digits);
+    SQLCHAR table[64] = "";
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLColAttribute(stmt_, c, SQL_DESC_TABLE_NAME, table, sizeof table, nullptr, nullptr)));
+    EXPECT_STREQ(reinterpret_cast<char*>(table), "CUSTOMER");
+  }
+  SQLCHAR name[4];
+  SQLSMALLINT nameLength = 0;
+  EXPECT_EQ(
+      SQLDescribeCol(stmt_, 1, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr),
+      SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(nameLength, 11);
+  EXPECT_EQ(
+      SQLDescribeCol(stmt_, 5, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr),
+      SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "07009");
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(Rows(), std::vector<std::string>{"104|de Vries BV|2014-06-14|25000.00"});
+    SQLLEN count = 0;
+    EXPECT_EQ(SQLRowCount(stmt_, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(SQLMoreResults(stmt_), SQL_NO_DATA);
+    // SQLMoreResults closed the cursor.
+    EXPECT_EQ(SQLCloseCursor(stmt_), SQL_ERROR);
+    EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "24000");
+  }
+}
+
+TEST_F(Select, BoundColumnsReceiveEveryRow) {
+  SQLINTEGER id = 0;
+  char city[8];
+  SQL_DATE_STRUCT since{};
+  double limit = 0;
+  SQLLEN idInd = 0, cityInd = 0, sinceInd = 0, limitInd = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &id, 0, &idInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, city, sizeof city, &cityInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_TYPE_DATE, &since, 0, &sinceInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 4, SQL_C_DOUBLE, &limit, 0, &limitInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_,
+                          (SQLCHAR*)"SELECT CUSTOMER_ID, CITY, SINCE, CREDIT_LIMIT FROM CUSTOMER "
+                                    "WHERE CUSTOMER_ID IN (105, 112)",
+                          SQL_NTS),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(id, 105);
+  EXPECT_STREQ(city, "Leeds  ");  // the field's width, cut to the buffer
+  EXPECT_EQ(sinceInd, SQL_NULL_DATA);
+  EXPECT_DOUBLE_EQ(limit, 500.0);
+  // A value cut to its buffer: the row is fetched with a warning.
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "01004");
+  EXPECT_EQ(id, 112);
+  EXPECT_STREQ(city, "Tokyo  ");
+  EXPECT_EQ(since.year, 2001);
+  EXPECT_EQ(since.month, 6);
+  EXPECT_EQ(since.day, 21);
+  EXPECT_DOUBLE_EQ(limit, 99999.99);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+}
+
+TEST_F(Select, TextArrivesOnceTranslatedInPieces) {
+  ASSERT_EQ(
+      SQLExecDirect(stmt_, (SQLCHAR*)"SELECT NAME, NAME FROM CUSTOMER WHERE CUSTOMER_ID = 108",
+                    SQL_NTS),
+      SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  // Before the first row there is no value to get.
+  char piece[8];
+  SQLLEN indicator = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, piece, sizeof piece, &indicator), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "24000");
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  // UTF-8 in pieces of at most seven bytes, no character cut.
+  std::string utf8;
+  SQLRETURN rc;
+  while ((rc = SQLGetData(stmt_, 1, SQL_C_CHAR, piece, sizeof piece, &indicator)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << State(SQL_HANDLE_STMT, stmt_);
+    utf8 += piece;
+  }
+  while (!utf8.empty() && utf8.back() == ' ') utf8.pop_back();
+  EXPECT_EQ(utf8,
+            "Garc\xC3\xAD"
+            "a SA");
+  SQLWCHAR wide[64];
+  ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_WCHAR, wide, sizeof wide, &indicator), SQL_SUCCESS);
+  EXPECT_EQ(wide[4], 0x00ED);
+  EXPECT_EQ(wide[5], u'a');
+  EXPECT_EQ(SQLGetData(stmt_, 3, SQL_C_CHAR, piece, sizeof piece, &indicator), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "07009");
+}
+
+TEST_F(Select, ParametersTakeTheirBoundValuesAtEachExecution) {
+  ASSERT_EQ(SQLPrepare(stmt_,
+                       (SQLCHAR*)"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CITY = ? AND "
+                                 "CUSTOMER_ID > ? AND SINCE < ?",
+                       SQL_NTS),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLNumParams(stmt_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  // Executing with a parameter unbound is refused.
+  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "07002");
+  char city[21] = "";
+  SQLINTEGER above = 0;
+  SQL_DATE_STRUCT before{2015, 1, 1};
+  SQLLEN cityLength = SQL_NTS, aboveLength = 0, beforeLength = 0;
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, city,
+                             sizeof city, &cityLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &above, 0,
+                             &aboveLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 3, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0,
+                             &before, 0, &beforeLength),
+            SQL_SUCCESS);
+  struct Run {
+    const char* city;
+    SQLINTEGER above;
+    std::vector<std::string> rows;
+  };
+  const Run runs[] = {{"Leeds", 0, {"102", "104"}},
+                      {"Leeds", 102, {"104"}},
+                      {"Lyon", 0, {"113", "123"}},
+                      {"Nowhere", 0, {}}};
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.city);
+    std::snprintf(city, sizeof city, "%s", r.city);
+    above = r.above;
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(Rows(), r.rows);
+    ASSERT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+  }
+  // A NULL parameter: no row qualifies.
+  cityLength = SQL_NULL_DATA;
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Rows(), std::vector<std::string>{});
+}
+
+TEST_F(Select, StatementsThatCannotRunYetAreRefused) {
+  const char* statements[] = {
+      "SELECT NAME FROM CUSTOMER ORDER BY NAME",
+      "SELECT CITY, COUNT(*) FROM CUSTOMER GROUP BY CITY",
+      "SELECT COUNT(*) FROM CUSTOMER",
+      "SELECT DISTINCT CITY FROM CUSTOMER",
+      "SELECT C.NAME FROM CUSTOMER C, ORDERS O WHERE C.CUSTOMER_ID = O.CUSTOMER_ID",
+      "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID IN (SELECT CUSTOMER_ID FROM ORDERS)",
+      "DELETE FROM ORDERS WHERE ORDER_ID = 5000",
+  };
+  for (const char* text : statements) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)text, SQL_NTS), SQL_ERROR);
+    const std::string state = State(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(state.substr(0, 5), "HYC00") << state;
+    EXPECT_NE(state.find("not yet supported"), std::string::npos) << state;
+    // Nothing is left open.
+    EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  }
+  // A statement the front end refuses keeps its own diagnostic.
+  EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)"SELECT NOSUCH FROM CUSTOMER", SQL_NTS), SQL_ERROR);
+  EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "HYC00");
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+"""Runs SELECTs through unixODBC with real clients on the sample database
+made with dftool: isql in batch mode and pyodbc with its default settings
+(text fetched as SQL_C_WCHAR). Exit status 0 on success, 1 on a failure."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DRIVER_NAME = "DataFlex Driver (32 Bit)"
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def main():
+    driver = os.environ.get("DF_DRIVER_PATH")
+    dftool = os.environ.get("DFTOOL_PATH")
+    script = os.environ.get("DF_SAMPLE_SCRIPT")
+    if not (driver and dftool and script):
+        fail("DF_DRIVER_PATH, DFTOOL_PATH or DF_SAMPLE_SCRIPT not set")
+    lab = tempfile.mkdtemp(prefix="e2e-select-")
+    try:
+        etc = os.path.join(lab, "etc")
+        db = os.path.join(lab, "db")
+        os.makedirs(etc)
+        subprocess.run(["sh", script, db, dftool], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
+            f.write("[%s]\nDriver = %s\nFileUsage = 1\n" % (DRIVER_NAME, driver))
+        open(os.path.join(etc, "odbc.ini"), "w").close()
+        with open(os.path.join(etc, "user-odbc.ini"), "w") as f:
+            f.write("[sel_dsn]\nDriver = %s\nDBQ = %s\n" % (DRIVER_NAME, db))
+        os.environ["ODBCSYSINI"] = etc
+        os.environ["ODBCINI"] = os.path.join(etc, "user-odbc.ini")
+        os.environ.pop("ODBCSEARCH", None)
+        os.environ.pop("DFPATH", None)
+
+        # isql: one query in batch mode, fields delimited by '|'.
+        query = "SELECT CUSTOMER_ID, CITY FROM CUSTOMER WHERE COUNTRY = 'IT'\n"
+        out = subprocess.run(["isql", "-b", "-d|", "sel_dsn"], input=query, text=True,
+                             capture_output=True)
+        if out.returncode != 0:
+            fail("isql: %s %s" % (out.stdout, out.stderr))
+        lines = [l.rstrip() for l in out.stdout.splitlines() if l.strip()]
+        rows = [tuple(f.strip() for f in l.split("|")) for l in lines]
+        if rows != [("107", "Rome"), ("111", "Rome"), ("114", "Rome")]:
+            fail("isql rows: %r" % out.stdout)
+        print("isql:", rows)
+
+        import pyodbc
+
+        cn = pyodbc.connect("DSN=sel_dsn", autocommit=True)
+        cur = cn.cursor()
+        cur.execute("SELECT CUSTOMER_ID, NAME, SINCE, CREDIT_LIMIT FROM CUSTOMER "
+                    "WHERE CUSTOMER_ID IN (108, 116)")
+        names = [d[0] for d in cur.description]
+        if names != ["CUSTOMER_ID", "NAME", "SINCE", "CREDIT_LIMIT"]:
+            fail("pyodbc description: %r" % (cur.description,))
+        got = [(int(r[0]), r[1].rstrip(), r[2] and r[2].isoformat(), float(r[3]))
+               for r in cur.fetchall()]
+        want = [(108, "Garc\u00eda SA", "2021-02-24", 0.0), (116, "O'Brien Ltd", None, 0.0)]
+        if got != want:
+            fail("pyodbc rows: %r" % got)
+        print("pyodbc:", got)
+        try:
+            cur.execute("SELECT NAME FROM CUSTOMER ORDER BY NAME")
+            fail("ORDER BY ran")
+        except pyodbc.Error as e:
+            if "HYC00" not in str(e):
+                fail("ORDER BY: %s" % e)
+        cn.close()
+    finally:
+        shutil.rmtree(lab, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
