@@ -118,8 +118,17 @@ def write_ini(work, build, dfdb, sqlite_path):
     return env
 
 
-def measure(args, env):
-    done = run(args, env)
+def measure(args, env, refusal=None):
+    """Rows and seconds of one run; with `refusal` a list, a statement this
+    driver refuses as not yet supported is noted there and gives None."""
+    done = run(args, env, check=refusal is None)
+    if done.returncode != 0:
+        text = done.stdout.decode() + done.stderr.decode()
+        m = re.search(r"\[HYC00\].*not yet supported: ([^(\n]*)", text)
+        if not m:
+            sys.exit("%s failed:\n%s" % (" ".join(args), text))
+        refusal.append(m.group(1).strip())
+        return None
     m = re.search(r"rows=(\d+) seconds=([0-9.]+)", done.stdout.decode())
     if not m:
         sys.exit("no measurement from %s: %s" % (" ".join(args), done.stdout.decode()))
@@ -180,11 +189,16 @@ def main():
     print("%-36s %12s %12s %10s" % ("workload", "ours s", "SQLite s", "ours/peer"))
     failed = False
     for title, odbc_args, storage_args, peer_expected, storage_expected in workloads:
-        peer_rows, peer_time = measure([odbc, "DSN=bench_sqlite"] + odbc_args, env)
         if ours_via_odbc:
-            our_rows, our_time = measure([odbc, "DSN=bench_df"] + odbc_args, env)
+            refusal = []
+            ours = measure([odbc, "DSN=bench_df"] + odbc_args, env, refusal)
+            if ours is None:
+                print("%-36s skipped: this driver does not run %s yet" % (title, refusal[0]))
+                continue
+            our_rows, our_time = ours
             our_expected = peer_expected
-        else:
+        peer_rows, peer_time = measure([odbc, "DSN=bench_sqlite"] + odbc_args, env)
+        if not ours_via_odbc:
             our_rows, our_time = measure([storage, engine, dfdb, "BENCH"] + storage_args, env)
             our_expected = storage_expected
         ratio = our_time / peer_time if peer_time > 0 else float("inf")

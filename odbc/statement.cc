@@ -193,7 +193,7 @@ SQLRETURN ReadParameters(Statement* stmt) {
       v.capacity = p->dataCapacity;
     } else {
       v.buffer = tree.Bytes(p->valueBuffer);
-      v.capacity = values::kParameterBufferSize;
+      v.capacity = v.buffer == nullptr ? 0 : sql::ParameterBufferSize(node);
     }
     v.grow = &GrowParameter;
     v.owner = p;

@@ -1588,6 +1588,19 @@ MessageId CheckStatement(ErrorContext& error, storage::IsamSession* session, Par
   return checker.Check(0, false, kNoNode, kNoNode);
 }
 
+size_t ParameterBufferSize(const ParseNode& n) {
+  switch (n.valueType) {
+    case TYPE_CHAR:
+      return 65537;
+    case TYPE_BINARY:
+      return 65540;
+    case TYPE_NUMERIC:
+      return size_t{n.precision} + 3;
+    default:
+      return 0;
+  }
+}
+
 MessageId PrepareStatement(ErrorContext& error, storage::IsamSession* session, const char* text,
                            size_t length, const StatementOptions& options,
                            std::unique_ptr<ParseTree>* out) {
@@ -1602,7 +1615,22 @@ MessageId PrepareStatement(ErrorContext& error, storage::IsamSession* session, c
   size_t steps = 0;
   for (NodeIndex p = tree->root().firstParameter; p != kNoNode && steps <= tree->nodes.size();
        p = tree->As<ParameterNode>(p)->nextParameter, ++steps) {
-    if (tree->node(p).valueType == TYPE_UNKNOWN) return error.Fail(ERR_PARAMINSELECT, {}, 0);
+    const ParseNode& n = tree->node(p);
+    if (n.valueType == TYPE_UNKNOWN) return error.Fail(ERR_PARAMINSELECT, {}, 0);
+    // Text, binary and decimal values get their buffer in the pool now, so
+    // that reading them at execution allocates nothing; the other types live
+    // in the node itself.
+    const size_t size = ParameterBufferSize(n);
+    if (size == 0) {
+      if (n.valueType == TYPE_INTEGER || n.valueType == TYPE_DOUBLE || n.valueType == TYPE_DATE ||
+          n.valueType == TYPE_TIME || n.valueType == TYPE_TIMESTAMP) {
+        continue;
+      }
+      return error.Fail(kNotSupported, {}, 0);
+    }
+    const PoolOffset at = AllocPoolBytes(*tree, size);
+    if (at < 0) return error.Fail(ERR_MEMALLOCFAIL, {}, 0);
+    tree->As<ParameterNode>(p)->valueBuffer = at;
   }
   *out = std::move(tree);
   return 0;

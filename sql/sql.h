@@ -711,6 +711,12 @@ struct StatementOptions {
 MessageId CheckStatement(ErrorContext& error, storage::IsamSession* session, ParseTree& tree,
                          const StatementOptions& options);
 
+// The bytes of the value buffer PrepareStatement reserves in the pool for a
+// parameter (valueBuffer): 65,537 for text, 65,540 for binary (a 32-bit
+// count and 65,536 bytes), precision + 3 for decimals; 0 for the types whose
+// value lives in the node.
+size_t ParameterBufferSize(const ParseNode& parameter);
+
 // The front end's one entry point for statement preparation: parses the
 // text, checks the tree and plans it. On success *tree holds the tree ready
 // for execution; on failure *tree is empty and `error` describes the

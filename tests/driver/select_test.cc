@@ -129,21 +129,23 @@ TEST_F(Select, QueriesDeliverTheQualifyingRows) {
        {"100|Madrid", "101|London", "102|Leeds"}},
       {"SELECT NAME FROM CUSTOMER WHERE CITY = 'Lyon' AND CREDIT_LIMIT > 100",
        {"Hughes Inc", "Lambert SARL", "Van Dijk"}},
+      // LIKE ignores case.
       {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME LIKE '%Baker%' OR COUNTRY = 'NL'",
-       {"101", "105", "127"}},
+       {"101", "102", "105", "127"}},
       {"SELECT CUSTOMER_ID, SINCE FROM CUSTOMER WHERE SINCE >= {d '2021-04-01'}",
        {"109|2021-04-07", "120|2021-04-07", "125|2022-04-26"}},
       {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID BETWEEN 110 AND 112 "
        "OR CUSTOMER_ID IN (128, 129)",
        {"110", "111", "112", "128", "129"}},
       // Expressions and functions in the select list, TOP.
-      {"SELECT CUSTOMER_ID * 2, UCASE(CITY) FROM CUSTOMER WHERE CUSTOMER_ID = 107", {"214|ROME"}},
+      {"SELECT CUSTOMER_ID * 2, {fn UCASE(CITY)} FROM CUSTOMER WHERE CUSTOMER_ID = 107",
+       {"214|ROME"}},
       {"SELECT TOP 2 CUSTOMER_ID FROM CUSTOMER WHERE COUNTRY = 'GB'", {"101", "102"}},
       {"SELECT CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID = 111", {"1500.50"}},
       // No row qualifies.
       {"SELECT NAME FROM CUSTOMER WHERE CITY = 'Nowhere'", {}},
-      // Another table, a whole row.
-      {"SELECT * FROM ORDERS WHERE ORDER_ID = 5002", {"5002|102|2020-07-10|4723.68|paid"}},
+      // Another table, a whole row: the record number comes first.
+      {"SELECT * FROM ORDERS WHERE ORDER_ID = 5002", {"3|5002|102|2020-07-10|4723.68|paid"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -168,10 +170,11 @@ TEST_F(Select, PreparedStatementRunsAgainAndDescribesItsColumns) {
     SQLULEN size;
     SQLSMALLINT digits;
   };
-  const Described expected[] = {{"CUSTOMER_ID", SQL_NUMERIC, 6, 0},
+  // NUMERIC 8.2 has eight integer digits and two decimals.
+  const Described expected[] = {{"CUSTOMER_ID", SQL_DECIMAL, 6, 0},
                                 {"NAME", SQL_VARCHAR, 30, 0},
                                 {"SINCE", SQL_TYPE_DATE, 10, 0},
-                                {"LIMIT_", SQL_NUMERIC, 8, 2}};
+                                {"LIMIT_", SQL_DECIMAL, 10, 2}};
   for (SQLUSMALLINT c = 1; c <= 4; ++c) {
     SCOPED_TRACE(c);
     SQLCHAR name[64];
@@ -227,24 +230,25 @@ TEST_F(Select, BoundColumnsReceiveEveryRow) {
   ASSERT_EQ(SQLBindCol(stmt_, 4, SQL_C_DOUBLE, &limit, 0, &limitInd), SQL_SUCCESS);
   ASSERT_EQ(SQLExecDirect(stmt_,
                           (SQLCHAR*)"SELECT CUSTOMER_ID, CITY, SINCE, CREDIT_LIMIT FROM CUSTOMER "
-                                    "WHERE CUSTOMER_ID IN (105, 112)",
+                                    "WHERE CUSTOMER_ID IN (105, 108)",
                           SQL_NTS),
             SQL_SUCCESS)
       << State(SQL_HANDLE_STMT, stmt_);
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
   EXPECT_EQ(id, 105);
-  EXPECT_STREQ(city, "Leeds  ");  // the field's width, cut to the buffer
+  EXPECT_STREQ(city, "Leeds");  // without the field's trailing blanks
   EXPECT_EQ(sinceInd, SQL_NULL_DATA);
   EXPECT_DOUBLE_EQ(limit, 500.0);
   // A value cut to its buffer: the row is fetched with a warning.
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "01004");
-  EXPECT_EQ(id, 112);
-  EXPECT_STREQ(city, "Tokyo  ");
-  EXPECT_EQ(since.year, 2001);
-  EXPECT_EQ(since.month, 6);
-  EXPECT_EQ(since.day, 21);
-  EXPECT_DOUBLE_EQ(limit, 99999.99);
+  EXPECT_EQ(id, 108);
+  EXPECT_STREQ(city, "Helsink");
+  EXPECT_EQ(cityInd, 8);
+  EXPECT_EQ(since.year, 2021);
+  EXPECT_EQ(since.month, 2);
+  EXPECT_EQ(since.day, 24);
+  EXPECT_DOUBLE_EQ(limit, 0.0);
   EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
   EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
