@@ -4,7 +4,11 @@
 // on an INTEGER, a NUMERIC(10,2) and two text columns, evaluated for every
 // row. Counts the allocations made while evaluating (there must be none) and
 // reports the time per row, side by side with SQLite running the same query
-// over the same rows in an in-memory table.
+// over the same rows in an in-memory table. The clause is evaluated twice:
+// as a tree built by hand, and as the tree the SQL front end prepares from
+// the statement text against a table of the same shape (made by the table
+// writer, opened by the record engine), its column values still read from
+// the rows in memory.
 //   engine_bench [rows] [--check]   (default 1,000,000 rows)
 // With --check only the allocation count is tested (exit status 1 when any
 // allocation happened), so that ctest can run it on a few rows.
@@ -14,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -21,6 +27,10 @@
 #include <sqlite3.h>
 #endif
 
+#include "dfapi/writer/writer.h"
+#include "setup/fake_env.h"
+#include "sql/sql.h"
+#include "storage/storage.h"
 #include "tests/engine/tree_builder.h"
 
 // ---- Allocation counting ---------------------------------------------------
@@ -133,6 +143,84 @@ double SqlitePeer(const Data& data, long* matches) {
 }
 #endif
 
+// The query prepared from its text against a table T of the benchmark's
+// shape in a fresh directory: its WHERE node and the storage column of
+// each of A, B, C and D.
+class PreparedQuery {
+ public:
+  bool Prepare() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/engine_bench.XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    if (mkdtemp(dir.data()) == nullptr) return Fail("no temporary directory");
+    dir_ = dir.data();
+    dfapi::writer::TableDefinition def;
+    std::string detail;
+    if (dfapi::writer::ParseDefinition("TABLE T\nNUMBER 1\nFIELD A NUMERIC 4.0\n"
+                                       "FIELD B NUMERIC 8.2\nFIELD C ASCII 20\n"
+                                       "FIELD D ASCII 30\nINDEX 1 A\n",
+                                       &def, &detail) != 0 ||
+        dfapi::writer::CreateTable(dir_, &def, &detail) != 0)
+      return Fail(detail.c_str());
+    if (FILE* f = std::fopen((dir_ + "/collate.cfg").c_str(), "w")) {
+      std::fputs("RANGE 0 47\nRANGE 58 255\nRANGE 48 57\n", f);
+      std::fclose(f);
+    }
+    env_.SetDriver("DataFlexAPIPath", DF_BENCH_ENGINE_DIR);
+    scope_ = std::make_unique<setup::ScopedEnv>(env_);
+    storage::ConnectionSettings settings{};
+    char message[512] = {};
+    if (storage::ISAMOpen(nullptr, dir_.c_str(), "", "ADMIN", "", ' ', &session_, message, settings,
+                          {1, 0}) != 0)
+      return Fail(message);
+    static constexpr char kText[] =
+        "SELECT A FROM T WHERE A > 10 AND B <= 500.00 AND C <> 'zzz' AND D LIKE 'A%x%'";
+    sql::ErrorContext error;
+    sql::StatementOptions options;
+    if (sql::PrepareStatement(error, session_, kText, sizeof kText - 1, options, &tree_) != 0)
+      return Fail(("preparation failed: " + std::to_string(error.id)).c_str());
+    const auto* select = tree_->As<sql::SelectNode>(tree_->root().statement);
+    where = select->where;
+    for (const sql::ParseNode& n : tree_->nodes) {
+      const auto* c = n.As<sql::ColumnNode>();
+      const char* name = c == nullptr ? nullptr : tree_->String(c->columnName);
+      if (name != nullptr && name[0] >= 'A' && name[0] <= 'D' && name[1] == '\0')
+        columns[name[0] - 'A'] = c->columnNumber;
+    }
+    return true;
+  }
+  ~PreparedQuery() {
+    sql::FreeParseTree(tree_);
+    if (session_ != nullptr) storage::ISAMClose(session_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  sql::ParseTree& tree() { return *tree_; }
+  NodeIndex where = sql::kNoNode;
+  int columns[4] = {-1, -1, -1, -1};
+
+ private:
+  bool Fail(const char* why) {
+    std::fprintf(stderr, "prepared query: %s\n", why);
+    return false;
+  }
+  std::string dir_;
+  setup::FakeEnv env_;
+  std::unique_ptr<setup::ScopedEnv> scope_;
+  storage::IsamSession* session_ = nullptr;
+  std::unique_ptr<sql::ParseTree> tree_;
+};
+
+// Column reads of the prepared tree go to the rows in memory.
+resources::MessageId ReadPreparedColumn(void* context, void*, int32_t column, int16_t cType,
+                                        void* buffer, int64_t size, int64_t* indicator,
+                                        char* message) {
+  return enginetest::ReadMemoryColumn(nullptr, context, column, cType, buffer, size, indicator,
+                                      message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,17 +280,77 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a value buffer was overrun\n");
     return 2;
   }
-  if (check) return g_allocations == 0 ? 0 : 1;
+  const long handBuiltAllocations = g_allocations;
+
+  // The prepared tree over the same rows.
+  PreparedQuery prepared;
+  if (!prepared.Prepare()) return 2;
+  for (int column : prepared.columns) {
+    if (column < 0) {
+      std::fprintf(stderr, "prepared query: a column of the clause was not found\n");
+      return 2;
+    }
+  }
+  MemoryTable memory;
+  memory.rows.resize(1);
+  std::vector<Cell>& row = memory.rows[0];
+  int width = 0;
+  for (int column : prepared.columns) width = column >= width ? column + 1 : width;
+  row.resize(static_cast<size_t>(width));
+  for (Cell& cell : row) cell.text.reserve(64);
+  engine::EvalContext pctx;
+  pctx.tree = &prepared.tree();
+  pctx.readColumn = &ReadPreparedColumn;
+  pctx.readContext = &memory;
+  Cell* pa = &row[static_cast<size_t>(prepared.columns[0])];
+  Cell* pb = &row[static_cast<size_t>(prepared.columns[1])];
+  Cell* pc = &row[static_cast<size_t>(prepared.columns[2])];
+  Cell* pd = &row[static_cast<size_t>(prepared.columns[3])];
+  std::vector<std::string> numbers(data.a.size());
+  for (size_t r = 0; r < rows; ++r) numbers[r] = std::to_string(data.a[r]);
+  long preparedMatches = 0;
+  g_allocations = 0;
+  g_counting = true;
+  const double preparedStart = Now();
+  for (size_t r = 0; r < rows; ++r) {
+    pa->text.assign(numbers[r]);
+    pb->text.assign(data.b[r]);
+    pc->text.assign(data.c[r]);
+    pd->text.assign(data.d[r]);
+    const resources::MessageId rc = engine::EvaluateExpression(pctx, prepared.where);
+    if (rc != 0) {
+      g_counting = false;
+      std::fprintf(stderr, "evaluation of the prepared tree failed: %u\n", rc);
+      return 2;
+    }
+    if (engine::IsTrue(prepared.tree().node(prepared.where))) ++preparedMatches;
+  }
+  const double preparedSeconds = Now() - preparedStart;
+  g_counting = false;
+  const long preparedAllocations = g_allocations;
+  std::printf("prepared tree: matching %ld, allocations %ld (%.3f per row)\n", preparedMatches,
+              preparedAllocations,
+              static_cast<double>(preparedAllocations) / static_cast<double>(rows));
+  if (preparedMatches != matches) {
+    std::fprintf(stderr, "the prepared tree matched %ld rows, the hand-built one %ld\n",
+                 preparedMatches, matches);
+    return 2;
+  }
+  const int status = handBuiltAllocations == 0 && preparedAllocations == 0 ? 0 : 1;
+  if (check) return status;
   const double perRow = evalSeconds / static_cast<double>(rows) * 1e9;
   std::printf("engine: %.1f ns per row (%.3f s)\n", perRow, evalSeconds);
+  std::printf("engine, prepared tree: %.1f ns per row (%.3f s)\n",
+              preparedSeconds / static_cast<double>(rows) * 1e9, preparedSeconds);
 #ifdef DF_BENCH_SQLITE
   long peerMatches = 0;
   const double peer = SqlitePeer(data, &peerMatches);
   std::printf("sqlite: %.1f ns per row (%.3f s), matching %ld\n",
               peer / static_cast<double>(rows) * 1e9, peer, peerMatches);
   std::printf("ratio engine/sqlite: %.2f\n", evalSeconds / peer);
+  std::printf("ratio engine, prepared tree/sqlite: %.2f\n", preparedSeconds / peer);
 #else
   std::printf("sqlite peer: not built (libsqlite3-dev missing)\n");
 #endif
-  return g_allocations == 0 ? 0 : 1;
+  return status;
 }

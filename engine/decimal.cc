@@ -417,7 +417,24 @@ MessageId DoubleToDecimal(double value, char* dest, size_t destSize) {
   if (!std::isfinite(value)) return ERR_OUTOFRANGE;
   const double whole = std::trunc(value);
   char text[400];
-  int n = std::snprintf(text, sizeof text, "%.0f", whole);
+  int n;
+  if (whole > -1e18 && whole < 1e18) {
+    // Most whole numbers are small: their digits without the printf detour.
+    int64_t v = static_cast<int64_t>(whole);
+    uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    char digits[24];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    n = 0;
+    if (v < 0) text[n++] = '-';
+    while (k > 0) text[n++] = digits[--k];
+    text[n] = '\0';
+  } else {
+    n = std::snprintf(text, sizeof text, "%.0f", whole);
+  }
   if (n < 0 || static_cast<size_t>(n) >= sizeof text) return ERR_OUTOFRANGE;
   if (whole == 0.0) n = 0;
   if (static_cast<size_t>(n) + 1 > destSize) return ERR_OUTOFRANGE;

@@ -2,6 +2,7 @@
 // (Python's decimal, see decimal_cases.py), comparison and accumulation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -222,6 +223,16 @@ TEST(DoubleToDecimal, WholePartExactly) {
   EXPECT_STREQ(out, "100000000000000000000");
   EXPECT_EQ(engine::DoubleToDecimal(1e20, out, 5), ERR_OUTOFRANGE);
   EXPECT_EQ(engine::DoubleToDecimal(0.0 / 0.0, out, sizeof out), ERR_OUTOFRANGE);
+  EXPECT_EQ(engine::DoubleToDecimal(-0.5, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+  // Both sides of the largest magnitude written without printf agree with it.
+  for (double v : {9.99999999999999e17, -9.99999999999999e17, 1e18, -1e18, 9007199254740993.0,
+                   -2147483648.0, 4294967295.0}) {
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%.0f", v);
+    EXPECT_EQ(engine::DoubleToDecimal(v, out, sizeof out), 0);
+    EXPECT_STREQ(out, expected) << v;
+  }
 }
 
 }  // namespace
