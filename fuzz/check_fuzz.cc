@@ -1,17 +1,23 @@
 // Feeds arbitrary statement text through the whole preparation (parse,
 // analysis, typing, layouts) against a small database made by the table
 // writer and read through the record engine. Every input must end in a tree
-// or in a failure with a message id, and leave no table open.
+// or in a failure with a message id, and leave no table open. A query that
+// was checked is then evaluated: its WHERE clause and select list over a
+// fixture row (values of every kind, one NULL, and texts that are no
+// numbers), which must end in a value or a message id, never a crash.
+#include <sqlext.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "dfapi/writer/writer.h"
+#include "engine/engine.h"
 #include "setup/fake_env.h"
 #include "sql/sql.h"
 #include "storage/storage.h"
@@ -73,6 +79,74 @@ storage::IsamSession* Session() {
 
 void Discard(void*, const char*, size_t) {}
 
+// The fixture row: a column's value by its number and the C type asked for.
+resources::MessageId ReadFixture(void*, void*, int32_t column, int16_t cType, void* buffer,
+                                 int64_t size, int64_t* indicator, char*) {
+  if (column % 5 == 3) {
+    *indicator = SQL_NULL_DATA;
+    return 0;
+  }
+  switch (cType) {
+    case SQL_C_DOUBLE: {
+      const double v = column % 2 == 0 ? 12.5 : -3.0;
+      std::memcpy(buffer, &v, 8);
+      *indicator = 8;
+      return 0;
+    }
+    case SQL_C_DATE: {
+      const values::Date d{2020, 2, 29};
+      std::memcpy(buffer, &d, 6);
+      *indicator = 6;
+      return 0;
+    }
+    case SQL_C_TIME:
+    case SQL_C_TIMESTAMP: {
+      const values::Timestamp t{1999, 12, 31, 23, 59, 59, 0};
+      const size_t n = cType == SQL_C_TIME ? 6 : 16;
+      if (cType == SQL_C_TIME) {
+        const values::Time tm{23, 59, 59};
+        std::memcpy(buffer, &tm, 6);
+      } else {
+        std::memcpy(buffer, &t, 16);
+      }
+      *indicator = static_cast<int64_t>(n);
+      return 0;
+    }
+    default: {
+      static const char* const kTexts[] = {"12.50", "Ab%_ \xe9x", "", "-0.001", "2020-02-29"};
+      const char* text = kTexts[static_cast<uint32_t>(column) % 5];
+      const size_t length = std::strlen(text);
+      if (size <= 0) return resources::ERR_DATATRUNCATED;
+      const size_t n =
+          length < static_cast<size_t>(size) - 1 ? length : static_cast<size_t>(size) - 1;
+      std::memcpy(buffer, text, n);
+      if (cType != SQL_C_BINARY) static_cast<char*>(buffer)[n] = '\0';
+      *indicator = static_cast<int64_t>(length);
+      return n < length ? resources::ERR_DATATRUNCATED : 0;
+    }
+  }
+}
+
+// Evaluates the WHERE clause and the select list of a checked query.
+void Evaluate(sql::ParseTree& tree) {
+  const auto* select = tree.As<sql::SelectNode>(tree.root().statement);
+  if (select == nullptr) return;
+  engine::EvalContext context;
+  context.tree = &tree;
+  context.readColumn = &ReadFixture;
+  context.session = engine::SessionInfo{"ADMIN", "/data"};
+  const sql::NodeIndex where = select->where;
+  const sql::NodeIndex list = select->selectList;
+  if (where != sql::kNoNode) engine::EvaluateExpression(context, where);
+  for (sql::NodeIndex item = list; item != sql::kNoNode;) {
+    const auto* v = tree.As<sql::ValuesNode>(item);
+    Require(v != nullptr);
+    const sql::NodeIndex expr = v->expr, next = v->next;
+    if (expr != sql::kNoNode) engine::EvaluateExpression(context, expr);
+    item = next;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc == 0) {
     Require(tree != nullptr && tree->Valid(tree->root().statement));
     if ((selector & 4) != 0) sql::TraceTree(*tree, 0, 0);
+    Evaluate(*tree);
   } else {
     Require(tree == nullptr && error->id == rc);
   }

@@ -1,8 +1,9 @@
 # Statement text through parsing, analysis and the record layouts against a
-# database read by the record engine. The libFuzzer build makes its own copy
-# of the engine library, built with the fuzzer's instrumentation: its
-# sanitizer symbols are those of the fuzzer executable that loads it.
-if(TARGET df_sql AND TARGET df_dfapi_writer AND TARGET df_dfapi_core)
+# database read by the record engine, and checked queries evaluated over a
+# fixture row. The libFuzzer build makes its own copy of the engine library,
+# built with the fuzzer's instrumentation: its sanitizer symbols are those of
+# the fuzzer executable that loads it.
+if(TARGET df_engine AND TARGET df_sql AND TARGET df_dfapi_writer AND TARGET df_dfapi_core)
   if(DF_FUZZ)
     add_library(check_fuzz_engine SHARED ${CMAKE_SOURCE_DIR}/dfapi/file_limit.cc)
     target_compile_definitions(check_fuzz_engine PRIVATE DF_FILE_LIMIT=4096)
@@ -17,7 +18,7 @@ if(TARGET df_sql AND TARGET df_dfapi_writer AND TARGET df_dfapi_core)
     set(check_fuzz_engine_dir ${CMAKE_BINARY_DIR}/dfapi)
   endif()
   df_fuzzer(check_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/check_fuzz.cc
-            LIBS df_sql df_dfapi_writer)
+            LIBS df_engine df_sql df_dfapi_writer)
   foreach(t check_fuzz check_fuzz_replay)
     if(TARGET ${t})
       target_compile_definitions(${t} PRIVATE DF_FUZZ_ENGINE_DIR="${check_fuzz_engine_dir}")
