@@ -157,6 +157,7 @@ MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session, Execut
   run->top = select->top;
   run->context.tree = &tree;
   run->context.readColumn = &ReadStorage;
+  run->context.session.user = storage::ISAMUser(session);
   run->context.session.database = session->databasePath;
   run->context.collation.mode = session->collateMode;
   const MessageId rc = storage::ISAMRewind(run->table);
