@@ -1,0 +1,187 @@
+// A small DataFlex table made with dftool and filled from CSV, a storage
+// session on it, and queries run over it through the SQL front end and the
+// engine: prepare, start, fetch, evaluate a result column.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlext.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "engine/execute.h"
+#include "setup/fake_env.h"
+#include "sql/sql.h"
+#include "storage/storage.h"
+
+namespace enginetest {
+
+// F: row 1 has every field filled, row 2 an empty name and an empty date
+// (both NULL: empty strings are read as NULL), row 3 the largest amount a
+// 6.2 field holds, the first date DataFlex stores and a text beyond ASCII.
+inline constexpr const char* kDefinition =
+    "TABLE F\nNUMBER 1\n"
+    "FIELD ID NUMERIC 4.0\nFIELD NAME ASCII 12\nFIELD AMOUNT NUMERIC 6.2\nFIELD DAY DATE\n"
+    "FIELD NOTE ASCII 40\nFIELD TXT TEXT 208\n"
+    "INDEX 1 ID\n";
+inline constexpr const char* kRows =
+    "ID,NAME,AMOUNT,DAY,NOTE,TXT\n"
+    "1,Robert,12.50,2020-03-01,Abc%_d,long text\n"
+    "2,,-7.25,,x,\n"
+    "3,Zoe,99999.99,0001-01-01,\xe9t\xe9,\n";
+
+class QueryDatabase {
+ public:
+  QueryDatabase() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/engine_query.XXXXXX";
+    char buffer[4096];
+    std::snprintf(buffer, sizeof buffer, "%s", pattern.c_str());
+    if (mkdtemp(buffer) != nullptr) path_ = buffer;
+    std::ofstream(path_ + "/f.def") << kDefinition;
+    std::ofstream(path_ + "/f.csv", std::ios::binary) << kRows;
+    const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
+    ok_ = !path_.empty() &&
+          std::system((tool + "create '" + path_ + "' '" + path_ + "/f.def' >/dev/null").c_str()) ==
+              0 &&
+          std::system(
+              (tool + "import '" + path_ + "' F '" + path_ + "/f.csv' >/dev/null").c_str()) == 0 &&
+          std::system((tool + "collate '" + path_ + "' >/dev/null").c_str()) == 0;
+    const char* build = getenv("DF_BUILD_DIR");
+    env_.SetDriver("DataFlexAPIPath", std::string(build != nullptr ? build : "") + "/dfapi");
+    if (base != nullptr) env_.SetVariable("TMPDIR", base);
+  }
+  ~QueryDatabase() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  QueryDatabase(const QueryDatabase&) = delete;
+  QueryDatabase& operator=(const QueryDatabase&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+  storage::IsamSession* Open() const {
+    storage::ConnectionSettings settings{};
+    settings.displayRecnum = 1;
+    settings.yearDigits = 1;
+    settings.returnEmptyStringsAsNulls = 1;
+    char message[512] = {};
+    storage::IsamSession* session = nullptr;
+    const storage::MessageId rc = storage::ISAMOpen(nullptr, path_.c_str(), "", "ADMIN", "", ' ',
+                                                    &session, message, settings, {1, 0});
+    EXPECT_EQ(rc, 0) << message;
+    return rc == 0 ? session : nullptr;
+  }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+  setup::FakeEnv env_;
+  setup::ScopedEnv scope_{env_};
+};
+
+// A value as text: "NULL", texts as they are, numbers by %.15g, dates and
+// times in their ODBC text forms, binary as 0x and hex digits.
+inline std::string Render(const engine::Datum& d) {
+  if (d.isNull) return "NULL";
+  char text[64];
+  switch (d.type) {
+    case values::TYPE_CHAR:
+    case values::TYPE_NUMERIC:
+      return std::string(d.text, d.length);
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      std::snprintf(text, sizeof text, "%.15g", d.value.number);
+      return text;
+    case values::TYPE_DATE:
+      std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.value.date.year, d.value.date.month,
+                    d.value.date.day);
+      return text;
+    case values::TYPE_TIME:
+      std::snprintf(text, sizeof text, "%02u:%02u:%02u", d.value.time.hour, d.value.time.minute,
+                    d.value.time.second);
+      return text;
+    case values::TYPE_TIMESTAMP: {
+      const values::Timestamp& t = d.value.timestamp;
+      std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                    t.hour, t.minute, t.second);
+      return text;
+    }
+    case values::TYPE_BINARY: {
+      std::string out = "0x";
+      for (size_t i = 0; i < d.length; ++i) {
+        std::snprintf(text, sizeof text, "%02X", static_cast<unsigned char>(d.text[i]));
+        out += text;
+      }
+      return out;
+    }
+    default:
+      return "?";
+  }
+}
+
+// One query over the database: prepared, started and fetched to its first
+// row by Run, then read.
+class Query {
+ public:
+  Query(storage::IsamSession* session, const std::string& text) : session_(session) {
+    sql::StatementOptions options;
+    options.tempDirectory = "/tmp/";
+    sql::ErrorContext error;
+    if (sql::PrepareStatement(error, session, text.data(), text.size(), options, &tree_) != 0) {
+      failure_ = Failure(error.id, error.argument.c_str());
+      return;
+    }
+    char message[512], argument[64];
+    const resources::MessageId rc = engine::StartQuery(*tree_, session, &run_, message, argument);
+    if (rc != 0) failure_ = Failure(rc, argument);
+  }
+  ~Query() { engine::EndQuery(run_); }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  // "" once positioned on the next row, else the failure ("ERR <id> <arg>")
+  // or "END".
+  std::string Next() {
+    if (!failure_.empty()) return failure_;
+    const resources::MessageId rc = engine::NextRow(run_);
+    if (rc == resources::ERR_NODATAFOUND) return "END";
+    if (rc != 0) return Failure(rc, engine::ExecutionArgument(run_));
+    return "";
+  }
+
+  // Result column `column` of the current row as Render writes it; a
+  // truncation warning is added as " !11002", a failure is "ERR <id> <arg>".
+  std::string Value(int32_t column = 1) {
+    const resources::MessageId rc = engine::EvaluateResultColumn(run_, column);
+    if (rc != 0 && rc != resources::ERR_DATATRUNCATED)
+      return Failure(rc, engine::ExecutionArgument(run_));
+    const sql::NodeIndex node = engine::ResultColumn(*tree_, column);
+    const engine::Datum d = engine::NodeDatum(engine::ExecutionContext(run_), node);
+    std::string out = Render(d);
+    if (rc != 0) out += " !11002";
+    return out;
+  }
+
+  sql::ParseTree& tree() { return *tree_; }
+  engine::Execution* run() { return run_; }
+
+  static std::string Failure(resources::MessageId id, const char* argument) {
+    std::string out = "ERR " + std::to_string(id);
+    if (argument != nullptr && argument[0] != '\0') out += std::string(" ") + argument;
+    return out;
+  }
+
+ private:
+  storage::IsamSession* session_;
+  std::unique_ptr<sql::ParseTree> tree_;
+  engine::Execution* run_ = nullptr;
+  std::string failure_;
+};
+
+}  // namespace enginetest
