@@ -1,0 +1,534 @@
+// External merge sort of fixed-length records (see sort.h).
+//
+// Memory: one buffer of the budget holds a run while it is sorted (with an
+// array of record pointers), and is then cut into one read buffer per run
+// for the merge; the output goes through a write buffer of 1 MiB. Nothing is
+// allocated per record.
+#include "engine/sort.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "setup/settings.h"
+#include "values/values.h"
+
+namespace engine {
+
+using resources::ERR_SORT;
+using resources::MessageId;
+
+namespace {
+
+constexpr size_t kDefaultMiB = 64;
+constexpr size_t kWriteBufferBytes = size_t(1) << 20;
+constexpr size_t kMinReadChunkBytes = size_t(64) << 10;
+constexpr size_t kMaxFanIn = 1024;
+
+std::atomic<size_t> g_memory{0};
+
+bool ReadNumber(std::string_view text, size_t* at, uint32_t* out) {
+  uint64_t v = 0;
+  size_t i = *at;
+  const size_t start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    v = v * 10 + uint64_t(text[i] - '0');
+    if (v > 0xFFFFFFFFu) return false;
+    ++i;
+  }
+  if (i == start) return false;
+  *at = i;
+  *out = uint32_t(v);
+  return true;
+}
+
+bool Expect(std::string_view text, size_t* at, char c) {
+  if (*at >= text.size() || text[*at] != c) return false;
+  ++*at;
+  return true;
+}
+
+bool ParseKeys(std::string_view text, size_t* at, SortSpec* spec) {
+  for (;;) {
+    if (spec->keyCount == kMaxSortSpecKeys) return false;
+    SortKey& key = spec->keys[spec->keyCount];
+    uint32_t position = 0;
+    if (!ReadNumber(text, at, &position) || position == 0 || !Expect(text, at, ',')) return false;
+    if (!ReadNumber(text, at, &key.length) || key.length == 0 || !Expect(text, at, ',')) {
+      return false;
+    }
+    key.position = position - 1;
+    if (*at >= text.size()) return false;
+    key.type = text[(*at)++];
+    if (key.type != 'C' && key.type != 'W' && key.type != 'N' && key.type != 'E') return false;
+    if (key.type == 'E' && key.length != 8) return false;
+    if (!Expect(text, at, ',') || *at >= text.size()) return false;
+    key.descending = text[(*at)++] != 'A';
+    ++spec->keyCount;
+    if (Expect(text, at, ')')) return true;
+    if (!Expect(text, at, ',')) return false;
+  }
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+int CompareDouble(const unsigned char* a, const unsigned char* b) {
+  double x = 0, y = 0;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  const bool nx = x != x, ny = y != y;
+  if (nx || ny) return int(nx) - int(ny);
+  return (x > y) - (x < y);
+}
+
+// Characters before the decimal separator or the first space.
+size_t WholeLength(const unsigned char* p, size_t length, char separator) {
+  size_t i = 0;
+  while (i < length && p[i] != ' ' && p[i] != static_cast<unsigned char>(separator)) ++i;
+  return i;
+}
+
+int CompareNumericText(const unsigned char* a, const unsigned char* b, size_t length,
+                       char separator) {
+  const bool na = a[0] == '-', nb = b[0] == '-';
+  if (na != nb) return na ? -1 : 1;
+  const size_t la = WholeLength(a, length, separator), lb = WholeLength(b, length, separator);
+  const int c = la != lb ? (la < lb ? -1 : 1) : Sign(std::memcmp(a, b, length));
+  return na ? -c : c;
+}
+
+// ---- Files -------------------------------------------------------------------
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  ~File() { Close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int fd() const { return fd_; }
+  bool Close() {
+    if (fd_ < 0) return true;
+    const bool ok = close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool ReadAt(int fd, unsigned char* buffer, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, buffer, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    size -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
+bool WriteOut(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// A file of the temporary directory that nobody else can open: created with
+// mode 0600 and unlinked at once, so that it goes away with its descriptor
+// on every path.
+File TempFile() {
+  std::string name = setup::TempDirectory() + "QVXsortXXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return File();
+  unlink(name.c_str());
+  File file(fd);
+  if (fchmod(fd, 0600) != 0) return File();
+  return file;
+}
+
+// Buffered writing of whole records, dropping DUPO duplicates when asked.
+class RecordWriter {
+ public:
+  RecordWriter(int fd, const SortSpec& spec, bool dupo)
+      : fd_(fd), length_(spec.recordLength), dupo_(dupo && spec.dupo), spec_(spec) {
+    const size_t records = std::max<size_t>(1, kWriteBufferBytes / length_);
+    buffer_.reset(new unsigned char[records * length_]);
+    capacity_ = records * length_;
+    if (dupo_) last_.reset(new unsigned char[spec.dupoLength]);
+  }
+
+  bool Put(const unsigned char* record) {
+    if (dupo_) {
+      const unsigned char* range = record + spec_.dupoPosition;
+      if (haveLast_ && std::memcmp(range, last_.get(), spec_.dupoLength) == 0) return true;
+      std::memcpy(last_.get(), range, spec_.dupoLength);
+      haveLast_ = true;
+    }
+    if (used_ + length_ > capacity_ && !Flush()) return false;
+    std::memcpy(buffer_.get() + used_, record, length_);
+    used_ += length_;
+    ++written_;
+    return true;
+  }
+
+  bool Flush() {
+    if (used_ == 0) return true;
+    const bool ok = WriteOut(fd_, buffer_.get(), used_);
+    used_ = 0;
+    return ok;
+  }
+
+  uint64_t written() const { return written_; }
+
+ private:
+  int fd_;
+  size_t length_;
+  bool dupo_;
+  const SortSpec& spec_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t capacity_ = 0, used_ = 0;
+  std::unique_ptr<unsigned char[]> last_;
+  bool haveLast_ = false;
+  uint64_t written_ = 0;
+};
+
+struct Run {
+  uint64_t first = 0;  // record number in the run file
+  uint64_t count = 0;
+};
+
+struct Reader {
+  uint64_t next = 0;  // next record number to read from the file
+  uint64_t left = 0;  // records of the run not yet read
+  unsigned char* base = nullptr;
+  unsigned char* current = nullptr;
+  unsigned char* end = nullptr;
+  size_t chunk = 0;  // records per refill
+  size_t run = 0;    // the run's place, for ties
+};
+
+class Sorter {
+ public:
+  Sorter(const SortSpec& spec, char separator) : spec_(spec), separator_(separator) {}
+
+  int Compare(const unsigned char* a, const unsigned char* b) const {
+    return CompareSortRecords(spec_, a, b, separator_);
+  }
+
+  // Sorts `count` records at `records` and writes them in order.
+  bool SortRun(unsigned char* records, size_t count, const unsigned char** pointers,
+               RecordWriter& out) const {
+    const size_t length = spec_.recordLength;
+    for (size_t i = 0; i < count; ++i) pointers[i] = records + i * length;
+    std::sort(pointers, pointers + count,
+              [this](const unsigned char* a, const unsigned char* b) { return Compare(a, b) < 0; });
+    for (size_t i = 0; i < count; ++i) {
+      if (!out.Put(pointers[i])) return false;
+    }
+    return true;
+  }
+
+  // Merges runs [first, last) of `source` into out, the buffer cut into one
+  // read buffer per run.
+  bool Merge(int source, const std::vector<Run>& runs, size_t first, size_t last,
+             unsigned char* buffer, size_t bufferRecords, std::vector<Reader>& readers,
+             std::vector<size_t>& heap, RecordWriter& out) const {
+    const size_t k = last - first;
+    const size_t length = spec_.recordLength;
+    const size_t chunk = bufferRecords / k;
+    readers.resize(k);
+    heap.clear();
+    for (size_t i = 0; i < k; ++i) {
+      Reader& r = readers[i];
+      r.next = runs[first + i].first;
+      r.left = runs[first + i].count;
+      r.base = buffer + i * chunk * length;
+      r.chunk = chunk;
+      r.run = i;
+      r.current = r.end = r.base;
+      if (!Refill(source, r)) return false;
+      if (r.current != r.end) heap.push_back(i);
+    }
+    auto before = [&](size_t a, size_t b) {
+      const int c = Compare(readers[a].current, readers[b].current);
+      return c != 0 ? c < 0 : readers[a].run < readers[b].run;
+    };
+    for (size_t i = heap.size() / 2; i-- > 0;) SiftDown(heap, i, before);
+    while (!heap.empty()) {
+      Reader& r = readers[heap[0]];
+      if (!out.Put(r.current)) return false;
+      r.current += length;
+      if (r.current == r.end) {
+        if (!Refill(source, r)) return false;
+        if (r.current == r.end) {
+          heap[0] = heap.back();
+          heap.pop_back();
+          if (heap.empty()) break;
+        }
+      }
+      SiftDown(heap, 0, before);
+    }
+    return true;
+  }
+
+ private:
+  bool Refill(int source, Reader& r) const {
+    const size_t n = size_t(std::min<uint64_t>(r.left, r.chunk));
+    const size_t length = spec_.recordLength;
+    if (n > 0 && !ReadAt(source, r.base, n * length, r.next * length)) return false;
+    r.next += n;
+    r.left -= n;
+    r.current = r.base;
+    r.end = r.base + n * length;
+    return true;
+  }
+
+  template <class Before>
+  static void SiftDown(std::vector<size_t>& heap, size_t i, const Before& before) {
+    const size_t n = heap.size();
+    for (;;) {
+      size_t best = i;
+      const size_t l = 2 * i + 1, r = l + 1;
+      if (l < n && before(heap[l], heap[best])) best = l;
+      if (r < n && before(heap[r], heap[best])) best = r;
+      if (best == i) return;
+      std::swap(heap[i], heap[best]);
+      i = best;
+    }
+  }
+
+  const SortSpec& spec_;
+  char separator_;
+};
+
+File OpenOutput(const std::string& output) {
+  return File(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+}
+
+MessageId Sort(const std::string& input, const std::string& output, std::string_view specText,
+               uint64_t* recordCount) {
+  *recordCount = 0;
+  SortSpec spec;
+  if (!ParseSortSpec(specText, &spec)) return ERR_SORT;
+  const size_t length = spec.recordLength;
+  const Sorter sorter(spec, values::DecimalSeparator());
+
+  File in(open(input.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.fd() < 0 || fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return ERR_SORT;
+  const uint64_t size = uint64_t(st.st_size);
+  if (size % length != 0) return ERR_SORT;
+  const uint64_t n = size / length;
+
+  const size_t budget = SortMemory();
+  size_t runRecords = std::max<size_t>(1, budget / (length + sizeof(void*)));
+  if (n <= runRecords) runRecords = size_t(std::max<uint64_t>(n, 1));
+  const size_t bufferRecords = std::max<size_t>(runRecords, 2);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferRecords * length]);
+  std::unique_ptr<const unsigned char*[]> pointers(new const unsigned char*[runRecords]);
+
+  if (n <= runRecords) {
+    // One run: sorted in memory straight into the output.
+    if (n > 0 && !ReadAt(in.fd(), buffer.get(), size_t(n) * length, 0)) return ERR_SORT;
+    if (!in.Close()) return ERR_SORT;
+    File out = OpenOutput(output);
+    if (out.fd() < 0) return ERR_SORT;
+    RecordWriter writer(out.fd(), spec, true);
+    if (!sorter.SortRun(buffer.get(), size_t(n), pointers.get(), writer) || !writer.Flush() ||
+        !out.Close()) {
+      return ERR_SORT;
+    }
+    *recordCount = writer.written();
+    return 0;
+  }
+
+  // Sorted runs, one after the other in a temporary file.
+  File runs = TempFile();
+  if (runs.fd() < 0) return ERR_SORT;
+  std::vector<Run> list;
+  {
+    RecordWriter writer(runs.fd(), spec, false);
+    for (uint64_t first = 0; first < n; first += runRecords) {
+      const size_t count = size_t(std::min<uint64_t>(runRecords, n - first));
+      if (!ReadAt(in.fd(), buffer.get(), count * length, first * length) ||
+          !sorter.SortRun(buffer.get(), count, pointers.get(), writer)) {
+        return ERR_SORT;
+      }
+      list.push_back({first, count});
+    }
+    if (!writer.Flush()) return ERR_SORT;
+  }
+  in.Close();
+  pointers.reset();
+
+  // Each run gets a read buffer of at least 64 KiB while the budget allows.
+  const size_t fanIn = std::clamp<size_t>(bufferRecords * length / kMinReadChunkBytes, 2,
+                                          std::min(kMaxFanIn, bufferRecords));
+  std::vector<Reader> readers;
+  std::vector<size_t> heap;
+  readers.reserve(fanIn);
+  heap.reserve(fanIn);
+  while (list.size() > fanIn) {
+    File next = TempFile();
+    if (next.fd() < 0) return ERR_SORT;
+    RecordWriter writer(next.fd(), spec, false);
+    std::vector<Run> merged;
+    for (size_t first = 0; first < list.size(); first += fanIn) {
+      const size_t last = std::min(list.size(), first + fanIn);
+      const uint64_t start = writer.written();
+      if (!sorter.Merge(runs.fd(), list, first, last, buffer.get(), bufferRecords, readers, heap,
+                        writer)) {
+        return ERR_SORT;
+      }
+      merged.push_back({start, writer.written() - start});
+    }
+    if (!writer.Flush()) return ERR_SORT;
+    runs = std::move(next);
+    list = std::move(merged);
+  }
+
+  File out = OpenOutput(output);
+  if (out.fd() < 0) return ERR_SORT;
+  RecordWriter writer(out.fd(), spec, true);
+  if (!sorter.Merge(runs.fd(), list, 0, list.size(), buffer.get(), bufferRecords, readers, heap,
+                    writer) ||
+      !writer.Flush() || !out.Close()) {
+    return ERR_SORT;
+  }
+  *recordCount = writer.written();
+  return 0;
+}
+
+}  // namespace
+
+bool ParseSortSpec(std::string_view text, SortSpec* spec) {
+  *spec = SortSpec();
+  bool haveKeys = false, haveLength = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("S(")) {
+      if (haveKeys) return false;
+      at += 2;
+      if (!ParseKeys(text, &at, spec)) return false;
+      haveKeys = true;
+    } else if (rest.starts_with("F(")) {
+      at += 2;
+      if (!text.substr(at).starts_with("FIX,")) return false;
+      at += 4;
+      if (!ReadNumber(text, &at, &spec->recordLength) || spec->recordLength == 0 ||
+          !Expect(text, &at, ')')) {
+        return false;
+      }
+      haveLength = true;
+    } else if (rest.starts_with("DUPO(")) {
+      at += 5;
+      uint32_t unused = 0, position = 0;
+      if (!Expect(text, &at, 'B') || !ReadNumber(text, &at, &unused) || !Expect(text, &at, ',') ||
+          !ReadNumber(text, &at, &position) || position == 0 || !Expect(text, &at, ',') ||
+          !ReadNumber(text, &at, &spec->dupoLength) || spec->dupoLength == 0 ||
+          !Expect(text, &at, ')')) {
+        return false;
+      }
+      spec->dupo = true;
+      spec->dupoPosition = position - 1;
+    } else if (rest.starts_with("W(")) {
+      // The directory may hold any character: the clause runs to the last
+      // closing parenthesis.
+      const size_t close = text.rfind(')');
+      if (close == std::string_view::npos || close < at + 1) return false;
+      at = close + 1;
+    } else {
+      ++at;
+    }
+  }
+  if (!haveKeys || !haveLength) return false;
+  const uint64_t length = spec->recordLength;
+  for (int i = 0; i < spec->keyCount; ++i) {
+    if (uint64_t(spec->keys[i].position) + spec->keys[i].length > length) return false;
+  }
+  if (spec->dupo && uint64_t(spec->dupoPosition) + spec->dupoLength > length) return false;
+  return true;
+}
+
+int CompareSortRecords(const SortSpec& spec, const unsigned char* a, const unsigned char* b,
+                       char separator) {
+  for (int i = 0; i < spec.keyCount; ++i) {
+    const SortKey& key = spec.keys[i];
+    const unsigned char* x = a + key.position;
+    const unsigned char* y = b + key.position;
+    int c = 0;
+    switch (key.type) {
+      case 'E':
+        c = CompareDouble(x, y);
+        break;
+      case 'N':
+        c = CompareNumericText(x, y, key.length, separator);
+        break;
+      default:
+        c = Sign(std::memcmp(x, y, key.length));
+        break;
+    }
+    if (c != 0) return key.descending ? -c : c;
+  }
+  return 0;
+}
+
+MessageId ExternalSort(const std::string& input, const std::string& output, std::string_view spec,
+                       uint64_t* recordCount) {
+  uint64_t ignored = 0;
+  if (recordCount == nullptr) recordCount = &ignored;
+  try {
+    return Sort(input, output, spec, recordCount);
+  } catch (const std::bad_alloc&) {
+    *recordCount = 0;
+    return ERR_SORT;
+  } catch (const std::length_error&) {
+    *recordCount = 0;
+    return ERR_SORT;
+  }
+}
+
+size_t SortMemory() {
+  const size_t set = g_memory.load();
+  if (set != 0) return set;
+  size_t mb = kDefaultMiB;
+  const std::string value = setup::DriverKeyOr("SortMemory", "", 16);
+  if (!value.empty()) {
+    char* end = nullptr;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    if (end != value.c_str() && *end == 0 && v >= 1 && v <= (1L << 20)) mb = size_t(v);
+  }
+  return mb << 20;
+}
+
+void SetSortMemory(size_t bytes) { g_memory.store(bytes); }
+
+}  // namespace engine

@@ -1,0 +1,78 @@
+// The engine's sort of fixed-length records held in files, driven by a small
+// specification language:
+//
+//   S(p,l,t,o[,p,l,t,o...])  keys in priority order: 1-based byte position p,
+//                            length l, type t, order o (at most 20 keys)
+//   F(FIX,n)                 the record length n
+//   DUPO(Bx,p,l)             after sorting, drop every record whose bytes at
+//                            position p, length l equal those of the record
+//                            kept before it (x is not used)
+//   W(dir)                   a work directory; not used (temporary files go
+//                            in the settings' temporary directory)
+//
+// Characters outside the clauses are skipped. Key types: "C" and "W" unsigned
+// bytes; "N" a signed decimal text padded with spaces, as NUMERIC values are
+// written; "E" an 8-byte IEEE double in host order. Order "A" ascending,
+// anything else descending.
+//
+// The sort is an external merge sort: runs as large as the memory budget
+// (the driver key SortMemory, in MiB, default 64) are sorted in memory and
+// written to one temporary file, then merged with a heap; more than one merge
+// pass happens only when the runs outnumber what the budget can give a read
+// buffer each. Records equal in every key keep the order of their runs (a
+// record of an earlier run comes first); within a run their order is free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "resources/messages.h"
+
+namespace engine {
+
+inline constexpr int kMaxSortSpecKeys = 20;
+
+struct SortKey {
+  uint32_t position = 0;  // 0-based
+  uint32_t length = 0;
+  char type = 'C';
+  bool descending = false;
+};
+
+struct SortSpec {
+  SortKey keys[kMaxSortSpecKeys];
+  int keyCount = 0;
+  uint32_t recordLength = 0;
+  bool dupo = false;
+  uint32_t dupoPosition = 0;  // 0-based
+  uint32_t dupoLength = 0;
+};
+
+// Reads a specification; false when it is malformed, has no key or more than
+// 20, no record length, or a key or DUPO range outside the record ("E" keys
+// must be 8 bytes long).
+bool ParseSortSpec(std::string_view text, SortSpec* spec);
+
+// The order of two records under spec: negative, 0 or positive. Total, also
+// for NaN doubles (greater than every number, equal to each other).
+// separator is the decimal separator of "N" keys.
+int CompareSortRecords(const SortSpec& spec, const unsigned char* a, const unsigned char* b,
+                       char separator);
+
+// Sorts the records of the file `input` into the file `output` (the same file
+// is allowed; the output is written only once the whole input was read).
+// recordCount receives the number of records written. Returns 0, or
+// ERR_SORT (11046) for a bad specification, a file that cannot be opened,
+// read or written, a size that is not a multiple of the record length, or no
+// memory. Temporary files are removed before it returns, whatever happens.
+resources::MessageId ExternalSort(const std::string& input, const std::string& output,
+                                  std::string_view spec, uint64_t* recordCount);
+
+// The memory budget of one sort in bytes: a value set here, else the driver
+// key SortMemory (MiB, 1 .. 1048576), else 64 MiB. 0 goes back to the key.
+size_t SortMemory();
+void SetSortMemory(size_t bytes);
+
+}  // namespace engine
