@@ -1574,11 +1574,6 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
 
 }  // namespace
 
-MessageId PlanStatement(ErrorContext& error, ParseTree& tree, NodeIndex node, bool caseSensitive,
-                        const StatementOptions& options) {
-  return 0;
-}
-
 MessageId CheckStatement(ErrorContext& error, storage::IsamSession* session, ParseTree& tree,
                          const StatementOptions& options) {
   error.Clear();

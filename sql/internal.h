@@ -163,11 +163,9 @@ MessageId CombineTypes(const TypeAttributes& first, const TypeAttributes& second
 // ---------------------------------------------------------------------------
 // Planning
 
-// Chooses index restrictions and index order for a checked statement. It is
-// run once per preparation, right after analysis; restriction choice, the
-// index order of ORDER BY and the OR-branch marking are not built yet, so it
-// leaves the planning fields at their initial values (every query is then
-// read by a full scan and sorted by the engine).
+// Chooses index restrictions and index order for a checked statement and
+// marks the ten-branch OR lookups (plan.cc); run once per preparation, right
+// after analysis. Fails only with ERR_INTERNAL on a malformed tree.
 MessageId PlanStatement(ErrorContext& error, ParseTree& tree, NodeIndex node, bool caseSensitive,
                         const StatementOptions& options);
 

@@ -698,6 +698,9 @@ struct StatementOptions {
   // Where sort and result files go, ending in '/'; nullptr: the settings'
   // temporary directory ($TMPDIR, else /tmp/). It appears in the sort specifications of the tree.
   const char* tempDirectory = nullptr;
+  // The statement's cursor is forward-only: only then may an index order
+  // stand in for the sort of an ORDER BY.
+  bool forwardOnly = true;
 };
 
 // Checks a parsed tree against the session's tables and rights: opens every
@@ -725,6 +728,23 @@ size_t ParameterBufferSize(const ParseNode& parameter);
 MessageId PrepareStatement(ErrorContext& error, storage::IsamSession* session, const char* text,
                            size_t length, const StatementOptions& options,
                            std::unique_ptr<ParseTree>* tree);
+
+// ---------------------------------------------------------------------------
+// Planning
+
+// Offers the comparisons of `predicate` (only its top-level AND chain) to
+// TABLE node `table` of `statement` as index restrictions: "column op value"
+// with op one of = <> <= < >= >, the column one of the table's, indexed (the
+// record number ranks 9, an index segment 5) and the value fixed while the
+// table is read (a literal, a parameter, a column of a table read before it
+// or of an enclosing query). A comparison with the table's column on the
+// right is turned round. Accepted comparisons are linked into the list at
+// *first (along nextRestriction, higher ranks first, text order among equal
+// ranks) and counted in *count; the caller clears both beforehand. Returns 0
+// or ERR_INTERNAL for a malformed tree.
+MessageId ChooseRestrictions(ParseTree& tree, bool caseSensitive, NodeIndex table,
+                             NodeIndex predicate, NodeIndex statement, uint16_t* count,
+                             NodeIndex* first);
 
 // ---------------------------------------------------------------------------
 // Trace dump
