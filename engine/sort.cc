@@ -247,8 +247,11 @@ class Sorter {
                RecordWriter& out) const {
     const size_t length = spec_.recordLength;
     for (size_t i = 0; i < count; ++i) pointers[i] = records + i * length;
-    std::sort(pointers, pointers + count,
-              [this](const unsigned char* a, const unsigned char* b) { return Compare(a, b) < 0; });
+    // Equal records keep their input order: the pointers are in that order.
+    std::sort(pointers, pointers + count, [this](const unsigned char* a, const unsigned char* b) {
+      const int c = Compare(a, b);
+      return c != 0 ? c < 0 : a < b;
+    });
     for (size_t i = 0; i < count; ++i) {
       if (!out.Put(pointers[i])) return false;
     }

@@ -19,8 +19,8 @@
 // (the driver key SortMemory, in MiB, default 64) are sorted in memory and
 // written to one temporary file, then merged with a heap; more than one merge
 // pass happens only when the runs outnumber what the budget can give a read
-// buffer each. Records equal in every key keep the order of their runs (a
-// record of an earlier run comes first); within a run their order is free.
+// buffer each. The sort is stable: records equal in every key keep their
+// order in the input, so DUPO keeps the first of each equal range.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The external sort against a model: random records with text, decimal and
 // double keys (ascending and descending, many duplicates), sorted in one run,
 // in runs merged at once and in runs merged over several passes; equal
-// records must keep the order of their runs, DUPO must keep the first record
-// of each equal range, and no temporary file may outlive a sort.
+// records must keep their input order (so DUPO keeps the first record of each
+// equal range), and no temporary file may outlive a sort.
 #include "engine/sort.h"
 
 #include <dirent.h>
@@ -116,8 +116,6 @@ int ModelCompare(const std::string& a, const std::string& b, bool textDescending
   return (p > q) - (p < q);
 }
 
-size_t SequenceOf(const std::string& record) { return std::stoul(record.substr(kSequence, 6)); }
-
 struct ModelCase {
   const char* name;
   size_t records;
@@ -153,12 +151,10 @@ TEST_F(SortTest, MatchesTheModelInOrderTiesAndDuplicates) {
     ASSERT_EQ(engine::ExternalSort(Path("in"), Path("out"), spec, &count), 0);
     EXPECT_EQ(TempFilesLeft(), 0u);
 
-    // Equal records ordered by run: the model sorts by (keys, run).
-    const size_t perRun = c.memory == 0 ? c.records : c.memory / (kLength + sizeof(void*));
+    // The model: a stable sort on the keys.
     std::vector<std::string> model = input;
     std::stable_sort(model.begin(), model.end(), [&](const std::string& a, const std::string& b) {
-      const int k = ModelCompare(a, b, c.textDescending);
-      return k != 0 ? k < 0 : SequenceOf(a) / perRun < SequenceOf(b) / perRun;
+      return ModelCompare(a, b, c.textDescending) < 0;
     });
     if (c.dupo) {
       model.erase(std::unique(model.begin(), model.end(),
@@ -171,20 +167,7 @@ TEST_F(SortTest, MatchesTheModelInOrderTiesAndDuplicates) {
     ASSERT_EQ(out.size(), model.size() * kLength);
     EXPECT_EQ(count, model.size());
     for (size_t i = 0; i < model.size(); ++i) {
-      const std::string got = out.substr(i * kLength, kLength);
-      ASSERT_EQ(ModelCompare(got, model[i], c.textDescending), 0) << "record " << i;
-      ASSERT_EQ(SequenceOf(got) / perRun, SequenceOf(model[i]) / perRun) << "record " << i;
-      if (!c.dupo) continue;
-      ASSERT_EQ(got.compare(0, 19, model[i], 0, 19), 0) << "record " << i;
-    }
-    if (!c.dupo) {
-      // Nothing lost or made up.
-      std::vector<std::string> sortedIn = input, sortedOut;
-      for (size_t i = 0; i < model.size(); ++i)
-        sortedOut.push_back(out.substr(i * kLength, kLength));
-      std::sort(sortedIn.begin(), sortedIn.end());
-      std::sort(sortedOut.begin(), sortedOut.end());
-      EXPECT_EQ(sortedIn, sortedOut);
+      ASSERT_EQ(out.substr(i * kLength, kLength), model[i]) << "record " << i;
     }
   }
 }
