@@ -109,6 +109,10 @@ SQLRETURN CloseStatement(Statement* stmt) {
   }
   engine::EndQuery(stmt->execution);
   stmt->execution = nullptr;
+  // A catalog listing is described only while it is open.
+  if (stmt->resultKind >= 1 && stmt->resultKind <= 7 && stmt->parseTree == nullptr) {
+    ClearImplementationRecords(&stmt->implementationRowDescriptor);
+  }
   stmt->resultKind = kResultNone;
   stmt->catalogMode = 0;
   stmt->statementCatalog = 0;

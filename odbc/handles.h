@@ -222,6 +222,18 @@ struct Statement {
   SQLUSMALLINT statisticsUnique;
   SQLULEN maxRows;
   SQLUSMALLINT specialColumnsType;
+  // Catalog results (odbc/catalog.h): the table-name pattern the table list
+  // is matched against, the foreign-key table asked for and the two tables
+  // of the relationship being reported, the place in an index listing
+  // (group, index, segment), and room for a formed text value.
+  char tablePattern[64];
+  char foreignKeyTableName[64];
+  char pairPrimaryTable[64];
+  char pairForeignTable[64];
+  uint16_t catalogGroup;
+  int16_t catalogIndex;
+  int16_t catalogSegment;
+  char catalogText[16];
 };
 
 // Whether an environment asked for ODBC 2 behaviour (SQLSTATEs, date and

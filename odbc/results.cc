@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/execute.h"
+#include "odbc/catalog.h"
 #include "odbc/charset.h"
 #include "odbc/descriptors.h"
 #include "odbc/diagnostics.h"
@@ -22,11 +23,19 @@ using resources::ERR_NODATAFOUND;
 
 constexpr MessageId kMsgFunctionSequence = 11079;  // HY010
 
+// A result is a query's rows or a catalog listing; both are described in
+// the IRD and read through ReadColumn.
 bool HasOpenResult(const Statement* stmt) {
-  return stmt->resultKind == kResultStatement && stmt->execution != nullptr;
+  return (stmt->resultKind == kResultStatement && stmt->execution != nullptr) ||
+         IsCatalogResult(stmt->resultKind);
+}
+
+bool Described(const Statement* stmt) {
+  return stmt->parseTree != nullptr || IsCatalogResult(stmt->resultKind);
 }
 
 int32_t ColumnCount(const Statement* stmt) {
+  if (const uint32_t kind = CatalogKindOf(stmt)) return CatalogColumnCount(kind);
   return stmt->parseTree == nullptr ? 0 : engine::ResultColumnCount(*stmt->parseTree);
 }
 
@@ -40,6 +49,9 @@ struct ColumnValue {
 };
 
 MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
+  if (IsCatalogResult(stmt->resultKind)) {
+    return CatalogValue(stmt, column, &out->source, &out->integer);
+  }
   engine::Execution* run = stmt->execution;
   const MessageId rc = engine::EvaluateResultColumn(run, column);
   if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
@@ -83,6 +95,10 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
 }
 
 SQLRETURN PostColumnFailure(Statement* stmt, MessageId rc, const char* detail) {
+  if (IsCatalogResult(stmt->resultKind)) {
+    if (rc <= 11000) return PostIsamError(stmt, rc);
+    return PostError(stmt, rc, detail != nullptr ? detail : "");
+  }
   if (rc <= 11000) return PostStorageError(stmt, rc, engine::ExecutionMessage(stmt->execution));
   if (detail != nullptr && detail[0] != '\0') return PostError(stmt, rc, detail);
   return PostError(stmt, rc, engine::ExecutionArgument(stmt->execution));
@@ -108,7 +124,7 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
 
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
   ClearDiagnostic(stmt);
-  if (stmt->parseTree == nullptr) return PostError(stmt, kMsgFunctionSequence);
+  if (!Described(stmt)) return PostError(stmt, kMsgFunctionSequence);
   if (count != nullptr) *count = static_cast<SQLSMALLINT>(ColumnCount(stmt));
   return SQL_SUCCESS;
 }
@@ -117,7 +133,7 @@ SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSM
                       SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* size,
                       SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   ClearDiagnostic(stmt);
-  if (stmt->parseTree == nullptr) return PostError(stmt, kMsgFunctionSequence);
+  if (!Described(stmt)) return PostError(stmt, kMsgFunctionSequence);
   if (column < 1 || column > ColumnCount(stmt)) return PostError(stmt, ERR_INVALIDCOLUMNID);
   const DescriptorRecord* r =
       FindRecord(&stmt->implementationRowDescriptor, static_cast<SQLSMALLINT>(column), false);
@@ -139,7 +155,8 @@ SQLRETURN Fetch(Statement* stmt) {
   stmt->getDataColumn = 0;
   stmt->getDataOffset = 0;
   if (stmt->currentRow < 0) return SQL_NO_DATA;
-  MessageId rc = engine::NextRow(stmt->execution);
+  MessageId rc =
+      IsCatalogResult(stmt->resultKind) ? AdvanceCatalog(stmt) : engine::NextRow(stmt->execution);
   if (rc == ERR_NODATAFOUND) {
     stmt->currentRow = -1;
     if (ird->rowsProcessedPtr != nullptr) *ird->rowsProcessedPtr = 0;

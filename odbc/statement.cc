@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/execute.h"
+#include "odbc/catalog.h"
 #include "odbc/charset.h"
 #include "odbc/descriptors.h"
 #include "odbc/diagnostics.h"
@@ -237,6 +238,7 @@ SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
     return PostPrepareError(stmt, error);
   }
   stmt->parseTree = tree.release();
+  if (IsCatalogStatement(stmt)) return DescribeCatalogResult(stmt, CatalogKindOf(stmt));
   return DescribeResult(stmt);
 }
 
@@ -255,6 +257,7 @@ SQLRETURN Execute(Statement* stmt) {
   if (stmt->resultKind != kResultNone || stmt->needData != 0) {
     return PostError(stmt, ERR_CURSORSTATE);
   }
+  if (IsCatalogStatement(stmt)) return ExecuteCatalogStatement(stmt);
   sql::ParseTree& tree = *stmt->parseTree;
   if (const char* feature = engine::UnsupportedFeature(tree)) {
     return PostError(stmt, ERR_NOTYETSUPPORTED, feature);

@@ -251,6 +251,9 @@ MessageId ISAMGetNextTableName(IsamTableList* list, char* name) {
     StringAttribute(api, list->current, DF_ATTR_FILE_NAME, list->fileName, sizeof list->fileName,
                     true);
     OemToAnsi(list->fileName);
+    StringAttribute(api, list->current, DF_ATTR_DISPLAY_NAME, list->displayName,
+                    sizeof list->displayName, true);
+    OemToAnsi(list->displayName);
     CopyText(name, 64, logical);
     if (trace::IsOn()) trace::TextLine(name, 1);
     return TraceResult(Result(session, 0));
