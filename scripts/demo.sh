@@ -56,6 +56,9 @@ echo "=== isql, a query: customers in Leeds"
 echo "SELECT CUSTOMER_ID, NAME, SINCE, CREDIT_LIMIT FROM CUSTOMER WHERE CITY = 'Leeds'" |
   isql -b -v dfdemo
 echo
+echo "=== isql, the tables through the catalog (help)"
+echo "help" | isql -b -v dfdemo
+echo
 echo "=== isql, a wrong password (refused by the security file)"
 if isql -v dfdemo ADMIN wrong </dev/null; then
   echo "a wrong password was accepted" >&2
