@@ -44,9 +44,34 @@ struct Execution;
 MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session, Execution** execution,
                      char* message, char* argument);
 
+// How a query is read.
+struct QueryOptions {
+  // The cursor may move in every direction (any cursor type but
+  // forward-only): the result is then always materialised.
+  bool scrollable = false;
+  // The session compares names with regard to case.
+  bool caseSensitive = false;
+  // The most rows delivered (SQL_ATTR_MAX_ROWS); 0 no limit.
+  uint64_t maxRows = 0;
+};
+// The same with options. Sorting, grouping, DISTINCT and keysets are done
+// here, before the first row.
+MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
+                     const QueryOptions& options, Execution** execution, char* message,
+                     char* argument);
+
 // Moves to the next row: 0 with the row current, ERR_NODATAFOUND at the end,
 // or a failure (its texts through ExecutionMessage / ExecutionArgument).
 MessageId NextRow(Execution* execution);
+// Moves by an ODBC fetch orientation (1 NEXT, 2 FIRST, 3 LAST, 4 PRIOR,
+// 5 ABSOLUTE, 6 RELATIVE, 8 BOOKMARK with the 1-based row number as
+// offset). A streaming (forward-only, unmaterialised) result knows only
+// NEXT and RELATIVE 0, and answers 11019 to the others; a materialised one
+// every orientation, with 11071 for an unknown one and 11072 for a bookmark
+// outside the rows.
+MessageId ScrollRow(Execution* execution, int16_t orientation, int64_t offset);
+// The number of rows of a materialised result, -1 for a streaming one.
+int64_t ResultRowCount(const Execution* execution);
 
 // Evaluates result column `column` (from 1) for the current row; its value
 // is then in the node ResultColumn gives (NodeDatum reads it).

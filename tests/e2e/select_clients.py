@@ -66,11 +66,12 @@ def main():
             fail("pyodbc rows: %r" % got)
         print("pyodbc:", got)
         try:
-            cur.execute("SELECT NAME FROM CUSTOMER ORDER BY NAME")
-            fail("ORDER BY ran")
+            cur.execute("SELECT C.NAME FROM CUSTOMER C, ORDERS O"
+                        " WHERE C.CUSTOMER_ID = O.CUSTOMER_ID")
+            fail("a join ran")
         except pyodbc.Error as e:
             if "HYC00" not in str(e):
-                fail("ORDER BY: %s" % e)
+                fail("join: %s" % e)
         cn.close()
     finally:
         shutil.rmtree(lab, ignore_errors=True)

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -36,22 +37,39 @@ inline constexpr const char* kRows =
 
 class QueryDatabase {
  public:
-  QueryDatabase() {
+  // Tables as (definition, CSV rows) pairs; the default is F above.
+  struct Table {
+    const char* definition;
+    const char* rows;  // nullptr: left empty
+  };
+  QueryDatabase() : QueryDatabase({{kDefinition, kRows}}) {}
+  explicit QueryDatabase(std::initializer_list<Table> tables) {
     const char* base = getenv("TMPDIR");
     std::string pattern =
         std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/engine_query.XXXXXX";
     char buffer[4096];
     std::snprintf(buffer, sizeof buffer, "%s", pattern.c_str());
     if (mkdtemp(buffer) != nullptr) path_ = buffer;
-    std::ofstream(path_ + "/f.def") << kDefinition;
-    std::ofstream(path_ + "/f.csv", std::ios::binary) << kRows;
     const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
-    ok_ = !path_.empty() &&
-          std::system((tool + "create '" + path_ + "' '" + path_ + "/f.def' >/dev/null").c_str()) ==
-              0 &&
+    ok_ = !path_.empty();
+    int n = 0;
+    for (const Table& t : tables) {
+      const std::string def = path_ + "/t" + std::to_string(n) + ".def";
+      const std::string csv = path_ + "/t" + std::to_string(n++) + ".csv";
+      std::ofstream(def) << t.definition;
+      ok_ = ok_ &&
+            std::system((tool + "create '" + path_ + "' '" + def + "' >/dev/null").c_str()) == 0;
+      if (t.rows == nullptr) continue;
+      std::ofstream(csv, std::ios::binary) << t.rows;
+      // The table's name follows "TABLE " on the definition's first line.
+      const std::string first = std::string(t.definition).substr(6);
+      const std::string name = first.substr(0, first.find('\n'));
+      ok_ =
+          ok_ &&
           std::system(
-              (tool + "import '" + path_ + "' F '" + path_ + "/f.csv' >/dev/null").c_str()) == 0 &&
-          std::system((tool + "collate '" + path_ + "' >/dev/null").c_str()) == 0;
+              (tool + "import '" + path_ + "' " + name + " '" + csv + "' >/dev/null").c_str()) == 0;
+    }
+    ok_ = ok_ && std::system((tool + "collate '" + path_ + "' >/dev/null").c_str()) == 0;
     const char* build = getenv("DF_BUILD_DIR");
     env_.SetDriver("DataFlexAPIPath", std::string(build != nullptr ? build : "") + "/dfapi");
     if (base != nullptr) env_.SetVariable("TMPDIR", base);
@@ -129,16 +147,32 @@ inline std::string Render(const engine::Datum& d) {
 // row by Run, then read.
 class Query {
  public:
-  Query(storage::IsamSession* session, const std::string& text) : session_(session) {
+  // parameters: the texts of the markers in order (numbers or texts).
+  Query(storage::IsamSession* session, const std::string& text,
+        const engine::QueryOptions& queryOptions = {},
+        std::initializer_list<const char*> parameters = {})
+      : session_(session) {
     sql::StatementOptions options;
     options.tempDirectory = "/tmp/";
+    options.forwardOnly = !queryOptions.scrollable;
     sql::ErrorContext error;
     if (sql::PrepareStatement(error, session, text.data(), text.size(), options, &tree_) != 0) {
       failure_ = Failure(error.id, error.argument.c_str());
       return;
     }
+    sql::NodeIndex p = tree_->root().firstParameter;
+    for (const char* value : parameters) {
+      if (p == sql::kNoNode) break;
+      sql::ParseNode& n = tree_->node(p);
+      char* buffer = tree_->Bytes(n.As<sql::ParameterNode>()->valueBuffer);
+      std::snprintf(buffer, 64, "%s", value);
+      n.value.number = std::atof(value);
+      n.isNull = 0;
+      p = n.As<sql::ParameterNode>()->nextParameter;
+    }
     char message[512], argument[64];
-    const resources::MessageId rc = engine::StartQuery(*tree_, session, &run_, message, argument);
+    const resources::MessageId rc =
+        engine::StartQuery(*tree_, session, queryOptions, &run_, message, argument);
     if (rc != 0) failure_ = Failure(rc, argument);
   }
   ~Query() { engine::EndQuery(run_); }
@@ -153,6 +187,29 @@ class Query {
     if (rc == resources::ERR_NODATAFOUND) return "END";
     if (rc != 0) return Failure(rc, engine::ExecutionArgument(run_));
     return "";
+  }
+
+  // The same for a move by a fetch orientation.
+  std::string Move(int16_t orientation, int64_t offset = 0) {
+    if (!failure_.empty()) return failure_;
+    const resources::MessageId rc = engine::ScrollRow(run_, orientation, offset);
+    if (rc == resources::ERR_NODATAFOUND) return "END";
+    if (rc != 0) return Failure(rc, engine::ExecutionArgument(run_));
+    return "";
+  }
+
+  // Every remaining row, its columns joined by "|", rows by ";"; or the
+  // failure.
+  std::string Rows() {
+    std::string out;
+    const int32_t columns = failure_.empty() ? engine::ResultColumnCount(*tree_) : 0;
+    for (int i = 0;; ++i) {
+      const std::string at = Next();
+      if (at == "END") return out;
+      if (!at.empty()) return at;
+      if (i > 0) out += ";";
+      for (int32_t c = 1; c <= columns; ++c) out += (c > 1 ? "|" : "") + Value(c);
+    }
   }
 
   // Result column `column` of the current row as Render writes it; a

@@ -1,0 +1,915 @@
+// Materialised query results (see materialize.h).
+//
+// Record contents, by value type of the expression: CHAR the text padded
+// with spaces, NUMERIC the decimal text padded with spaces, INTEGER and
+// DOUBLE the 8-byte double, DATE, TIME and TIMESTAMP their text forms,
+// BINARY the bytes padded with zeros; each followed by a marker byte, " " for
+// a value and "N" for NULL (whose value bytes are those of an empty or zero
+// value). Record identities are the tables' 32-bit bookmarks, -1 for a null
+// row. The sequence numbers of DISTINCT and OR-branch records are 5-byte
+// big-endian counters, so that the order of first discovery survives any
+// number of rows.
+#include "engine/materialize.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/sort.h"
+#include "setup/settings.h"
+#include "storage/storage.h"
+
+namespace engine {
+
+using resources::ERR_DATATRUNCATED;
+using resources::ERR_GROUPBY;
+using resources::ERR_INTERNAL;
+using resources::ERR_MEMALLOCFAIL;
+using resources::ERR_NODATAFOUND;
+using resources::ERR_SORT;
+using sql::kNoNode;
+using sql::NodeIndex;
+using sql::ParseTree;
+using sql::SelectNode;
+
+namespace {
+
+constexpr MessageId kKeysetFailed = 11070;
+constexpr MessageId kFetchTypeOutOfRange = 11071;
+constexpr MessageId kInvalidBookmark = 11072;
+constexpr size_t kNameSize = 261;
+constexpr size_t kBufferBytes = size_t(256) << 10;
+constexpr size_t kSequenceBytes = 5;
+constexpr uint32_t kNullBookmark = 0xFFFFFFFFu;
+
+bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
+
+// A temporary file of this process: mode 0600 in the settings' temporary
+// directory, removed when the object goes unless it was handed over.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() { Remove(); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool Create() {
+    name_ = setup::TempDirectory() + "QVXXXXXXX";
+    fd_ = mkostemp(name_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      name_.clear();
+      return false;
+    }
+    return fchmod(fd_, 0600) == 0 && name_.size() < kNameSize;
+  }
+  // Closes the descriptor; the file stays until Remove or the destructor.
+  bool CloseFd() {
+    if (fd_ < 0) return true;
+    const bool ok = close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+  bool Reopen() {
+    CloseFd();
+    fd_ = open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return fd_ >= 0;
+  }
+  void Remove() {
+    CloseFd();
+    if (!name_.empty()) unlink(name_.c_str());
+    name_.clear();
+  }
+  // Gives the open file to the SELECT as its result.
+  void HandOver(ParseTree& tree, NodeIndex select) {
+    SelectNode& s = *tree.As<SelectNode>(select);
+    char* buffer = tree.Bytes(s.tempFileName);
+    std::memcpy(buffer, name_.c_str(), name_.size() + 1);
+    s.tempFile = fd_;
+    fd_ = -1;
+    name_.clear();
+  }
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd), buffer_(new char[kBufferBytes]) {}
+  bool Put(const char* data, size_t size) {
+    if (used_ + size > kBufferBytes) {
+      if (!Flush()) return false;
+      if (size > kBufferBytes) return WriteAll(data, size);
+    }
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
+    return true;
+  }
+  bool Flush() {
+    const bool ok = WriteAll(buffer_.get(), used_);
+    used_ = 0;
+    return ok;
+  }
+
+ private:
+  bool WriteAll(const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= size_t(n);
+    }
+    return true;
+  }
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+};
+
+// Sequential reading of whole records from the start of a file.
+class Reader {
+ public:
+  Reader(int fd, size_t length)
+      : fd_(fd),
+        length_(length),
+        capacity_(std::max(length, kBufferBytes / length * length)),
+        buffer_(new char[capacity_]) {}
+  // The next record, nullptr at the end; *failed on a read error.
+  const char* Next(bool* failed) {
+    if (at_ + length_ > filled_) {
+      filled_ = 0;
+      at_ = 0;
+      for (;;) {
+        const ssize_t n = pread(fd_, buffer_.get() + filled_, capacity_ - filled_, off_t(offset_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          *failed = true;
+          return nullptr;
+        }
+        if (n == 0) break;
+        filled_ += size_t(n);
+        offset_ += uint64_t(n);
+        if (filled_ == capacity_) break;
+      }
+      if (filled_ < length_) return nullptr;
+    }
+    const char* record = buffer_.get() + at_;
+    at_ += length_;
+    return record;
+  }
+
+ private:
+  int fd_;
+  size_t length_, capacity_;
+  std::unique_ptr<char[]> buffer_;
+  size_t filled_ = 0, at_ = 0;
+  uint64_t offset_ = 0;
+};
+
+void PutSequence(char* at, uint64_t value) {
+  for (size_t i = kSequenceBytes; i-- > 0;) {
+    at[i] = static_cast<char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
+std::string SequenceSpec(size_t recordLength) {
+  return "S(1," + std::to_string(kSequenceBytes) + ",C,A)F(FIX," + std::to_string(recordLength) +
+         ")";
+}
+
+class Materialiser {
+ public:
+  Materialiser(EvalContext& context, NodeIndex select, const RowSource& rows, bool caseSensitive)
+      : ctx_(context),
+        tree_(*context.tree),
+        select_(select),
+        rows_(rows),
+        caseSensitive_(caseSensitive) {}
+
+  MessageId Run(bool scrollable);
+
+ private:
+  SelectNode& S() { return *tree_.As<SelectNode>(select_); }
+  bool Grouped() { return S().groupBy != kNoNode || S().implicitGroup != 0; }
+
+  MessageId SortSelect();
+  MessageId GroupSelect();
+  MessageId DistinctSelect();
+  MessageId UnionOrBranches();
+  MessageId BuildKeyset();
+
+  MessageId PutValue(NodeIndex expr, values::ValueType as, int32_t width, char* at);
+  MessageId PutAggregateInput(NodeIndex aggregate, char* at, bool none);
+  MessageId PutBookmarks(char* at);
+  MessageId Accumulate(NodeIndex aggregate, char* group, const char* record);
+  MessageId CloseGroup(char* group, bool* keep);
+  MessageId StorageFailure(MessageId rc, storage::IsamTable* table) {
+    storage::ISAMGetErrorMessage(table->session, ctx_.message);
+    return rc;
+  }
+  // The result is empty: no file, after the last row.
+  void Empty() {
+    CloseQueryResult(tree_, select_);
+    S().resultRowCount = 0;
+    S().resultRow = kAfterLastRow;
+    empty_ = true;
+  }
+  void Adopt(TempFile& file, int64_t rows, bool distinct) {
+    CloseQueryResult(tree_, select_);
+    file.HandOver(tree_, select_);
+    S().resultRowCount = static_cast<int32_t>(rows);
+    S().resultRow = kBeforeFirstRow;
+    S().distinctResult = distinct ? 1 : 0;
+  }
+
+  EvalContext& ctx_;
+  ParseTree& tree_;
+  NodeIndex select_;
+  const RowSource& rows_;
+  bool caseSensitive_;
+  bool empty_ = false;
+};
+
+MessageId Materialiser::Run(bool scrollable) {
+  CloseQueryResult(tree_, select_);
+  S().resultRow = kBeforeFirstRow;
+  S().resultRowCount = -1;
+  MessageId rc = 0;
+  if ((S().orderBy != kNoNode || S().implicitGroup != 0) && S().indexOrdered == 0) {
+    if ((rc = SortSelect()) != 0) return rc;
+  }
+  if (!empty_ && Grouped() && (rc = GroupSelect()) != 0) return rc;
+  if (!empty_ && S().distinct != 0 && (rc = DistinctSelect()) != 0) return rc;
+  if (!empty_ && S().orBranches != 0 && (rc = UnionOrBranches()) != 0) return rc;
+  if (!empty_ && scrollable && S().tempFile < 0 && (rc = BuildKeyset()) != 0) return rc;
+  return 0;
+}
+
+MessageId Materialiser::PutValue(NodeIndex expr, values::ValueType as, int32_t width, char* at) {
+  const MessageId rc = EvaluateExpression(ctx_, expr);
+  if (!Usable(rc)) return rc;
+  const sql::ParseNode& n = tree_.node(expr);
+  const bool null = n.isNull != 0;
+  const size_t w = static_cast<size_t>(width);
+  at[w] = null ? 'N' : ' ';
+  switch (as) {
+    case values::TYPE_CHAR:
+    case values::TYPE_NUMERIC:
+    case values::TYPE_BINARY: {
+      std::memset(at, as == values::TYPE_BINARY ? 0 : ' ', w);
+      if (null) return 0;
+      if (as == values::TYPE_NUMERIC && n.valueType != values::TYPE_NUMERIC) {
+        char text[64];
+        if (DoubleToDecimal(n.value.number, text, sizeof text) != 0) return ERR_SORT;
+        std::memcpy(at, text, std::min(w, std::strlen(text)));
+        return 0;
+      }
+      const std::string_view text = NodeText(ctx_, expr);
+      std::memcpy(at, text.data(), std::min(w, text.size()));
+      return 0;
+    }
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE: {
+      double d = 0.0;
+      if (!null) {
+        if (n.valueType == values::TYPE_NUMERIC) {
+          if (DecimalToDouble(NodeText(ctx_, expr), &d) != 0) return ERR_SORT;
+        } else {
+          d = n.value.number;
+        }
+      }
+      if (w < 8) return ERR_INTERNAL;
+      std::memcpy(at, &d, 8);
+      std::memset(at + 8, 0, w - 8);
+      return 0;
+    }
+    case values::TYPE_DATE:
+    case values::TYPE_TIME:
+    case values::TYPE_TIMESTAMP: {
+      char text[values::kTimestampTextSize] = {};
+      const sql::Value zero;
+      const sql::Value& v = null ? zero : n.value;
+      if (as == values::TYPE_DATE) {
+        values::DateToChar(v.date, text, sizeof text);
+      } else if (as == values::TYPE_TIME) {
+        values::TimeToChar(v.time, text, sizeof text);
+      } else {
+        values::TimestampToChar(v.timestamp, text, sizeof text);
+      }
+      std::memset(at, ' ', w);
+      std::memcpy(at, text, std::min(w, std::strlen(text)));
+      return 0;
+    }
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+MessageId Materialiser::PutAggregateInput(NodeIndex aggregate, char* at, bool none) {
+  const auto& a = *tree_.As<sql::AggregateNode>(aggregate);
+  const sql::ParseNode& n = tree_.node(aggregate);
+  char* field = at + a.keyOffset - 1;
+  const size_t w = static_cast<size_t>(a.keyLength);
+  if (a.aggregate == sql::AGG_COUNT) {
+    double one = 1.0;
+    if (none) {
+      one = 0.0;
+    } else if (a.operand != kNoNode) {
+      const MessageId rc = EvaluateExpression(ctx_, a.operand);
+      if (!Usable(rc)) return rc;
+      if (tree_.node(a.operand).isNull != 0) one = 0.0;
+    }
+    std::memcpy(field, &one, 8);
+    field[w] = ' ';
+    return 0;
+  }
+  if (none) {
+    std::memset(field, n.valueType == values::TYPE_CHAR ? ' ' : 0, w);
+    field[w] = 'N';
+    return 0;
+  }
+  return PutValue(a.operand, n.valueType, a.keyLength, field);
+}
+
+MessageId Materialiser::PutBookmarks(char* at) {
+  int i = 0;
+  for (NodeIndex e = S().from; e != kNoNode; e = tree_.As<sql::TablesNode>(e)->next, ++i) {
+    auto& t = *tree_.As<sql::TableNode>(tree_.As<sql::TablesNode>(e)->tableRef);
+    uint32_t bookmark = kNullBookmark;
+    if (t.nullRow == 0) {
+      auto* table = static_cast<storage::IsamTable*>(t.table);
+      const MessageId rc = storage::ISAMGetBookmark(table, &bookmark);
+      if (rc != 0) return StorageFailure(rc, table);
+      ctx_.transactionWork = true;
+    }
+    std::memcpy(at + 4 * i, &bookmark, 4);
+  }
+  return 0;
+}
+
+MessageId Materialiser::SortSelect() {
+  SelectNode& s = S();
+  const bool grouped = Grouped();
+  const size_t length = static_cast<size_t>(s.sortRecordLength);
+  SortSpec spec;
+  const char* specText = tree_.String(s.sortSpec);
+  if (s.orderBy != kNoNode && (specText == nullptr || !ParseSortSpec(specText, &spec))) {
+    return ERR_SORT;
+  }
+  if (length == 0) return ERR_INTERNAL;
+  TempFile file;
+  if (!file.Create()) return ERR_SORT;
+  Writer out(file.fd());
+  std::unique_ptr<char[]> record(new char[length]);
+  int64_t count = 0;
+  s.resultRowCount = 0;
+  s.resultRow = kBeforeFirstRow;
+  for (;;) {
+    MessageId rc = rows_.next(rows_.self, s.where);
+    if (rc == ERR_NODATAFOUND) break;
+    if (rc != 0) return rc;
+    s.resultRow = s.resultRow < 0 ? 0 : s.resultRow + 1;
+    ++s.resultRowCount;
+    std::memset(record.get(), ' ', length);
+    if (s.groupBy != kNoNode && s.implicitGroup == 0) {
+      for (NodeIndex g = s.groupBy; g != kNoNode; g = tree_.As<sql::GroupByColumnsNode>(g)->next) {
+        const NodeIndex c = tree_.As<sql::GroupByColumnsNode>(g)->column;
+        const auto& col = *tree_.As<sql::ColumnNode>(c);
+        rc = PutValue(c, tree_.node(c).valueType, col.keyLength, record.get() + col.keyOffset - 1);
+        if (rc != 0) return rc;
+      }
+    }
+    if (s.orderBy != kNoNode && s.implicitGroup == 0) {
+      int key = 0;
+      for (NodeIndex o = s.orderBy; o != kNoNode; o = tree_.As<sql::SortColumnsNode>(o)->next) {
+        const NodeIndex c = tree_.As<sql::SortColumnsNode>(o)->column;
+        const SortKey& k = spec.keys[key++];
+        if (grouped && tree_.node(c).nodeType == sql::NODE_TYPE_COLUMN) continue;
+        rc = PutValue(c, tree_.node(c).valueType, static_cast<int32_t>(k.length),
+                      record.get() + k.position);
+        if (rc != 0) return rc;
+      }
+    }
+    if (grouped) {
+      for (NodeIndex a = s.aggregates; a != kNoNode;
+           a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+        if ((rc = PutAggregateInput(a, record.get(), false)) != 0) return rc;
+      }
+    } else if ((rc = PutBookmarks(record.get() + s.rowIdOffset - 1)) != 0) {
+      return rc;
+    }
+    if (!out.Put(record.get(), length)) return ERR_SORT;
+    ++count;
+  }
+  if (count == 0) {
+    if (s.implicitGroup == 0) {
+      Empty();
+      return 0;
+    }
+    // No row: one group all the same, whose COUNTs are 0 and whose other
+    // aggregates are NULL.
+    std::memset(record.get(), ' ', length);
+    for (NodeIndex a = s.aggregates; a != kNoNode;
+         a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+      PutAggregateInput(a, record.get(), true);
+    }
+    if (!out.Put(record.get(), length)) return ERR_SORT;
+    count = 1;
+  }
+  if (!out.Flush() || !file.CloseFd()) return ERR_SORT;
+  uint64_t sorted = uint64_t(count);
+  if (s.implicitGroup == 0) {
+    if (ExternalSort(file.name(), file.name(), specText, &sorted) != 0) return ERR_SORT;
+  }
+  if (!file.Reopen()) return ERR_SORT;
+  Adopt(file, int64_t(sorted), false);
+  return 0;
+}
+
+MessageId Materialiser::Accumulate(NodeIndex aggregate, char* group, const char* record) {
+  auto& a = *tree_.As<sql::AggregateNode>(aggregate);
+  const sql::ParseNode& n = tree_.node(aggregate);
+  const size_t w = static_cast<size_t>(a.keyLength);
+  const char* in = record + a.keyOffset - 1;
+  char* acc = group + a.keyOffset - 1;
+  if (in[w] == 'N') return 0;
+  if (in[w] != ' ' || (acc[w] != ' ' && acc[w] != 'N')) return ERR_GROUPBY;
+  if (acc[w] == 'N') {
+    std::memcpy(acc, in, w + 1);
+    if (a.aggregate == sql::AGG_AVG) a.avgCount = 1;
+    return 0;
+  }
+  const bool number = n.valueType == values::TYPE_INTEGER || n.valueType == values::TYPE_DOUBLE;
+  switch (a.aggregate) {
+    case sql::AGG_COUNT:
+    case sql::AGG_SUM:
+    case sql::AGG_AVG: {
+      if (a.aggregate == sql::AGG_AVG) {
+        if (!number) return ERR_INTERNAL;
+        a.avgCount += 1;
+      }
+      if (number || a.aggregate == sql::AGG_COUNT) {
+        double x = 0, y = 0;
+        std::memcpy(&x, acc, 8);
+        std::memcpy(&y, in, 8);
+        x += y;
+        std::memcpy(acc, &x, 8);
+        return 0;
+      }
+      if (n.valueType != values::TYPE_NUMERIC) return ERR_INTERNAL;
+      // Exact decimal addition, then padded to the field again.
+      char sum[kMaxDecimalDigits + 8];
+      size_t used = 0;
+      for (size_t i = 0; i < w && used + 1 < sizeof sum; ++i) {
+        if (acc[i] != ' ') sum[used++] = acc[i];
+      }
+      sum[used] = '\0';
+      size_t valueLength = w;
+      while (valueLength > 0 && in[valueLength - 1] == ' ') --valueLength;
+      size_t start = 0;
+      while (start < valueLength && in[start] == ' ') ++start;
+      const MessageId rc =
+          DecimalAccumulate(sum, sizeof sum, std::string_view(in + start, valueLength - start),
+                            static_cast<int>(n.precision), n.scale < 0 ? 0 : n.scale);
+      if (!Usable(rc)) return rc;
+      const size_t len = std::strlen(sum);
+      if (len > w) return resources::ERR_OUTOFRANGE;
+      std::memset(acc, ' ', w);
+      std::memcpy(acc, sum, len);
+      return 0;
+    }
+    case sql::AGG_MAX:
+    case sql::AGG_MIN: {
+      int c = 0;
+      if (number) {
+        double x = 0, y = 0;
+        std::memcpy(&x, in, 8);
+        std::memcpy(&y, acc, 8);
+        c = (x > y) - (x < y);
+      } else if (n.valueType == values::TYPE_NUMERIC) {
+        auto trim = [](const char* p, size_t len) {
+          while (len > 0 && p[len - 1] == ' ') --len;
+          return std::string_view(p, len);
+        };
+        c = DecimalCompare(trim(in, w), trim(acc, w));
+      } else {
+        c = std::memcmp(in, acc, w);
+      }
+      if ((a.aggregate == sql::AGG_MAX && c > 0) || (a.aggregate == sql::AGG_MIN && c < 0)) {
+        std::memcpy(acc, in, w);
+      }
+      return 0;
+    }
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+MessageId Materialiser::CloseGroup(char* group, bool* keep) {
+  SelectNode& s = S();
+  for (NodeIndex a = s.aggregates; a != kNoNode;
+       a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+    auto& agg = *tree_.As<sql::AggregateNode>(a);
+    char* acc = group + agg.keyOffset - 1;
+    if (agg.aggregate != sql::AGG_AVG || acc[agg.keyLength] == 'N') continue;
+    double x = 0;
+    std::memcpy(&x, acc, 8);
+    x /= agg.avgCount;
+    std::memcpy(acc, &x, 8);
+  }
+  *keep = true;
+  if (s.having == kNoNode) return 0;
+  s.memoryRecord = group;
+  const MessageId rc = EvaluateExpression(ctx_, s.having);
+  s.memoryRecord = nullptr;
+  if (!Usable(rc)) return rc;
+  *keep = IsTrue(tree_.node(s.having));
+  return 0;
+}
+
+MessageId Materialiser::GroupSelect() {
+  SelectNode& s = S();
+  if (s.resultRowCount == 0 || s.tempFile < 0) return 0;
+  const size_t length = static_cast<size_t>(s.sortRecordLength);
+  const size_t keyEnd = static_cast<size_t>(s.sortKeyEnd < 0 ? 0 : s.sortKeyEnd);
+  std::unique_ptr<char[]> group(new (std::nothrow) char[length]);
+  if (group == nullptr) return ERR_MEMALLOCFAIL;
+  TempFile file;
+  if (!file.Create()) return ERR_GROUPBY;
+  Writer out(file.fd());
+  Reader in(s.tempFile, length);
+  bool failed = false, started = false;
+  int64_t groups = 0;
+  MessageId rc = 0;
+  auto finish = [&]() -> MessageId {
+    bool keep = false;
+    const MessageId r = CloseGroup(group.get(), &keep);
+    if (r != 0) return r;
+    if (keep) {
+      if (!out.Put(group.get(), length)) return ERR_GROUPBY;
+      ++groups;
+    }
+    return 0;
+  };
+  auto start = [&](const char* record) {
+    std::memcpy(group.get(), record, length);
+    for (NodeIndex a = s.aggregates; a != kNoNode;
+         a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+      auto& agg = *tree_.As<sql::AggregateNode>(a);
+      if (agg.aggregate == sql::AGG_AVG)
+        agg.avgCount = record[agg.keyOffset - 1 + agg.keyLength] == 'N' ? 0 : 1;
+    }
+  };
+  while (const char* record = in.Next(&failed)) {
+    if (started && std::memcmp(record, group.get(), keyEnd) == 0) {
+      for (NodeIndex a = s.aggregates; a != kNoNode;
+           a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+        if ((rc = Accumulate(a, group.get(), record)) != 0) return rc;
+      }
+      continue;
+    }
+    if (started && (rc = finish()) != 0) return rc;
+    start(record);
+    started = true;
+  }
+  if (failed) return ERR_GROUPBY;
+  if (started && (rc = finish()) != 0) return rc;
+  if (!out.Flush() || !file.Reopen()) return ERR_GROUPBY;
+  Adopt(file, groups, false);
+  if (groups == 0) S().resultRow = kAfterLastRow;
+  return 0;
+}
+
+MessageId PositionTables(EvalContext& context, NodeIndex select) {
+  ParseTree& tree = *context.tree;
+  SelectNode& s = *tree.As<SelectNode>(select);
+  int tables = 0;
+  for (NodeIndex e = s.from; e != kNoNode; e = tree.As<sql::TablesNode>(e)->next) ++tables;
+  char ids[4 * 64];
+  if (tables > 64) return ERR_INTERNAL;
+  const size_t want = 4 * size_t(tables);
+  const off_t at = off_t(s.resultRow) * s.sortRecordLength + s.rowIdOffset - 1;
+  if (pread(s.tempFile, ids, want, at) != ssize_t(want)) return ERR_SORT;
+  int i = 0;
+  for (NodeIndex e = s.from; e != kNoNode; e = tree.As<sql::TablesNode>(e)->next, ++i) {
+    auto& t = *tree.As<sql::TableNode>(tree.As<sql::TablesNode>(e)->tableRef);
+    uint32_t bookmark = 0;
+    std::memcpy(&bookmark, ids + 4 * i, 4);
+    if (bookmark == kNullBookmark) {
+      t.nullRow = 1;
+      continue;
+    }
+    t.nullRow = 0;
+    auto* table = static_cast<storage::IsamTable*>(t.table);
+    const MessageId rc = storage::ISAMPosition(table, bookmark);
+    if (rc != 0) {
+      storage::ISAMGetErrorMessage(table->session, context.message);
+      return rc;
+    }
+    context.transactionWork = true;
+  }
+  return 0;
+}
+
+bool IsLiteral(sql::NodeType type) {
+  switch (type) {
+    case sql::NODE_TYPE_STRING:
+    case sql::NODE_TYPE_NUMERIC:
+    case sql::NODE_TYPE_PARAMETER:
+    case sql::NODE_TYPE_USER:
+    case sql::NODE_TYPE_NULL:
+    case sql::NODE_TYPE_DATE:
+    case sql::NODE_TYPE_TIME:
+    case sql::NODE_TYPE_TIMESTAMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DistinctPlace(ParseTree& tree, NodeIndex expr, int32_t* offset, int32_t* length) {
+  sql::ParseNode& n = tree.node(expr);
+  if (auto* c = n.As<sql::ColumnNode>()) {
+    *offset = c->distinctOffset;
+    *length = c->distinctLength;
+  } else if (auto* a = n.As<sql::AlgebraicNode>()) {
+    *offset = a->distinctOffset;
+    *length = a->distinctLength;
+  } else if (auto* g = n.As<sql::AggregateNode>()) {
+    *offset = g->distinctOffset;
+    *length = g->distinctLength;
+  } else if (auto* f = n.As<sql::ScalarNode>()) {
+    *offset = f->distinctOffset;
+    *length = f->distinctLength;
+  } else {
+    return false;
+  }
+  return *offset >= 1;
+}
+
+MessageId Materialiser::DistinctSelect() {
+  SelectNode& s = S();
+  const size_t length = static_cast<size_t>(s.distinctRecordLength);
+  const char* specText = tree_.String(s.distinctSpec);
+  if (length < kSequenceBytes + 3 || specText == nullptr) return ERR_INTERNAL;
+  TempFile first;
+  if (!first.Create()) return ERR_SORT;
+  Writer out(first.fd());
+  std::unique_ptr<char[]> record(new char[length]);
+  const bool fromFile = s.tempFile >= 0;
+  const int64_t available = fromFile ? s.resultRowCount : -1;
+  uint64_t count = 0;
+  MessageId rc = 0;
+  for (int64_t row = 0;; ++row) {
+    if (fromFile) {
+      if (row >= available) break;
+      s.resultRow = static_cast<int32_t>(row);
+      if (!Grouped() && (rc = PositionTables(ctx_, select_)) != 0) return rc;
+    } else {
+      rc = rows_.next(rows_.self, s.where);
+      if (rc == ERR_NODATAFOUND) break;
+      if (rc != 0) return rc;
+    }
+    std::memset(record.get(), ' ', length);
+    PutSequence(record.get(), count);
+    bool any = false;
+    for (NodeIndex item = s.selectList; item != kNoNode;
+         item = tree_.As<sql::ValuesNode>(item)->next) {
+      const NodeIndex expr = tree_.As<sql::ValuesNode>(item)->expr;
+      if (IsLiteral(tree_.node(expr).nodeType)) continue;
+      int32_t offset = 0, width = 0;
+      if (!DistinctPlace(tree_, expr, &offset, &width)) return ERR_INTERNAL;
+      if ((rc = PutValue(expr, tree_.node(expr).valueType, width, record.get() + offset - 1)) !=
+          0) {
+        return rc;
+      }
+      any = true;
+    }
+    if (!any) std::memcpy(record.get() + kSequenceBytes, "QVX", 3);
+    if (!out.Put(record.get(), length)) return ERR_SORT;
+    ++count;
+  }
+  if (count == 0) {
+    Empty();
+    return 0;
+  }
+  if (!out.Flush() || !first.CloseFd()) return ERR_SORT;
+  TempFile second;
+  if (!second.Create() || !second.CloseFd()) return ERR_SORT;
+  uint64_t kept = 0;
+  if (ExternalSort(first.name(), second.name(), specText, &kept) != 0) return ERR_SORT;
+  first.Remove();
+  if (s.orderBy != kNoNode &&
+      ExternalSort(second.name(), second.name(), SequenceSpec(length), &kept) != 0) {
+    return ERR_SORT;
+  }
+  if (!second.Reopen()) return ERR_SORT;
+  Adopt(second, int64_t(kept), true);
+  return 0;
+}
+
+MessageId Materialiser::UnionOrBranches() {
+  SelectNode& s = S();
+  const NodeIndex tableIndex = tree_.As<sql::TablesNode>(s.from)->tableRef;
+  auto& t = *tree_.As<sql::TableNode>(tableIndex);
+  constexpr size_t kLength = kSequenceBytes + 4;
+  TempFile first;
+  if (!first.Create()) return ERR_SORT;
+  Writer out(first.fd());
+  char record[kLength];
+  uint64_t count = 0;
+  NodeIndex rest = s.where;
+  while (rest != kNoNode) {
+    NodeIndex branch = rest;
+    const auto* b = tree_.As<sql::BooleanNode>(rest);
+    if (b != nullptr && b->op == sql::OP_OR) {
+      branch = b->left;
+      rest = b->right;
+    } else {
+      rest = kNoNode;
+    }
+    t.restrictionCount = 0;
+    t.restrictions = kNoNode;
+    MessageId rc = sql::ChooseRestrictions(tree_, caseSensitive_, tableIndex, branch, select_,
+                                           &t.restrictionCount, &t.restrictions);
+    if (rc == 0) rc = rows_.restart(rows_.self);
+    t.restrictionCount = 0;
+    t.restrictions = kNoNode;
+    if (rc != 0) return rc;
+    s.resultRow = kBeforeFirstRow;
+    for (;;) {
+      rc = rows_.next(rows_.self, branch);
+      if (rc == ERR_NODATAFOUND) break;
+      if (rc != 0) return rc;
+      PutSequence(record, count);
+      if ((rc = PutBookmarks(record + kSequenceBytes)) != 0) return rc;
+      if (!out.Put(record, kLength)) return ERR_SORT;
+      ++count;
+    }
+  }
+  if (count == 0) {
+    Empty();
+    return 0;
+  }
+  if (!out.Flush() || !first.CloseFd()) return ERR_SORT;
+  TempFile second;
+  if (!second.Create() || !second.CloseFd()) return ERR_SORT;
+  uint64_t kept = 0;
+  // One record per row, the one found first; then back in discovery order.
+  if (ExternalSort(first.name(), second.name(), "S(6,4,W,A)DUPO(B9,6,4)F(FIX,9)", &kept) != 0) {
+    return ERR_SORT;
+  }
+  first.Remove();
+  if (ExternalSort(second.name(), second.name(), SequenceSpec(kLength), &kept) != 0) {
+    return ERR_SORT;
+  }
+  if (!second.Reopen()) return ERR_SORT;
+  Adopt(second, int64_t(kept), false);
+  return 0;
+}
+
+MessageId Materialiser::BuildKeyset() {
+  SelectNode& s = S();
+  int tables = 0;
+  for (NodeIndex e = s.from; e != kNoNode; e = tree_.As<sql::TablesNode>(e)->next) ++tables;
+  const size_t length = 4 * size_t(tables);
+  if (length == 0 || s.rowIdOffset != 1 || s.sortRecordLength != int32_t(length)) {
+    return ERR_INTERNAL;
+  }
+  TempFile file;
+  if (!file.Create()) return kKeysetFailed;
+  Writer out(file.fd());
+  char record[4 * 64];
+  if (tables > 64) return ERR_INTERNAL;
+  int64_t count = 0;
+  for (;;) {
+    MessageId rc = rows_.next(rows_.self, s.where);
+    if (rc == ERR_NODATAFOUND) break;
+    if (rc != 0) return rc;
+    if ((rc = PutBookmarks(record)) != 0) return rc;
+    if (!out.Put(record, length)) return kKeysetFailed;
+    ++count;
+  }
+  if (!out.Flush() || !file.Reopen()) return kKeysetFailed;
+  Adopt(file, count, false);
+  return 0;
+}
+
+}  // namespace
+
+bool NeedsMaterialising(const ParseTree& tree, NodeIndex select, bool scrollable) {
+  const auto* s = tree.As<SelectNode>(select);
+  if (s == nullptr) return false;
+  return scrollable || (s->orderBy != kNoNode && s->indexOrdered == 0) || s->groupBy != kNoNode ||
+         s->implicitGroup != 0 || s->distinct != 0 || s->orBranches != 0;
+}
+
+MessageId MaterialiseQuery(EvalContext& context, NodeIndex select, const RowSource& rows,
+                           bool caseSensitive, bool scrollable) {
+  if (context.tree == nullptr || context.tree->As<SelectNode>(select) == nullptr ||
+      rows.next == nullptr) {
+    return ERR_INTERNAL;
+  }
+  MessageId rc;
+  try {
+    Materialiser m(context, select, rows, caseSensitive);
+    rc = m.Run(scrollable);
+  } catch (const std::bad_alloc&) {
+    rc = ERR_MEMALLOCFAIL;
+  }
+  if (rc != 0) CloseQueryResult(*context.tree, select);
+  return rc;
+}
+
+MessageId FetchMaterialised(EvalContext& context, NodeIndex select, int16_t orientation,
+                            int64_t offset, uint64_t maxRows) {
+  ParseTree& tree = *context.tree;
+  SelectNode& s = *tree.As<SelectNode>(select);
+  const int64_t n = s.resultRowCount < 0 ? 0 : s.resultRowCount;
+  const int64_t r = s.resultRow;
+  const bool onRow = r >= 0 && r < n;
+  int64_t next = 0;
+  auto absolute = [&](int64_t k) -> int64_t {
+    if (k == 0) return kBeforeFirstRow;
+    if (k > 0) return k > n ? kAfterLastRow : k - 1;
+    return n + k < 0 ? kBeforeFirstRow : n + k;
+  };
+  switch (orientation) {
+    case 1:  // NEXT
+      next = r == kBeforeFirstRow ? 0 : (r == kAfterLastRow || r + 1 >= n ? kAfterLastRow : r + 1);
+      if (next >= n) next = kAfterLastRow;
+      break;
+    case 2:  // FIRST
+      next = n == 0 ? kAfterLastRow : 0;
+      break;
+    case 3:  // LAST
+      next = n == 0 ? kBeforeFirstRow : n - 1;
+      break;
+    case 4:  // PRIOR
+      if (r == kAfterLastRow) {
+        next = n == 0 ? kBeforeFirstRow : n - 1;
+      } else {
+        next = r <= 0 ? kBeforeFirstRow : r - 1;
+      }
+      break;
+    case 5:  // ABSOLUTE
+      next = absolute(offset);
+      break;
+    case 6:  // RELATIVE
+      if ((r == kBeforeFirstRow && offset > 0) || (r == kAfterLastRow && offset < 0)) {
+        next = absolute(offset);
+      } else if (offset == 0) {
+        next = r;
+      } else if (!onRow) {
+        next = r;
+      } else {
+        next = r + offset;
+        if (next >= n) next = kAfterLastRow;
+        if (next < 0) next = kBeforeFirstRow;
+      }
+      break;
+    case 8:  // BOOKMARK
+      if (offset < 1 || offset > n) return kInvalidBookmark;
+      next = offset - 1;
+      break;
+    default:
+      return kFetchTypeOutOfRange;
+  }
+  if (next < 0) {
+    s.resultRow = static_cast<int32_t>(next);
+    return ERR_NODATAFOUND;
+  }
+  if ((maxRows != 0 && uint64_t(next) >= maxRows) || (s.top != 0 && uint64_t(next) >= s.top)) {
+    s.resultRow = kAfterLastRow;
+    return ERR_NODATAFOUND;
+  }
+  s.resultRow = static_cast<int32_t>(next);
+  if (s.groupBy != kNoNode || s.implicitGroup != 0 || s.distinctResult != 0) return 0;
+  return PositionTables(context, select);
+}
+
+void CloseQueryResult(ParseTree& tree, NodeIndex select) {
+  auto* s = tree.As<SelectNode>(select);
+  if (s == nullptr) return;
+  if (s->tempFile >= 0) close(s->tempFile);
+  s->tempFile = -1;
+  if (char* name = tree.Bytes(s->tempFileName)) {
+    if (name[0] != '\0') unlink(name);
+    name[0] = '\0';
+  }
+  s->distinctResult = 0;
+  s->memoryRecord = nullptr;
+}
+
+}  // namespace engine
