@@ -354,4 +354,65 @@ TEST_F(Select, StatementsThatCannotRunYetAreRefused) {
   EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "HYC00");
 }
 
+// Scalar functions from the application's text: their values through
+// SQLGetData, their result types as described, and a failure inside a
+// function as the statement's diagnostic naming the function.
+TEST_F(Select, ScalarFunctionsReachTheApplication) {
+  EXPECT_EQ(Query("SELECT {fn LEFT(NAME, 5)}, {fn LENGTH(CITY)}, {fn DAYNAME(SINCE)}, "
+                  "{fn TIMESTAMPADD(SQL_TSI_MONTH, 1, SINCE)}, "
+                  "{fn IFNULL(SINCE, {d '1999-01-01'})}, {fn CONVERT(CREDIT_LIMIT, SQL_CHAR)}, "
+                  "{fn ROUND(CREDIT_LIMIT / 3, 1)} FROM CUSTOMER WHERE CUSTOMER_ID IN (104, 105)"),
+            (std::vector<std::string>{
+                "de Vr|5|Saturday|2014-07-14 00:00:00.000|2014-06-14|25000.00|8333.30",
+                "Dunn|5|NULL|NULL|1999-01-01|500.00|166.70"}));
+
+  ASSERT_EQ(SQLPrepare(stmt_,
+                       (SQLCHAR*)"SELECT {fn LEFT(NAME, 5)}, {fn LENGTH(CITY)}, {fn NOW()}, "
+                                 "{fn CONVERT(CUSTOMER_ID, SQL_CHAR)}, {fn PI()} FROM CUSTOMER",
+                       SQL_NTS),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  struct Described {
+    SQLSMALLINT type;
+    SQLULEN size;
+  };
+  const Described expected[] = {{SQL_VARCHAR, 30},
+                                {SQL_SMALLINT, 5},
+                                {SQL_TYPE_TIMESTAMP, 23},
+                                {SQL_CHAR, 8},
+                                {SQL_FLOAT, 15}};
+  for (SQLUSMALLINT c = 1; c <= 5; ++c) {
+    SCOPED_TRACE(c);
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(stmt_, c, nullptr, 0, nullptr, &type, &size, nullptr, nullptr),
+              SQL_SUCCESS)
+        << State(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(type, expected[c - 1].type);
+    EXPECT_EQ(size, expected[c - 1].size);
+  }
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+
+  // Resolution fails at preparation; computation at the row.
+  EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)"SELECT {fn NOSUCH(NAME)} FROM CUSTOMER", SQL_NTS),
+            SQL_ERROR);
+  EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).find("Scalar function not found: NOSUCH"),
+            std::string::npos)
+      << State(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLExecDirect(stmt_,
+                          (SQLCHAR*)"SELECT {fn LOCATE('a', NAME, 0)} FROM CUSTOMER WHERE "
+                                    "CUSTOMER_ID = 104",
+                          SQL_NTS),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER position = 0;
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLFetch(stmt_);
+  if (SQL_SUCCEEDED(rc)) rc = SQLGetData(stmt_, 1, SQL_C_SLONG, &position, 0, &indicator);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).find("Invalid argument to scalar function: LOCATE"),
+            std::string::npos)
+      << State(SQL_HANDLE_STMT, stmt_);
+}
+
 }  // namespace
