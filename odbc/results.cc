@@ -1,5 +1,6 @@
 // The results of executed statements: their description, fetching rows into
 // bound buffers, SQLGetData piece by piece, the row count, and closing.
+#include <cmath>
 #include <cstdio>
 
 #include "engine/execute.h"
@@ -43,6 +44,7 @@ int32_t ColumnCount(const Statement* stmt) {
 // conversions take it, with room for what has to be formed here.
 struct ColumnValue {
   values::SourceValue source{};
+  int16_t describedType = 0;  // the column's SQL type, which SQL_C_DEFAULT follows
   int32_t integer = 0;
   double number = 0;
   char text[32] = {};
@@ -50,7 +52,9 @@ struct ColumnValue {
 
 MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
   if (IsCatalogResult(stmt->resultKind)) {
-    return CatalogValue(stmt, column, &out->source, &out->integer);
+    const MessageId rc = CatalogValue(stmt, column, &out->source, &out->integer);
+    out->describedType = out->source.sqlType;
+    return rc;
   }
   engine::Execution* run = stmt->execution;
   const MessageId rc = engine::EvaluateResultColumn(run, column);
@@ -60,6 +64,7 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
   const engine::Datum d = engine::NodeDatum(ctx, node);
   values::SourceValue& s = out->source;
   s.sqlType = d.sqlType;
+  out->describedType = d.sqlType;
   s.isUnsigned = false;
   if (d.isNull) {
     s.data = nullptr;
@@ -78,9 +83,17 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
         std::snprintf(out->text, sizeof out->text, "%.0f", d.value.number);
         s.data = out->text;
         s.length = SQL_NTS;
-      } else {
+      } else if (d.value.number >= -2147483648.0 && d.value.number <= 2147483647.0 &&
+                 d.value.number == std::trunc(d.value.number)) {
         out->integer = static_cast<int32_t>(d.value.number);
         s.data = &out->integer;
+      } else {
+        // Integers are carried as doubles: one beyond 32 bits (a count of
+        // seconds) or with a fraction (a quotient) goes on as the double it
+        // is, so that the conversion sees its true value.
+        out->number = d.value.number;
+        s.sqlType = SQL_DOUBLE;
+        s.data = &out->number;
       }
       break;
     case values::TYPE_DOUBLE:
@@ -112,7 +125,7 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
   if (rc != 0) return rc;
   const bool odbc2 = IsOdbc2(stmt->connection->environment);
   if (target.cType == SQL_C_DEFAULT) {
-    target.cType = values::DefaultCType(value.source.sqlType, value.source.isUnsigned, odbc2);
+    target.cType = values::DefaultCType(value.describedType, value.source.isUnsigned, odbc2);
   }
   options.codec = ConnectionCodec(stmt->connection);
   options.odbc2 = odbc2;

@@ -361,10 +361,31 @@ TEST_F(Select, ScalarFunctionsReachTheApplication) {
   EXPECT_EQ(Query("SELECT {fn LEFT(NAME, 5)}, {fn LENGTH(CITY)}, {fn DAYNAME(SINCE)}, "
                   "{fn TIMESTAMPADD(SQL_TSI_MONTH, 1, SINCE)}, "
                   "{fn IFNULL(SINCE, {d '1999-01-01'})}, {fn CONVERT(CREDIT_LIMIT, SQL_CHAR)}, "
-                  "{fn ROUND(CREDIT_LIMIT / 3, 1)} FROM CUSTOMER WHERE CUSTOMER_ID IN (104, 105)"),
+                  "{fn ROUND(CREDIT_LIMIT / 3, 1)}, "
+                  "{fn TIMESTAMPDIFF(SQL_TSI_SECOND, {d '1900-01-01'}, SINCE)} "
+                  "FROM CUSTOMER WHERE CUSTOMER_ID IN (104, 105)"),
             (std::vector<std::string>{
-                "de Vr|5|Saturday|2014-07-14 00:00:00.000|2014-06-14|25000.00|8333.30",
-                "Dunn|5|NULL|NULL|1999-01-01|500.00|166.70"}));
+                "de Vr|5|Saturday|2014-07-14 00:00:00.000|2014-06-14|25000.00|8333.30|3611692800",
+                "Dunn|5|NULL|NULL|1999-01-01|500.00|166.70|NULL"}));
+
+  // An integer result beyond 32 bits: out of range for the integer the
+  // column's type stands for, whole as a double.
+  ASSERT_EQ(SQLExecDirect(stmt_,
+                          (SQLCHAR*)"SELECT {fn TIMESTAMPDIFF(SQL_TSI_SECOND, {d '1900-01-01'}, "
+                                    "SINCE)} FROM CUSTOMER WHERE CUSTOMER_ID = 104",
+                          SQL_NTS),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER narrow[2] = {0, 0x5A5A5A5A};
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_DEFAULT, narrow, 0, &length), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "22003");
+  EXPECT_EQ(narrow[1], 0x5A5A5A5A);
+  double wide = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_DOUBLE, &wide, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(wide, 3611692800.0);
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
 
   ASSERT_EQ(SQLPrepare(stmt_,
                        (SQLCHAR*)"SELECT {fn LEFT(NAME, 5)}, {fn LENGTH(CITY)}, {fn NOW()}, "
