@@ -147,14 +147,17 @@ inline std::string Render(const engine::Datum& d) {
 // row by Run, then read.
 class Query {
  public:
-  // parameters: the texts of the markers in order (numbers or texts).
+  // parameters: the texts of the markers in order (numbers or texts);
+  // `odbc3` false prepares for an ODBC 2 application (date and time SQL
+  // types 9, 10, 11).
   Query(storage::IsamSession* session, const std::string& text,
         const engine::QueryOptions& queryOptions = {},
-        std::initializer_list<const char*> parameters = {})
+        std::initializer_list<const char*> parameters = {}, bool odbc3 = true)
       : session_(session) {
     sql::StatementOptions options;
     options.tempDirectory = "/tmp/";
     options.forwardOnly = !queryOptions.scrollable;
+    options.odbc3 = odbc3;
     sql::ErrorContext error;
     if (sql::PrepareStatement(error, session, text.data(), text.size(), options, &tree_) != 0) {
       failure_ = Failure(error.id, error.argument.c_str());

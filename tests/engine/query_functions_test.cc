@@ -369,6 +369,29 @@ TEST_F(QueryFunctions, ConvertToEveryType) {
   });
 }
 
+// Date and time results for an ODBC 2 application: their SQL types are the
+// version's codes, and CONVERT to them still converts.
+TEST_F(QueryFunctions, DateTypesOfAnOdbc2Application) {
+  struct Odbc2 {
+    const char* expr;
+    int16_t sqlType;
+    const char* value;
+  };
+  const Odbc2 cases[] = {
+      {"{fn CONVERT(DAY, SQL_TIMESTAMP)}", SQL_TIMESTAMP, "2020-03-01 00:00:00"},
+      {"{fn CONVERT('10:11:12', SQL_TIME)}", SQL_TIME, "10:11:12"},
+      {"{fn CONVERT({ts '2020-03-17 10:11:12'}, SQL_DATE)}", SQL_DATE, "2020-03-17"},
+      {"{fn TIMESTAMPADD(SQL_TSI_DAY, 1, DAY)}", SQL_TIMESTAMP, "2020-03-02 00:00:00"},
+      {"{fn IFNULL(DAY, {d '1999-12-31'})}", SQL_DATE, "2020-03-01"},
+  };
+  for (const Odbc2& c : cases) {
+    Query q(session_, std::string("SELECT ") + c.expr + " FROM F WHERE ID = 1", {}, {}, false);
+    ASSERT_EQ(q.Next(), "") << c.expr;
+    EXPECT_EQ(q.Value(), c.value) << c.expr;
+    EXPECT_EQ(q.tree().node(engine::ResultColumn(q.tree(), 1)).sqlType, c.sqlType) << c.expr;
+  }
+}
+
 // Predicates of the WHERE clause over the three rows: the ids of the rows
 // that satisfy them, with SQL's NULL logic (row 2's name and date are NULL).
 TEST_F(QueryFunctions, Predicates) {
