@@ -15,6 +15,7 @@
 #include "odbc/guard.h"
 #include "sql/sql.h"
 #include "storage/storage.h"
+#include "trace/trace.h"
 
 namespace odbc {
 namespace {
@@ -780,6 +781,8 @@ MessageId KeysValue(Statement* stmt, int32_t column, const Value& v) {
       case 3:
         return v.Text(t->name);
       case 4:
+        if (trace::InfoOn())
+          trace::LineF("    PrimaryKeys - Name (%ld) %s", long{column}, col.name);
         return v.Text(col.name);
       case 5:
         return v.Integer(stmt->rowIndex + 1);
@@ -921,8 +924,14 @@ SQLRETURN Tables(Statement* stmt, const SQLCHAR* catalog, SQLSMALLINT catalogLen
   char pattern[kNameRoom];
   TakePattern(stmt, table, tableLength, pattern);
   stmt->catalogMode = kTablesFromList;
+  // The lists of catalogs and of schemas are empty: a database has neither.
   // A request for other types than tables (views, system tables) finds none.
-  const MessageId listed = AsksForTables(types) ? GetTableList(stmt, pattern) : 0;
+  const bool listsCatalogs = std::strcmp(catalogName, SQL_ALL_CATALOGS) == 0 &&
+                             schemaName[0] == '\0' && tableName[0] == '\0';
+  const bool listsSchemas = std::strcmp(schemaName, SQL_ALL_SCHEMAS) == 0 &&
+                            catalogName[0] == '\0' && tableName[0] == '\0';
+  const bool wanted = !listsCatalogs && !listsSchemas && AsksForTables(types);
+  const MessageId listed = wanted ? GetTableList(stmt, pattern) : 0;
   if (listed != 0) return FailSetUp(stmt, listed);
   return Open(stmt, kResultTables);
 }

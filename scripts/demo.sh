@@ -57,7 +57,7 @@ echo "SELECT CUSTOMER_ID, NAME, SINCE, CREDIT_LIMIT FROM CUSTOMER WHERE CITY = '
   isql -b -v dfdemo
 echo
 echo "=== isql, the tables through the catalog (help)"
-echo "help" | isql -b -v dfdemo
+echo "help" | isql -b -c -d"|" dfdemo
 echo
 echo "=== isql, a wrong password (refused by the security file)"
 if isql -v dfdemo ADMIN wrong </dev/null; then

@@ -192,6 +192,13 @@ TEST_F(Catalog, TablesByPatternAndType) {
   }
   SQLSetStmtAttr(stmt_, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE), 0);
   EXPECT_EQ(Fetch(Tables("CUST\\_A")), (Rows{{kNull, kNull, "CUST_A", "TABLE", "Customers A"}}));
+  // No catalogs and no schemas are listed.
+  EXPECT_TRUE(Fetch(SQLTables(stmt_, (SQLCHAR*)SQL_ALL_CATALOGS, SQL_NTS, (SQLCHAR*)"", 0,
+                              (SQLCHAR*)"", 0, nullptr, 0))
+                  .empty());
+  EXPECT_TRUE(Fetch(SQLTables(stmt_, (SQLCHAR*)"", 0, (SQLCHAR*)SQL_ALL_SCHEMAS, SQL_NTS,
+                              (SQLCHAR*)"", 0, nullptr, 0))
+                  .empty());
   // Table types only: one row without a table.
   EXPECT_EQ(Fetch(SQLTables(stmt_, (SQLCHAR*)"", 0, (SQLCHAR*)"", 0, (SQLCHAR*)"", 0, (SQLCHAR*)"%",
                             SQL_NTS)),
