@@ -1,7 +1,7 @@
 """The catalog through unixODBC with real clients, on a copy of every sample
 database that has a file list: what pyodbc (default settings) reads by column
-name from cursor.tables(), columns(), statistics(), primaryKeys() and
-getTypeInfo() is checked against what `dftool list` and `dftool describe` say
+name from cursor.tables(), columns(), statistics(), primaryKeys(),
+rowIdColumns() and getTypeInfo() is checked against what `dftool list` and `dftool describe` say
 of the same tables; isql's `help` and `help <table>` list the same names
 under the ODBC 2 column names. Exit status 0 on success, 1 on a failure."""
 
@@ -134,6 +134,11 @@ def check_database(pyodbc, dsn, db, isql_env):
             keys = [(r.column_name, r.key_seq, r.pk_name) for r in cur.primaryKeys(name)]
             if keys != ([("RECORD_NUMBER", 1, "INDEX0")] if recnum_shown else []):
                 fail("%s.%s primaryKeys(): %r" % (db, name, keys))
+            rowid = [(r.column_name, r.data_type, r.column_size) for r in cur.rowIdColumns(name)]
+            if rowid != ([("RECORD_NUMBER", SQL_INTEGER, 10)] if recnum_shown else []):
+                fail("%s.%s rowIdColumns(): %r" % (db, name, rowid))
+            if cur.rowVerColumns(name).fetchall() or cur.foreignKeys(name).fetchall():
+                fail("%s.%s: row-version columns or foreign keys listed" % (db, name))
         cn.close()
 
     # isql (an ODBC 2 application): help and help <table>.
