@@ -50,6 +50,9 @@ void CloseTable(void* isam, void* table) {
 }
 constexpr ReleaseHooks kTableHooks = {&CloseTable, nullptr};
 
+constexpr uint32_t kSumExtraDigits = 9;
+constexpr uint32_t kMaxSumPrecision = 38;
+
 bool IsLiteral(NodeType type) {
   switch (type) {
     case NODE_TYPE_STRING:
@@ -1384,6 +1387,11 @@ MessageId Checker::CheckAggregate(NodeIndex node, bool grouping, NodeIndex joinL
     } else if (aggregate == AGG_SUM) {
       if (!number) return Fail(ERR_INVALIDOPERAND, name);
       result = t;
+      // A sum of decimals has room for the carries of a billion rows, so
+      // that adding up a column does not overflow its own width.
+      if (t.type == TYPE_NUMERIC && (t.sqlType == SQLT_NUMERIC || t.sqlType == SQLT_DECIMAL)) {
+        result.precision = std::min<uint32_t>(t.precision + kSumExtraDigits, kMaxSumPrecision);
+      }
     } else {
       if (t.type == TYPE_BINARY) return Fail(ERR_INVALIDOPERAND, name);
       result = t;

@@ -28,6 +28,11 @@ constexpr const char* kGRows =
     "4,c,-3.00,,ann\n"
     "5,a,0.10,2020-01-01,cid\n"
     "6,b,5.00,,bob\n";
+// H: twelve amounts at the limit of their field, and one cent less.
+constexpr const char* kH = "TABLE H\nNUMBER 3\nFIELD AMT NUMERIC 6.2\n";
+constexpr const char* kHRows =
+    "AMT\n99999.99\n99999.99\n99999.99\n99999.99\n99999.99\n99999.99\n-0.01\n"
+    "99999.99\n99999.99\n99999.99\n99999.99\n99999.99\n99999.99\n";
 constexpr const char* kE =
     "TABLE E\nNUMBER 2\n"
     "FIELD ID NUMERIC 4.0\nFIELD GRP ASCII 4\nFIELD AMT NUMERIC 6.2\n"
@@ -36,7 +41,7 @@ constexpr const char* kE =
 class QueryResults : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    database_ = new QueryDatabase({{kG, kGRows}, {kE, nullptr}});
+    database_ = new QueryDatabase({{kG, kGRows}, {kE, nullptr}, {kH, kHRows}});
     ASSERT_TRUE(database_->ok()) << "dftool could not make the fixture database";
     session_ = database_->Open();
   }
@@ -77,6 +82,7 @@ TEST_F(QueryResults, AggregatesAndGroups) {
       // NULLs are not counted, summed or averaged; SUM of decimals is exact.
       {"SELECT COUNT(*), COUNT(DAY), SUM(AMT), MIN(AMT), MAX(AMT), MAX(NAME), MIN(DAY) FROM G",
        "6|3|5.50|-3.00|5.00|cid|2020-01-01"},
+      {"SELECT SUM(AMT), MAX(AMT), MIN(AMT) FROM H", "1199999.87|99999.99|-0.01"},
       {"SELECT AVG({fn DAYOFMONTH(DAY)}) FROM G", "4.33333333333333"},
       {"SELECT AVG({fn DAYOFMONTH(DAY)}), COUNT(*) FROM G WHERE DAY IS NULL", "NULL|3"},
       {"SELECT GRP, COUNT(*), SUM(AMT), MAX(DAY) FROM G GROUP BY GRP",
