@@ -744,7 +744,11 @@ MessageId Numbers(F fn, const Datum* a, int count, const ScalarResult& r) {
       if (n < -400) n = -400;
       const double p = std::pow(10.0, static_cast<double>(n));
       double v;
-      if (fn == F::kRound) {
+      if (!std::isfinite(p) || !std::isfinite(x * p)) {
+        v = x;  // so many digits that the double keeps every one
+      } else if (p == 0.0) {
+        v = 0.0;  // every digit dropped
+      } else if (fn == F::kRound) {
         v = std::floor(x * p + 0.5) / p;
       } else {
         double t = std::floor(x * p);

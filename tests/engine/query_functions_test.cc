@@ -199,6 +199,12 @@ TEST_F(QueryFunctions, Numbers) {
       {"{fn TRUNCATE(-2.7, 0)}", "-2.0"},
       {"{fn TRUNCATE(-2.7E0, 0)}", "-2"},
       {"{fn TRUNCATE(1299, -2)}", "1200"},
+      // Powers of ten beyond the double's range: no digit, or every one, kept.
+      {"{fn ROUND(2.5E0, 400)}", "2.5"},
+      {"{fn ROUND(0E0, 400)}", "0"},
+      {"{fn TRUNCATE(-2.5E0, 330)}", "-2.5"},
+      {"{fn ROUND(123E0, -400)}", "0"},
+      {"{fn TRUNCATE(123, -400)}", "0"},
       {"{fn TRUNCATE(AMOUNT, 0)}", "-7.00", 2},
       {"{fn SIGN(0.00)}", "0"},
       {"{fn SIGN(AMOUNT)}", "-1", 2},
