@@ -420,6 +420,7 @@ TEST_F(QueryFunctions, Predicates) {
       {"AMOUNT * 2 = 25", "1"},
       {"AMOUNT + 0.005 > 12.504", "1 3"},
       {"AMOUNT / 0 > 1", "ERR 11053"},
+      {"{fn REPEAT('a', 40000)} + {fn SPACE(30000)} = NOTE", "ERR 11055"},
       {"NAME + '!' = 'Robert!'", "1"},
       {"DAY + 1 = {d '2020-03-02'}", "1"},
       {"DAY - {d '2020-02-01'} = 29", "1"},
