@@ -197,8 +197,13 @@ struct Statement {
   storage::IsamStatement* isamStatement;  // from ISAMPrepare
   engine::Execution* execution;           // the running query of an open result
   uint32_t needData;
-  int32_t dataAtExecParameter;
-  int32_t putDataOffset;
+  int32_t dataAtExecParameter;  // node of the parameter being sent, -1 none
+  int32_t putDataOffset;        // bytes of it sent so far; -1 before its first piece
+  // The first bytes of a character cut between two pieces sent.
+  unsigned char putDataPending[4];
+  uint8_t putDataPendingLength;
+  // A value bound before the sequence was cut (the execution then warns).
+  uint8_t truncatedParameter;
   SQLLEN rowsAffected;
   SQLLEN rowCount;
   SQLUSMALLINT getDataColumn;

@@ -2,6 +2,7 @@
 // bound buffers, SQLGetData piece by piece, the row count, and closing.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/execute.h"
 #include "odbc/catalog.h"
@@ -22,7 +23,12 @@ using resources::ERR_DATATRUNCATED;
 using resources::ERR_INVALIDCOLUMNID;
 using resources::ERR_NODATAFOUND;
 
-constexpr MessageId kMsgFunctionSequence = 11079;  // HY010
+constexpr MessageId kMsgNotSupported = 11003;    // "Driver does not support this function"
+constexpr MessageId kMsgFetchType = 11071;       // "Fetch type out of range." (HY106)
+constexpr MessageId kMsgBookmarkValue = 11072;   // "Invalid bookmark value." (HY111)
+constexpr MessageId kMsgCursorPosition = 11074;  // "Invalid cursor position." (S1109)
+constexpr MessageId kMsgAddedRow = 11088;        // "Cannot position to a row you added ..."
+constexpr MessageId kRowGone = 10001;            // the row left the table since it was counted
 
 // A result is a query's rows or a catalog listing; both are described in
 // the IRD and read through ReadColumn.
@@ -51,6 +57,17 @@ struct ColumnValue {
 };
 
 MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
+  values::SourceValue& s = out->source;
+  s.isUnsigned = false;
+  if (column == 0) {
+    // The bookmark: the number of the current row.
+    out->integer = stmt->currentRow;
+    s.sqlType = SQL_INTEGER;
+    out->describedType = SQL_INTEGER;
+    s.data = &out->integer;
+    s.length = sizeof out->integer;
+    return 0;
+  }
   if (IsCatalogResult(stmt->resultKind)) {
     const MessageId rc = CatalogValue(stmt, column, &out->source, &out->integer);
     out->describedType = out->source.sqlType;
@@ -62,10 +79,8 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
   const engine::EvalContext& ctx = engine::ExecutionContext(run);
   const sql::NodeIndex node = engine::ResultColumn(*stmt->parseTree, column);
   const engine::Datum d = engine::NodeDatum(ctx, node);
-  values::SourceValue& s = out->source;
   s.sqlType = d.sqlType;
   out->describedType = d.sqlType;
-  s.isUnsigned = false;
   if (d.isNull) {
     s.data = nullptr;
     s.length = SQL_NULL_DATA;
@@ -125,7 +140,9 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
   if (rc != 0) return rc;
   const bool odbc2 = IsOdbc2(stmt->connection->environment);
   if (target.cType == SQL_C_DEFAULT) {
-    target.cType = values::DefaultCType(value.describedType, value.source.isUnsigned, odbc2);
+    target.cType = column == 0
+                       ? SQL_C_SLONG
+                       : values::DefaultCType(value.describedType, value.source.isUnsigned, odbc2);
   }
   options.codec = ConnectionCodec(stmt->connection);
   options.odbc2 = odbc2;
@@ -133,11 +150,98 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
   return values::ConvertToC(value.source, target, piece, options);
 }
 
+// Moves the cursor of the open query. Orientations are ODBC's; a
+// forward-only query moves only to its next row. Answers 0 on a row (the
+// statement's currentRow then numbers it from 1), ERR_NODATAFOUND past the
+// end, kRowGone for a row that no longer exists, or a failure (posted by
+// the caller).
+MessageId MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
+  (void)offset;
+  if (orientation != SQL_FETCH_NEXT) return resources::ERR_NOTYETSUPPORTED;
+  if (!IsCatalogResult(stmt->resultKind)) {
+    const MessageId rc = engine::NextRow(stmt->execution);
+    if (rc == 0) ++stmt->currentRow;
+    return rc;
+  }
+  // A listing that has ended stays ended (-1 marks it).
+  if (stmt->currentRow < 0) return ERR_NODATAFOUND;
+  const MessageId rc = AdvanceCatalog(stmt);
+  if (rc == 0) ++stmt->currentRow;
+  if (rc == ERR_NODATAFOUND) stmt->currentRow = -1;
+  return rc;
+}
+
+// Fills every bound column of the new current row, newest binding first
+// (the bookmark's included); a value cut keeps its warning and goes on, any
+// other failure stops. Returns the row's status (SQL_ROW_SUCCESS,
+// SQL_ROW_SUCCESS_WITH_INFO with ERR_DATATRUNCATED posted, or SQL_ROW_ERROR
+// with the failure posted).
+SQLUSMALLINT FillBoundColumns(Statement* stmt) {
+  stmt->getDataColumn = 0;
+  stmt->getDataOffset = 0;
+  const Descriptor* ard = stmt->applicationRowDescriptor;
+  const int32_t count = ColumnCount(stmt);
+  bool warned = false;
+  char detail[values::kDetailSize] = {};
+  for (const DescriptorRecord* r = ard->firstRecord; r != nullptr; r = r->next) {
+    if (r->dataPtr == nullptr || r->number > count) continue;
+    if (r->number == 0 && stmt->useBookmarks == SQL_UB_OFF) continue;
+    const MessageId rc =
+        Deliver(stmt, r->number, BoundTarget(ard, r, 0), RecordOptions(ard, r), nullptr, detail);
+    if (rc == ERR_DATATRUNCATED) {
+      warned = true;
+    } else if (rc != 0) {
+      PostColumnFailure(stmt, rc, detail);
+      return SQL_ROW_ERROR;
+    }
+  }
+  if (!warned) return SQL_ROW_SUCCESS;
+  PostError(stmt, ERR_DATATRUNCATED);
+  return SQL_ROW_SUCCESS_WITH_INFO;
+}
+
+void WriteRowsFetched(Statement* stmt, SQLULEN rows, SQLUSMALLINT status) {
+  Descriptor* ird = &stmt->implementationRowDescriptor;
+  if (ird->rowsProcessedPtr != nullptr) *ird->rowsProcessedPtr = rows;
+  if (ird->arrayStatusPtr != nullptr) ird->arrayStatusPtr[0] = status;
+}
+
+SQLRETURN StatusResult(SQLUSMALLINT status) {
+  return status == SQL_ROW_SUCCESS ? SQL_SUCCESS
+         : status == SQL_ROW_ERROR ? SQL_ERROR
+                                   : SQL_SUCCESS_WITH_INFO;
+}
+
+// The checks every fetch makes before it moves the cursor.
+SQLRETURN CheckFetch(Statement* stmt, SQLSMALLINT orientation) {
+  if (!HasOpenResult(stmt)) return PostError(stmt, ERR_CURSORSTATE);
+  // A catalog listing is read forward only.
+  if (IsCatalogResult(stmt->resultKind) && orientation != SQL_FETCH_NEXT) {
+    return PostError(stmt, kMsgNotSupported);
+  }
+  if (orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_BOOKMARK || orientation == 7) {
+    return PostError(stmt, kMsgFetchType);
+  }
+  if (orientation != SQL_FETCH_NEXT && stmt->cursorType != SQL_CURSOR_KEYSET_DRIVEN) {
+    return PostError(stmt, kMsgFetchType);
+  }
+  if (stmt->needData != 0) return PostError(stmt, ERR_CURSORSTATE);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN PostMoveFailure(Statement* stmt, MessageId rc) {
+  if (rc == resources::ERR_NOTYETSUPPORTED) {
+    return PostError(stmt, rc, "scrolling a keyset-driven cursor");
+  }
+  return PostColumnFailure(stmt, rc, nullptr);
+}
+
 }  // namespace
 
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
   ClearDiagnostic(stmt);
-  if (!Described(stmt)) return PostError(stmt, kMsgFunctionSequence);
+  stmt->rowsAffected = 0;
+  // Without a result or a statement there are no columns.
   if (count != nullptr) *count = static_cast<SQLSMALLINT>(ColumnCount(stmt));
   return SQL_SUCCESS;
 }
@@ -146,7 +250,8 @@ SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSM
                       SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* size,
                       SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   ClearDiagnostic(stmt);
-  if (!Described(stmt)) return PostError(stmt, kMsgFunctionSequence);
+  stmt->rowsAffected = 0;
+  if (!Described(stmt)) return PostError(stmt, ERR_CURSORSTATE);
   if (column < 1 || column > ColumnCount(stmt)) return PostError(stmt, ERR_INVALIDCOLUMNID);
   const DescriptorRecord* r =
       FindRecord(&stmt->implementationRowDescriptor, static_cast<SQLSMALLINT>(column), false);
@@ -163,51 +268,106 @@ SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSM
 
 SQLRETURN Fetch(Statement* stmt) {
   ClearDiagnostic(stmt);
-  if (!HasOpenResult(stmt)) return PostError(stmt, ERR_CURSORSTATE);
-  Descriptor* ird = &stmt->implementationRowDescriptor;
-  stmt->getDataColumn = 0;
-  stmt->getDataOffset = 0;
-  if (stmt->currentRow < 0) return SQL_NO_DATA;
-  MessageId rc =
-      IsCatalogResult(stmt->resultKind) ? AdvanceCatalog(stmt) : engine::NextRow(stmt->execution);
+  stmt->rowsAffected = 0;
+  stmt->setPosRowStatus = nullptr;
+  stmt->setPosOperation = kNoSetPosOperation;
+  WriteRowsFetched(stmt, 0, SQL_ROW_NOROW);
+  const SQLRETURN checked = CheckFetch(stmt, SQL_FETCH_NEXT);
+  if (checked != SQL_SUCCESS) return checked;
+  const MessageId rc = MoveCursor(stmt, SQL_FETCH_NEXT, 0);
   if (rc == ERR_NODATAFOUND) {
-    stmt->currentRow = -1;
-    if (ird->rowsProcessedPtr != nullptr) *ird->rowsProcessedPtr = 0;
+    if (!IsCatalogResult(stmt->resultKind)) stmt->currentRow = 0;
     return SQL_NO_DATA;
   }
   if (rc != 0) {
-    stmt->currentRow = -1;
-    return PostColumnFailure(stmt, rc, nullptr);
+    stmt->currentRow = 0;
+    return PostMoveFailure(stmt, rc);
   }
-  ++stmt->currentRow;
-  if (ird->rowsProcessedPtr != nullptr) *ird->rowsProcessedPtr = 1;
-  // Every bound column of the row; a warning (a value cut to its buffer)
-  // does not stop the others.
-  const Descriptor* ard = stmt->applicationRowDescriptor;
-  const int32_t count = ColumnCount(stmt);
-  bool warned = false;
-  char detail[values::kDetailSize] = {};
-  for (const DescriptorRecord* r = ard->firstRecord; r != nullptr; r = r->next) {
-    if (r->number < 1 || r->number > count || r->dataPtr == nullptr) continue;
-    rc = Deliver(stmt, r->number, BoundTarget(ard, r, 0), RecordOptions(ard, r), nullptr, detail);
-    if (rc == ERR_DATATRUNCATED) {
-      warned = true;
-    } else if (rc != 0) {
-      if (ird->arrayStatusPtr != nullptr) ird->arrayStatusPtr[0] = SQL_ROW_ERROR;
-      return PostColumnFailure(stmt, rc, detail);
-    }
+  const SQLUSMALLINT status = FillBoundColumns(stmt);
+  WriteRowsFetched(stmt, 1, status);
+  return StatusResult(status);
+}
+
+SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
+  ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
+  stmt->setPosRowStatus = nullptr;
+  stmt->setPosOperation = kNoSetPosOperation;
+  WriteRowsFetched(stmt, 0, SQL_ROW_NOROW);
+  const SQLRETURN checked = CheckFetch(stmt, orientation);
+  if (checked != SQL_SUCCESS) return checked;
+  if (orientation == SQL_FETCH_BOOKMARK) {
+    if (stmt->fetchBookmarkPtr == nullptr) return PostError(stmt, kMsgBookmarkValue);
+    int32_t bookmark = 0;
+    std::memcpy(&bookmark, stmt->fetchBookmarkPtr, sizeof bookmark);
+    if (bookmark == -3) return PostError(stmt, kMsgAddedRow);
+    orientation = SQL_FETCH_ABSOLUTE;
+    offset += bookmark;
   }
-  if (ird->arrayStatusPtr != nullptr) {
-    ird->arrayStatusPtr[0] = warned ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
+  const MessageId rc = MoveCursor(stmt, orientation, offset);
+  if (rc == ERR_NODATAFOUND) {
+    if (!IsCatalogResult(stmt->resultKind)) stmt->currentRow = 0;
+    return SQL_NO_DATA;
   }
-  return warned ? PostError(stmt, ERR_DATATRUNCATED) : SQL_SUCCESS;
+  if (rc == kRowGone) {
+    WriteRowsFetched(stmt, 1, SQL_ROW_DELETED);
+    return PostError(stmt, kMsgCursorPosition);
+  }
+  if (rc != 0) {
+    stmt->currentRow = 0;
+    return PostMoveFailure(stmt, rc);
+  }
+  const SQLUSMALLINT status = FillBoundColumns(stmt);
+  WriteRowsFetched(stmt, 1, status);
+  return StatusResult(status);
+}
+
+SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
+                        SQLUSMALLINT* rowStatus) {
+  ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
+  if (rowCount != nullptr) *rowCount = 0;
+  if (rowStatus != nullptr) rowStatus[0] = SQL_ROW_NOROW;
+  const SQLRETURN checked = CheckFetch(stmt, static_cast<SQLSMALLINT>(orientation));
+  if (checked != SQL_SUCCESS) return checked;
+  if (orientation == SQL_FETCH_BOOKMARK && offset == -3) return PostError(stmt, kMsgAddedRow);
+  stmt->setPosRowStatus = rowStatus;
+  stmt->setPosOperation = kNoSetPosOperation;
+  const MessageId rc = MoveCursor(stmt, static_cast<SQLSMALLINT>(orientation), offset);
+  if (rc == ERR_NODATAFOUND) {
+    if (!IsCatalogResult(stmt->resultKind)) stmt->currentRow = 0;
+    return SQL_NO_DATA;
+  }
+  if (rc == kRowGone) {
+    if (rowCount != nullptr) *rowCount = 1;
+    if (rowStatus != nullptr) rowStatus[0] = SQL_ROW_DELETED;
+    PostError(stmt, kMsgCursorPosition);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  if (rc != 0) {
+    stmt->currentRow = 0;
+    return PostMoveFailure(stmt, rc);
+  }
+  if (rowCount != nullptr) *rowCount = 1;
+  const SQLUSMALLINT status = FillBoundColumns(stmt);
+  if (rowStatus != nullptr) rowStatus[0] = status;
+  // A column that failed is reported on its row; the fetch itself went on.
+  return status == SQL_ROW_SUCCESS ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
 SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                   SQLLEN bufferLength, SQLLEN* indicator) {
   ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
+  if (cType == SQL_ARD_TYPE) {
+    const DescriptorRecord* r =
+        FindRecord(stmt->applicationRowDescriptor, static_cast<SQLSMALLINT>(column), false);
+    cType = r != nullptr && r->number == column ? r->conciseType : SQL_C_DEFAULT;
+  }
   if (!HasOpenResult(stmt) || stmt->currentRow <= 0) return PostError(stmt, ERR_CURSORSTATE);
-  if (column < 1 || column > ColumnCount(stmt)) return PostError(stmt, ERR_INVALIDCOLUMNID);
+  if (column > ColumnCount(stmt) || (column == 0 && stmt->useBookmarks == SQL_UB_OFF)) {
+    return PostError(stmt, ERR_INVALIDCOLUMNID);
+  }
   if (!values::KnownCType(cType) && cType != SQL_C_DEFAULT) {
     return PostError(stmt, resources::ERR_PROGRAMTYPE);
   }
@@ -229,15 +389,14 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
 
 SQLRETURN RowCount(Statement* stmt, SQLLEN* count) {
   ClearDiagnostic(stmt);
-  if (stmt->parseTree == nullptr && stmt->resultKind == kResultNone) {
-    return PostError(stmt, kMsgFunctionSequence);
-  }
+  stmt->rowsAffected = 0;
   if (count != nullptr) *count = stmt->rowCount;
   return SQL_SUCCESS;
 }
 
 SQLRETURN CloseCursor(Statement* stmt) {
   ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
   if (stmt->resultKind == kResultNone) return PostError(stmt, ERR_CURSORSTATE);
   return FreeStmt(stmt, SQL_CLOSE);
 }
@@ -245,10 +404,8 @@ SQLRETURN CloseCursor(Statement* stmt) {
 SQLRETURN MoreResults(Statement* stmt) {
   ClearDiagnostic(stmt);
   // A statement has at most one result: asking for the next one closes it.
-  if (stmt->resultKind != kResultNone) {
-    const SQLRETURN rc = FreeStmt(stmt, SQL_CLOSE);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-  }
+  const SQLRETURN rc = FreeStmt(stmt, SQL_CLOSE);
+  if (!SQL_SUCCEEDED(rc)) return rc;
   return SQL_NO_DATA;
 }
 
@@ -280,6 +437,23 @@ DF_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt) {
   return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
     Statement* stmt = HandleAs<Statement>(hstmt);
     return stmt ? odbc::Fetch(stmt) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT hstmt, SQLSMALLINT orientation, SQLLEN offset) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::FetchScroll(stmt, orientation, offset) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT orientation,
+                                             SQLLEN offset, SQLULEN* rowCount,
+                                             SQLUSMALLINT* rowStatus) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::ExtendedFetch(stmt, orientation, offset, rowCount, rowStatus)
+                : SQL_INVALID_HANDLE;
   });
 }
 

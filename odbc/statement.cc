@@ -4,6 +4,9 @@
 // descriptor at once; execution starts the engine's query over the tree.
 #include "odbc/statement.h"
 
+#include <strings.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "odbc/diagnostics.h"
 #include "odbc/export.h"
 #include "odbc/guard.h"
+#include "odbc/odbc.h"
 #include "sql/sql.h"
 #include "storage/storage.h"
 #include "values/convert.h"
@@ -27,8 +31,9 @@ namespace {
 using resources::ERR_CURSORSTATE;
 using resources::ERR_NOTYETSUPPORTED;
 
-// "Function sequence error." (HY010)
-constexpr MessageId kMsgFunctionSequence = 11079;
+constexpr MessageId kMsgFunctionSequence = 11079;  // "Function sequence error." (HY010)
+constexpr MessageId kMsgParameterNumber = 11068;   // "Invalid parameter number." (07009)
+constexpr MessageId kMsgOptionChanged = 11069;     // "Option value changed." (01S02)
 
 void CopyName(char* dest, size_t size, const char* source) {
   std::snprintf(dest, size, "%s", source == nullptr ? "" : source);
@@ -157,20 +162,73 @@ bool GrowParameter(void* owner, size_t needed, size_t keep, char** buffer, size_
   return true;
 }
 
-// Reads every parameter's bound value into its node, in the table code
-// page, before the statement runs.
-SQLRETURN ReadParameters(Statement* stmt) {
-  sql::ParseTree& tree = *stmt->parseTree;
-  Descriptor* apd = stmt->applicationParamDescriptor;
+values::ConvertOptions ParameterOptions(const Statement* stmt, char* detail) {
   values::ConvertOptions options;
   options.codec = ConnectionCodec(stmt->connection);
   options.odbc2 = IsOdbc2(stmt->connection->environment);
+  options.detail = detail;
+  return options;
+}
+
+// The conversions' view of a parameter node: its type and its buffer.
+values::ParameterValue ValueOf(sql::ParseTree& tree, sql::ParseNode& node) {
+  auto* p = node.As<sql::ParameterNode>();
+  values::ParameterValue v{};
+  v.valueType = node.valueType;
+  v.sqlType = node.sqlType;
+  v.precision = node.precision;
+  v.scale = node.scale;
+  if (p->dataBuffer != nullptr) {
+    v.buffer = p->dataBuffer.get();
+    v.capacity = p->dataCapacity;
+  } else {
+    v.buffer = tree.Bytes(p->valueBuffer);
+    v.capacity = v.buffer == nullptr ? 0 : sql::ParameterBufferSize(node);
+  }
+  v.grow = &GrowParameter;
+  v.owner = p;
+  return v;
+}
+
+// Moves what the conversion produced into the node the evaluator reads.
+void StoreValue(sql::ParseNode& node, const values::ParameterValue& v) {
+  node.isNull = v.isNull ? 1 : 0;
+  if (node.valueType == values::TYPE_DATE || node.valueType == values::TYPE_TIME ||
+      node.valueType == values::TYPE_TIMESTAMP) {
+    std::memcpy(node.value.bytes, v.record, sizeof node.value.bytes);
+  } else {
+    node.value.number = v.number;
+  }
+}
+
+const DescriptorRecord* ParameterBinding(Statement* stmt, uint16_t number) {
+  const DescriptorRecord* r =
+      FindRecord(stmt->applicationParamDescriptor, static_cast<SQLSMALLINT>(number), false);
+  if (r == nullptr || r->number != number ||
+      (r->dataPtr == nullptr && r->indicatorPtr == nullptr)) {
+    return nullptr;
+  }
+  return r;
+}
+
+void WriteParamStatus(Statement* stmt, SQLUSMALLINT status) {
+  Descriptor* ipd = &stmt->implementationParamDescriptor;
+  if (ipd->arrayStatusPtr != nullptr) ipd->arrayStatusPtr[0] = status;
+}
+
+// Reads every parameter's bound value into its node, in the table code
+// page, before the statement runs. A parameter whose length asks for data
+// at execution is marked instead, and needData is set. `truncated` tells
+// whether a value was cut.
+SQLRETURN ReadParameters(Statement* stmt, bool* truncated) {
+  sql::ParseTree& tree = *stmt->parseTree;
+  Descriptor* apd = stmt->applicationParamDescriptor;
   for (sql::NodeIndex index = tree.root().firstParameter; index != sql::kNoNode;) {
     sql::ParseNode& node = tree.node(index);
     auto* p = node.As<sql::ParameterNode>();
-    const DescriptorRecord* r = FindRecord(apd, static_cast<SQLSMALLINT>(p->paramNumber), false);
-    if (r == nullptr || r->number != p->paramNumber ||
-        (r->dataPtr == nullptr && r->indicatorPtr == nullptr)) {
+    const DescriptorRecord* r = ParameterBinding(stmt, p->paramNumber);
+    if (r == nullptr) {
+      stmt->needData = 0;
       return PostError(stmt, resources::ERR_PARAMETERMISSING);
     }
     const values::CTarget bound = BoundTarget(apd, r, 0);
@@ -181,40 +239,80 @@ SQLRETURN ReadParameters(Statement* stmt) {
       length = *bound.octetLength;
     }
     if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
-      return PostError(stmt, ERR_NOTYETSUPPORTED, "parameter data at execution");
+      p->dataAtExec = 1;
+      stmt->needData = 1;
+      stmt->putDataOffset = 0;
+      index = p->nextParameter;
+      continue;
     }
-    values::ParameterValue v{};
-    v.valueType = node.valueType;
-    v.sqlType = node.sqlType;
-    v.precision = node.precision;
-    v.scale = node.scale;
-    v.isNull = false;
-    if (p->dataBuffer != nullptr) {
-      v.buffer = p->dataBuffer.get();
-      v.capacity = p->dataCapacity;
-    } else {
-      v.buffer = tree.Bytes(p->valueBuffer);
-      v.capacity = v.buffer == nullptr ? 0 : sql::ParameterBufferSize(node);
-    }
-    v.grow = &GrowParameter;
-    v.owner = p;
+    p->dataAtExec = 0;
+    values::ParameterValue v = ValueOf(tree, node);
     char detail[values::kDetailSize] = {};
-    options.detail = detail;
-    const MessageId rc =
-        values::SetParameterValue(v, nullptr, r->conciseType, bound.data, length, options);
-    if (rc != 0 && rc != resources::ERR_DATATRUNCATED) {
+    const MessageId rc = values::SetParameterValue(v, nullptr, r->conciseType, bound.data, length,
+                                                   ParameterOptions(stmt, detail));
+    if (rc == resources::ERR_DATATRUNCATED) {
+      WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO);
+      *truncated = true;
+    } else if (rc != 0) {
+      stmt->needData = 0;
       return PostError(stmt, rc, detail[0] != '\0' ? detail : "");
     }
-    node.isNull = v.isNull ? 1 : 0;
-    if (node.valueType == values::TYPE_DATE || node.valueType == values::TYPE_TIME ||
-        node.valueType == values::TYPE_TIMESTAMP) {
-      std::memcpy(node.value.bytes, v.record, sizeof node.value.bytes);
-    } else {
-      node.value.number = v.number;
-    }
+    StoreValue(node, v);
     index = p->nextParameter;
   }
   return SQL_SUCCESS;
+}
+
+sql::NodeType RootType(const Statement* stmt) {
+  const sql::ParseTree& tree = *stmt->parseTree;
+  const sql::NodeIndex s = tree.nodes.empty() ? sql::kNoNode : tree.root().statement;
+  return tree.Valid(s) ? tree.node(s).nodeType : sql::NODE_TYPE_NONE;
+}
+
+// SQL_DIAG_DYNAMIC_FUNCTION_CODE of a statement by its root.
+SQLINTEGER DynamicFunctionCode(sql::NodeType type) {
+  switch (type) {
+    case sql::NODE_TYPE_SELECT:
+      return SQL_DIAG_SELECT_CURSOR;
+    case sql::NODE_TYPE_INSERT:
+      return SQL_DIAG_INSERT;
+    case sql::NODE_TYPE_UPDATE:
+      return SQL_DIAG_UPDATE_WHERE;
+    case sql::NODE_TYPE_DELETE:
+      return SQL_DIAG_DELETE_WHERE;
+    case sql::NODE_TYPE_CREATE:
+      return SQL_DIAG_CREATE_TABLE;
+    case sql::NODE_TYPE_DROP:
+      return SQL_DIAG_DROP_TABLE;
+    case sql::NODE_TYPE_CREATEINDEX:
+      return -1;
+    case sql::NODE_TYPE_DROPINDEX:
+      return -2;
+    default:
+      return 0;
+  }
+}
+
+bool HasCursor(sql::NodeType type) {
+  return type == sql::NODE_TYPE_SELECT || type == sql::NODE_TYPE_SP_PRIMARYKEYS ||
+         type == sql::NODE_TYPE_SP_COLUMNS || type == sql::NODE_TYPE_SP_TABLES ||
+         type == sql::NODE_TYPE_SP_SPECIALCOLUMNS_ROWVER ||
+         type == sql::NODE_TYPE_SP_SPECIALCOLUMNS_BEST_ROWID;
+}
+
+// The state a new preparation or execution starts from.
+void ResetPositions(Statement* stmt) {
+  stmt->rowCount = -1;
+  stmt->currentRow = 0;
+  stmt->setPosRowStatus = nullptr;
+  stmt->setPosOperation = kNoSetPosOperation;
+}
+
+void ForgetDataAtExecution(Statement* stmt) {
+  stmt->needData = 0;
+  stmt->dataAtExecParameter = -1;
+  stmt->putDataOffset = -1;
+  stmt->putDataPendingLength = 0;
 }
 
 SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
@@ -226,6 +324,10 @@ SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   // A missing text reads as an empty statement, which the parser refuses.
   if (text == nullptr) text = reinterpret_cast<const SQLCHAR*>("");
   ReleasePreparedStatement(stmt);
+  ForgetDataAtExecution(stmt);
+  ResetPositions(stmt);
+  Descriptor* ird = &stmt->implementationRowDescriptor;
+  if (ird->rowsProcessedPtr != nullptr) *ird->rowsProcessedPtr = static_cast<SQLULEN>(-1);
   const size_t size = length == SQL_NTS ? std::strlen(reinterpret_cast<const char*>(text))
                                         : static_cast<size_t>(length < 0 ? 0 : length);
   sql::StatementOptions options;
@@ -238,33 +340,20 @@ SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
     return PostPrepareError(stmt, error);
   }
   stmt->parseTree = tree.release();
+  const sql::NodeType type = RootType(stmt);
+  stmt->dynamicFunctionCode = DynamicFunctionCode(type);
+  if (HasCursor(type) && stmt->cursorName[0] == '\0') GenerateCursorName(stmt);
   if (IsCatalogStatement(stmt)) return DescribeCatalogResult(stmt, CatalogKindOf(stmt));
   return DescribeResult(stmt);
 }
 
-}  // namespace
-
-SQLRETURN Prepare(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
-  ClearDiagnostic(stmt);
-  const SQLRETURN rc = PrepareText(stmt, text, length);
-  stmt->prepared = SQL_SUCCEEDED(rc) ? 1 : 0;
-  return rc;
-}
-
-SQLRETURN Execute(Statement* stmt) {
-  ClearDiagnostic(stmt);
-  if (stmt->parseTree == nullptr) return PostError(stmt, kMsgFunctionSequence);
-  if (stmt->resultKind != kResultNone || stmt->needData != 0) {
-    return PostError(stmt, ERR_CURSORSTATE);
-  }
+// Starts what the statement does. A query opens its result; what cannot run
+// yet is refused with its own message.
+SQLRETURN RunStatement(Statement* stmt) {
   if (IsCatalogStatement(stmt)) return ExecuteCatalogStatement(stmt);
   sql::ParseTree& tree = *stmt->parseTree;
   if (const char* feature = engine::UnsupportedFeature(tree)) {
     return PostError(stmt, ERR_NOTYETSUPPORTED, feature);
-  }
-  if (tree.root().firstParameter != sql::kNoNode) {
-    const SQLRETURN read = ReadParameters(stmt);
-    if (!SQL_SUCCEEDED(read)) return read;
   }
   char message[512];
   char argument[64];
@@ -277,27 +366,122 @@ SQLRETURN Execute(Statement* stmt) {
   stmt->execution = run;
   stmt->resultKind = kResultStatement;
   stmt->rowCount = -1;
-  stmt->rowsAffected = -1;
   stmt->currentRow = 0;
   stmt->getDataColumn = 0;
   stmt->getDataOffset = 0;
   return SQL_SUCCESS;
 }
 
+// The answer of an execution that ran: a remembered truncation becomes the
+// warning; ODBC 3 applications get SQL_NO_DATA from a searched UPDATE or
+// DELETE that changed nothing.
+SQLRETURN ExecutionResult(Statement* stmt, SQLRETURN ran, bool truncated) {
+  if (!SQL_SUCCEEDED(ran)) return ran;
+  if (truncated && stmt->errorId == 0) stmt->errorId = resources::ERR_DATATRUNCATED;
+  if (!IsOdbc2(stmt->connection->environment) &&
+      (stmt->dynamicFunctionCode == SQL_DIAG_DELETE_WHERE ||
+       stmt->dynamicFunctionCode == SQL_DIAG_UPDATE_WHERE) &&
+      stmt->rowsAffected == 0) {
+    return SQL_NO_DATA;
+  }
+  return stmt->errorId == 0 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+}
+
+SQLRETURN ExecuteTree(Statement* stmt) {
+  if (stmt->parseTree == nullptr || stmt->resultKind != kResultNone || stmt->needData != 0) {
+    return PostError(stmt, ERR_CURSORSTATE);
+  }
+  ResetPositions(stmt);
+  Descriptor* apd = stmt->applicationParamDescriptor;
+  Descriptor* ipd = &stmt->implementationParamDescriptor;
+  // A parameter set the application marked to be skipped runs nothing.
+  if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[0] != SQL_PARAM_PROCEED &&
+      apd->arrayStatusPtr[0] != 4 && apd->arrayStatusPtr[0] != 6) {
+    stmt->dynamicFunctionCode = DynamicFunctionCode(RootType(stmt));
+    if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = 1;
+    WriteParamStatus(stmt, SQL_PARAM_UNUSED);
+    return SQL_SUCCESS;
+  }
+  ForgetDataAtExecution(stmt);
+  if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = 1;
+  WriteParamStatus(stmt, SQL_PARAM_SUCCESS);
+  bool truncated = false;
+  if (stmt->parseTree->root().firstParameter != sql::kNoNode) {
+    const SQLRETURN read = ReadParameters(stmt, &truncated);
+    if (!SQL_SUCCEEDED(read)) return read;
+    if (stmt->needData != 0) {
+      stmt->truncatedParameter = truncated ? 1 : 0;
+      return SQL_NEED_DATA;
+    }
+  }
+  return ExecutionResult(stmt, RunStatement(stmt), truncated);
+}
+
+// Whether another statement of the connection carries `name` (any case).
+bool CursorNameInUse(const Statement* stmt, const char* name) {
+  for (const Statement* other = stmt->connection->firstStatement; other != nullptr;
+       other = other->nextStatement) {
+    if (other != stmt && strcasecmp(other->cursorName, name) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void GenerateCursorName(Statement* stmt) {
+  static std::atomic<uint32_t> counter{0};
+  char name[sizeof stmt->cursorName];
+  for (;;) {
+    std::snprintf(name, sizeof name, "SQL_CUR_%05u", counter.fetch_add(1) % 100000);
+    if (!CursorNameInUse(stmt, name)) break;
+  }
+  std::memcpy(stmt->cursorName, name, sizeof name);
+}
+
+SQLRETURN Prepare(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
+  ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
+  const SQLRETURN rc = PrepareText(stmt, text, length);
+  stmt->prepared = SQL_SUCCEEDED(rc) ? 1 : 0;
+  return rc;
+}
+
+SQLRETURN Execute(Statement* stmt) {
+  ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
+  return ExecuteTree(stmt);
+}
+
 SQLRETURN ExecDirect(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
   SQLRETURN rc = PrepareText(stmt, text, length);
   stmt->prepared = 0;
   if (!SQL_SUCCEEDED(rc)) return rc;
-  rc = Execute(stmt);
-  // A statement run directly is not kept for SQLExecute.
-  if (!SQL_SUCCEEDED(rc)) ReleasePreparedStatement(stmt);
+  rc = ExecuteTree(stmt);
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NEED_DATA || rc == SQL_NO_DATA) {
+    // A statement run directly is not kept for SQLExecute: it lives as long
+    // as its result, or until its data at execution has come.
+    if (stmt->resultKind == kResultNone && rc != SQL_NEED_DATA) {
+      ReleasePreparedStatement(stmt);
+      ForgetDataAtExecution(stmt);
+    }
+    return rc;
+  }
+  ReleasePreparedStatement(stmt);
+  ForgetDataAtExecution(stmt);
+  stmt->rowsAffected = 0;
+  ResetPositions(stmt);
+  Descriptor* ird = &stmt->implementationRowDescriptor;
+  if (ird->rowsProcessedPtr != nullptr) *ird->rowsProcessedPtr = static_cast<SQLULEN>(-1);
+  Descriptor* ipd = &stmt->implementationParamDescriptor;
+  if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = static_cast<SQLULEN>(-1);
   return rc;
 }
 
 SQLRETURN NumParams(Statement* stmt, SQLSMALLINT* count) {
   ClearDiagnostic(stmt);
-  if (stmt->parseTree == nullptr) return PostError(stmt, kMsgFunctionSequence);
+  if (stmt->parseTree == nullptr) return PostError(stmt, ERR_CURSORSTATE);
   SQLSMALLINT n = 0;
   const sql::ParseTree& tree = *stmt->parseTree;
   for (sql::NodeIndex p = tree.root().firstParameter; p != sql::kNoNode;
@@ -305,6 +489,201 @@ SQLRETURN NumParams(Statement* stmt, SQLSMALLINT* count) {
     ++n;
   }
   if (count != nullptr) *count = n;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number, SQLSMALLINT* sqlType, SQLULEN* size,
+                        SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  ClearDiagnostic(stmt);
+  if (stmt->parseTree == nullptr) return PostError(stmt, ERR_CURSORSTATE);
+  const sql::ParseTree& tree = *stmt->parseTree;
+  for (sql::NodeIndex p = tree.root().firstParameter; p != sql::kNoNode && number > 0;
+       p = tree.As<sql::ParameterNode>(p)->nextParameter) {
+    if (tree.As<sql::ParameterNode>(p)->paramNumber != number) continue;
+    const sql::ParseNode& n = tree.node(p);
+    if (sqlType != nullptr) *sqlType = n.sqlType;
+    if (size != nullptr) *size = n.precision;
+    if (digits != nullptr) *digits = static_cast<SQLSMALLINT>(n.scale < 0 ? 0 : n.scale);
+    if (nullable != nullptr) *nullable = SQL_NULLABLE_UNKNOWN;
+    return SQL_SUCCESS;
+  }
+  return PostError(stmt, kMsgParameterNumber);
+}
+
+SQLRETURN ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed) {
+  ClearDiagnostic(stmt);
+  stmt->implementationParamDescriptor.rowsProcessedPtr = processed;
+  if (rows == 1) return SQL_SUCCESS;
+  if (Tracing() && InfoTracing()) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "    SQLParamOptions - crow: Incorrectly set to %ld. Can be set to 1",
+                  static_cast<long>(rows));
+    TraceText(line, 0);
+  }
+  return PostError(stmt, kMsgOptionChanged);
+}
+
+SQLRETURN ParamData(Statement* stmt, SQLPOINTER* token) {
+  ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
+  if (stmt->needData == 0 || stmt->putDataOffset == -1 || stmt->parseTree == nullptr) {
+    return PostError(stmt, ERR_CURSORSTATE);
+  }
+  sql::ParseTree& tree = *stmt->parseTree;
+  char detail[values::kDetailSize] = {};
+  // The parameter whose pieces have all come: a character still cut ends it.
+  if (stmt->dataAtExecParameter >= 0) {
+    sql::ParseNode& node = tree.node(stmt->dataAtExecParameter);
+    values::ParameterValue v = ValueOf(tree, node);
+    std::memcpy(v.pending, stmt->putDataPending, sizeof v.pending);
+    v.pendingLength = stmt->putDataPendingLength;
+    const MessageId rc = values::FinishParameterValue(v, ParameterOptions(stmt, detail));
+    stmt->putDataPendingLength = 0;
+    if (rc != 0) {
+      ForgetDataAtExecution(stmt);
+      return PostError(stmt, rc, detail);
+    }
+  }
+  sql::NodeIndex next = stmt->dataAtExecParameter >= 0
+                            ? tree.As<sql::ParameterNode>(stmt->dataAtExecParameter)->nextParameter
+                            : tree.root().firstParameter;
+  while (next != sql::kNoNode && tree.As<sql::ParameterNode>(next)->dataAtExec == 0) {
+    next = tree.As<sql::ParameterNode>(next)->nextParameter;
+  }
+  if (next != sql::kNoNode) {
+    const DescriptorRecord* r =
+        ParameterBinding(stmt, tree.As<sql::ParameterNode>(next)->paramNumber);
+    if (r == nullptr) return PostError(stmt, resources::ERR_INTERNAL);
+    stmt->dataAtExecParameter = next;
+    stmt->putDataOffset = -1;
+    stmt->putDataPendingLength = 0;
+    // A parameter sent without a piece is NULL.
+    tree.node(next).isNull = 1;
+    if (token != nullptr) *token = r->dataPtr;
+    return SQL_NEED_DATA;
+  }
+  const bool truncated = stmt->truncatedParameter != 0;
+  ForgetDataAtExecution(stmt);
+  const SQLRETURN rc = ExecutionResult(stmt, RunStatement(stmt), truncated);
+  if (stmt->resultKind == kResultNone && stmt->prepared == 0) ReleasePreparedStatement(stmt);
+  return rc;
+}
+
+SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
+  ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
+  if (stmt->needData == 0 || stmt->dataAtExecParameter < 0 || stmt->parseTree == nullptr) {
+    return PostError(stmt, ERR_CURSORSTATE);
+  }
+  sql::ParseTree& tree = *stmt->parseTree;
+  sql::ParseNode& node = tree.node(stmt->dataAtExecParameter);
+  const DescriptorRecord* r = ParameterBinding(stmt, node.As<sql::ParameterNode>()->paramNumber);
+  if (r == nullptr) return PostError(stmt, resources::ERR_INTERNAL);
+  if (stmt->putDataOffset == -1) stmt->putDataOffset = 0;
+  values::ParameterValue v = ValueOf(tree, node);
+  std::memcpy(v.pending, stmt->putDataPending, sizeof v.pending);
+  v.pendingLength = stmt->putDataPendingLength;
+  SQLLEN offset = stmt->putDataOffset;
+  char detail[values::kDetailSize] = {};
+  const MessageId rc = values::SetParameterValue(v, &offset, r->conciseType, data, length,
+                                                 ParameterOptions(stmt, detail));
+  if (rc != 0 && rc != resources::ERR_DATATRUNCATED) {
+    ForgetDataAtExecution(stmt);
+    return PostError(stmt, rc, detail);
+  }
+  StoreValue(node, v);
+  std::memcpy(stmt->putDataPending, v.pending, sizeof v.pending);
+  stmt->putDataPendingLength = v.pendingLength;
+  stmt->putDataOffset = static_cast<int32_t>(offset);
+  if (rc == resources::ERR_DATATRUNCATED) {
+    WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO);
+    return PostError(stmt, rc);
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Cancel(Statement* stmt) {
+  ClearDiagnostic(stmt);
+  if (stmt->needData == 0) return SQL_SUCCESS;
+  if (stmt->setPosOperation != kNoSetPosOperation) {
+    ForgetDataAtExecution(stmt);
+    stmt->setPosOperation = kNoSetPosOperation;
+    return SQL_SUCCESS;
+  }
+  return FreeStmt(stmt, SQL_CLOSE);
+}
+
+SQLRETURN SetCursorName(Statement* stmt, const SQLCHAR* name, SQLSMALLINT length) {
+  ClearDiagnostic(stmt);
+  stmt->rowsAffected = 0;
+  const size_t n = name == nullptr     ? 0
+                   : length == SQL_NTS ? std::strlen(reinterpret_cast<const char*>(name))
+                   : length < 0        ? 0
+                                       : static_cast<size_t>(length);
+  if (n < 1 || n > 18) return PostError(stmt, resources::ERR_INVALIDCURSORNAME);
+  char wanted[sizeof stmt->cursorName] = {};
+  std::memcpy(wanted, name, n);
+  if (CursorNameInUse(stmt, wanted)) return PostError(stmt, resources::ERR_CURSORNAMEINUSE);
+  std::memcpy(stmt->cursorName, wanted, sizeof wanted);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN GetCursorName(Statement* stmt, SQLCHAR* name, SQLSMALLINT bufferLength,
+                        SQLSMALLINT* length) {
+  ClearDiagnostic(stmt);
+  if (stmt->cursorName[0] == '\0') GenerateCursorName(stmt);
+  if (ReturnString(name, bufferLength, length, stmt->cursorName) != 0) {
+    return PostError(stmt, resources::ERR_DATATRUNCATED);
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN NativeSql(Connection* dbc, const SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out,
+                    SQLINTEGER outMax, SQLINTEGER* outLength) {
+  ClearDiagnostic(dbc);
+  if (dbc->session == nullptr) return PostError(dbc, kMsgFunctionSequence);
+  const char* text = in == nullptr ? "" : reinterpret_cast<const char*>(in);
+  const size_t size = inLength == SQL_NTS ? std::strlen(text)
+                      : inLength < 0      ? 0
+                                          : static_cast<size_t>(inLength);
+  // Parsed only to find what is wrong with it; the text goes back unchanged.
+  sql::ErrorContext error;
+  std::unique_ptr<sql::ParseTree> tree;
+  if (sql::ParseStatement(error, dbc->session, text, size, &tree) != 0) {
+    if (error.id <= 11000) return PostIsamError(dbc, error.id);
+    return PostError(dbc, error.id, error.argument);
+  }
+  sql::FreeParseTree(tree);
+  if (outLength != nullptr) *outLength = static_cast<SQLINTEGER>(size);
+  if (out == nullptr) return SQL_SUCCESS;
+  if (static_cast<size_t>(outMax < 0 ? 0 : outMax) > size) {
+    std::memcpy(out, text, size);
+    out[size] = '\0';
+    return SQL_SUCCESS;
+  }
+  if (outMax >= 1) {
+    std::memcpy(out, text, static_cast<size_t>(outMax - 1));
+    out[outMax - 1] = '\0';
+  }
+  return PostError(dbc, resources::ERR_DATATRUNCATED);
+}
+
+SQLRETURN Transact(Environment* env, Connection* dbc, SQLUSMALLINT completionType) {
+  if (dbc != nullptr) {
+    ClearDiagnostic(dbc);
+    return TransactConnection(dbc, completionType);
+  }
+  if (env == nullptr) return SQL_INVALID_HANDLE;
+  ClearDiagnostic(env);
+  for (Connection* c = env->firstConnection; c != nullptr; c = c->nextConnection) {
+    ClearDiagnostic(c);
+    const SQLRETURN rc = TransactConnection(c, completionType);
+    if (!SQL_SUCCEEDED(rc)) {
+      CopyDiagnostic(env, c);
+      return SQL_ERROR;
+    }
+  }
   return SQL_SUCCESS;
 }
 
@@ -338,5 +717,98 @@ DF_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* count) {
   return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
     Statement* stmt = HandleAs<Statement>(hstmt);
     return stmt ? odbc::NumParams(stmt, count) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT number,
+                                             SQLSMALLINT* sqlType, SQLULEN* size,
+                                             SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::DescribeParam(stmt, number, sqlType, size, digits, nullable)
+                : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLParamOptions(SQLHSTMT hstmt, SQLULEN rows, SQLULEN* processed) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::ParamOptions(stmt, rows, processed) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT hstmt, SQLPOINTER* token) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::ParamData(stmt, token) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT hstmt, SQLPOINTER data, SQLLEN length) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::PutData(stmt, data, length) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::Cancel(stmt) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT hstmt, SQLCHAR* name, SQLSMALLINT length) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::SetCursorName(stmt, name, length) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT hstmt, SQLCHAR* name,
+                                             SQLSMALLINT bufferLength, SQLSMALLINT* length) {
+  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
+    Statement* stmt = HandleAs<Statement>(hstmt);
+    return stmt ? odbc::GetCursorName(stmt, name, bufferLength, length) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR* in, SQLINTEGER inLength,
+                                         SQLCHAR* out, SQLINTEGER outMax, SQLINTEGER* outLength) {
+  return odbc::Guarded(hdbc, [&]() -> SQLRETURN {
+    odbc::Connection* dbc = HandleAs<odbc::Connection>(hdbc);
+    return dbc ? odbc::NativeSql(dbc, in, inLength, out, outMax, outLength) : SQL_INVALID_HANDLE;
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT completionType) {
+  return odbc::Guarded(hdbc != nullptr ? hdbc : henv, [&]() -> SQLRETURN {
+    odbc::Connection* dbc = HandleAs<odbc::Connection>(hdbc);
+    odbc::Environment* env = HandleAs<odbc::Environment>(henv);
+    if (hdbc != nullptr && dbc == nullptr) return SQL_INVALID_HANDLE;
+    return odbc::Transact(env, dbc, completionType);
+  });
+}
+
+DF_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle,
+                                       SQLSMALLINT completionType) {
+  return odbc::Guarded(handle, [&]() -> SQLRETURN {
+    const auto type = static_cast<SQLUSMALLINT>(completionType);
+    switch (handleType) {
+      case SQL_HANDLE_ENV: {
+        odbc::Environment* env = HandleAs<odbc::Environment>(handle);
+        return env ? odbc::Transact(env, nullptr, type) : SQL_INVALID_HANDLE;
+      }
+      case SQL_HANDLE_DBC: {
+        odbc::Connection* dbc = HandleAs<odbc::Connection>(handle);
+        return dbc ? odbc::Transact(nullptr, dbc, type) : SQL_INVALID_HANDLE;
+      }
+      case SQL_HANDLE_STMT:
+      case SQL_HANDLE_DESC:
+        // "Invalid attribute identifier."
+        return odbc::PostOnHandle(handle, 11084);
+      default:
+        return SQL_ERROR;
+    }
   });
 }

@@ -1,0 +1,138 @@
+// The fixture of the query tests: a private ini set, the project's sample
+// database made with dftool, and a statement on a connection to it through
+// unixODBC; with helpers that run a query and read its rows.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Lab {
+  fs::path root;
+  std::string connect;
+};
+
+// A private ini set and the sample database made with dftool.
+Lab* TheLab() {
+  static Lab* lab = []() -> Lab* {
+    const char* driver = std::getenv("DF_DRIVER_PATH");
+    if (driver == nullptr) return nullptr;
+    auto* l = new Lab;
+    l->root = fs::temp_directory_path() / ("driver-query-" + std::to_string(getpid()));
+    fs::create_directories(l->root / "etc");
+    const std::string make = std::string("sh '") + DF_SAMPLE_SCRIPT + "' '" +
+                             (l->root / "db").string() + "' '" + DFTOOL_PATH + "' >/dev/null";
+    if (std::system(make.c_str()) != 0) return nullptr;
+    std::ofstream(l->root / "etc" / "odbcinst.ini") << "";
+    std::ofstream(l->root / "etc" / "odbc.ini") << "";
+    setenv("ODBCSYSINI", (l->root / "etc").c_str(), 1);
+    setenv("ODBCINI", (l->root / "etc" / "user-odbc.ini").c_str(), 1);
+    unsetenv("DFPATH");
+    l->connect = std::string("DRIVER=") + driver + ";DBQ=" + (l->root / "db").string();
+    std::atexit([] { fs::remove_all(TheLab()->root); });
+    return l;
+  }();
+  return lab;
+}
+
+std::string State(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = "";
+  SQLCHAR text[600] = "";
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length);
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+}
+
+struct Diagnostic {
+  std::string state;
+  SQLINTEGER native = 0;
+  std::string text;
+};
+
+[[maybe_unused]] Diagnostic Diag(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = "";
+  SQLCHAR text[600] = "";
+  Diagnostic d;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &d.native, text, sizeof text, &length);
+  d.state = reinterpret_cast<char*>(state);
+  d.text = reinterpret_cast<char*>(text);
+  return d;
+}
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(TheLab(), nullptr) << "DF_DRIVER_PATH not set, or the sample database not made";
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)TheLab()->connect.c_str(), SQL_NTS,
+                                    nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << State(SQL_HANDLE_DBC, dbc_);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (stmt_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (dbc_ != nullptr) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  // Every row of the open result, columns as SQL_C_CHAR joined by "|",
+  // NULL as "NULL", trailing blanks removed.
+  std::vector<std::string> Rows() {
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(stmt_, &columns), SQL_SUCCESS);
+    std::vector<std::string> rows;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+      std::string row;
+      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        char buffer[512];
+        SQLLEN indicator = 0;
+        EXPECT_EQ(SQLGetData(stmt_, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS)
+            << State(SQL_HANDLE_STMT, stmt_);
+        std::string value = indicator == SQL_NULL_DATA ? "NULL" : buffer;
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        row += (c > 1 ? "|" : "") + value;
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << State(SQL_HANDLE_STMT, stmt_);
+    return rows;
+  }
+
+  std::vector<std::string> Query(const char* text) {
+    SQLRETURN rc = SQLExecDirect(stmt_, (SQLCHAR*)text, SQL_NTS);
+    EXPECT_EQ(rc, SQL_SUCCESS) << text << ": " << State(SQL_HANDLE_STMT, stmt_);
+    if (!SQL_SUCCEEDED(rc)) return {};
+    std::vector<std::string> rows = Rows();
+    EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+    return rows;
+  }
+
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  SQLHSTMT stmt_ = nullptr;
+};
+
+}  // namespace
