@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "engine/execute.h"
@@ -315,6 +316,38 @@ void ForgetDataAtExecution(Statement* stmt) {
   stmt->putDataPendingLength = 0;
 }
 
+bool GrowText(void* owner, size_t needed, size_t, char** buffer, size_t* capacity) {
+  auto* text = static_cast<std::string*>(owner);
+  text->resize(needed);
+  *buffer = text->data();
+  *capacity = needed;
+  return true;
+}
+
+// The statement text in the table code page: the application writes it in
+// its own character set, and its literals must compare with stored text
+// byte for byte. Text that is all ASCII is the same in both and is used as
+// it is (`out` stays empty).
+SQLRETURN TableText(Statement* stmt, const char* text, size_t size, std::string* out) {
+  size_t i = 0;
+  while (i < size && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (i == size) return SQL_SUCCESS;
+  values::ParameterValue v{};
+  v.valueType = values::TYPE_CHAR;
+  v.sqlType = SQL_VARCHAR;
+  v.precision = static_cast<uint32_t>(size);
+  v.grow = &GrowText;
+  v.owner = out;
+  char detail[values::kDetailSize] = {};
+  const values::ConvertOptions options = ParameterOptions(stmt, detail);
+  MessageId rc =
+      values::SetParameterValue(v, nullptr, SQL_C_CHAR, text, static_cast<SQLLEN>(size), options);
+  if (rc == 0) rc = values::FinishParameterValue(v, options);
+  if (rc != 0) return PostError(stmt, rc, detail);
+  out->resize(std::strlen(out->c_str()));
+  return SQL_SUCCESS;
+}
+
 SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   Connection* dbc = stmt->connection;
   if (stmt->resultKind != kResultNone || stmt->needData != 0) {
@@ -333,10 +366,16 @@ SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   sql::StatementOptions options;
   options.readOnlyQueries = stmt->concurrency == SQL_CONCUR_READ_ONLY;
   options.odbc3 = !IsOdbc2(dbc->environment);
+  std::string converted;
+  const SQLRETURN charset = TableText(stmt, reinterpret_cast<const char*>(text), size, &converted);
+  if (!SQL_SUCCEEDED(charset)) return charset;
+  const char* statementText =
+      converted.empty() ? reinterpret_cast<const char*>(text) : converted.c_str();
+  const size_t statementSize = converted.empty() ? size : converted.size();
   sql::ErrorContext error;
   std::unique_ptr<sql::ParseTree> tree;
-  if (sql::PrepareStatement(error, dbc->session, reinterpret_cast<const char*>(text), size, options,
-                            &tree) != 0) {
+  if (sql::PrepareStatement(error, dbc->session, statementText, statementSize, options, &tree) !=
+      0) {
     return PostPrepareError(stmt, error);
   }
   stmt->parseTree = tree.release();

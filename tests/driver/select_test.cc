@@ -33,6 +33,10 @@ TEST_F(Select, QueriesDeliverTheQualifyingRows) {
        {"214|ROME"}},
       {"SELECT TOP 2 CUSTOMER_ID FROM CUSTOMER WHERE COUNTRY = 'GB'", {"101", "102"}},
       {"SELECT CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID = 111", {"1500.50"}},
+      // A literal in the application's character set meets the table's code page.
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME = 'Garc\xC3\xAD"
+       "a SA'",
+       {"108"}},
       // No row qualifies.
       {"SELECT NAME FROM CUSTOMER WHERE CITY = 'Nowhere'", {}},
       // Another table, a whole row: the record number comes first.
