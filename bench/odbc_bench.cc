@@ -7,20 +7,42 @@
 //   odbc_bench <connection-string> points  <select with one ?> <count> <max>
 //                                          the statement prepared once, executed
 //                                          count times with ids from 1..max
-// Prints "rows=<n> seconds=<t>" (rows summed over executions), or the
-// diagnostic and exit status 1.
+// Prints "rows=<n> seconds=<t> allocations=<a>" (rows summed over
+// executions; allocations: the C++ allocations made while the rows after
+// the first hundred of a scan were fetched, whoever made them: the Driver
+// Manager, the driver or this program), or the diagnostic and exit status 1.
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+// Every operator new of the process, the driver's included (the loaded
+// library binds to the program's definition).
+std::atomic<long> allocationCount{0};
+
+void* operator new(size_t size) {
+  allocationCount.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
 namespace {
+
+// Allocations counted while rows after the first hundred of a scan came.
+long steadyAllocations = 0;
 
 [[noreturn]] void Die(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
   SQLCHAR state[6] = {}, text[512] = {};
@@ -47,8 +69,10 @@ long FetchAll(SQLHSTMT stmt, bool bind) {
                        static_cast<SQLLEN>(buffers[c].size()), &lengths[c]),
             SQL_HANDLE_STMT, stmt, "SQLBindCol");
   long rows = 0;
+  long before = allocationCount.load();
   SQLRETURN rc;
   while ((rc = SQLFetch(stmt)) != SQL_NO_DATA) {
+    if (rows == 100) before = allocationCount.load();
     Check(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
     if (!bind)
       for (SQLSMALLINT c = 0; c < columns; ++c)
@@ -57,6 +81,7 @@ long FetchAll(SQLHSTMT stmt, bool bind) {
               SQL_HANDLE_STMT, stmt, "SQLGetData");
     ++rows;
   }
+  if (rows > 100) steadyAllocations += allocationCount.load() - before;
   SQLFreeStmt(stmt, SQL_CLOSE);
   if (bind) SQLFreeStmt(stmt, SQL_UNBIND);
   return rows;
@@ -108,7 +133,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("rows=%ld seconds=%.6f\n", rows, seconds);
+  printf("rows=%ld seconds=%.6f allocations=%ld\n", rows, seconds, steadyAllocations);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -8,7 +8,7 @@ unixODBC in one run, and the time ratios reported.
 
 Both drivers are registered in private ini files (ODBCSYSINI, ODBCINI) in the
 work folder, $TMPDIR/df_side_by_side_<records>, where the databases are kept
-between runs. While this driver does not execute SELECT, our side of each
+between runs. Until this driver executes SELECT, our side of each
 workload runs on its storage layer (bench/storage_bench: ISAMNextRecord and
 ISAMGetData of every column), and the report says so. Both sides must
 deliver the same number of rows, or the run fails.
@@ -129,9 +129,10 @@ def measure(args, env, refusal=None):
             sys.exit("%s failed:\n%s" % (" ".join(args), text))
         refusal.append(m.group(1).strip())
         return None
-    m = re.search(r"rows=(\d+) seconds=([0-9.]+)", done.stdout.decode())
+    m = re.search(r"rows=(\d+) seconds=([0-9.]+)(?: allocations=(\d+))?", done.stdout.decode())
     if not m:
         sys.exit("no measurement from %s: %s" % (" ".join(args), done.stdout.decode()))
+    measure.allocations = int(m.group(3) or 0)
     return int(m.group(1)), float(m.group(2))
 
 
@@ -178,6 +179,8 @@ def main():
          ["points", "SELECT * FROM BENCH WHERE ID = ?", str(options.points), str(records)],
          ["points", "ID", str(options.points), str(records)], options.points, options.points),
     ]
+    if options.points == 0:
+        workloads.pop()
     print("side-by-side: %d records, DataFlex database %s, SQLite %s" % (records, dfdb,
                                                                         sqlite_path))
     if ours_via_odbc:
@@ -186,7 +189,8 @@ def main():
         print("our side: the storage layer (ISAMNextRecord + ISAMGetData of every column) - "
               "this driver does not execute SELECT yet")
     print("peer: the SQLite ODBC driver through unixODBC (DSN bench_sqlite)\n")
-    print("%-36s %12s %12s %10s" % ("workload", "ours s", "SQLite s", "ours/peer"))
+    print("%-36s %12s %12s %10s %12s" % ("workload", "ours s", "SQLite s", "ours/peer",
+                                         "allocs/row"))
     failed = False
     for title, odbc_args, storage_args, peer_expected, storage_expected in workloads:
         if ours_via_odbc:
@@ -196,13 +200,21 @@ def main():
                 print("%-36s skipped: this driver does not run %s yet" % (title, refusal[0]))
                 continue
             our_rows, our_time = ours
+            our_allocations = measure.allocations
             our_expected = peer_expected
         peer_rows, peer_time = measure([odbc, "DSN=bench_sqlite"] + odbc_args, env)
         if not ours_via_odbc:
             our_rows, our_time = measure([storage, engine, dfdb, "BENCH"] + storage_args, env)
+            our_allocations = 0
             our_expected = storage_expected
         ratio = our_time / peer_time if peer_time > 0 else float("inf")
-        print("%-36s %12.4f %12.4f %10.3f" % (title, our_time, peer_time, ratio))
+        # Allocations while the rows after the first hundred of a scan came
+        # (the whole process: Driver Manager, driver and client).
+        per_row = our_allocations / max(our_rows - 100, 1)
+        print("%-36s %12.4f %12.4f %10.3f %12.4f" % (title, our_time, peer_time, ratio, per_row))
+        if odbc_args[0] in ("bind", "getdata") and our_rows > 1000 and per_row >= 0.01:
+            print("  the fetch path allocates per row")
+            failed = True
         if our_rows != our_expected or peer_rows != peer_expected:
             print("  wrong row counts: ours %d (expected %d), SQLite %d (expected %d)"
                   % (our_rows, our_expected, peer_rows, peer_expected))

@@ -5,6 +5,7 @@
 #include "values/convert.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -467,10 +468,13 @@ MessageId FromInteger(const SourceValue& s, const CTarget& t, SQLLEN* pieceOffse
   if (s.sqlType == SQL_BIT) v = raw != 0 ? 1 : 0;
   const SQLSMALLINT c = t.cType;
   if (IsCharCType(c) || c == SQL_C_NUMERIC) {
+    // Written without printf: this runs for every integer of every row.
     char text[16];
-    const int n = s.isUnsigned && s.sqlType != SQL_BIT
-                      ? std::snprintf(text, sizeof text, "%u", static_cast<uint32_t>(raw))
-                      : std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(v));
+    const std::to_chars_result written =
+        s.isUnsigned && s.sqlType != SQL_BIT
+            ? std::to_chars(text, text + sizeof text, static_cast<uint32_t>(raw))
+            : std::to_chars(text, text + sizeof text, static_cast<int32_t>(v));
+    const ptrdiff_t n = written.ptr - text;
     if (c == SQL_C_NUMERIC) {
       if (FixedAlreadyDelivered(pieceOffset)) return ERR_NODATAFOUND;
       return NumericOut(text, static_cast<size_t>(n), t, pieceOffset, o);

@@ -86,6 +86,11 @@ def iusql(dsn, query, env):
     # U+FFC3), so it is given only statements in ASCII.
     if any(ord(c) >= 0x80 for c in query):
         return None
+    if "ASAN_OPTIONS" in env:
+        # Under a sanitized driver the sanitizer is preloaded into iusql too,
+        # whose own strncpy of overlapping buffers it would stop.
+        env = dict(env)
+        env["ASAN_OPTIONS"] += ":replace_str=0"
     return lines_to_rows(run(["iusql", "-b", "-d|", dsn], query, env), "latin-1")
 
 
