@@ -88,6 +88,11 @@ SQLRETURN OpenSession(Connection* dbc, const ConnectionValues& values) {
     dbc->dataSourceName[0] = '\0';
     return crc;
   }
+  // Those converters carry text between the table's code page and the
+  // application, both ways (values, parameters, the statement's literals
+  // and the restrictions made of them); the storage layer then hands text
+  // over as stored, so that nothing is converted twice.
+  session->oemTranslate = false;
   return SQL_SUCCESS;
 }
 

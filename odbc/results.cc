@@ -140,9 +140,7 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
   if (rc != 0) return rc;
   const bool odbc2 = IsOdbc2(stmt->connection->environment);
   if (target.cType == SQL_C_DEFAULT) {
-    target.cType = column == 0
-                       ? SQL_C_SLONG
-                       : values::DefaultCType(value.describedType, value.source.isUnsigned, odbc2);
+    target.cType = values::DefaultCType(value.describedType, value.source.isUnsigned, odbc2);
   }
   options.codec = ConnectionCodec(stmt->connection);
   options.odbc2 = odbc2;
