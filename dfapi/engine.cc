@@ -390,6 +390,26 @@ int ReloadFile(Instance& in, OpenFile& f) {
   return LoadTable(in, f);
 }
 
+int ReloadDefinition(Instance& in, OpenFile& f) {
+  std::vector<uint8_t> record = f.record;
+  const uint32_t recnum = f.recnum;
+  const bool cleared = f.cleared, field0Last = f.field0Last;
+  if (f.fd >= 0) close(f.fd);
+  f.fd = -1;
+  for (IndexFile& ix : f.index) {
+    if (ix.fd >= 0) close(ix.fd);
+    ix = IndexFile();
+  }
+  const int e = LoadTableFiles(in, f);
+  if (e == 0 && record.size() == f.record.size()) {
+    f.record = std::move(record);
+    f.recnum = recnum;
+    f.cleared = cleared;
+    f.field0Last = field0Last;
+  }
+  return e;
+}
+
 bool ReadSlot(OpenFile& f, uint32_t r, uint8_t* dst, bool* live) {
   *live = false;
   if (r == 0 || r > f.slots) return true;

@@ -254,6 +254,10 @@ void CloseFile(Instance& in, int number);
 // Reads the file's definition and indexes again after it was changed; the
 // record buffer is cleared.
 int ReloadFile(Instance& in, OpenFile& f);
+// The same for a definition another process changed, without taking the
+// table's locks (the caller holds them, or re-checks what it read); the
+// record buffer is kept when the record length stayed.
+int ReloadDefinition(Instance& in, OpenFile& f);
 void ReleaseHandles(Instance& in);
 // Reads the header counters and the deleted-record chain again.
 bool ReloadCounters(Instance& in, OpenFile& f);

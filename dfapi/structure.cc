@@ -1,12 +1,15 @@
 // Index definitions and rebuilds, carried out by the writer library: a
 // structure edit collects the indexes to add and remove and applies them at
-// dfStructureEnd; dfFileSort rebuilds index files from the records. The
-// file is read again afterwards.
+// dfStructureEnd; dfFileSort rebuilds index files from the records. Both
+// run under the table's write lock and journal (write.h), so that a
+// failure, a cancel or a kill leaves the indexes as they were; the file is
+// read again afterwards.
 #include <cstdlib>
 #include <string>
 
 #include "dfapi/dfapi.h"
 #include "dfapi/engine.h"
+#include "dfapi/write.h"
 #include "dfapi/writer/writer.h"
 #include "resources/messages.h"
 
@@ -153,6 +156,14 @@ int dfStructureEnd(int file, int options, const char* reserved, int flags) {
   OpenFile* f = Editable(in, file, true, &error);
   if (f == nullptr) return error;
   f->editing = false;
+  bool files[dfapi::kMaxIndexes + 1] = {};
+  bool any = false;
+  for (int k = 1; k <= dfapi::kMaxIndexes; ++k) {
+    files[k] = f->removed[k] || (f->created[k] && f->pending[k].segmentCount > 0);
+    any = any || files[k];
+  }
+  if (!any) return 0;
+  if (int e = dfapi::StructureBegin(in, *f, files)) return e;
   std::string detail;
   int first = 0;
   for (int k = 1; k <= dfapi::kMaxIndexes && !first; ++k) {
@@ -177,8 +188,8 @@ int dfStructureEnd(int file, int options, const char* reserved, int flags) {
             dfapi::writer::DefineIndex(f->dir, f->root, added, in.collation, nullptr, &detail))
       first = WriterError(in, rc, detail);
   }
-  const int reload = dfapi::ReloadFile(in, *f);
-  return first ? first : reload;
+  const int end = dfapi::StructureEnd(in, *f, first == 0);
+  return first ? first : end;
 }
 
 int dfFileSort(int file, const char* index, int options, DfProgressCallback progress) {
@@ -206,11 +217,19 @@ int dfFileSort(int file, const char* index, int options, DfProgressCallback prog
     const std::string value = std::to_string(done) + "," + std::to_string(total);
     return progress(value.c_str(), 8) == 1;
   };
+  bool files[dfapi::kMaxIndexes + 1] = {};
+  bool any = false;
+  for (int k = 1; k <= dfapi::kMaxIndexes; ++k) {
+    files[k] = f->def.indexes[k].segmentCount > 0 && (number == 0 || number == k);
+    any = any || files[k];
+  }
+  if (!any) return 0;
+  if (int e = dfapi::StructureBegin(in, *f, files)) return e;
   std::string detail;
   const dfapi::writer::MessageId rc =
       dfapi::writer::RebuildIndexes(f->dir, f->root, in.collation, number, report, &detail);
   if (progress) progress("", 999);
-  const int reload = dfapi::ReloadFile(in, *f);
+  const int end = dfapi::StructureEnd(in, *f, rc == 0);
   if (rc) return WriterError(in, rc, detail);
-  return reload;
+  return end;
 }

@@ -24,13 +24,17 @@ namespace {
 constexpr uint64_t kControlMagic = 0x314C4E524A464444ull;  // "DDFJRNL1"
 constexpr uint32_t kControlSize = 4096;                    // the body follows
 constexpr uint32_t kGenOffset = 8;
+constexpr uint32_t kDefOffset = 16;          // counts the changes of the table's definition
 constexpr uint32_t kSegMagic = 0x4745534Au;  // "JSEG"
 constexpr uint64_t kShrinkAbove = 4u << 20;  // a journal body above this is cut back at commit
 constexpr int kNoticeMs =
     200;  // the first writer of a table waits this long after making its journal
 constexpr int kProbeMs = 100;  // readers without a journal look for one this often
 
-enum : uint8_t { kOpImage = 1, kOpSize = 2 };
+// Journal entries: bytes to put back, a file length to cut back to, a file
+// kept under a second name (its path and that name follow) to be moved back,
+// a file that did not exist (its name follows) to be removed.
+enum : uint8_t { kOpImage = 1, kOpSize = 2, kOpKeep = 3, kOpAbsent = 4 };
 
 struct SegHeader {
   uint32_t magic;
@@ -156,6 +160,7 @@ struct WriteState {
   int datFd = -1;  // read-write descriptors, opened for the first change
   int ixFd[kMaxIndexes + 1];
   uint64_t seenGen = 0;
+  uint64_t defSeen = 0;  // the definition count the loaded definition has
   int64_t lastProbe = 0;
   bool sync = false;
 
@@ -166,6 +171,7 @@ struct WriteState {
   bool sizeNoted[kMaxIndexes + 1] = {};
   std::unordered_set<uint64_t> noted;  // (kind << 56) | offset of images taken
   std::vector<uint8_t> seg;
+  std::vector<std::string> keeps;  // second names of the files kept, removed at commit
 
   // A reader's copy of what a find changes.
   std::vector<uint8_t> snapRecord;
@@ -186,6 +192,15 @@ struct WriteState {
   void SetGen(uint64_t g) {
     if (map && jrw)
       __atomic_store_n(reinterpret_cast<uint64_t*>(map + kGenOffset), g, __ATOMIC_RELEASE);
+  }
+  uint64_t DefCount() const {
+    return map ? __atomic_load_n(reinterpret_cast<uint64_t*>(map + kDefOffset), __ATOMIC_ACQUIRE)
+               : 0;
+  }
+  void BumpDefCount() {
+    if (map && jrw)
+      __atomic_store_n(reinterpret_cast<uint64_t*>(map + kDefOffset), DefCount() + 1,
+                       __ATOMIC_RELEASE);
   }
   void CloseJournal() {
     if (map) munmap(map, kControlSize);
@@ -287,12 +302,41 @@ bool RollBack(WriteState& w) {
       EntryHead e;
       std::memcpy(&e, &d[p], sizeof e);
       at.push_back(p);
-      p += sizeof e + (e.op == kOpImage ? e.length : 0);
+      p += sizeof e + (e.op == kOpSize ? 0 : e.length);
     }
     for (size_t i = at.size(); i-- > 0;) {
       EntryHead e;
       std::memcpy(&e, &d[at[i]], sizeof e);
-      const int fd = IndexFdForKind(w, e.kind);
+      if (e.op == kOpKeep || e.op == kOpAbsent) {
+        // A file replaced or created under its name: the handles on it go.
+        if (e.kind >= 1 && e.kind <= kMaxIndexes) CloseFd(&w.ixFd[e.kind]);
+        if (at[i] + sizeof e + e.length > d.size()) {
+          ok = false;
+          continue;
+        }
+        const char* text = reinterpret_cast<const char*>(&d[at[i] + sizeof e]);
+        const std::string first(text, strnlen(text, e.length));
+        if (e.op == kOpKeep) {
+          const size_t at2 = first.size() + 1;
+          const std::string keep(text + at2, strnlen(text + at2, e.length - at2));
+          // Moved back already by an undo that was itself cut short: nothing left to do.
+          if (rename(keep.c_str(), first.c_str()) != 0 && errno != ENOENT) ok = false;
+          // Both names still on one file (the file was never replaced): a
+          // rename leaves both, the second one goes.
+          unlink(keep.c_str());
+        } else {
+          const std::string there = FindFileNoCase(w.dir, first);
+          if (!there.empty() && unlink(there.c_str()) != 0) ok = false;
+        }
+        continue;
+      }
+      int fd = IndexFdForKind(w, e.kind);
+      if (fd < 0 && e.kind >= 1 && e.kind <= kMaxIndexes && e.op == kOpImage) {
+        // An index file copied whole and removed since: made again.
+        fd = OpenFileAt(w.dir + "/" + w.root + ".k" + std::to_string(e.kind), O_RDWR | O_CREAT,
+                        0644);
+        w.ixFd[e.kind] = fd;
+      }
       if (fd < 0) {
         ok = false;
         continue;
@@ -338,6 +382,15 @@ std::string Errno() { return std::strerror(errno); }
 // chain, index trailers, and index files replaced under their names.
 void Refresh(Instance& in, OpenFile& f) {
   WriteState& w = *f.ws;
+  if (w.map != nullptr && w.DefCount() != w.defSeen) {
+    // Another process added, removed or rebuilt an index: the definition
+    // and every index file are read again.
+    w.defSeen = w.DefCount();
+    for (int& fd : w.ixFd) CloseFd(&fd);
+    ReloadDefinition(in, f);
+    f.pathIndex = -1;
+    return;
+  }
   if (f.fd >= 0) ReloadCounters(in, f);
   for (int k = 1; k <= kMaxIndexes; ++k) {
     IndexFile& ix = f.index[k];
@@ -428,6 +481,7 @@ int PrepareTable(Instance& in, OpenFile& f) {
     w.readLocked = r == 0;
   }
   w.seenGen = w.Gen();
+  w.defSeen = w.DefCount();
   return 0;
 }
 
@@ -647,6 +701,62 @@ bool NoteSize(WriteState& w, int kind, int fd) {
   w.seg.resize(at + sizeof e);
   std::memcpy(&w.seg[at], &e, sizeof e);
   return true;
+}
+
+void NoteText(WriteState& w, int kind, uint8_t op, const std::string& text) {
+  EntryHead e{uint8_t(kind), op, 0, uint32_t(text.size()), 0};
+  const size_t at = w.seg.size();
+  w.seg.resize(at + sizeof e + text.size());
+  std::memcpy(&w.seg[at], &e, sizeof e);
+  std::memcpy(&w.seg[at + sizeof e], text.data(), text.size());
+}
+
+// Index file k as it is, before another writer replaces it by a rename or
+// removes it: a second name for it (a hard link, put back by an undo, removed
+// at commit); where the file system has no links, its bytes and length; where
+// there is no file, a note that an undo removes what is there then.
+bool NoteIndexFile(WriteState& w, int kind) {
+  const std::string name = w.root + ".k" + std::to_string(kind);
+  const std::string path = FindFileNoCase(w.dir, name);
+  if (path.empty()) {
+    NoteText(w, kind, kOpAbsent, name);
+    return true;
+  }
+  const std::string keep = path + ".jbk";
+  unlink(keep.c_str());  // left by a change that ended before it could remove it
+  if (link(path.c_str(), keep.c_str()) == 0) {
+    std::string text = path;
+    text.push_back('\0');
+    text += keep;
+    text.push_back('\0');
+    NoteText(w, kind, kOpKeep, text);
+    w.keeps.push_back(keep);
+    return true;
+  }
+  const int fd = IndexFdForKind(w, kind);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  std::vector<uint8_t> all(size_t(st.st_size));
+  if (!ReadAt(fd, all.data(), all.size(), 0)) return false;
+  Note(w, kind, 0, all.data(), uint32_t(all.size()), true);
+  return NoteSize(w, kind, fd);
+}
+
+// Seals the segment collected in w.seg and writes it after the journal's
+// body, flushed when asked.
+bool WriteSegment(WriteState& w, bool flush) {
+  SegHeader h{kSegMagic, 0, w.txn, w.seg.size() - sizeof(SegHeader), 0};
+  h.sum = Checksum(w.seg.data() + sizeof h, size_t(h.length));
+  std::memcpy(w.seg.data(), &h, sizeof h);
+  if (!WriteAt(w.jfd, w.seg.data(), w.seg.size(), kControlSize + w.body)) return false;
+  if (flush && fdatasync(w.jfd) != 0) return false;
+  w.body += w.seg.size();
+  return true;
+}
+
+void RemoveKeeps(WriteState& w) {
+  for (const std::string& k : w.keeps) unlink(k.c_str());
+  w.keeps.clear();
 }
 
 struct Change {
@@ -1002,6 +1112,53 @@ int TransactionAbort(Instance& in) {
   return EndAll(in, false);
 }
 
+int StructureBegin(Instance& in, OpenFile& f, const bool files[kMaxIndexes + 1]) {
+  if (in.txnDepth > 0)
+    return Fail(in, msg::DFERR_TRANSACTION_PENDING,
+                "a transaction is open; end it before the indexes of " + f.basePath + " change");
+  if (int e = BeginChange(in, f, msg::DFERR_EDIT_A_PROT_REC)) {
+    EndAll(in, false);
+    return e;
+  }
+  WriteState& w = *f.ws;
+  w.keeps.clear();
+  w.seg.assign(sizeof(SegHeader), 0);
+  int e = 0;
+  std::vector<uint8_t> head(kHeaderSize);
+  const ssize_t got = pread(w.datFd, head.data(), head.size(), 0);
+  if (got < 12) {
+    e = Fail(in, msg::DFERR_READ_ERROR, f.datPath + ": " + Errno());
+  } else {
+    Note(w, 0, 0, head.data(), uint32_t(got), true);
+    for (int k = 1; k <= kMaxIndexes && e == 0; ++k)
+      if (files[k] && !NoteIndexFile(w, k))
+        e = Fail(in, msg::DFERR_INDEX_READ_ERROR,
+                 f.basePath + ".k" + std::to_string(k) + ": " + Errno());
+  }
+  for (int& fd : w.ixFd) CloseFd(&fd);
+  if (e == 0 && !WriteSegment(w, true))
+    e = Fail(in, msg::DFERR_WRITE_ERROR, w.jpath + ": " + Errno());
+  if (e != 0) {
+    EndAll(in, false);
+    RemoveKeeps(w);
+  }
+  return e;
+}
+
+int StructureEnd(Instance& in, OpenFile& f, bool commit) {
+  WriteState& w = *f.ws;
+  for (int& fd : w.ixFd) CloseFd(&fd);  // the files may have been replaced
+  if (commit) w.BumpDefCount();
+  const int first = EndAll(in, commit);
+  // An undo moved the kept files back; a commit that could not clear the
+  // journal leaves them to the undo of the next opener.
+  if (first == 0) RemoveKeeps(w);
+  w.keeps.clear();
+  RemoveTemps(w);
+  const int reload = ReloadFile(in, f);
+  return first ? first : reload;
+}
+
 // ---- Changes made outside the engine ------------------------------------------
 namespace {
 
@@ -1052,23 +1209,18 @@ int BulkChange::Begin(const std::string& dir, const std::string& root, std::stri
   Note(w, 0, 0, head, 12);
   if (!NoteSize(w, 0, w.datFd)) return fail(msg::DFERR_READ_ERROR, w.datPath);
   for (int k = 1; k <= kMaxIndexes; ++k) {
-    const int fd = IndexFdForKind(w, k);
-    if (fd < 0) continue;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
+    if (FindFileNoCase(w.dir, w.root + ".k" + std::to_string(k)).empty()) continue;
+    if (!NoteIndexFile(w, k)) {
+      RemoveKeeps(w);
       return fail(msg::DFERR_INDEX_READ_ERROR, w.root + ".k" + std::to_string(k));
-    std::vector<uint8_t> all(size_t(st.st_size));
-    if (!ReadAt(fd, all.data(), all.size(), 0))
-      return fail(msg::DFERR_INDEX_READ_ERROR, w.root + ".k" + std::to_string(k));
-    Note(w, k, 0, all.data(), uint32_t(all.size()), true);
-    NoteSize(w, k, fd);
+    }
   }
-  SegHeader h{kSegMagic, 0, w.txn, w.seg.size() - sizeof(SegHeader), 0};
-  h.sum = Checksum(w.seg.data() + sizeof h, size_t(h.length));
-  std::memcpy(w.seg.data(), &h, sizeof h);
-  if (!WriteAt(w.jfd, w.seg.data(), w.seg.size(), kControlSize) || fdatasync(w.jfd) != 0)
+  for (int& fd : w.ixFd) CloseFd(&fd);
+  w.body = 0;
+  if (!WriteSegment(w, true)) {
+    RemoveKeeps(w);
     return fail(msg::DFERR_WRITE_ERROR, w.jpath);
-  w.body = w.seg.size();
+  }
   w.SetGen(w.txn);
   w.locked = false;  // the caller's lock, not ours
   return 0;
@@ -1090,6 +1242,7 @@ int BulkChange::Commit(std::string* detail) {
     // A long journal left behind is cleared already; only its room stays.
   }
   RemoveTemps(w);
+  RemoveKeeps(w);
   w.SetGen(w.Gen() + 1);
   Drop(w_);
   w_ = nullptr;
@@ -1099,8 +1252,10 @@ int BulkChange::Commit(std::string* detail) {
 int BulkChange::Undo(std::string* detail) {
   if (w_ == nullptr) return 0;
   WriteState& w = *w_;
+  for (int& fd : w.ixFd) CloseFd(&fd);  // the files may have been replaced
   const bool ok = RollBack(w);
   if (ok) RemoveTemps(w);
+  w.keeps.clear();
   SettleGen(w);
   if (!ok) *detail = "cannot undo the change of " + w.datPath + ": " + Errno();
   Drop(w_);

@@ -45,10 +45,25 @@ int TransactionStart(Instance& in);
 int TransactionCommit(Instance& in);
 int TransactionAbort(Instance& in);
 
+// ---- Structure changes ------------------------------------------------------
+// An index added, removed or rebuilt by the writer library while the engine
+// holds the table: StructureBegin takes the table's write lock (4106 after
+// the lock timeout), journals the .DAT header and notes every index file
+// marked in `files` (kept under a second name by a hard link, copied into
+// the journal where links cannot be made, or noted as absent), so that a
+// failure, a cancel or a kill before StructureEnd(commit) leaves the table
+// as it was. Refused inside an open transaction (4143).
+int StructureBegin(Instance& in, OpenFile& f, const bool files[kMaxIndexes + 1]);
+// Commits or undoes the change, releases the lock and reads the file again;
+// other processes take up the new definition at their next read. Returns
+// the first error of the undo or the reload.
+int StructureEnd(Instance& in, OpenFile& f, bool commit);
+
 // ---- Changes made outside the engine ------------------------------------------
 // A bulk change of a whole table by another writer (an import that appends
 // and then rebuilds every index): Begin journals the table as it is (header
-// counters, the .DAT length, every index file whole) under the table's
+// counters, the .DAT length, every index file kept under a second name by a
+// hard link, or copied whole where no link can be made) under the table's
 // journal, so that a process killed at any instant before Commit leaves it
 // to the next opener to put back. The caller holds the table's write lock
 // (the appender's lock is the engine's). Commit clears the journal and

@@ -324,24 +324,12 @@ MessageId ISAMForeignKey(IsamSession* session, const char* primaryTable, const c
 // ---- Not built yet: 10003 -----------------------------------------------------
 
 namespace {
-MessageId NotYet(const char* name, IsamTable* table) {
-  TraceEntry(name, table, "ISAM");
-  return TraceResult(
-      Result(table != nullptr ? table->session : nullptr, resources::ISAM_NOTSUPPORTED));
-}
 MessageId NotYet(const char* name, IsamSession* session) {
   TraceEntry(name, session, "ISAM");
   return TraceResult(Result(session, resources::ISAM_NOTSUPPORTED));
 }
 }  // namespace
 
-MessageId ISAMCreateIndex(IsamTable* t, const char*, bool, int32_t, const int16_t*, const bool*) {
-  return NotYet("ISAMCreateIndex", t);
-}
-MessageId ISAMDeleteIndex(IsamSession* s, const char*, const char*) {
-  return NotYet("ISAMDeleteIndex", s);
-}
-MessageId ISAMReindex(IsamSession* s, const char*, int32_t) { return NotYet("ISAMReindex", s); }
 MessageId ISAMAddUser(IsamSession* s, const char*, const char*) { return NotYet("ISAMAddUser", s); }
 MessageId ISAMAlterUser(IsamSession* s, const char*, const char*) {
   return NotYet("ISAMAlterUser", s);

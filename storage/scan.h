@@ -111,6 +111,8 @@ char* WorkBuffer(IsamTable* table);
 int32_t ColumnField(IsamTable* table, int32_t column);
 // A field's DataFlex type, as read when the table was opened.
 int32_t FieldType(IsamTable* table, int32_t field);
+// Reads the table's index definitions again after they changed.
+void RefreshIndexes(IsamTable* table);
 // The first library error drained, else rc when nonzero.
 MessageId LibraryResult(IsamTable* table, int rc);
 

@@ -244,9 +244,10 @@ struct SegmentField {
 SegmentField IndexSegmentField(IsamTable* table, int32_t index, int32_t position);
 
 // ---- Navigation, values, writes, schema, users ----------------------------
-// Navigation (navigation.cc) and field values (fields.cc) are built; the
-// others are declared with their final arguments and, until they are built,
-// each returns 10003 ISAM_NOTSUPPORTED (and leaves it in lastError).
+// Navigation (navigation.cc), field values (fields.cc), record writes
+// (writes.cc) and index changes (schema.cc) are built; the user operations
+// are declared with their final arguments and, until they are built, each
+// returns 10003 ISAM_NOTSUPPORTED (and leaves it in lastError).
 
 // A value a restriction compares a column with, as the engine evaluated it:
 // TYPE_CHAR and TYPE_BINARY bytes, TYPE_NUMERIC a decimal text (the
@@ -293,7 +294,20 @@ MessageId ISAMDeleteRecord(IsamTable* table);
 MessageId ISAMCreateIndex(IsamTable* table, const char* indexName, bool unique, int32_t count,
                           const int16_t* columns, const bool* descending);
 MessageId ISAMDeleteIndex(IsamSession* session, const char* tableName, const char* indexName);
+// CREATE INDEX, DROP INDEX and SP_REINDEX. The index is named "INDEXn" (any
+// case, n 1-15); a non-unique index gets the record number as its last
+// segment. Each asks the security manager first (10037; a reindex without
+// one 10038) and is refused on a read-only connection (10021). The engine
+// makes the change under the table's lock and journal: a failure leaves the
+// index files as they were. ISAMReindex rebuilds index `index` (0: every
+// index) of the table, or of every table of the file list that opens when
+// tableName is nullptr (the first error is the result); its progress goes
+// to the trace.
 MessageId ISAMReindex(IsamSession* session, const char* tableName /* or nullptr */, int32_t index);
+// Stops the rebuild ISAMReindex runs, from any thread (SQLCancel): the
+// table being rebuilt keeps its old indexes and ISAMReindex answers 4121.
+// The flag is process-wide and cleared when the next ISAMReindex starts.
+void ISAMCancelReindex();
 MessageId ISAMAddUser(IsamSession* session, const char* user, const char* password);
 MessageId ISAMAlterUser(IsamSession* session, const char* user, const char* password);
 MessageId ISAMDropUser(IsamSession* session, const char* user);

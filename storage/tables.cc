@@ -538,6 +538,11 @@ MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qual
   return TraceResult(Result(session, 0));
 }
 
+void RefreshIndexes(IsamTable* table) {
+  BuildIndexes(table);
+  if (table->scan != nullptr) table->scan->indexesLoaded = false;
+}
+
 MessageId ISAMCloseTable(IsamTable* table) {
   TraceEntry("ISAMCloseTable", table, "ISAM");
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);

@@ -508,7 +508,11 @@ int Check(const Options& o) {
       continue;
     }
     dfapi::writer::CheckReport report;
-    if (MessageId rc = dfapi::writer::CheckTable(o.dir, e.root, c, &report, &detail)) {
+    MessageId rc = o.args.empty()
+                       ? static_cast<MessageId>(dfapi::RecoverTable(o.dir, e.root, 10000, &detail))
+                       : 0;
+    if (rc == 0) rc = dfapi::writer::CheckTable(o.dir, e.root, c, &report, &detail);
+    if (rc) {
       std::printf("%s: cannot be checked: %s: %s\n", name.c_str(), MessageText(rc).c_str(),
                   detail.c_str());
       ok = false;

@@ -213,10 +213,13 @@ MessageId WriteTree(const std::string& temp, const std::function<const uint8_t*(
 // temporary file and the runs are merged as they are read back.
 class EntrySorter {
  public:
-  EntrySorter(int entrySize, size_t budget) : size_(static_cast<size_t>(entrySize)) {
+  // `most`: how many entries there can be at most (the run needs no room
+  // beyond them).
+  EntrySorter(int entrySize, size_t budget, size_t most) : size_(static_cast<size_t>(entrySize)) {
     // A run: its entries and their order, half the budget each way round
     // leaving room for the merge buffers.
     runEntries_ = std::max<size_t>(1024, budget / (size_ + sizeof(uint32_t)));
+    runEntries_ = std::min(runEntries_, std::max<size_t>(1024, most));
   }
   EntrySorter(const EntrySorter&) = delete;
   EntrySorter& operator=(const EntrySorter&) = delete;
@@ -483,7 +486,7 @@ MessageId BuildTemps(const std::string& dir, const std::string& root, const Reco
     const std::string label = "index " + std::to_string(ix->number);
     // The keys, sorted within the sort memory; the pages of the records
     // read go back to the system as the pass moves on.
-    EntrySorter sorter(entrySize, SortMemory());
+    EntrySorter sorter(entrySize, SortMemory(), map.info.highest);
     uint8_t e[kMaxKeyLength + kPointerSize];
     uint32_t seen = 0;
     for (uint32_t r = 1; r <= map.info.highest; ++r) {

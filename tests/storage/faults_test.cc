@@ -1,9 +1,14 @@
 // Failure of each engine call in turn, while a table is sorted, restricted,
-// scanned, marked, positioned, read and written: every failure is reported
-// as an error by the operation that met it, never as a wrong result, and the
-// storage layer goes on working once the engine does.
+// scanned, marked, positioned, read and written, and while its indexes are
+// created, rebuilt and dropped: every failure is reported as an error by the
+// operation that met it, never as a wrong result or a half-changed file, and
+// the storage layer goes on working once the engine does.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,6 +175,90 @@ TEST_F(FaultsTest, EachEngineCallFailingInTurn) {
     Reset();
   }
   EXPECT_GT(failures, (total - before) / 2);
+}
+
+// Every file of a directory, by name.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") out[name] = storage_test::ReadFile(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+void Restore(const TempDir& db, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, text] : Snapshot(db.path()))
+    if (files.count(name) == 0) unlink((db / name).c_str());
+  for (const auto& [name, text] : files) db.Write(name, text);
+}
+
+TEST_F(FaultsTest, IndexChangesFailingAtEachEngineCall) {
+  const std::map<std::string, std::string> original = Snapshot(db.path());
+  // CREATE INDEX, SP_REINDEX of the table, DROP INDEX, SP_REINDEX of all:
+  // each result in turn; the run stops at the first failure.
+  auto scenario = [&](std::vector<MessageId>* results) {
+    std::string message;
+    if (storage_test::Open(db.path(), &session, &message) != 0) return false;
+    IsamTable* table = nullptr;
+    if (storage::ISAMOpenTable(session, "PARTS", nullptr, false, &table) != 0) return false;
+    tables.push_back(table);
+    const int16_t columns[] = {2, 3};
+    const bool descending[] = {false, true};
+    const std::vector<std::function<MessageId()>> steps = {
+        [&] { return storage::ISAMCreateIndex(table, "INDEX4", false, 2, columns, descending); },
+        [&] { return storage::ISAMReindex(session, "PARTS", 0); },
+        [&] { return storage::ISAMDeleteIndex(session, "PARTS", "INDEX4"); },
+        [&] { return storage::ISAMReindex(session, nullptr, 0); },
+    };
+    for (const auto& step : steps) {
+      results->push_back(step());
+      if (results->back() != 0) break;
+    }
+    return true;
+  };
+  storage::dataflex::ArmFailure(1 << 30, 0);
+  std::vector<MessageId> clean;
+  ASSERT_TRUE(scenario(&clean));
+  ASSERT_EQ(clean, std::vector<MessageId>(4, 0));
+  const int total = storage::dataflex::CountedCalls();
+  Reset();
+  storage::dataflex::ArmFailure(1 << 30, 0);
+  {
+    std::string message;
+    ASSERT_EQ(storage_test::Open(db.path(), &session, &message), 0);
+    IsamTable* t = nullptr;
+    ASSERT_EQ(storage::ISAMOpenTable(session, "PARTS", nullptr, false, &t), 0);
+    tables.push_back(t);
+  }
+  const int before = storage::dataflex::CountedCalls();
+  Reset();
+  storage::dataflex::DisarmFailure();
+  ASSERT_GT(total, before + 20);
+  for (int n = before + 1; n <= total; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total));
+    Restore(db, original);
+    storage::dataflex::ArmFailure(n, 4242);
+    std::vector<MessageId> run;
+    const bool opened = scenario(&run);
+    storage::dataflex::DisarmFailure();
+    Reset();
+    ASSERT_TRUE(opened);
+    // Each step either did its whole work or failed; the files are sound,
+    // and the indexes the table had are as they were.
+    int status = 0;
+    const std::string check = storage_test::Run(
+        std::string(DFTOOL_PATH) + " check " + storage_test::Quote(db.path()) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << check;
+    for (const char* name : {"parts.k1", "parts.k2", "parts.k3"})
+      ASSERT_TRUE(storage_test::ReadFile(db / name) == original.at(name)) << name;
+    const bool hasFour = access((db / "parts.k4").c_str(), F_OK) == 0;
+    const bool createdOnly = run.size() >= 1 && run[0] == 0 && (run.size() < 3 || run[2] != 0);
+    EXPECT_EQ(hasFour, createdOnly);
+  }
 }
 
 }  // namespace
