@@ -131,7 +131,30 @@ struct DriverKeys {
   bool oemTranslate;
   NameCase nameCase;
   std::string collateList;
+  bool syncOnCommit;
+  long lockTimeoutMs;
 };
+
+inline constexpr long kDefaultLockTimeoutMs = 10000, kMaxLockTimeoutMs = 3600000;
+
+// "LockTimeout": milliseconds, 0 to one hour; anything else the default,
+// with a trace line naming the value.
+long ReadLockTimeout() {
+  const std::string value = setup::DriverKeyOr("LockTimeout", "", 16);
+  if (value.empty()) return kDefaultLockTimeoutMs;
+  long ms = 0;
+  bool digits = value.size() <= 7;
+  for (char c : value) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) ms = ms * 10 + (c - '0');
+  }
+  if (!digits || ms > kMaxLockTimeoutMs) {
+    if (trace::IsOn())
+      trace::LabelLine("LockTimeout is not 0-3600000 milliseconds, 10000 used", value.c_str(), 1);
+    return kDefaultLockTimeoutMs;
+  }
+  return ms;
+}
 
 // Reads the driver keys, and sets the process-wide flags they carry.
 DriverKeys ReadDriverKeys() {
@@ -145,6 +168,8 @@ DriverKeys ReadDriverKeys() {
   keys.oemTranslate = setup::DriverFlag("UseOEMTranslate", "Yes");
   keys.nameCase = ReadNameCase();
   keys.collateList = setup::DriverKeyOr("CollateCFGPath", "");
+  keys.syncOnCommit = setup::DriverFlag("SyncOnCommit", "No");
+  keys.lockTimeoutMs = ReadLockTimeout();
   return keys;
 }
 
@@ -672,6 +697,14 @@ MessageId LogIn(ManagerPtr* manager, const std::string& securityPath, bool readO
 
 // Sets the engine's decimal separator to the override, when there is one,
 // and takes the engine's separator as the process-wide one.
+// The engine's commit and lock settings from the driver keys.
+void SettleChangeSettings(const dataflex::DacApi& api, const DriverKeys& keys) {
+  if (api.dfAttributeSetNumeric == nullptr) return;
+  api.dfAttributeSetNumeric(0, 0, 0, DF_ATTR_SYNC_ON_COMMIT, keys.syncOnCommit ? 1 : 0);
+  api.dfAttributeSetNumeric(0, 0, 0, DF_ATTR_LOCK_TIMEOUT, keys.lockTimeoutMs);
+  DrainErrors(api, false);
+}
+
 void SettleDecimalSeparator(const dataflex::DacApi& api, char decimalOverride) {
   const bool overridden = decimalOverride != ' ' && decimalOverride != '\0';
   if (overridden) {
@@ -762,6 +795,7 @@ MessageId Open(const char* databasePath, const char* user, const char* password,
   session->security = manager.release();
   g_openSessions.fetch_add(1);
   SettleDecimalSeparator(instance->api, decimalOverride);
+  SettleChangeSettings(instance->api, keys);
   LogSessionEvent(*session, "ISAMOpen");
   *sessionOut = session.release();
   if (trace::IsOn()) trace::HandleLine(*sessionOut, "ISAM", 1);

@@ -186,4 +186,30 @@ TEST_F(WritesTest, EachEngineCallFailingInTurn) {
   EXPECT_GT(failures, total / 2);
 }
 
+// The driver keys SyncOnCommit and LockTimeout set the engine's commit and
+// lock settings at every open; a timeout that is not a number of
+// milliseconds up to an hour is taken as the default.
+TEST_F(WritesTest, CommitAndLockSettingsFromTheDriverKeys) {
+  struct Case {
+    const char* sync;
+    const char* timeout;
+    long wantSync, wantTimeout;
+  } cases[] = {
+      {nullptr, nullptr, 0, 10000}, {"Yes", "250", 1, 250},   {"no", "0", 0, 0},
+      {"Y", "3600001", 1, 10000},   {"", "12ms", 0, 10000}, {"yes", "-5", 1, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sync ? c.sync : "-") + " " + (c.timeout ? c.timeout : "-"));
+    storage_test::KeyScope keys(storage_test::EngineDir());
+    if (c.sync) storage_test::Keys().SetDriver("SyncOnCommit", c.sync);
+    if (c.timeout) storage_test::Keys().SetDriver("LockTimeout", c.timeout);
+    storage::IsamSession* s = nullptr;
+    std::string message;
+    ASSERT_EQ(storage_test::Open(db.path(), &s, &message), 0) << message;
+    EXPECT_EQ(s->api->dfAttributeGetNumeric(0, 0, 0, DF_ATTR_SYNC_ON_COMMIT), c.wantSync);
+    EXPECT_EQ(s->api->dfAttributeGetNumeric(0, 0, 0, DF_ATTR_LOCK_TIMEOUT), c.wantTimeout);
+    storage::ISAMClose(s);
+  }
+}
+
 }  // namespace
