@@ -307,6 +307,13 @@ inline constexpr uint64_t kMaxCollateSize = 1u << 16;
 inline constexpr uint64_t kMaxDatFileSize =
     kHeaderSize + uint64_t(kHardMaxRecords + 1) * kMaxRecordLength;
 
+// The write and read locks of a table cover bytes [0, kTableLockEnd) of its
+// .DAT (more than any .DAT holds). The byte at kTableLockEnd is held shared
+// by every process that has the table open without a journal to watch, so
+// that the writer who makes the journal knows whether anyone must be given
+// time to find it.
+inline constexpr uint64_t kTableLockEnd = uint64_t(1) << 40;
+
 // Opens a file of a database with `flags` (O_RDONLY, O_RDWR, O_NOFOLLOW ...)
 // without waiting on a FIFO or a device: the file must be a regular file of
 // at most maxSize bytes. Returns the descriptor (close-on-exec, blocking

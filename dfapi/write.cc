@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,9 +28,10 @@ constexpr uint32_t kGenOffset = 8;
 constexpr uint32_t kDefOffset = 16;          // counts the changes of the table's definition
 constexpr uint32_t kSegMagic = 0x4745534Au;  // "JSEG"
 constexpr uint64_t kShrinkAbove = 4u << 20;  // a journal body above this is cut back at commit
-constexpr int kNoticeMs =
-    200;  // the first writer of a table waits this long after making its journal
-constexpr int kProbeMs = 100;  // readers without a journal look for one this often
+// Readers without a journal look for one this often; the writer who makes
+// it waits at most twice that for readers that hold the presence byte.
+constexpr int kProbeMs = 100;
+constexpr int kNoticeMs = 2 * kProbeMs;
 
 // Journal entries: bytes to put back, a file length to cut back to, a file
 // kept under a second name (its path and that name follow) to be moved back,
@@ -108,6 +110,7 @@ int LockWait(int fd, short type, int timeoutMs) {
   struct flock lk = {};
   lk.l_type = type;
   lk.l_whence = SEEK_SET;
+  lk.l_len = off_t(kTableLockEnd);
   const int64_t deadline = NowMs() + timeoutMs;
   long pause = 50;
   for (;;) {
@@ -123,7 +126,38 @@ void Unlock(int fd) {
   struct flock lk = {};
   lk.l_type = F_UNLCK;
   lk.l_whence = SEEK_SET;
+  lk.l_len = off_t(kTableLockEnd);
   fcntl(fd, F_OFD_SETLK, &lk);
+}
+
+// The presence byte (format.h): held shared while a table is open without
+// a journal to watch.
+bool Presence(int fd, short type) {
+  struct flock lk = {};
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = off_t(kTableLockEnd);
+  lk.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lk) == 0;
+}
+
+// Whether some process holds the presence byte (fd must not hold it).
+bool PresenceHeld(int fd) {
+  struct flock lk = {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = off_t(kTableLockEnd);
+  lk.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
+}
+
+// After making a journal: gives the processes that have the table open
+// without one the time to find it (they look every kProbeMs while they
+// read, and at their next read after a pause), and no time when there are
+// none.
+void WaitForWatchers(int fd) {
+  const int64_t deadline = NowMs() + kNoticeMs;
+  while (PresenceHeld(fd) && NowMs() < deadline) SleepUs(2000);
 }
 
 // Opens a regular file without following a symbolic link at its name and
@@ -157,6 +191,10 @@ struct WriteState {
   uint8_t* map = nullptr;  // the journal's first page
   int lockFd = -1;         // read-only .DAT descriptor readers wait on
   bool readLocked = false;
+  bool presence = false;  // lockFd holds the presence byte
+  // This process cleared the journal last, at change counter seenGen: while
+  // the counter stays there it holds nothing to undo.
+  bool journalClear = false;
   int datFd = -1;  // read-write descriptors, opened for the first change
   int ixFd[kMaxIndexes + 1];
   uint64_t seenGen = 0;
@@ -447,7 +485,11 @@ int PrepareTable(Instance& in, OpenFile& f) {
   }
   for (int& fd : w.ixFd) CloseFd(&fd);  // index files may have been replaced
   if (w.lockFd < 0) w.lockFd = OpenFileAt(f.datPath, O_RDONLY);
+  // Without a journal to watch, this process shows that it reads the table
+  // (before it looks, so that a journal made meanwhile is seen).
+  if (w.map == nullptr && w.lockFd >= 0 && !w.presence) w.presence = Presence(w.lockFd, F_RDLCK);
   if (!OpenJournal(w, false, false)) return 0;  // never changed by this engine
+  if (w.presence) w.presence = !Presence(w.lockFd, F_UNLCK);
   if (JournalPending(w) || (w.Gen() & 1)) {
     // A change under way, or left by a process that ended in the middle
     // of one: wait for the writer, or undo what it left.
@@ -501,6 +543,7 @@ int ReadBegin(Instance& in, OpenFile& f, uint64_t* generation) {
     if (now - w.lastProbe < kProbeMs) return 0;
     w.lastProbe = now;
     if (!OpenJournal(w, false, false)) return 0;
+    if (w.presence) w.presence = !Presence(w.lockFd, F_UNLCK);
     w.seenGen = ~uint64_t(0);  // changed since the file was read: take it up below
   }
   uint64_t g = w.Gen();
@@ -601,14 +644,17 @@ int BeginChange(Instance& in, OpenFile& f, int refusal) {
   if (!OpenJournal(w, true, true, &created))
     return Fail(in, msg::DFERR_CANT_CREATE_DATAFILE,
                 "cannot create the journal " + w.jpath + ": " + Errno());
-  // Readers in other processes look for a new journal now and then; give
-  // them the time to find it before the first change.
-  if (created) SleepUs(long(kNoticeMs) * 1000);
+  if (w.presence) w.presence = !Presence(w.lockFd, F_UNLCK);
+  // Readers in other processes look for a new journal now and then; those
+  // that have the table open give them the time to find it.
+  if (created) WaitForWatchers(w.datFd);
   const int r = LockWait(w.datFd, F_WRLCK, in.lockTimeoutMs);
   if (r == 1)
     return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
   if (r < 0) return Fail(in, msg::DFERR_LOCK_TIMEOUT, "cannot lock " + f.datPath + ": " + Errno());
-  if (JournalPending(w) && !RollBack(w)) {
+  const bool cleared = w.journalClear && w.Gen() == w.seenGen;
+  w.journalClear = false;
+  if (!cleared && JournalPending(w) && !RollBack(w)) {
     Unlock(w.datFd);
     return Fail(in, msg::DFERR_WRITE_ERROR,
                 "cannot undo the unfinished change of " + f.datPath + ": " + Errno());
@@ -647,6 +693,7 @@ bool EndChange(Instance& in, OpenFile& f, bool commit) {
   w.body = 0;
   w.SetGen(w.Gen() + 1);
   w.seenGen = w.Gen();
+  w.journalClear = ok;
   Unlock(w.datFd);
   w.locked = false;
   return ok;
@@ -776,6 +823,45 @@ void GrowCache(PageCache& c, uint64_t pages, uint32_t cap) {
     c.Init(c.pageSize(), uint32_t(std::min<uint64_t>(cap, pages * 2)));
 }
 
+// Writes the blocks of an index edit, each run of consecutive block numbers
+// in one call.
+bool WriteBlocks(int fd, const std::deque<EditBlock>& touched) {
+  constexpr size_t kMaxRun = 16;
+  const EditBlock* order[64];
+  const size_t n = touched.size();
+  if (n > 64) {
+    for (const EditBlock& b : touched)
+      if (!WriteAt(fd, b.data, kIndexBlock, uint64_t(b.number) * kIndexBlock)) return false;
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) order[i] = &touched[i];
+  std::sort(order, order + n,
+            [](const EditBlock* a, const EditBlock* b) { return a->number < b->number; });
+  for (size_t i = 0; i < n;) {
+    iovec io[kMaxRun];
+    size_t run = 0;
+    while (i + run < n && run < kMaxRun &&
+           (run == 0 || order[i + run]->number == order[i + run - 1]->number + 1)) {
+      io[run].iov_base = const_cast<uint8_t*>(order[i + run]->data);
+      io[run].iov_len = kIndexBlock;
+      ++run;
+    }
+    const uint64_t at = uint64_t(order[i]->number) * kIndexBlock;
+    const size_t bytes = run * kIndexBlock;
+    ssize_t w;
+    do {
+      w = pwritev(fd, io, int(run), off_t(at));
+    } while (w < 0 && errno == EINTR);
+    if (w != ssize_t(bytes)) {
+      // Short or failed: the run again, block by block.
+      for (size_t r = 0; r < run; ++r)
+        if (!WriteAt(fd, order[i + r]->data, kIndexBlock, at + r * kIndexBlock)) return false;
+    }
+    i += run;
+  }
+  return true;
+}
+
 // Writes one change: its journal segment first, then the table and its
 // indexes; then brings the caches and counters up to date. 0 or the error;
 // *wrote tells whether the table or its indexes may have been written (the
@@ -849,8 +935,7 @@ int Apply(Instance& in, OpenFile& f, Change& c, bool* wrote) {
       ok = WriteAt(fd, e.image.data(), e.image.size(), 0) &&
            ftruncate(fd, off_t(e.image.size())) == 0;
     } else {
-      for (const EditBlock& b : e.touched)
-        ok = ok && WriteAt(fd, b.data, kIndexBlock, uint64_t(b.number) * kIndexBlock);
+      ok = WriteBlocks(fd, e.touched);
     }
     if (!ok) return Fail(in, msg::DFERR_INDEX_WRITE_ERROR, f.index[k].path + ": " + Errno());
   }
@@ -1197,7 +1282,9 @@ int BulkChange::Begin(const std::string& dir, const std::string& root, std::stri
   };
   if (w.datPath.empty()) return fail(msg::DFERR_CANT_OPEN_DATA_FILE, root + ".dat");
   if (IndexFdForKind(w, 0) < 0) return fail(msg::DFERR_CANT_OPEN_DATA_FILE, w.datPath);
-  if (!OpenJournal(w, true, true)) return fail(msg::DFERR_CANT_CREATE_DATAFILE, w.jpath);
+  bool created = false;
+  if (!OpenJournal(w, true, true, &created)) return fail(msg::DFERR_CANT_CREATE_DATAFILE, w.jpath);
+  if (created) WaitForWatchers(w.datFd);
   // A change a dead process left comes first.
   if (JournalPending(w) && !RollBack(w)) return fail(msg::DFERR_WRITE_ERROR, w.jpath);
   RemoveTemps(w);

@@ -457,6 +457,7 @@ MessageId TableAppender::Open(const std::string& dir, const std::string& root,
   struct flock lk = {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
+  lk.l_len = static_cast<off_t>(dfapi::kTableLockEnd);
   if (fcntl(fd_, F_OFD_SETLK, &lk) != 0) {
     if (detail) *detail = path_ + " is in use by another process";
     close(fd_);

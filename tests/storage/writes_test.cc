@@ -195,7 +195,7 @@ TEST_F(WritesTest, CommitAndLockSettingsFromTheDriverKeys) {
     const char* timeout;
     long wantSync, wantTimeout;
   } cases[] = {
-      {nullptr, nullptr, 0, 10000}, {"Yes", "250", 1, 250},   {"no", "0", 0, 0},
+      {nullptr, nullptr, 0, 10000}, {"Yes", "250", 1, 250}, {"no", "0", 0, 0},
       {"Y", "3600001", 1, 10000},   {"", "12ms", 0, 10000}, {"yes", "-5", 1, 10000},
   };
   for (const Case& c : cases) {
