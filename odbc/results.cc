@@ -154,13 +154,20 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
 // end, kRowGone for a row that no longer exists, or a failure (posted by
 // the caller).
 MessageId MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
-  (void)offset;
-  if (orientation != SQL_FETCH_NEXT) return resources::ERR_NOTYETSUPPORTED;
   if (!IsCatalogResult(stmt->resultKind)) {
-    const MessageId rc = engine::NextRow(stmt->execution);
-    if (rc == 0) ++stmt->currentRow;
+    engine::Execution* run = stmt->execution;
+    const MessageId rc = engine::ScrollRow(run, orientation, offset);
+    if (rc != 0 && rc != kRowGone) return rc;
+    // A materialised result numbers its rows; a streaming one is counted.
+    const auto* select = stmt->parseTree->As<sql::SelectNode>(engine::QueryOf(*stmt->parseTree));
+    if (engine::ResultRowCount(run) >= 0 && select != nullptr) {
+      stmt->currentRow = static_cast<int32_t>(select->resultRow + 1);
+    } else {
+      ++stmt->currentRow;
+    }
     return rc;
   }
+  if (orientation != SQL_FETCH_NEXT) return resources::ERR_NOTYETSUPPORTED;
   // A listing that has ended stays ended (-1 marks it).
   if (stmt->currentRow < 0) return ERR_NODATAFOUND;
   const MessageId rc = AdvanceCatalog(stmt);

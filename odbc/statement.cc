@@ -397,7 +397,12 @@ SQLRETURN RunStatement(Statement* stmt) {
   char message[512];
   char argument[64];
   engine::Execution* run = nullptr;
-  const MessageId rc = engine::StartQuery(tree, stmt->connection->session, &run, message, argument);
+  engine::QueryOptions query;
+  query.scrollable = stmt->cursorType != SQL_CURSOR_FORWARD_ONLY;
+  query.caseSensitive = storage::ISAMCaseSensitive(stmt->connection->session) != 0;
+  query.maxRows = stmt->maxRows;
+  const MessageId rc =
+      engine::StartQuery(tree, stmt->connection->session, query, &run, message, argument);
   if (rc != 0) {
     if (rc <= 11000) return PostStorageError(stmt, rc, message);
     return PostError(stmt, rc, argument);

@@ -258,6 +258,61 @@ TEST_F(Statement, NativeSqlAndTransactionsOfReadOnlyWork) {
             (std::vector<std::string>{"100", "101"}));
 }
 
+TEST_F(Statement, KeysetCursorScrollsInEveryOrientation) {
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0),
+            SQL_SUCCESS);
+  SQLINTEGER bookmark = 0;
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_FETCH_BOOKMARK_PTR, &bookmark, 0), SQL_SUCCESS);
+  SQLINTEGER id = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Exec(stmt_, "SELECT CUSTOMER_ID FROM CUSTOMER WHERE COUNTRY = 'IT'"), SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  struct Move {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    SQLRETURN rc;
+    SQLINTEGER id;        // the row then current
+    SQLINTEGER position;  // its bookmark
+  } moves[] = {
+      {SQL_FETCH_LAST, 0, SQL_SUCCESS, 114, 3},      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 111, 2},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 107, 1},     {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 107, 1},      {SQL_FETCH_RELATIVE, 2, SQL_SUCCESS, 114, 3},
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 114, 3},
+      {SQL_FETCH_ABSOLUTE, -3, SQL_SUCCESS, 107, 1}, {SQL_FETCH_ABSOLUTE, 4, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_BOOKMARK, 1, SQL_SUCCESS, 111, 2},  // bookmark 1, one further
+  };
+  bookmark = 1;
+  for (const Move& m : moves) {
+    SCOPED_TRACE(testing::Message() << m.orientation << " " << m.offset);
+    id = 0;
+    ASSERT_EQ(SQLFetchScroll(stmt_, m.orientation, m.offset), m.rc)
+        << State(SQL_HANDLE_STMT, stmt_);
+    if (m.rc != SQL_SUCCESS) continue;
+    EXPECT_EQ(id, m.id);
+    SQLINTEGER at = 0;
+    ASSERT_EQ(SQLGetData(stmt_, 0, SQL_C_SLONG, &at, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(at, m.position);
+  }
+  // The same cursor through SQLExtendedFetch, on a statement of its own.
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(other, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(other, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Exec(other, "SELECT CUSTOMER_ID FROM CUSTOMER WHERE COUNTRY = 'IT'"), SQL_SUCCESS);
+  SQLULEN count = 0;
+  SQLUSMALLINT status[1] = {99};
+  ASSERT_EQ(SQLExtendedFetch(other, SQL_FETCH_LAST, 0, &count, status), SQL_SUCCESS);
+  EXPECT_EQ(id, 114);
+  ASSERT_EQ(SQLExtendedFetch(other, SQL_FETCH_PRIOR, 0, &count, status), SQL_SUCCESS);
+  EXPECT_EQ(id, 111);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_STMT, other);
+}
+
 // Calls that fail, each with its SQLSTATE and native error.
 TEST_F(Statement, DiagnosticsOfBadCalls) {
   struct Case {
