@@ -1,14 +1,14 @@
-// Queries over one table: a scan through the storage layer's navigation
-// (seeking on the index restrictions planning chose, in an index's order when
-// it delivers the ORDER BY), the WHERE clause tested by the evaluator on
-// every record it delivers; results that need sorting, grouping, DISTINCT,
-// the OR-branch union or a keyset are materialised (materialize.h).
+// Running checked queries: the rows come from the row machinery (rows.h:
+// joins, outer joins' null rows, sub-queries, restrictions sent at every
+// restart, the WHERE clause tested on every row), streamed, or materialised
+// when they need sorting, grouping, DISTINCT, the OR-branch union or a
+// keyset (materialize.h); the result columns evaluated for the current row.
 #include "engine/execute.h"
 
 #include <cstring>
-#include <new>
 
 #include "engine/materialize.h"
+#include "engine/rows.h"
 #include "storage/storage.h"
 
 namespace engine {
@@ -18,36 +18,7 @@ using resources::ERR_NODATAFOUND;
 using sql::kNoNode;
 using sql::NodeIndex;
 
-struct Execution {
-  sql::ParseTree* tree = nullptr;
-  storage::IsamSession* session = nullptr;
-  storage::IsamTable* table = nullptr;
-  NodeIndex where = kNoNode;
-  uint32_t top = 0;  // 0: every row
-  uint32_t delivered = 0;
-  bool ended = false;
-  NodeIndex select = kNoNode;
-  QueryOptions options;
-  bool materialised = false;
-  EvalContext context;
-};
-
 namespace {
-
-// Column values reach the evaluator as the table stores them: text stays in
-// the table's code page, so that the connection's converters translate it
-// once, on its way to the application.
-MessageId ReadStorage(void*, void* table, int32_t column, int16_t cType, void* buffer, int64_t size,
-                      int64_t* indicator, char* message) {
-  auto* t = static_cast<storage::IsamTable*>(table);
-  storage::IsamSession* session = t->session;
-  const bool translate = session->oemTranslate;
-  session->oemTranslate = false;
-  const MessageId rc = storage::ISAMGetData(t, column, 0, cType, buffer, size, indicator);
-  session->oemTranslate = translate;
-  if (rc != 0 && rc != ERR_DATATRUNCATED) storage::ISAMGetErrorMessage(session, message);
-  return rc;
-}
 
 const sql::SelectNode* Query(const sql::ParseTree& tree) {
   NodeIndex s = QueryOf(tree);
@@ -64,86 +35,6 @@ const sql::ValuesNode* Item(const sql::ParseTree& tree, int32_t column) {
   return item == kNoNode ? nullptr : tree.As<sql::ValuesNode>(item);
 }
 
-bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
-
-// The evaluation the storage layer asks for while it seeks: the value side
-// of a restriction, evaluated for the execution that is reading.
-thread_local EvalContext* t_reading = nullptr;
-
-MessageId RestrictionValue(sql::ParseTree* tree, int32_t node, int16_t, storage::IsamValue* value) {
-  const auto* c = tree->As<sql::ComparisonNode>(node);
-  if (c == nullptr || t_reading == nullptr || t_reading->tree != tree)
-    return resources::ERR_INTERNAL;
-  const MessageId rc = EvaluateExpression(*t_reading, c->right);
-  if (!Usable(rc)) return rc;
-  const Datum d = NodeDatum(*t_reading, c->right);
-  *value = storage::IsamValue{};
-  value->type = d.type;
-  value->isNull = d.isNull;
-  value->number = d.value.number;
-  if (d.type == values::TYPE_DATE) value->date = d.value.date;
-  value->text = d.text;
-  value->length = static_cast<int32_t>(d.length);
-  return 0;
-}
-
-struct Reading {
-  explicit Reading(EvalContext* context) : saved(t_reading) { t_reading = context; }
-  ~Reading() { t_reading = saved; }
-  EvalContext* saved;
-};
-
-// Hands the table's restrictions (planning's, or an OR branch's) to the
-// storage layer and goes back before the first record.
-MessageId Restart(Execution* run) {
-  Reading reading(&run->context);
-  const auto* select = run->tree->As<sql::SelectNode>(run->select);
-  const auto* from = run->tree->As<sql::TablesNode>(select->from);
-  const auto& t = *run->tree->As<sql::TableNode>(from->tableRef);
-  constexpr int kMaxRestrictions = 32;
-  int32_t nodes[kMaxRestrictions];
-  int16_t columns[kMaxRestrictions];
-  int32_t operators[kMaxRestrictions];
-  int32_t count = 0;
-  for (NodeIndex r = t.restrictions; r != kNoNode && count < kMaxRestrictions;
-       r = run->tree->As<sql::ComparisonNode>(r)->nextRestriction) {
-    const auto& c = *run->tree->As<sql::ComparisonNode>(r);
-    nodes[count] = r;
-    columns[count] = run->tree->As<sql::ColumnNode>(c.left)->columnNumber;
-    operators[count] = c.op;
-    ++count;
-  }
-  MessageId rc = storage::ISAMRestrict(run->table, run->tree, nodes, count, columns, operators);
-  if (rc == 0) rc = storage::ISAMRewind(run->table);
-  if (rc != 0) storage::ISAMGetErrorMessage(run->session, run->context.message);
-  run->ended = false;
-  return rc;
-}
-
-// The next record for which `predicate` holds.
-MessageId NextQualifying(Execution* run, NodeIndex predicate) {
-  Reading reading(&run->context);
-  for (;;) {
-    run->context.message[0] = '\0';
-    run->context.argument[0] = '\0';
-    const MessageId rc = storage::ISAMNextRecord(run->table);
-    if (resources::IsEndOfData(rc)) return ERR_NODATAFOUND;
-    if (rc != 0) {
-      storage::ISAMGetErrorMessage(run->session, run->context.message);
-      return rc;
-    }
-    if (predicate == kNoNode) return 0;
-    const MessageId w = EvaluateExpression(run->context, predicate);
-    if (!Usable(w)) return w;
-    if (IsTrue(run->tree->node(predicate))) return 0;
-  }
-}
-
-MessageId SourceNext(void* self, NodeIndex predicate) {
-  return NextQualifying(static_cast<Execution*>(self), predicate);
-}
-MessageId SourceRestart(void* self) { return Restart(static_cast<Execution*>(self)); }
-
 // Asks the storage layer for the index order of the ORDER BY; when it cannot
 // give it, the query is sorted instead.
 MessageId RequestIndexOrder(Execution* run) {
@@ -151,6 +42,7 @@ MessageId RequestIndexOrder(Execution* run) {
   if (select.orderBy == kNoNode || select.indexOrdered == 0) return 0;
   const auto& t =
       *run->tree->As<sql::TableNode>(run->tree->As<sql::TablesNode>(select.from)->tableRef);
+  auto* table = static_cast<storage::IsamTable*>(t.table);
   int16_t columns[32];
   bool descending[32];
   int32_t count = 0;
@@ -162,9 +54,9 @@ MessageId RequestIndexOrder(Execution* run) {
     ++count;
     key = item.next;
   }
-  MessageId rc = storage::ISAMSort(run->table, count, columns, descending);
+  MessageId rc = storage::ISAMSort(table, count, columns, descending);
   if (rc == resources::ISAM_ORDERBY_COL_NOT) {
-    rc = storage::ISAMSort(run->table, 0, columns, descending);
+    rc = storage::ISAMSort(table, 0, columns, descending);
     if (rc == resources::ISAM_NOTSUPPORTED) rc = 0;
     select.indexOrdered = 0;
   }
@@ -197,14 +89,10 @@ const char* UnsupportedFeature(const sql::ParseTree& tree) {
     }
   }
   const sql::SelectNode* select = tree.As<sql::SelectNode>(s);
-  const auto* from = tree.As<sql::TablesNode>(select->from);
-  if (from == nullptr) return "a query without a table";
-  if (from->next != kNoNode) return "joins";
-  // Anything the scan of one table cannot evaluate: a second query
-  // (sub-query) or an aggregate anywhere in the tree.
+  if (tree.As<sql::TablesNode>(select->from) == nullptr) return "a query without a table";
   for (size_t i = 0; i < tree.nodes.size(); ++i) {
-    const sql::ParseNode& n = tree.nodes[i];
-    if (n.nodeType == sql::NODE_TYPE_SELECT && static_cast<NodeIndex>(i) != s) return "sub-queries";
+    if (tree.nodes[i].nodeType != sql::NODE_TYPE_SELECT) continue;
+    if (const char* join = JoinLimitation(tree, static_cast<NodeIndex>(i))) return join;
   }
   return nullptr;
 }
@@ -257,43 +145,26 @@ MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
   message[0] = '\0';
   argument[0] = '\0';
   const NodeIndex s = QueryOf(tree);
-  const auto* select = s == kNoNode ? nullptr : tree.As<sql::SelectNode>(s);
-  const auto* from = select == nullptr ? nullptr : tree.As<sql::TablesNode>(select->from);
-  const auto* tableNode = from == nullptr ? nullptr : tree.As<sql::TableNode>(from->tableRef);
-  if (tableNode == nullptr || tableNode->table == nullptr) return resources::ERR_INTERNAL;
-  static const bool installed = [] {
-    storage::SetRestrictionEvaluator(&RestrictionValue);
-    return true;
-  }();
-  (void)installed;
-  auto* run = new (std::nothrow) Execution;
-  if (run == nullptr) return resources::ERR_MEMALLOCFAIL;
-  run->tree = &tree;
-  run->session = session;
-  run->table = static_cast<storage::IsamTable*>(tableNode->table);
-  run->where = select->where;
-  run->top = select->top;
+  if (s == kNoNode) return resources::ERR_INTERNAL;
+  Execution* run = nullptr;
+  MessageId rc = NewExecution(tree, session, &run);
+  if (rc != 0) return rc;
   run->select = s;
   run->options = options;
-  run->context.tree = &tree;
-  run->context.readColumn = &ReadStorage;
-  run->context.session.user = storage::ISAMUser(session);
-  run->context.session.database = session->databasePath;
-  run->context.collation.mode = session->collateMode;
-  MessageId rc = RequestIndexOrder(run);
-  if (rc == 0) rc = Restart(run);
+  if (RowsOf(run, s) == nullptr) {
+    EndQuery(run);
+    return resources::ERR_INTERNAL;
+  }
+  rc = RequestIndexOrder(run);
+  if (rc == 0) rc = RestartScan(run, s);
   if (rc == 0 && NeedsMaterialising(tree, s, options.scrollable)) {
-    const RowSource rows{&SourceNext, &SourceRestart, run};
-    rc = MaterialiseQuery(run->context, s, rows, options.caseSensitive, options.scrollable);
+    rc = MaterialiseRows(run, s, options.caseSensitive, options.scrollable);
     run->materialised = rc == 0;
   }
   if (rc != 0) {
-    std::strncpy(message, run->context.message, 511);
-    message[511] = '\0';
-    std::strncpy(argument, run->context.argument, 63);
-    argument[63] = '\0';
-    CloseQueryResult(tree, s);
-    delete run;
+    std::memcpy(message, run->context.message, sizeof run->context.message);
+    std::memcpy(argument, run->context.argument, sizeof run->context.argument);
+    EndQuery(run);
     return rc;
   }
   *execution = run;
@@ -305,23 +176,21 @@ MessageId NextRow(Execution* run) { return ScrollRow(run, 1, 0); }
 MessageId ScrollRow(Execution* run, int16_t orientation, int64_t offset) {
   run->context.message[0] = '\0';
   run->context.argument[0] = '\0';
-  if (run->materialised) {
-    Reading reading(&run->context);
-    return FetchMaterialised(run->context, run->select, orientation, offset, run->options.maxRows);
-  }
+  if (run->materialised) return FetchMaterialisedRow(run, run->select, orientation, offset);
+  QueryRows* q = RowsOf(run, run->select);
   if (orientation == 6 && offset == 0) {
-    return run->delivered > 0 && !run->ended ? 0 : ERR_NODATAFOUND;
+    return q->delivered > 0 && !q->ended ? 0 : ERR_NODATAFOUND;
   }
   if (orientation != 1) return resources::ERR_INTERNAL;
-  if (run->ended || (run->top != 0 && run->delivered >= run->top) ||
-      (run->options.maxRows != 0 && run->delivered >= run->options.maxRows)) {
-    run->ended = true;
+  if (q->ended || (q->top != 0 && q->delivered >= q->top) ||
+      (run->options.maxRows != 0 && q->delivered >= run->options.maxRows)) {
+    q->ended = true;
     return ERR_NODATAFOUND;
   }
-  const MessageId rc = NextQualifying(run, run->where);
-  if (rc == ERR_NODATAFOUND) run->ended = true;
+  const MessageId rc = NextQualifyingRow(run, q->query);
+  if (rc == ERR_NODATAFOUND) q->ended = true;
   if (rc != 0) return rc;
-  ++run->delivered;
+  ++q->delivered;
   return 0;
 }
 
@@ -345,7 +214,7 @@ const char* ExecutionArgument(const Execution* run) { return run->context.argume
 
 void EndQuery(Execution* run) {
   if (run == nullptr) return;
-  CloseQueryResult(*run->tree, run->select);
+  for (const QueryRows& q : run->queries) CloseQueryResult(*run->tree, q.query);
   delete run;
 }
 

@@ -231,8 +231,6 @@ TEST_F(Select, ParametersTakeTheirBoundValuesAtEachExecution) {
 
 TEST_F(Select, StatementsThatCannotRunYetAreRefused) {
   const char* statements[] = {
-      "SELECT C.NAME FROM CUSTOMER C, ORDERS O WHERE C.CUSTOMER_ID = O.CUSTOMER_ID",
-      "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID IN (SELECT CUSTOMER_ID FROM ORDERS)",
       "DELETE FROM ORDERS WHERE ORDER_ID = 5000",
   };
   for (const char* text : statements) {

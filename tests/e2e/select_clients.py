@@ -65,13 +65,12 @@ def main():
         if got != want:
             fail("pyodbc rows: %r" % got)
         print("pyodbc:", got)
-        try:
-            cur.execute("SELECT C.NAME FROM CUSTOMER C, ORDERS O"
-                        " WHERE C.CUSTOMER_ID = O.CUSTOMER_ID")
-            fail("a join ran")
-        except pyodbc.Error as e:
-            if "HYC00" not in str(e):
-                fail("join: %s" % e)
+        cur.execute("SELECT C.NAME, O.ORDER_ID FROM CUSTOMER C, ORDERS O"
+                    " WHERE C.CUSTOMER_ID = O.CUSTOMER_ID AND C.COUNTRY = 'IT'")
+        got = [(r[0].rstrip(), int(r[1])) for r in cur.fetchall()]
+        if got != [("Jensen ApS", 5027)]:
+            fail("join rows: %r" % got)
+        print("pyodbc join:", got)
         cn.close()
     finally:
         shutil.rmtree(lab, ignore_errors=True)

@@ -1,0 +1,496 @@
+// Row production over the storage layer: every query of a statement gets a
+// nested loop over its FROM list, built once when the statement starts.
+//
+// The FROM list is the chain the parser flattened the joins into, in
+// nesting order. A table with an ON condition heads its join: it and the
+// tables after it whose own joins were written inside it (their left side
+// starts at or after it) are that join's tables. The loop filters each
+// combination of a join's tables by its condition when the last of them
+// has been read, and for a left outer join gives one row with all of them
+// NULL when no combination satisfied the condition since the join was
+// restarted, that is once per row of the tables before it.
+#include "engine/rows.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/materialize.h"
+
+namespace engine {
+
+using resources::ERR_DATATRUNCATED;
+using resources::ERR_NODATAFOUND;
+using sql::kNoNode;
+using sql::NodeIndex;
+
+namespace {
+
+bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
+
+sql::TableNode* TableOf(Execution* run, int32_t use) {
+  return run->tree->As<sql::TableNode>(run->tables[static_cast<size_t>(use)].node);
+}
+
+// ---- The buffers of files that several tables read -----------------------------------
+
+int32_t* Holder(Execution* run, int32_t fileNumber) {
+  for (auto& h : run->holders)
+    if (h.first == fileNumber) return &h.second;
+  return nullptr;
+}
+
+void Hold(Execution* run, int32_t use) {
+  TableUse& u = run->tables[static_cast<size_t>(use)];
+  if (!u.sharesFile) return;
+  if (int32_t* h = Holder(run, u.table->fileNumber)) *h = use;
+}
+
+MessageId StorageFailure(Execution* run, MessageId rc) {
+  storage::ISAMGetErrorMessage(run->session, run->context.message);
+  return rc;
+}
+
+// Column values reach the evaluator as the table stores them: text stays in
+// the table's code page, so that the connection's converters translate it
+// once, on its way to the application. A table whose file buffer another
+// table has moved since finds its record again first.
+MessageId ReadStorage(void* context, void* table, int32_t column, int16_t cType, void* buffer,
+                      int64_t size, int64_t* indicator, char* message) {
+  auto* run = static_cast<Execution*>(context);
+  auto* t = static_cast<storage::IsamTable*>(table);
+  storage::IsamSession* session = t->session;
+  if (run != nullptr && run->sharedFiles) {
+    for (size_t i = 0; i < run->tables.size(); ++i) {
+      TableUse& u = run->tables[i];
+      if (u.table != t || !u.sharesFile) continue;
+      int32_t* h = Holder(run, t->fileNumber);
+      if (h != nullptr && *h != static_cast<int32_t>(i) && u.onRecord) {
+        const MessageId rc = storage::ISAMPosition(t, u.bookmark);
+        if (rc != 0) {
+          storage::ISAMGetErrorMessage(session, message);
+          return rc;
+        }
+        *h = static_cast<int32_t>(i);
+      }
+      break;
+    }
+  }
+  const bool translate = session->oemTranslate;
+  session->oemTranslate = false;
+  const MessageId rc = storage::ISAMGetData(t, column, 0, cType, buffer, size, indicator);
+  session->oemTranslate = translate;
+  if (rc != 0 && rc != ERR_DATATRUNCATED) storage::ISAMGetErrorMessage(session, message);
+  return rc;
+}
+
+// ---- Scans --------------------------------------------------------------------------
+
+MessageId RestartTable(Execution* run, const QueryRows& q, int32_t use) {
+  TableUse& u = run->tables[static_cast<size_t>(use)];
+  ScanRestrictions restrictions;
+  MessageId rc = RestrictionsFor(run->context, q.query, u.node, &restrictions);
+  if (!Usable(rc)) return rc;
+  rc = storage::ISAMRestrictValues(u.table, restrictions.count, restrictions.items);
+  if (rc != 0 && rc != resources::ISAM_NOTSUPPORTED) return StorageFailure(run, rc);
+  rc = storage::ISAMRewind(u.table);
+  Hold(run, use);
+  u.onRecord = false;
+  if (rc != 0) return StorageFailure(run, rc);
+  run->context.transactionWork = true;
+  sql::TableNode* t = TableOf(run, use);
+  t->nullRow = 0;
+  t->noMatch = 1;
+  return 0;
+}
+
+MessageId NextRecord(Execution* run, int32_t use) {
+  TableUse& u = run->tables[static_cast<size_t>(use)];
+  MessageId rc = storage::ISAMNextRecord(u.table);
+  Hold(run, use);
+  if (resources::IsEndOfData(rc)) {
+    u.onRecord = false;
+    return ERR_NODATAFOUND;
+  }
+  if (rc != 0) {
+    u.onRecord = false;
+    return StorageFailure(run, rc);
+  }
+  if (u.sharesFile) {
+    rc = storage::ISAMGetBookmark(u.table, &u.bookmark);
+    if (rc != 0) return StorageFailure(run, rc);
+  }
+  u.onRecord = true;
+  return 0;
+}
+
+void SetNullRows(Execution* run, const QueryRows& q, int32_t from, int32_t to, bool on) {
+  for (int32_t p = from; p <= to; ++p) {
+    const int32_t use = q.tables[static_cast<size_t>(p)];
+    TableOf(run, use)->nullRow = on ? 1 : 0;
+    if (on) run->tables[static_cast<size_t>(use)].onRecord = false;
+  }
+}
+
+// ---- The loop ------------------------------------------------------------------------
+
+MessageId Restart(Execution* run, QueryRows& q, int32_t index) {
+  JoinStep& s = q.steps[static_cast<size_t>(index)];
+  switch (s.kind) {
+    case JoinStep::Kind::kScan:
+      return RestartTable(run, q, s.use);
+    case JoinStep::Kind::kNest:
+      // The rest is restarted once the first element stands on a row: its
+      // restrictions may take their values from it.
+      s.needOuter = true;
+      return Restart(run, q, s.first);
+    case JoinStep::Kind::kJoin:
+      s.matched = false;
+      s.nulled = false;
+      SetNullRows(run, q, s.from, s.to, false);
+      return Restart(run, q, s.inner);
+  }
+  return resources::ERR_INTERNAL;
+}
+
+MessageId Next(Execution* run, QueryRows& q, int32_t index) {
+  JoinStep& s = q.steps[static_cast<size_t>(index)];
+  switch (s.kind) {
+    case JoinStep::Kind::kScan:
+      return NextRecord(run, s.use);
+    case JoinStep::Kind::kNest:
+      for (;;) {
+        MessageId rc;
+        if (s.needOuter) {
+          if ((rc = Next(run, q, s.first)) != 0) return rc;
+          if ((rc = Restart(run, q, s.rest)) != 0) return rc;
+          s.needOuter = false;
+        }
+        rc = Next(run, q, s.rest);
+        if (rc != ERR_NODATAFOUND) return rc;
+        s.needOuter = true;
+      }
+    case JoinStep::Kind::kJoin: {
+      if (s.nulled) return ERR_NODATAFOUND;
+      for (;;) {
+        MessageId rc = Next(run, q, s.inner);
+        if (rc == ERR_NODATAFOUND) {
+          if (!s.outer || s.matched) return ERR_NODATAFOUND;
+          // No row of the join's tables matched: one row with them NULL.
+          SetNullRows(run, q, s.from, s.to, true);
+          s.nulled = true;
+          return 0;
+        }
+        if (rc != 0) return rc;
+        run->context.message[0] = '\0';
+        rc = EvaluateExpression(run->context, s.condition);
+        if (!Usable(rc)) return rc;
+        if (IsTrue(run->tree->node(s.condition))) {
+          s.matched = true;
+          TableOf(run, q.tables[static_cast<size_t>(s.from)])->noMatch = 0;
+          return 0;
+        }
+      }
+    }
+  }
+  return resources::ERR_INTERNAL;
+}
+
+// ---- Building -----------------------------------------------------------------------
+
+// The FROM list of a query as TABLE nodes, with for each the position of the
+// last table of the join it heads (itself when it has no ON condition).
+struct Layout {
+  std::vector<NodeIndex> tables;
+  std::vector<int32_t> lastOfJoin;
+};
+
+bool LayOut(const sql::ParseTree& tree, NodeIndex query, Layout* out) {
+  std::vector<NodeIndex> lists;
+  if (const auto* s = tree.As<sql::SelectNode>(query)) {
+    for (NodeIndex at = s->from; at != kNoNode;) {
+      const auto* list = tree.As<sql::TablesNode>(at);
+      if (list == nullptr || lists.size() > tree.nodes.size()) return false;
+      lists.push_back(at);
+      out->tables.push_back(list->tableRef);
+      at = list->next;
+    }
+  } else if (const auto* d = tree.As<sql::DeleteNode>(query)) {
+    out->tables.push_back(d->table);
+  } else if (const auto* u = tree.As<sql::UpdateNode>(query)) {
+    out->tables.push_back(u->table);
+  }
+  const size_t n = out->tables.size();
+  auto position = [&](NodeIndex list) -> int32_t {
+    for (size_t i = 0; i < lists.size(); ++i)
+      if (lists[i] == list) return static_cast<int32_t>(i);
+    return -1;
+  };
+  out->lastOfJoin.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    out->lastOfJoin[i] = static_cast<int32_t>(i);
+    const auto* t = tree.As<sql::TableNode>(out->tables[i]);
+    if (t == nullptr) return false;
+    if (t->joinCondition == kNoNode) continue;
+    for (size_t j = i + 1; j < n; ++j) {
+      const auto* inner = tree.As<sql::TableNode>(out->tables[j]);
+      if (inner == nullptr || inner->joinCondition == kNoNode ||
+          position(inner->joinLeft) < static_cast<int32_t>(i))
+        break;
+      out->lastOfJoin[i] = static_cast<int32_t>(j);
+    }
+  }
+  return true;
+}
+
+int32_t AddStep(QueryRows& q, const JoinStep& step) {
+  q.steps.push_back(step);
+  return static_cast<int32_t>(q.steps.size()) - 1;
+}
+
+// The loop over the tables at positions from .. to; `plainHead`: the first
+// table's own join is being built, so it is scanned as it is.
+int32_t Build(const sql::ParseTree& tree, QueryRows& q, const Layout& layout, int32_t from,
+              int32_t to, bool plainHead) {
+  const auto* t = tree.As<sql::TableNode>(layout.tables[static_cast<size_t>(from)]);
+  int32_t end = from;
+  int32_t unit;
+  if (!plainHead && t->joinCondition != kNoNode) {
+    end = layout.lastOfJoin[static_cast<size_t>(from)];
+    JoinStep join;
+    join.kind = JoinStep::Kind::kJoin;
+    join.inner = Build(tree, q, layout, from, end, true);
+    join.condition = t->joinCondition;
+    join.outer = t->innerJoin == 0;
+    join.from = from;
+    join.to = end;
+    unit = AddStep(q, join);
+  } else {
+    JoinStep scan;
+    scan.kind = JoinStep::Kind::kScan;
+    scan.use = q.tables[static_cast<size_t>(from)];
+    unit = AddStep(q, scan);
+  }
+  if (end == to) return unit;
+  JoinStep nest;
+  nest.kind = JoinStep::Kind::kNest;
+  nest.first = unit;
+  nest.rest = Build(tree, q, layout, end + 1, to, false);
+  return AddStep(q, nest);
+}
+
+// The positions of the tables of this FROM list that `node` reads, beyond
+// `limit`: true when there is one.
+bool ReadsBeyond(const sql::ParseTree& tree, NodeIndex node, const Layout& layout, int32_t limit,
+                 int depth) {
+  if (!tree.Valid(node) || depth > 256) return false;
+  const sql::ParseNode& n = tree.node(node);
+  if (const auto* c = n.As<sql::ColumnNode>()) {
+    for (size_t i = 0; i < layout.tables.size(); ++i)
+      if (layout.tables[i] == c->tableNode) return static_cast<int32_t>(i) > limit;
+    return false;
+  }
+  auto any = [&](std::initializer_list<NodeIndex> children) {
+    for (NodeIndex child : children)
+      if (ReadsBeyond(tree, child, layout, limit, depth + 1)) return true;
+    return false;
+  };
+  if (const auto* b = n.As<sql::BooleanNode>()) return any({b->left, b->right});
+  if (const auto* c = n.As<sql::ComparisonNode>()) return any({c->left, c->right, c->third});
+  if (const auto* a = n.As<sql::AlgebraicNode>()) return any({a->left, a->right});
+  if (const auto* v = n.As<sql::ValuesNode>()) return any({v->expr, v->next});
+  if (const auto* f = n.As<sql::ScalarNode>()) return any({f->args});
+  if (const auto* s = n.As<sql::SelectNode>()) return any({s->selectList, s->where});
+  return false;
+}
+
+MessageId SourceNext(void* self, NodeIndex predicate) {
+  auto* q = static_cast<QueryRows*>(self);
+  return NextMatchingRow(q->owner, q->query, predicate);
+}
+
+MessageId SourceRestart(void* self) {
+  auto* q = static_cast<QueryRows*>(self);
+  return RestartScan(q->owner, q->query);
+}
+
+// A table positioned from outside the loop (on a materialised row) keeps
+// its record for the reads that follow.
+MessageId Positioned(Execution* run, const QueryRows& q) {
+  if (!run->sharedFiles) return 0;
+  for (int32_t use : q.tables) {
+    TableUse& u = run->tables[static_cast<size_t>(use)];
+    if (!u.sharesFile) continue;
+    u.onRecord = TableOf(run, use)->nullRow == 0;
+    if (!u.onRecord) continue;
+    const MessageId rc = storage::ISAMGetBookmark(u.table, &u.bookmark);
+    if (rc != 0) return StorageFailure(run, rc);
+    Hold(run, use);
+  }
+  return 0;
+}
+
+// A sub-query runs anew for every evaluation; one that needs sorting,
+// grouping or DISTINCT is materialised each time.
+MessageId SubqueryExecute(void* context, NodeIndex select) {
+  auto* run = static_cast<Execution*>(context);
+  QueryRows* q = RowsOf(run, select);
+  if (q == nullptr) return resources::ERR_INTERNAL;
+  MessageId rc = RestartScan(run, select);
+  if (rc != 0) return rc;
+  q->materialised = false;
+  if (NeedsMaterialising(*run->tree, select, false)) {
+    rc = MaterialiseRows(run, select, run->options.caseSensitive, false);
+    q->materialised = rc == 0;
+  }
+  return rc;
+}
+
+MessageId SubqueryFetch(void* context, NodeIndex select) {
+  auto* run = static_cast<Execution*>(context);
+  QueryRows* q = RowsOf(run, select);
+  if (q == nullptr) return resources::ERR_INTERNAL;
+  if (q->materialised) return FetchMaterialisedRow(run, select, 1, 0);
+  if (q->ended || (q->top != 0 && q->delivered >= q->top)) {
+    q->ended = true;
+    return ERR_NODATAFOUND;
+  }
+  const MessageId rc = NextQualifyingRow(run, select);
+  if (rc == 0) ++q->delivered;
+  if (rc == ERR_NODATAFOUND) q->ended = true;
+  return rc;
+}
+
+}  // namespace
+
+QueryRows* RowsOf(Execution* run, NodeIndex query) {
+  for (QueryRows& q : run->queries)
+    if (q.query == query) return &q;
+  return nullptr;
+}
+
+const char* JoinLimitation(const sql::ParseTree& tree, NodeIndex query) {
+  Layout layout;
+  if (!LayOut(tree, query, &layout)) return nullptr;
+  for (size_t i = 0; i < layout.tables.size(); ++i) {
+    const auto* t = tree.As<sql::TableNode>(layout.tables[i]);
+    if (t->joinCondition != kNoNode &&
+        ReadsBeyond(tree, t->joinCondition, layout, layout.lastOfJoin[i], 0))
+      return "an ON condition naming a table joined after it";
+  }
+  return nullptr;
+}
+
+MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Execution** out) {
+  *out = nullptr;
+  auto* run = new (std::nothrow) Execution;
+  if (run == nullptr) return resources::ERR_MEMALLOCFAIL;
+  run->tree = &tree;
+  run->session = session;
+  run->context.tree = &tree;
+  run->context.readColumn = &ReadStorage;
+  run->context.readContext = run;
+  run->context.subqueries.execute = &SubqueryExecute;
+  run->context.subqueries.fetch = &SubqueryFetch;
+  run->context.subqueries.context = run;
+  run->context.session.user = storage::ISAMUser(session);
+  run->context.session.database = session->databasePath;
+  run->context.collation.mode = session->collateMode;
+  const NodeIndex statement = tree.root().statement;
+  for (size_t i = 0; i < tree.nodes.size(); ++i) {
+    const auto index = static_cast<NodeIndex>(i);
+    const sql::NodeType type = tree.nodes[i].nodeType;
+    const bool query =
+        type == sql::NODE_TYPE_SELECT ||
+        ((type == sql::NODE_TYPE_DELETE || type == sql::NODE_TYPE_UPDATE) && index == statement);
+    if (!query) continue;
+    Layout layout;
+    if (!LayOut(tree, index, &layout) || layout.tables.empty()) continue;
+    QueryRows q;
+    q.owner = run;
+    q.query = index;
+    if (const auto* s = tree.As<sql::SelectNode>(index)) {
+      q.where = s->where;
+      q.top = s->top;
+    } else if (const auto* d = tree.As<sql::DeleteNode>(index)) {
+      q.where = d->where;
+    } else if (const auto* u = tree.As<sql::UpdateNode>(index)) {
+      q.where = u->where;
+    }
+    for (NodeIndex table : layout.tables) {
+      const auto* t = tree.As<sql::TableNode>(table);
+      if (t == nullptr || t->table == nullptr) {
+        delete run;
+        return resources::ERR_INTERNAL;
+      }
+      TableUse use;
+      use.node = table;
+      use.table = static_cast<storage::IsamTable*>(t->table);
+      run->tables.push_back(use);
+      q.tables.push_back(static_cast<int32_t>(run->tables.size()) - 1);
+    }
+    q.root = Build(tree, q, layout, 0, static_cast<int32_t>(layout.tables.size()) - 1, false);
+    run->queries.push_back(std::move(q));
+  }
+  // Tables that share a file's record buffer.
+  for (size_t i = 0; i < run->tables.size(); ++i) {
+    for (size_t j = 0; j < run->tables.size(); ++j) {
+      if (i != j && run->tables[i].table->fileNumber == run->tables[j].table->fileNumber)
+        run->tables[i].sharesFile = true;
+    }
+    if (run->tables[i].sharesFile && Holder(run, run->tables[i].table->fileNumber) == nullptr)
+      run->holders.emplace_back(run->tables[i].table->fileNumber, -1);
+  }
+  run->sharedFiles = !run->holders.empty();
+  *out = run;
+  return 0;
+}
+
+MessageId RestartScan(Execution* run, NodeIndex query) {
+  QueryRows* q = RowsOf(run, query);
+  if (q == nullptr) return resources::ERR_INTERNAL;
+  q->delivered = 0;
+  q->ended = false;
+  run->context.message[0] = '\0';
+  run->context.argument[0] = '\0';
+  return Restart(run, *q, q->root);
+}
+
+MessageId NextQualifyingRow(Execution* run, NodeIndex query) {
+  QueryRows* q = RowsOf(run, query);
+  if (q == nullptr) return resources::ERR_INTERNAL;
+  return NextMatchingRow(run, query, q->where);
+}
+
+MessageId NextMatchingRow(Execution* run, NodeIndex query, NodeIndex predicate) {
+  QueryRows* q = RowsOf(run, query);
+  if (q == nullptr) return resources::ERR_INTERNAL;
+  for (;;) {
+    run->context.message[0] = '\0';
+    run->context.argument[0] = '\0';
+    MessageId rc = Next(run, *q, q->root);
+    if (rc != 0) return rc;
+    if (predicate == kNoNode) return 0;
+    rc = EvaluateExpression(run->context, predicate);
+    if (!Usable(rc)) return rc;
+    if (IsTrue(run->tree->node(predicate))) return 0;
+  }
+}
+
+MessageId MaterialiseRows(Execution* run, NodeIndex query, bool caseSensitive, bool scrollable) {
+  QueryRows* q = RowsOf(run, query);
+  if (q == nullptr) return resources::ERR_INTERNAL;
+  const RowSource rows{&SourceNext, &SourceRestart, q};
+  return MaterialiseQuery(run->context, query, rows, caseSensitive, scrollable);
+}
+
+MessageId FetchMaterialisedRow(Execution* run, NodeIndex query, int16_t orientation,
+                               int64_t offset) {
+  QueryRows* q = RowsOf(run, query);
+  if (q == nullptr) return resources::ERR_INTERNAL;
+  const uint64_t maxRows = query == run->select ? run->options.maxRows : 0;
+  const MessageId rc = FetchMaterialised(run->context, query, orientation, offset, maxRows);
+  if (rc != 0) return rc;
+  return Positioned(run, *q);
+}
+
+}  // namespace engine

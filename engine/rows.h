@@ -1,0 +1,156 @@
+// Row production: the rows of a query's FROM list, made by a nested loop
+// over its tables through the storage layer's navigation, with left outer
+// joins giving their null rows, and the WHERE clause tested on every row.
+//
+// There is no row buffer. A row is the set of current records of the
+// tables (and the nullRow marks of their TABLE nodes); expressions read the
+// column values from those records when they are evaluated. The first row
+// of a scan is delivered as soon as the storage layer has found it.
+//
+// Each scan is started with restrictions taken from the conditions of its
+// query (RestrictionsFor), evaluated against the records the tables before
+// it stand on, so that an inner table is repositioned by index for every
+// row of the outer ones. The storage layer may deliver more records than
+// qualify, never fewer; the conditions are tested again on every row.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/execute.h"
+#include "storage/storage.h"
+
+namespace engine {
+
+// ---------------------------------------------------------------------------
+// Restrictions of a scan
+
+// Most restrictions a scan is started with (the storage layer uses no more).
+inline constexpr int kMaxScanRestrictions = 32;
+
+struct ScanRestrictions {
+  int32_t count = 0;
+  storage::IsamRestriction items[kMaxScanRestrictions] = {};
+};
+
+// The restrictions to start a scan of `table` (a TABLE node of `query`, a
+// SELECT, UPDATE or DELETE node) with, now that the tables before it in the
+// join, and the tables of every enclosing query, stand on their current
+// rows. When planning attached restrictions to the table (its
+// `restrictions` chain), those are the candidates; otherwise the
+// comparisons "column of the table op value" among the AND terms of the
+// query's WHERE clause and of the table's own ON condition. A candidate is
+// sent only when sending it cannot lose a row: its value can be had before
+// the table is read (literals, parameters, columns of tables already read,
+// arithmetic on them), its column's order in the index is the order the
+// evaluator compares in (numbers and dates in any comparison, text only in
+// equality), and its value is exact in the column's form. Values point
+// into the tree's value buffers until the next evaluation. Returns 0; a
+// value that cannot be evaluated is left out, for the WHERE test to report.
+MessageId RestrictionsFor(EvalContext& context, sql::NodeIndex query, sql::NodeIndex table,
+                          ScanRestrictions* out);
+
+// ---------------------------------------------------------------------------
+// Row sources
+
+// A table of the statement as the row machinery follows it.
+struct TableUse {
+  sql::NodeIndex node = sql::kNoNode;  // its TABLE node
+  storage::IsamTable* table = nullptr;
+  // Another table of the statement reads the same file, whose record buffer
+  // the two share: the table's record is found again before it is read.
+  bool sharesFile = false;
+  bool onRecord = false;
+  uint32_t bookmark = 0;
+};
+
+// One element of a query's join: the scan of a table, the nesting of the
+// rest of the list inside the first element, or a table joined by its ON
+// condition (with the tables joined inside it, positions from .. to).
+struct JoinStep {
+  enum class Kind : uint8_t { kScan, kNest, kJoin };
+  Kind kind = Kind::kScan;
+  int32_t use = -1;                         // kScan: the table
+  int32_t first = -1, rest = -1;            // kNest: outer and inner element
+  int32_t inner = -1;                       // kJoin: what the condition filters
+  sql::NodeIndex condition = sql::kNoNode;  // kJoin: the ON condition
+  bool outer = false;                       // kJoin: LEFT OUTER JOIN
+  int32_t from = 0, to = 0;                 // kJoin: positions of its tables
+  // State.
+  bool needOuter = true;  // kNest: the first element must move on
+  bool matched = false;   // kJoin: a row satisfied the condition since the restart
+  bool nulled = false;    // kJoin: its null row was given
+};
+
+struct Execution;
+
+// The rows of one query (a SELECT, or the table of an UPDATE or DELETE).
+struct QueryRows {
+  Execution* owner = nullptr;
+  sql::NodeIndex query = sql::kNoNode;
+  sql::NodeIndex where = sql::kNoNode;
+  uint32_t top = 0;             // 0: every row
+  std::vector<int32_t> tables;  // its tables (TableUse indexes) in FROM order
+  std::vector<JoinStep> steps;
+  int32_t root = -1;
+  uint32_t delivered = 0;
+  bool ended = false;
+  bool materialised = false;  // its rows are in its result file
+};
+
+// The running state of one statement: its queries' row sources and the
+// evaluation context their conditions and values are evaluated in.
+struct Execution {
+  sql::ParseTree* tree = nullptr;
+  storage::IsamSession* session = nullptr;
+  EvalContext context;
+  std::vector<TableUse> tables;
+  std::vector<QueryRows> queries;
+  // Per file number, the table whose record the file's buffer holds (a
+  // TableUse index), for the files that more than one table reads.
+  std::vector<std::pair<int32_t, int32_t>> holders;
+  bool sharedFiles = false;
+  // The statement's query and how it is read.
+  sql::NodeIndex select = sql::kNoNode;
+  QueryOptions options;
+  bool materialised = false;
+};
+
+// Makes the execution state of a checked tree: a row source for every
+// query, the column reader and the sub-query runner of its evaluation
+// context. Nothing is read yet. ERR_MEMALLOCFAIL, or ERR_INTERNAL for a
+// tree whose tables are not open.
+MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Execution** out);
+
+// What in the FROM list of a checked query keeps it from running here, or
+// nullptr: an ON condition that names a table joined after its own join.
+const char* JoinLimitation(const sql::ParseTree& tree, sql::NodeIndex query);
+
+// Positions the rows of `query` before its first row: every scan of the
+// join is restarted when it is reached. 0 or a storage failure (its
+// message in the context).
+MessageId RestartScan(Execution* execution, sql::NodeIndex query);
+
+// Moves to the next row of `query` for which its WHERE clause is TRUE:
+// 0 with the row current, ERR_NODATAFOUND at the end, or a failure (a
+// storage failure's message, or an evaluation failure's argument, in the
+// context). The query's TOP is not applied here.
+MessageId NextQualifyingRow(Execution* execution, sql::NodeIndex query);
+
+// The same with another predicate than the query's WHERE clause (an OR
+// branch; kNoNode every row).
+MessageId NextMatchingRow(Execution* execution, sql::NodeIndex query, sql::NodeIndex predicate);
+
+// Materialises the rows of a restarted SELECT `query` (materialize.h) and
+// moves on the result, the tables positioned on each row's records.
+MessageId MaterialiseRows(Execution* execution, sql::NodeIndex query, bool caseSensitive,
+                          bool scrollable);
+MessageId FetchMaterialisedRow(Execution* execution, sql::NodeIndex query, int16_t orientation,
+                               int64_t offset);
+
+// The row source of `query`, or nullptr.
+QueryRows* RowsOf(Execution* execution, sql::NodeIndex query);
+
+}  // namespace engine
