@@ -776,10 +776,6 @@ MessageId Evaluator::Subquery(NodeIndex index) {
   Outcome out;
   MessageId rc;
   if (out.Fails(rc = Eval(left))) return rc;
-  if (tree.node(left).isNull) {
-    SetUnknown(tree.node(index));
-    return out.warning;
-  }
   const auto* s = tree.As<sql::SelectNode>(select);
   const auto* item = s == nullptr ? nullptr : tree.As<sql::ValuesNode>(s->selectList);
   if (item == nullptr || ctx.subqueries.execute == nullptr || ctx.subqueries.fetch == nullptr)
@@ -788,6 +784,21 @@ MessageId Evaluator::Subquery(NodeIndex index) {
   rc = ctx.subqueries.execute(ctx.subqueries.context, select);
   bool noRows = rc == ERR_NODATAFOUND;
   if (!noRows && out.Fails(rc)) return rc;
+  if (tree.node(left).isNull) {
+    // NULL against no rows at all: ALL holds and ANY does not, as for any
+    // value; against rows the comparison is UNKNOWN.
+    if (!noRows) {
+      rc = ctx.subqueries.fetch(ctx.subqueries.context, select);
+      noRows = rc == ERR_NODATAFOUND;
+      if (!noRows && out.Fails(rc)) return rc;
+    }
+    if (noRows && mode != sql::SELECT_ONE) {
+      SetTruth(tree.node(index), mode == sql::SELECT_ALL);
+    } else {
+      SetUnknown(tree.node(index));
+    }
+    return out.warning;
+  }
   // SQL's rules: ALL is FALSE at the first FALSE row, else UNKNOWN when a
   // row was NULL, else TRUE; ANY the mirror; one row compares with that
   // row, and no row at all is UNKNOWN.

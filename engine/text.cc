@@ -118,6 +118,33 @@ int CompareLinguistic(const unsigned char* a, const unsigned char* b, size_t n) 
   return Sign(std::memcmp(a, b, n));
 }
 
+// Texts of different lengths in the linguistic order, the shorter one read
+// as if padded with blanks at every level, so that the order stays one order
+// ("ab" after "A", as "ab" after "A ").
+int CompareLinguisticPadded(const unsigned char* a, size_t an, const unsigned char* b, size_t bn) {
+  const size_t n = an > bn ? an : bn;
+  auto at = [](const unsigned char* s, size_t length, size_t i) -> unsigned char {
+    return i < length ? s[i] : static_cast<unsigned char>(' ');
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const int d = kTables.weight[at(a, an, i)].primary - kTables.weight[at(b, bn, i)].primary;
+    if (d != 0) return Sign(d);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const int d = kTables.weight[at(a, an, i)].secondary - kTables.weight[at(b, bn, i)].secondary;
+    if (d != 0) return Sign(d);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const int d = kTables.weight[at(a, an, i)].tertiary - kTables.weight[at(b, bn, i)].tertiary;
+    if (d != 0) return Sign(d);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const int d = at(a, an, i) - at(b, bn, i);
+    if (d != 0) return Sign(d);
+  }
+  return 0;
+}
+
 int CompareSameLength(const Collation& c, const char* a, const char* b, size_t n) {
   if (c.mode < 0 || (c.mode > 0 && c.compare == nullptr)) return Sign(std::memcmp(a, b, n));
   if (c.mode == 0) {
@@ -135,6 +162,10 @@ unsigned char LowerByte(unsigned char c) { return kTables.lower[c]; }
 
 int CompareText(const Collation& collation, const char* a, size_t aLength, const char* b,
                 size_t bLength) {
+  if (collation.mode == 0 && aLength != bLength) {
+    return CompareLinguisticPadded(reinterpret_cast<const unsigned char*>(a), aLength,
+                                   reinterpret_cast<const unsigned char*>(b), bLength);
+  }
   if (aLength < bLength) return -CompareText(collation, b, bLength, a, aLength);
   const int head = CompareSameLength(collation, a, b, bLength);
   if (head != 0 || aLength == bLength) return head;

@@ -87,8 +87,13 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
     return 0;
   }
   switch (d.type) {
-    case values::TYPE_CHAR:
     case values::TYPE_NUMERIC:
+      // The engine writes zero as the empty decimal text; applications
+      // read it as "0".
+      s.data = d.length == 0 ? "0" : d.text;
+      s.length = d.length == 0 ? 1 : static_cast<SQLLEN>(d.length);
+      break;
+    case values::TYPE_CHAR:
     case values::TYPE_BINARY:
       s.data = d.text;
       s.length = static_cast<SQLLEN>(d.length);

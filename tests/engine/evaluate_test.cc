@@ -326,6 +326,7 @@ TEST(Evaluate, SubqueryComparisons) {
     std::vector<double> rows;
     const char* expected;
     resources::MessageId code;
+    bool nullLeft = false;
   };
   const double kNull = std::nan("");
   const Case cases[] = {
@@ -339,6 +340,13 @@ TEST(Evaluate, SubqueryComparisons) {
       {sql::OP_EQ, sql::SELECT_ONE, {3}, "TRUE", 0},
       {sql::OP_EQ, sql::SELECT_ONE, {}, "UNKNOWN", 0},
       {sql::OP_EQ, sql::SELECT_ONE, {3, 3}, "", 11067},
+      // NULL NOT IN and NULL IN over no rows hold and fail as for any
+      // value; over rows they are UNKNOWN.
+      {sql::OP_NE, sql::SELECT_ALL, {}, "TRUE", 0, true},
+      {sql::OP_EQ, sql::SELECT_ANY, {}, "FALSE", 0, true},
+      {sql::OP_NE, sql::SELECT_ALL, {1}, "UNKNOWN", 0, true},
+      {sql::OP_EQ, sql::SELECT_ANY, {3}, "UNKNOWN", 0, true},
+      {sql::OP_EQ, sql::SELECT_ONE, {}, "UNKNOWN", 0, true},
   };
   for (const auto& c : cases) {
     // Items are rebuilt as NUMERIC literals for each case.
@@ -346,7 +354,8 @@ TEST(Evaluate, SubqueryComparisons) {
     n.nodeType = sql::NODE_TYPE_NUMERIC;
     n.payload = sql::NumericNode{};
     fake.values = c.rows;
-    const NodeIndex cmp = b.Cmp(c.op, b.Int(3), query, sql::kNoNode, c.mode);
+    const NodeIndex left = c.nullLeft ? b.Null(V::TYPE_INTEGER) : b.Int(3);
+    const NodeIndex cmp = b.Cmp(c.op, left, query, sql::kNoNode, c.mode);
     ctx.tree = &b.tree;
     EXPECT_EQ(engine::EvaluateExpression(ctx, cmp), c.code);
     if (c.code == 0) {

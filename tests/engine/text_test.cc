@@ -33,6 +33,12 @@ TEST(CompareText, LinguisticOrderIsCaseSensitiveWithSymbolsSignificant) {
   EXPECT_EQ(Cmp(c, "\xE9t\xE9", "ete"), 1);  // accents after the base letters
   EXPECT_EQ(Cmp(c, "\xE9t\xE9", "f"), -1);
   EXPECT_EQ(Cmp(c, "zebra", "\xC4rger"), 1);
+  // Texts of different lengths compare as if the shorter were padded with
+  // blanks at every level: "baker" is past "B", as "Aa" is past "A".
+  EXPECT_EQ(Cmp(c, "baker", "B"), 1);
+  EXPECT_EQ(Cmp(c, "B", "baker"), -1);
+  EXPECT_EQ(Cmp(c, "ab", "A"), 1);
+  EXPECT_EQ(Cmp(c, "Ab", "a"), 1);
   // Only identical texts are equal.
   EXPECT_EQ(Cmp(c, "a", "A"), -1);
   EXPECT_EQ(Cmp(c, "same", "same"), 0);

@@ -1,0 +1,556 @@
+"""SQL queries run through the driver (pyodbc over unixODBC, private ini
+files) and in SQLite on the same rows (dftool dump), the results compared:
+a table of hand-written queries over every sample database and the
+project's sample, then queries made at random with a fixed seed. Any
+difference fails and prints the query with its parameters.
+
+What SQLite is given differs from what the driver is given only in
+spelling: ODBC escapes ({d '...'}, {oj ...}) are written out, and dates are
+ISO texts. Text is compared in the driver's expression order (the
+linguistic order, see dforacle.linguistic_compare); ordered comparisons of
+text and LIKE patterns use ASCII only, because the driver compares the
+bytes the table stores (its OEM code page) while SQLite compares
+characters. Text other than ASCII reaches the driver as parameters, which
+the driver converts to the table's code page.
+
+Environment: DF_DRIVER_PATH (the driver), DF_BUILD_DIR (dftool),
+DF_SAMPLES_DIR, DF_SAMPLE_SCRIPT (the project's sample database script).
+"""
+
+import datetime
+import decimal
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dforacle  # noqa: E402
+
+DRIVER = os.environ.get("DF_DRIVER_PATH", "")
+BUILD = os.environ.get("DF_BUILD_DIR", "")
+SAMPLES = os.path.join(os.environ.get("DF_SAMPLES_DIR", ""), "dataflex")
+SCRIPT = os.environ.get("DF_SAMPLE_SCRIPT", "")
+DFTOOL = os.path.join(BUILD, "tools", "dftool")
+DRIVER_NAME = "DataFlex Driver (32 Bit)"
+
+# Hand-written queries: (database, query, parameters[, SQLite's spelling]).
+# "sample" is the project's sample database (customers and their orders).
+HAND_WRITTEN = [
+    # Joins on related fields, written every way the dialect has.
+    ("sample", "SELECT c.CUSTOMER_ID, o.ORDER_ID, o.AMOUNT FROM CUSTOMER c, ORDERS o "
+               "WHERE c.CUSTOMER_ID = o.CUSTOMER_ID", ()),
+    ("sample", "SELECT c.NAME, o.ORDER_ID FROM CUSTOMER c INNER JOIN ORDERS o "
+               "ON o.CUSTOMER_ID = c.CUSTOMER_ID WHERE o.AMOUNT > 1000", ()),
+    ("sample", "SELECT o.ORDER_ID, c.NAME FROM ORDERS o, CUSTOMER c "
+               "WHERE c.CUSTOMER_ID = o.CUSTOMER_ID AND c.COUNTRY = 'GB' AND o.STATUS <> 'paid'", ()),
+    # Left outer joins: unmatched customers once, with NULL order columns;
+    # a WHERE test on the right side removes the null rows.
+    ("sample", "SELECT c.CUSTOMER_ID, o.ORDER_ID FROM CUSTOMER c LEFT OUTER JOIN ORDERS o "
+               "ON c.CUSTOMER_ID = o.CUSTOMER_ID", ()),
+    ("sample", "SELECT c.CUSTOMER_ID, o.ORDER_ID FROM {oj CUSTOMER c LEFT OUTER JOIN ORDERS o "
+               "ON c.CUSTOMER_ID = o.CUSTOMER_ID AND o.AMOUNT > 2000}", ()),
+    ("sample", "SELECT c.CUSTOMER_ID FROM CUSTOMER c LEFT OUTER JOIN ORDERS o "
+               "ON c.CUSTOMER_ID = o.CUSTOMER_ID WHERE o.ORDER_ID IS NULL", ()),
+    ("sample", "SELECT c.CUSTOMER_ID, o.ORDER_ID FROM CUSTOMER c LEFT OUTER JOIN ORDERS o "
+               "ON c.CUSTOMER_ID = o.CUSTOMER_ID WHERE o.AMOUNT > 100", ()),
+    ("sample", "SELECT c.CUSTOMER_ID, o.ORDER_ID FROM CUSTOMER c LEFT OUTER JOIN ORDERS o "
+               "ON o.CUSTOMER_ID = 999999", ()),
+    # A join nested on the right: orders with their customers, and the
+    # customers' other orders only when the order has a match.
+    ("sample", "SELECT o.ORDER_ID, c.NAME, p.ORDER_ID FROM ORDERS o LEFT OUTER JOIN "
+               "CUSTOMER c INNER JOIN ORDERS p ON p.CUSTOMER_ID = c.CUSTOMER_ID "
+               "AND p.ORDER_ID <> 5000 ON c.CUSTOMER_ID = o.CUSTOMER_ID AND o.AMOUNT < 500", (),
+     "SELECT o.ORDER_ID, c.NAME, p.ORDER_ID FROM ORDERS o LEFT OUTER JOIN "
+     "(CUSTOMER c INNER JOIN ORDERS p ON p.CUSTOMER_ID = c.CUSTOMER_ID "
+     "AND p.ORDER_ID <> 5000) ON c.CUSTOMER_ID = o.CUSTOMER_ID AND o.AMOUNT < 500"),
+    ("sample", "SELECT o.ORDER_ID, c.NAME, p.ORDER_ID FROM (ORDERS o LEFT OUTER JOIN "
+               "CUSTOMER c ON c.CUSTOMER_ID = o.CUSTOMER_ID AND c.COUNTRY = 'GB') INNER JOIN "
+               "ORDERS p ON p.ORDER_ID = o.ORDER_ID + 1", ()),
+    # Sub-queries: IN, NOT IN, EXISTS, NOT EXISTS, comparisons, correlated.
+    ("sample", "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID IN "
+               "(SELECT CUSTOMER_ID FROM ORDERS WHERE AMOUNT > 4000)", ()),
+    ("sample", "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID NOT IN "
+               "(SELECT CUSTOMER_ID FROM ORDERS)", ()),
+    ("sample", "SELECT c.NAME FROM CUSTOMER c WHERE EXISTS "
+               "(SELECT * FROM ORDERS o WHERE o.CUSTOMER_ID = c.CUSTOMER_ID AND o.STATUS = 'open')", ()),
+    ("sample", "SELECT c.NAME FROM CUSTOMER c WHERE NOT EXISTS "
+               "(SELECT o.ORDER_ID FROM ORDERS o WHERE o.CUSTOMER_ID = c.CUSTOMER_ID)", ()),
+    ("sample", "SELECT o.ORDER_ID FROM ORDERS o WHERE o.AMOUNT > "
+               "(SELECT c.CREDIT_LIMIT FROM CUSTOMER c WHERE c.CUSTOMER_ID = o.CUSTOMER_ID)", ()),
+    ("sample", "SELECT o.ORDER_ID FROM ORDERS o WHERE o.CUSTOMER_ID IN (SELECT c.CUSTOMER_ID "
+               "FROM CUSTOMER c WHERE c.COUNTRY IN (SELECT d.COUNTRY FROM CUSTOMER d "
+               "WHERE d.CITY = 'London'))", ()),
+    # Self-joins: two scans of one file share its record buffer.
+    ("sample", "SELECT a.CUSTOMER_ID, b.CUSTOMER_ID FROM CUSTOMER a, CUSTOMER b "
+               "WHERE a.CITY = b.CITY AND a.CUSTOMER_ID < b.CUSTOMER_ID", ()),
+    ("sample", "SELECT a.ORDER_ID, b.ORDER_ID, a.AMOUNT, b.AMOUNT FROM ORDERS a, ORDERS b "
+               "WHERE b.CUSTOMER_ID = a.CUSTOMER_ID AND b.ORDER_DATE > a.ORDER_DATE", ()),
+    # Conditions: LIKE, IS NULL, AND/OR/NOT, ranges, dates, parameters.
+    ("sample", "SELECT NAME FROM CUSTOMER WHERE NAME LIKE 'b%' OR CITY LIKE '%on'", ()),
+    ("sample", "SELECT NAME FROM CUSTOMER WHERE NOT (COUNTRY = 'GB' OR COUNTRY = 'ES') "
+               "AND SINCE IS NOT NULL", ()),
+    ("sample", "SELECT NAME, SINCE FROM CUSTOMER WHERE SINCE IS NULL OR SINCE < {d '2005-01-01'}", ()),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_DATE >= {d '2021-01-01'} "
+               "AND ORDER_DATE < {d '2022-01-01'} AND AMOUNT BETWEEN 100 AND 3000", ()),
+    ("sample", "SELECT NAME FROM CUSTOMER WHERE NAME >= 'B' AND NAME < 'M'", ()),
+    ("sample", "SELECT NAME FROM CUSTOMER WHERE NAME = ?", ("Garc\u00eda SA",)),
+    ("sample", "SELECT o.ORDER_ID FROM ORDERS o, CUSTOMER c WHERE c.CUSTOMER_ID = o.CUSTOMER_ID "
+               "AND c.COUNTRY = ? AND o.AMOUNT > ?", ("GB", 1000)),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_DATE > ? AND CUSTOMER_ID = ?",
+     (datetime.date(2020, 1, 1), 102)),
+    # The other sample databases.
+    ("carrental-df19", "SELECT c.FirstName, r.Card_ID FROM Clients c, RentalCards r "
+                       "WHERE r.Client_ID = c.Client_ID", ()),
+    ("carrental-df19", "SELECT r.Card_ID, d.RentedCars_ID, k.Brand FROM (RentalCards r "
+                       "LEFT OUTER JOIN RentedCars d ON d.RentalCards_ID = r.Card_ID) "
+                       "LEFT OUTER JOIN Cars k ON k.Car_ID = d.Car_ID", ()),
+    ("carrental-df19", "SELECT k.Brand, k.Mileage FROM Cars k WHERE k.Car_ID NOT IN "
+                       "(SELECT d.Car_ID FROM RentedCars d)", ()),
+    ("carrental-df19", "SELECT c.LastName FROM Clients c WHERE EXISTS (SELECT * FROM "
+                       "RentalCards r, RentedCars d WHERE r.Client_ID = c.Client_ID "
+                       "AND d.RentalCards_ID = r.Card_ID AND d.MileageAfter > d.MileageBefore)", ()),
+    # An empty table (CodeType): first in the list it gives no rows, as
+    # the right side of a left outer join NULLs for every left row.
+    ("carrental-df19", "SELECT c.Client_ID, t.Type FROM CodeType t, Clients c", ()),
+    ("carrental-df19", "SELECT c.Client_ID, t.Type FROM Clients c, CodeType t", ()),
+    ("carrental-df19", "SELECT c.Client_ID, t.Type FROM Clients c LEFT OUTER JOIN CodeType t "
+                       "ON t.Type = c.LastName", ()),
+    ("carrental-df19", "SELECT c.Client_ID FROM Clients c WHERE NOT EXISTS "
+                       "(SELECT t.Type FROM CodeType t) AND c.LastName NOT IN "
+                       "(SELECT t.Type FROM CodeType t)", ()),
+    ("cardealership-df20", "SELECT a.CarId, b.CarId FROM Cars a, Cars b "
+                           "WHERE a.Color = b.Color AND a.CarId <> b.CarId", ()),
+    ("cardealership-df20", "SELECT Model, NumberOfSeats FROM Cars WHERE NumberOfSeats >= 4 "
+                           "AND (Color LIKE 'b%' OR NOT Model LIKE '%a%')", ()),
+    ("ferroflex-devdata", "SELECT a.int_col, b.int_col FROM dev_data a LEFT OUTER JOIN dev_data b "
+                          "ON b.float_col > a.float_col AND b.date_col = a.date_col", ()),
+    ("ferroflex-devdata", "SELECT int_col, dec_col FROM dev_data WHERE dec_col < 0 OR "
+                          "ascii_col IS NULL OR date_col IS NULL", ()),
+    ("projectbilling-customer", "SELECT a.Customer_Number, b.Customer_Number FROM Customer a, "
+                                "Customer b WHERE a.State = b.State AND a.Zip < b.Zip "
+                                "AND a.Balance > 1000", ()),
+    ("projectbilling-customer", "SELECT Name, Balance FROM Customer WHERE State IN "
+                                "(SELECT b.State FROM Customer b WHERE b.Credit_Limit > 3000) "
+                                "AND Name LIKE '%inc%'", ()),
+]
+
+OPS = ["=", "<>", "<", "<=", ">", ">="]
+
+
+def for_sqlite(query):
+    """The same query as SQLite spells it."""
+    query = re.sub(r"\{d\s*('[^']*')\}", r"\1", query)
+    query = re.sub(r"\{oj\s+", "", query)
+    query = query.replace("}", "")
+    m = re.match(r"SELECT TOP (\d+) (.*)$", query, re.S)
+    if m:
+        query = "SELECT %s LIMIT %s" % (m.group(2), m.group(1))
+    return query
+
+
+def sqlite_parameter(value):
+    if isinstance(value, datetime.date):
+        return value.isoformat()
+    return value
+
+
+def ascii_text(value):
+    return isinstance(value, str) and all(32 <= ord(c) < 127 for c in value)
+
+
+class Database:
+    """One database: its copy, its SQLite oracle, its tables' columns and
+    the pairs of columns that relate its tables."""
+
+    def __init__(self, name, path):
+        self.name = name
+        self.path = path
+        self.oracle = dforacle.Oracle(DFTOOL, path, empty_as_null=True, text_order="linguistic")
+        self.columns = {}
+        self.values = {}
+        for table in self.oracle.tables:
+            kinds = self.oracle.kinds[table]
+            info = self.oracle.conn.execute('PRAGMA table_info("%s")' % table).fetchall()
+            names = [r[1] for r in info]
+            rows = self.oracle.rows('SELECT * FROM "%s"' % table)
+            cols = []
+            for i, name in enumerate(names):
+                kind = kinds.get(name.upper())
+                if name.upper() == "RECORD_NUMBER" or kind not in ("ASCII", "NUMERIC", "DATE"):
+                    continue
+                values = [r[i] for r in rows]
+                if kind == "ASCII" and any(v is not None and len(v) > 60 for v in values):
+                    continue
+                cols.append((name, kind))
+                self.values[(table, name)] = values
+            self.columns[table] = cols
+        self.relations = self.related()
+
+    def related(self):
+        """(table, column, table, column) of the "relates to" links, and each
+        table's columns with themselves (self-joins)."""
+        numbers = {}
+        for line in subprocess.run([DFTOOL, "list", self.path], stdout=subprocess.PIPE,
+                                   check=True).stdout.decode(dforacle.OEM).splitlines()[1:]:
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].isdigit():
+                numbers[parts[0]] = parts[1]
+        pairs = []
+        for table in self.oracle.tables:
+            described = subprocess.run([DFTOOL, "describe", self.path, table],
+                                       stdout=subprocess.PIPE, check=True).stdout.decode(
+                                           dforacle.OEM)
+            fields = []
+            for line in described.splitlines():
+                m = re.match(r"^\s+(\d+)\s+(\S+)\s+(ASCII|NUMERIC|DATE|TEXT|BINARY|OVERLAP)"
+                             r"\s+\S+\s+\d+(?:\s+\d+(?![.\d]))?(?:\s+(\d+\.\d+))?\s*$", line)
+                if m:
+                    fields.append((m.group(2), m.group(4)))
+                if line.startswith("Indexes:"):
+                    break
+            for name, relates in fields:
+                if not relates:
+                    continue
+                file, field = relates.split(".")
+                other = numbers.get(file)
+                if other not in self.oracle.tables:
+                    continue
+                target = self.field_name(other, int(field))
+                if target:
+                    pairs.append((table, name, other, target))
+        for table, cols in self.columns.items():
+            for name, kind in cols:
+                pairs.append((table, name, table, name))
+        usable = {(t, c) for t, cols in self.columns.items() for c, _ in cols}
+        return [p for p in pairs if (p[0], p[1]) in usable and (p[2], p[3]) in usable]
+
+    def field_name(self, table, number):
+        described = subprocess.run([DFTOOL, "describe", self.path, table],
+                                   stdout=subprocess.PIPE, check=True).stdout.decode(dforacle.OEM)
+        for line in described.splitlines():
+            m = re.match(r"^\s+(\d+)\s+(\S+)\s+", line)
+            if m and int(m.group(1)) == number:
+                return m.group(2)
+        return None
+
+    def kind(self, table, column):
+        return dict(self.columns[table])[column]
+
+
+class Generator:
+    """Random queries over one database: one to three tables joined on
+    related fields (comma lists, INNER JOIN, LEFT OUTER JOIN, the {oj}
+    escape), random columns, and a WHERE clause of comparisons, IS NULL,
+    LIKE, IN lists and IN / EXISTS sub-queries under AND, OR and NOT."""
+
+    def __init__(self, db, rnd):
+        self.db = db
+        self.rnd = rnd
+
+    def value(self, table, column):
+        """A value of the column's data, or now and then one of its own (such
+        values go as literals: a parameter takes the column's type, and 2.5
+        bound for a whole-number column is 2)."""
+        values = [v for v in self.db.values[(table, column)] if v is not None]
+        self.own_value = not values or self.rnd.random() < 0.15
+        if self.own_value:
+            kind = self.db.kind(table, column)
+            return {"NUMERIC": self.rnd.choice([0, 1, -1, 100, 2.5]),
+                    "DATE": "2015-06-15", "ASCII": self.rnd.choice(["A", "m", "Zz", "0"])}[kind]
+        return self.rnd.choice(values)
+
+    def literal(self, table, column, value, params, sqlite_params, ordered):
+        """The value as a literal or a parameter: (driver text, SQLite
+        text); None when it cannot be given this way."""
+        kind = self.db.kind(table, column)
+        as_parameter = self.rnd.random() < 0.3 and not self.own_value
+        if kind == "ASCII":
+            if not ascii_text(value):
+                if ordered:
+                    return None
+                as_parameter = True
+            if as_parameter:
+                params.append(value)
+                sqlite_params.append(value)
+                return "?", "?"
+            text = "'%s'" % value.replace("'", "''")
+            return text, text
+        if kind == "DATE":
+            if as_parameter:
+                params.append(datetime.date.fromisoformat(value))
+                sqlite_params.append(value)
+                return "?", "?"
+            return "{d '%s'}" % value, "'%s'" % value
+        number = value
+        if as_parameter and abs(number) < 1e6:
+            # Fractions as decimals: a double's binary form is not the
+            # column's decimal value.
+            params.append(decimal.Decimal(repr(number)) if isinstance(number, float) else number)
+            sqlite_params.append(number)
+            return "?", "?"
+        text = repr(number) if isinstance(number, float) else str(number)
+        return text, text
+
+    def comparison(self, alias, table, params, sqlite_params):
+        column, kind = self.rnd.choice(self.db.columns[table])
+        ref = "%s.%s" % (alias, column)
+        roll = self.rnd.random()
+        if roll < 0.12:
+            test = self.rnd.choice(["IS NULL", "IS NOT NULL"])
+            return "%s %s" % (ref, test), "%s %s" % (ref, test)
+        if roll < 0.25 and kind == "ASCII":
+            values = [v for v in self.db.values[(table, column)] if v and ascii_text(v)]
+            if values:
+                v = self.rnd.choice(values)
+                start = self.rnd.randint(0, max(0, len(v) - 2))
+                piece = v[start:start + self.rnd.randint(1, 3)].replace("%", "").replace("_", "")
+                piece = piece.replace("'", "''").rstrip(" ")
+                if piece:
+                    pattern = self.rnd.choice(["%s%%", "%%%s%%", "%%%s", "%s_%%"]) % piece
+                    neg = self.rnd.choice(["", "NOT "])
+                    text = "%s %sLIKE '%s'" % (ref, neg, pattern)
+                    return text, text
+        if roll < 0.35:
+            items_d, items_s = [], []
+            for _ in range(self.rnd.randint(1, 3)):
+                v = self.value(table, column)
+                if kind == "ASCII" and not ascii_text(v):
+                    continue
+                if kind == "DATE":
+                    items_d.append("{d '%s'}" % v)
+                    items_s.append("'%s'" % v)
+                elif kind == "ASCII":
+                    items_d.append("'%s'" % v.replace("'", "''"))
+                    items_s.append(items_d[-1])
+                else:
+                    items_d.append(repr(v) if isinstance(v, float) else str(v))
+                    items_s.append(items_d[-1])
+            if items_d:
+                neg = self.rnd.choice(["", "NOT "])
+                return ("%s %sIN (%s)" % (ref, neg, ", ".join(items_d)),
+                        "%s %sIN (%s)" % (ref, neg, ", ".join(items_s)))
+        op = self.rnd.choice(OPS)
+        ordered = op not in ("=", "<>")
+        if ordered and kind == "ASCII" and not all(
+                v is None or ascii_text(v) for v in self.db.values[(table, column)]):
+            op, ordered = "=", False
+        mark = len(params)
+        lit = self.literal(table, column, self.value(table, column), params, sqlite_params, ordered)
+        if lit is None:
+            del params[mark:], sqlite_params[mark:]
+            return "%s IS NOT NULL" % ref, "%s IS NOT NULL" % ref
+        return "%s %s %s" % (ref, op, lit[0]), "%s %s %s" % (ref, op, lit[1])
+
+    def subquery(self, alias, table, params, sqlite_params, depth):
+        relations = [r for r in self.db.relations if r[0] == table]
+        if not relations:
+            return None
+        t, column, other, target = self.rnd.choice(relations)
+        inner = "s%d" % depth
+        where_d, where_s = self.condition([(inner, other)], params, sqlite_params, depth + 1, 1)
+        if self.rnd.random() < 0.5:
+            neg = self.rnd.choice(["", "NOT "])
+            d = "%s.%s %sIN (SELECT %s.%s FROM %s %s WHERE %s)" % (
+                alias, column, neg, inner, target, other, inner, where_d)
+            s = "%s.%s %sIN (SELECT %s.%s FROM %s %s WHERE %s)" % (
+                alias, column, neg, inner, target, other, inner, where_s)
+            if neg:
+                # NOT IN over a sub-query with NULLs is UNKNOWN on both
+                # sides alike; keep the NULLs out so that rows come back.
+                d = d[:-1] + " AND %s.%s IS NOT NULL)" % (inner, target)
+                s = s[:-1] + " AND %s.%s IS NOT NULL)" % (inner, target)
+            return d, s
+        neg = self.rnd.choice(["", "NOT "])
+        d = "%sEXISTS (SELECT * FROM %s %s WHERE %s.%s = %s.%s AND (%s))" % (
+            neg, other, inner, inner, target, alias, column, where_d)
+        s = "%sEXISTS (SELECT * FROM %s %s WHERE %s.%s = %s.%s AND (%s))" % (
+            neg, other, inner, inner, target, alias, column, where_s)
+        return d, s
+
+    def condition(self, tables, params, sqlite_params, depth, size):
+        roll = self.rnd.random()
+        if size > 1 and roll < 0.7:
+            op = self.rnd.choice(["AND", "OR"])
+            left = self.condition(tables, params, sqlite_params, depth, size // 2)
+            right = self.condition(tables, params, sqlite_params, depth, size - size // 2)
+            return ("(%s %s %s)" % (left[0], op, right[0]), "(%s %s %s)" % (left[1], op, right[1]))
+        if roll > 0.85:
+            inner = self.condition(tables, params, sqlite_params, depth, size)
+            return "NOT (%s)" % inner[0], "NOT (%s)" % inner[1]
+        alias, table = self.rnd.choice(tables)
+        if depth < 2 and self.rnd.random() < 0.15:
+            mark = len(params)
+            sub = self.subquery(alias, table, params, sqlite_params, depth)
+            if sub is not None:
+                return sub
+            del params[mark:], sqlite_params[mark:]
+        return self.comparison(alias, table, params, sqlite_params)
+
+    def query(self):
+        """(driver query, SQLite query, driver parameters, SQLite parameters)."""
+        rnd = self.rnd
+        first = rnd.choice(list(self.db.columns))
+        chosen = [("t0", first)]
+        combinations = max(1, len(self.db.values[(first, self.db.columns[first][0][0])]))
+        # FROM items: [driver text, SQLite text, joins in it, only join left]
+        items = [["%s t0" % first, "%s t0" % first, 0, False]]
+        join_terms = []
+        for n in range(1, rnd.choice([1, 2, 2, 3, 3])):
+            links = [r for r in self.db.relations if any(r[0] == t for _, t in chosen)]
+            if not links:
+                break
+            t, column, other, target = rnd.choice(links)
+            rows = max(1, len(self.db.values[(other, self.db.columns[other][0][0])]))
+            if combinations * rows > 4000:
+                break
+            combinations *= rows
+            left = next(a for a, tt in chosen if tt == t)
+            alias = "t%d" % n
+            on = "%s.%s = %s.%s" % (alias, target, left, column)
+            style = rnd.choice(["comma", "inner", "left", "left"])
+            if style == "comma":
+                items.append(["%s %s" % (other, alias), "%s %s" % (other, alias), 0, False])
+                join_terms.append(on)
+            else:
+                if style == "left" and rnd.random() < 0.4:
+                    p, q = [], []
+                    c = self.comparison(alias, other, p, q)
+                    if not p and "EXISTS" not in c[0] and " IN (SELECT" not in c[0]:
+                        on += " AND " + c[0]
+                item = items[-1]
+                word = "INNER JOIN" if style == "inner" else "LEFT OUTER JOIN"
+                if item[2] > 0:
+                    item[0], item[1] = "(%s)" % item[0], "(%s)" % item[1]
+                item[0] += " %s %s %s ON %s" % (word, other, alias, on)
+                item[1] += " %s %s %s ON %s" % (word, other, alias, for_sqlite(on))
+                item[2] += 1
+                item[3] = item[2] == 1 and style == "left"
+            chosen.append((alias, other))
+        for item in items:
+            if item[3] and rnd.random() < 0.5:
+                item[0] = "{oj %s}" % item[0]
+        params, sqlite_params = [], []
+        where_d, where_s = self.condition(chosen, params, sqlite_params, 0, rnd.randint(1, 4))
+        if join_terms:
+            where_d = "%s AND %s" % (" AND ".join(join_terms), where_d)
+            where_s = "%s AND %s" % (" AND ".join(join_terms), where_s)
+        columns = []
+        for alias, table in chosen:
+            for column, _ in rnd.sample(self.db.columns[table],
+                                        min(len(self.db.columns[table]), rnd.randint(1, 2))):
+                columns.append("%s.%s" % (alias, column))
+        select = "SELECT %s FROM " % ", ".join(columns)
+        return (select + ", ".join(i[0] for i in items) + " WHERE " + where_d,
+                select + ", ".join(i[1] for i in items) + " WHERE " + where_s,
+                params, sqlite_params)
+
+
+class SqlAgainstSqlite(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for what, path in (("DF_DRIVER_PATH", DRIVER), ("dftool", DFTOOL), ("DF_SAMPLES_DIR", SAMPLES)):
+            if not os.path.exists(path):
+                raise RuntimeError("%s not found: %r" % (what, path))
+        import pyodbc
+
+        cls.pyodbc = pyodbc
+        cls.lab = tempfile.mkdtemp(prefix="sql-oracle-")
+        etc = os.path.join(cls.lab, "etc")
+        os.makedirs(etc)
+        with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
+            f.write("[%s]\nDriver = %s\nFileUsage = 1\n" % (DRIVER_NAME, DRIVER))
+        open(os.path.join(etc, "odbc.ini"), "w").close()
+        open(os.path.join(etc, "user-odbc.ini"), "w").close()
+        os.environ["ODBCSYSINI"] = etc
+        os.environ["ODBCINI"] = os.path.join(etc, "user-odbc.ini")
+        os.environ.pop("DFPATH", None)
+        cls.databases = {}
+        names = sorted(n for n in os.listdir(SAMPLES)
+                       if os.path.isdir(os.path.join(SAMPLES, n))
+                       and any(f.lower() == "filelist.cfg"
+                               for f in os.listdir(os.path.join(SAMPLES, n))))
+        for name in names:
+            path = os.path.join(cls.lab, name)
+            shutil.copytree(os.path.join(SAMPLES, name), path)
+            if not any(f.lower() == "collate.cfg" for f in os.listdir(path)):
+                subprocess.run([DFTOOL, "collate", path], check=True, stdout=subprocess.DEVNULL)
+            cls.databases[name] = path
+        if SCRIPT:
+            path = os.path.join(cls.lab, "sample")
+            subprocess.run(["sh", SCRIPT, path, DFTOOL], check=True, stdout=subprocess.DEVNULL)
+            cls.databases["sample"] = path
+        cls.opened = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        for db, cn in cls.opened.values():
+            cn.close()
+        shutil.rmtree(cls.lab, ignore_errors=True)
+
+    def open(self, name):
+        if name not in self.opened:
+            path = self.databases[name]
+            db = Database(name, path)
+            cn = self.pyodbc.connect("DRIVER={%s};DBQ=%s" % (DRIVER_NAME, path), autocommit=True)
+            self.opened[name] = (db, cn)
+        return self.opened[name]
+
+    def run_both(self, name, query, params=(), sqlite_query=None, sqlite_params=None):
+        db, cn = self.open(name)
+        cursor = cn.cursor()
+        try:
+            cursor.execute(query, *params)
+            actual = [tuple(row) for row in cursor.fetchall()]
+        except (self.pyodbc.Error, ArithmeticError, ValueError) as e:
+            raise AssertionError("query: %s\nparameters: %r\nthe driver failed: %r"
+                                 % (query, params, e))
+        finally:
+            cursor.close()
+        sq = sqlite_query or for_sqlite(query)
+        sp = sqlite_params if sqlite_params is not None else [sqlite_parameter(p) for p in params]
+        try:
+            dforacle.compare_results(query, actual, db.oracle.rows(sq, sp), ordered=False)
+        except dforacle.OracleMismatch as e:
+            raise AssertionError("%s\nparameters: %r\nSQLite: %s" % (e, params, sq))
+        return len(actual)
+
+    def test_hand_written_queries(self):
+        rows = 0
+        for name, query, params, *spelling in HAND_WRITTEN:
+            if name not in self.databases:
+                continue
+            with self.subTest(database=name, query=query):
+                rows += self.run_both(name, query, params, *spelling)
+        self.assertGreater(rows, 0)
+
+    def test_generated_queries(self):
+        # DF_ORACLE_SEED and DF_ORACLE_CASES explore beyond the fixed run.
+        rnd = random.Random(int(os.environ.get("DF_ORACLE_SEED", "1421")))
+        cases = int(os.environ.get("DF_ORACLE_CASES", "60"))
+        failures = []
+        ran = 0
+        for name in sorted(self.databases):
+            db, _ = self.open(name)
+            if not db.columns:
+                continue
+            generator = Generator(db, rnd)
+            for _ in range(cases):
+                query, sq, params, sp = generator.query()
+                ran += 1
+                try:
+                    self.run_both(name, query, params, sq, sp)
+                except AssertionError as e:
+                    failures.append("[%s] %s" % (name, e))
+        self.assertGreater(ran, 0)
+        if failures:
+            self.fail("%d of %d generated queries differ; the first:\n%s"
+                      % (len(failures), ran, "\n\n".join(failures[:3])))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
