@@ -162,6 +162,13 @@ MessageId Next(Execution* run, QueryRows& q, int32_t index) {
         MessageId rc;
         if (s.needOuter) {
           if ((rc = Next(run, q, s.first)) != 0) return rc;
+          bool holds = true;
+          for (size_t i = 0; i < s.early.size() && holds; ++i) {
+            rc = EvaluateExpression(run->context, s.early[i]);
+            if (!Usable(rc)) return rc;
+            holds = IsTrue(run->tree->node(s.early[i]));
+          }
+          if (!holds) continue;
           if ((rc = Restart(run, q, s.rest)) != 0) return rc;
           s.needOuter = false;
         }
@@ -242,6 +249,46 @@ bool LayOut(const sql::ParseTree& tree, NodeIndex query, Layout* out) {
   return true;
 }
 
+// The highest position of this FROM list that `node` reads, -1 for none;
+// false when it holds a sub-query (left to the WHERE test).
+bool LastRead(const sql::ParseTree& tree, NodeIndex node, const Layout& layout, int32_t* last,
+              int depth) {
+  if (!tree.Valid(node) || depth > 256) return depth <= 256;
+  const sql::ParseNode& n = tree.node(node);
+  if (n.nodeType == sql::NODE_TYPE_SELECT || n.nodeType == sql::NODE_TYPE_AGGREGATE) return false;
+  if (const auto* c = n.As<sql::ColumnNode>()) {
+    if (c->isGroupColumn != 0) return false;
+    for (size_t i = 0; i < layout.tables.size(); ++i)
+      if (layout.tables[i] == c->tableNode && static_cast<int32_t>(i) > *last)
+        *last = static_cast<int32_t>(i);
+    return true;
+  }
+  auto all = [&](std::initializer_list<NodeIndex> children) {
+    for (NodeIndex child : children)
+      if (child != kNoNode && !LastRead(tree, child, layout, last, depth + 1)) return false;
+    return true;
+  };
+  if (const auto* b = n.As<sql::BooleanNode>()) return all({b->left, b->right});
+  if (const auto* c = n.As<sql::ComparisonNode>()) return all({c->left, c->right, c->third});
+  if (const auto* a = n.As<sql::AlgebraicNode>()) return all({a->left, a->right});
+  if (const auto* v = n.As<sql::ValuesNode>()) return all({v->expr, v->next});
+  if (const auto* f = n.As<sql::ScalarNode>()) return all({f->args});
+  return true;
+}
+
+// The AND terms of a WHERE clause.
+void WhereTerms(const sql::ParseTree& tree, NodeIndex node, std::vector<NodeIndex>* terms,
+                int depth) {
+  if (!tree.Valid(node) || depth > 256) return;
+  const auto* b = tree.As<sql::BooleanNode>(node);
+  if (b != nullptr && b->op == sql::OP_AND) {
+    WhereTerms(tree, b->left, terms, depth + 1);
+    WhereTerms(tree, b->right, terms, depth + 1);
+    return;
+  }
+  terms->push_back(node);
+}
+
 int32_t AddStep(QueryRows& q, const JoinStep& step) {
   q.steps.push_back(step);
   return static_cast<int32_t>(q.steps.size()) - 1;
@@ -250,7 +297,7 @@ int32_t AddStep(QueryRows& q, const JoinStep& step) {
 // The loop over the tables at positions from .. to; `plainHead`: the first
 // table's own join is being built, so it is scanned as it is.
 int32_t Build(const sql::ParseTree& tree, QueryRows& q, const Layout& layout, int32_t from,
-              int32_t to, bool plainHead) {
+              int32_t to, bool plainHead, bool topLevel) {
   const auto* t = tree.As<sql::TableNode>(layout.tables[static_cast<size_t>(from)]);
   int32_t end = from;
   int32_t unit;
@@ -258,7 +305,7 @@ int32_t Build(const sql::ParseTree& tree, QueryRows& q, const Layout& layout, in
     end = layout.lastOfJoin[static_cast<size_t>(from)];
     JoinStep join;
     join.kind = JoinStep::Kind::kJoin;
-    join.inner = Build(tree, q, layout, from, end, true);
+    join.inner = Build(tree, q, layout, from, end, true, false);
     join.condition = t->joinCondition;
     join.outer = t->innerJoin == 0;
     join.from = from;
@@ -274,7 +321,22 @@ int32_t Build(const sql::ParseTree& tree, QueryRows& q, const Layout& layout, in
   JoinStep nest;
   nest.kind = JoinStep::Kind::kNest;
   nest.first = unit;
-  nest.rest = Build(tree, q, layout, end + 1, to, false);
+  nest.rest = Build(tree, q, layout, end + 1, to, false, topLevel);
+  if (topLevel) {
+    // A term read from the tables up to this element only is as true for
+    // every row built on its current one: rows of the rest are not read for
+    // an outer row it rejects. (Inside a join the terms wait: a rejected
+    // combination could turn into the join's null row.)
+    std::vector<NodeIndex> terms;
+    WhereTerms(tree, q.where, &terms, 0);
+    for (NodeIndex term : terms) {
+      int32_t last = -1;
+      if (!LastRead(tree, term, layout, &last, 0) || last > end) continue;
+      // Tested by the first element that settles it.
+      if (last < from && !(last < 0 && from == 0)) continue;
+      nest.early.push_back(term);
+    }
+  }
   return AddStep(q, nest);
 }
 
@@ -428,7 +490,7 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
       run->tables.push_back(use);
       q.tables.push_back(static_cast<int32_t>(run->tables.size()) - 1);
     }
-    q.root = Build(tree, q, layout, 0, static_cast<int32_t>(layout.tables.size()) - 1, false);
+    q.root = Build(tree, q, layout, 0, static_cast<int32_t>(layout.tables.size()) - 1, false, true);
     run->queries.push_back(std::move(q));
   }
   // Tables that share a file's record buffer.

@@ -78,6 +78,9 @@ struct JoinStep {
   sql::NodeIndex condition = sql::kNoNode;  // kJoin: the ON condition
   bool outer = false;                       // kJoin: LEFT OUTER JOIN
   int32_t from = 0, to = 0;                 // kJoin: positions of its tables
+  // kNest at the top of the list: the AND terms of the WHERE clause that
+  // the first element's tables settle, tested before the rest is read.
+  std::vector<sql::NodeIndex> early;
   // State.
   bool needOuter = true;  // kNest: the first element must move on
   bool matched = false;   // kJoin: a row satisfied the condition since the restart

@@ -181,6 +181,11 @@ void Planner::IndexOrder(NodeIndex select) {
   }
   if (counter != 1) return reset();
   if (s.from != entry) {
+    // Moving the table to the front keeps the rows of a list joined in the
+    // WHERE clause only; joins written with ON are nested as written.
+    for (NodeIndex at = s.from; at != kNoNode; at = At<TablesNode>(at).next) {
+      if (At<TableNode>(At<TablesNode>(at).tableRef).joinCondition != kNoNode) return reset();
+    }
     NodeIndex before = s.from;
     while (At<TablesNode>(before).next != entry) before = At<TablesNode>(before).next;
     At<TablesNode>(before).next = At<TablesNode>(entry).next;

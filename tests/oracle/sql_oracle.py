@@ -85,11 +85,27 @@ HAND_WRITTEN = [
     ("sample", "SELECT o.ORDER_ID FROM ORDERS o WHERE o.CUSTOMER_ID IN (SELECT c.CUSTOMER_ID "
                "FROM CUSTOMER c WHERE c.COUNTRY IN (SELECT d.COUNTRY FROM CUSTOMER d "
                "WHERE d.CITY = 'London'))", ()),
+    # Joins and sub-queries whose rows are sorted, grouped or aggregated.
+    ("sample", "SELECT c.NAME, o.ORDER_ID FROM CUSTOMER c INNER JOIN ORDERS o "
+               "ON o.CUSTOMER_ID = c.CUSTOMER_ID ORDER BY o.ORDER_ID DESC", ()),
+    ("sample", "SELECT o.ORDER_ID, c.CITY FROM CUSTOMER c, ORDERS o "
+               "WHERE o.CUSTOMER_ID = c.CUSTOMER_ID ORDER BY o.ORDER_ID", ()),
+    ("sample", "SELECT c.COUNTRY, COUNT(*), SUM(o.AMOUNT) FROM CUSTOMER c LEFT OUTER JOIN ORDERS o "
+               "ON o.CUSTOMER_ID = c.CUSTOMER_ID GROUP BY c.COUNTRY", ()),
+    ("sample", "SELECT c.NAME FROM CUSTOMER c WHERE c.CREDIT_LIMIT < "
+               "(SELECT MAX(o.AMOUNT) FROM ORDERS o WHERE o.CUSTOMER_ID = c.CUSTOMER_ID)", ()),
+    ("sample", "SELECT o.ORDER_ID FROM ORDERS o WHERE o.AMOUNT > "
+               "(SELECT AVG(p.AMOUNT) FROM ORDERS p WHERE p.STATUS = o.STATUS)", ()),
+    ("sample", "SELECT DISTINCT c.COUNTRY FROM CUSTOMER c, ORDERS o "
+               "WHERE o.CUSTOMER_ID = c.CUSTOMER_ID AND o.AMOUNT > 3000", ()),
     # Self-joins: two scans of one file share its record buffer.
     ("sample", "SELECT a.CUSTOMER_ID, b.CUSTOMER_ID FROM CUSTOMER a, CUSTOMER b "
                "WHERE a.CITY = b.CITY AND a.CUSTOMER_ID < b.CUSTOMER_ID", ()),
     ("sample", "SELECT a.ORDER_ID, b.ORDER_ID, a.AMOUNT, b.AMOUNT FROM ORDERS a, ORDERS b "
                "WHERE b.CUSTOMER_ID = a.CUSTOMER_ID AND b.ORDER_DATE > a.ORDER_DATE", ()),
+    ("sample", "SELECT a.ORDER_ID, b.ORDER_ID, a.AMOUNT, b.STATUS FROM ORDERS a, ORDERS b "
+               "WHERE b.CUSTOMER_ID = a.CUSTOMER_ID AND b.ORDER_ID > a.ORDER_ID "
+               "ORDER BY a.ORDER_ID, b.ORDER_ID", ()),
     # Conditions: LIKE, IS NULL, AND/OR/NOT, ranges, dates, parameters.
     ("sample", "SELECT NAME FROM CUSTOMER WHERE NAME LIKE 'b%' OR CITY LIKE '%on'", ()),
     ("sample", "SELECT NAME FROM CUSTOMER WHERE NOT (COUNTRY = 'GB' OR COUNTRY = 'ES') "
