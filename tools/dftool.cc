@@ -34,6 +34,8 @@ const char kUsage[] =
     "  describe <dir> <table>                 fields, indexes and counts\n"
     "  dump     <dir> <table> [--index N]     records as CSV (N = 0: record order)\n"
     "  check    <dir> [<table>...]            check tables (all listed tables without one)\n"
+    "           [--repair [--yes]]            rebuild the indexes the check finds wrong\n"
+    "                                         (--repair alone lists them; --yes rebuilds)\n"
     "  create   <dir> <definition-file>       create a table and enter it in FILELIST.CFG\n"
     "  import   <dir> <table> <csv-file|->    append CSV rows, then rebuild the indexes\n"
     "  reindex  <dir> <table> [--index N]     rebuild one or every index\n"
@@ -48,8 +50,9 @@ const char kUsage[] =
     "         --bad-values    dump: report each value that cannot be decoded, write it\n"
     "                         as empty and go on (exit 1); without it the dump stops\n"
     "                         at the first (exit 2)\n"
-    "         --force         import, reindex: rebuild indexes even when they were built\n"
-    "                         with another collating table\n"
+    "         --force         import, reindex, check --repair: rebuild indexes even when\n"
+    "                         they were built with another collating table\n"
+    "Progress of long work goes to standard error when it is a terminal.\n"
     "A table is a file-list number, logical name or root name.\n";
 
 struct Options {
@@ -59,6 +62,8 @@ struct Options {
   bool header = true;
   bool force = false;
   bool badValues = false;
+  bool repair = false;
+  bool yes = false;
 };
 
 // The catalogue text of a message id, without its SQLSTATEs and prefixes.
@@ -484,6 +489,72 @@ bool Report(const std::string& name, const dfapi::writer::CheckReport& r) {
   return r.ok;
 }
 
+// Rebuilds indexes of a table (0 in `indexes`: every one) under its write
+// lock and journal: a failure or a kill leaves the old index files, and
+// programs that have the table open take up the new ones.
+MessageId RebuildLocked(const Options& o, const std::string& root,
+                        const dfapi::writer::Collation& c, const std::vector<int>& indexes,
+                        std::string* detail) {
+  dfapi::writer::TableAppender lock;
+  if (MessageId rc = lock.Open(o.dir, root, detail)) return rc;
+  dfapi::BulkChange change;
+  if (int rc = change.Begin(o.dir, root, detail)) return static_cast<MessageId>(rc);
+  ProgressLine progress;
+  for (int index : indexes) {
+    MessageId rc = dfapi::writer::RebuildIndexes(
+        o.dir, root, c, index,
+        [&](const char* phase, uint64_t done, uint64_t total) {
+          progress.Show(phase, done, total);
+          return false;
+        },
+        detail, o.force);
+    if (rc) {
+      progress.End();
+      std::string ignored;
+      change.Undo(&ignored);
+      return rc;
+    }
+  }
+  progress.End();
+  if (int rc = change.Commit(detail)) return static_cast<MessageId>(rc);
+  return lock.Close(detail);
+}
+
+// check --repair: the indexes of a checked table that disagree with its
+// records are rebuilt (with --yes) or listed. Faults of the records
+// themselves are not an index's to mend. Returns whether the table is sound
+// afterwards.
+bool Repair(const Options& o, const std::string& name, const std::string& root,
+            const dfapi::writer::Collation& c, const dfapi::writer::CheckReport& report) {
+  if (!report.problems.empty() || report.faults > 0) {
+    std::printf(
+        "  not repaired: the records themselves have faults, which rebuilding an index "
+        "cannot mend\n");
+    return false;
+  }
+  std::vector<int> wrong;
+  for (const auto& ix : report.indexes)
+    if (!ix.ok) wrong.push_back(ix.number);
+  if (!o.yes) {
+    for (int n : wrong)
+      std::printf("  index %d would be rebuilt (check --repair --yes rebuilds it)\n", n);
+    return false;
+  }
+  std::string detail;
+  if (MessageId rc = RebuildLocked(o, root, c, wrong, &detail)) {
+    std::printf("  not repaired: %s: %s\n", MessageText(rc).c_str(), detail.c_str());
+    return false;
+  }
+  for (int n : wrong) std::printf("  index %d rebuilt\n", n);
+  dfapi::writer::CheckReport again;
+  if (MessageId rc = dfapi::writer::CheckTable(o.dir, root, c, &again, &detail)) {
+    std::printf("%s: cannot be checked: %s: %s\n", name.c_str(), MessageText(rc).c_str(),
+                detail.c_str());
+    return false;
+  }
+  return Report(name, again);
+}
+
 int Check(const Options& o) {
   dfapi::writer::Collation c;
   std::string detail;
@@ -511,14 +582,22 @@ int Check(const Options& o) {
     MessageId rc = o.args.empty()
                        ? static_cast<MessageId>(dfapi::RecoverTable(o.dir, e.root, 10000, &detail))
                        : 0;
-    if (rc == 0) rc = dfapi::writer::CheckTable(o.dir, e.root, c, &report, &detail);
+    if (rc == 0) {
+      ProgressLine progress;
+      rc = dfapi::writer::CheckTable(o.dir, e.root, c, &report, &detail,
+                                     [&](const char* phase, uint64_t done, uint64_t total) {
+                                       progress.Show(phase, done, total);
+                                       return false;
+                                     });
+    }
     if (rc) {
       std::printf("%s: cannot be checked: %s: %s\n", name.c_str(), MessageText(rc).c_str(),
                   detail.c_str());
       ok = false;
       continue;
     }
-    ok = Report(name, report) && ok;
+    const bool sound = Report(name, report);
+    ok = (sound || (o.repair && Repair(o, name, e.root, c, report))) && ok;
   }
   return ok ? kOk : kFaults;
 }
@@ -643,18 +722,8 @@ int Reindex(const Options& o) {
   if (MessageId rc = Collation(o, &c, &detail)) return Fail(rc, detail);
   dfapi::writer::FileListEntry e;
   if (MessageId rc = Resolve(o, o.args[0], &e, &detail)) return Fail(rc, detail);
-  dfapi::writer::TableAppender lock;  // holds the table's write lock while the indexes are rebuilt
-  if (MessageId rc = lock.Open(o.dir, e.root, &detail)) return Fail(rc, detail);
-  ProgressLine progress;
-  MessageId rc = dfapi::writer::RebuildIndexes(
-      o.dir, e.root, c, o.index < 0 ? 0 : o.index,
-      [&](const char* phase, uint64_t done, uint64_t total) {
-        progress.Show(phase, done, total);
-        return false;
-      },
-      &detail, o.force);
-  progress.End();
-  if (rc) return Fail(rc, detail);
+  if (MessageId rc = RebuildLocked(o, e.root, c, {o.index < 0 ? 0 : o.index}, &detail))
+    return Fail(rc, detail);
   std::printf("rebuilt the indexes of %s\n", e.root.c_str());
   return kOk;
 }
@@ -713,6 +782,10 @@ int Main(int argc, char** argv) {
       o.force = true;
     } else if (a == "--bad-values") {
       o.badValues = true;
+    } else if (a == "--repair") {
+      o.repair = true;
+    } else if (a == "--yes") {
+      o.yes = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return kOk;

@@ -19,7 +19,9 @@ void Note(std::vector<std::string>* problems, uint32_t* faults, const std::strin
 }
 
 void CheckIndex(const std::string& dir, const std::string& root, const RecordMap& map,
-                const IndexDefinition& ix, const Collation& collation, IndexReport* rep) {
+                const IndexDefinition& ix, const Collation& collation, IndexReport* rep,
+                const Progress& progress) {
+  const std::string label = "checking index " + std::to_string(ix.number);
   const TableDefinition& def = map.info.def;
   rep->number = ix.number;
   const std::string name = root + ".k" + std::to_string(ix.number);
@@ -48,6 +50,8 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
         if ((++rep->entries % (kTrimEvery / 16)) == 0) {
           map.file.Trim();
           f.Trim();
+          if (progress && rep->entries % kTrimEvery == 0)
+            progress(label.c_str(), rep->entries, map.liveCount);
         }
         if (r == 0 || r > hi || !map.live[r]) {
           Note(&rep->problems, &rep->faults,
@@ -99,7 +103,7 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
 }  // namespace
 
 MessageId CheckTable(const std::string& dir, const std::string& root, const Collation& collation,
-                     CheckReport* report, std::string* detail) {
+                     CheckReport* report, std::string* detail, const Progress& progress) {
   *report = CheckReport();
   RecordMap map;
   if (MessageId rc = MapRecords(dir, root, &map, detail)) return rc;
@@ -124,7 +128,10 @@ MessageId CheckTable(const std::string& dir, const std::string& root, const Coll
              std::to_string(end));
   std::string text;
   for (uint32_t r = 1; r <= info.highest; ++r) {
-    if (r % kTrimEvery == 0) map.file.Trim();
+    if (r % kTrimEvery == 0) {
+      map.file.Trim();
+      if (progress) progress("checking records", r, info.highest);
+    }
     if (!map.live[r]) continue;
     const uint8_t* rec = map.Record(r);
     for (size_t i = 0; i < def.fields.size(); ++i) {
@@ -172,7 +179,7 @@ MessageId CheckTable(const std::string& dir, const std::string& root, const Coll
   }
   for (const auto& ix : def.indexes) {
     IndexReport rep;
-    CheckIndex(dir, root, map, ix, collation, &rep);
+    CheckIndex(dir, root, map, ix, collation, &rep, progress);
     report->indexes.push_back(std::move(rep));
   }
   report->ok = report->faults == 0;

@@ -336,7 +336,10 @@ struct CheckReport {
 // record decodes, and every index lists exactly the live records, each under
 // the key built from the record. Returns 0 when the check could run
 // (report->ok tells the outcome), else the reason the table cannot be read.
+// `progress`, when given, hears of the passes over the records and each
+// index every 65,536 items (its answer is not used: a check is not stopped).
 MessageId CheckTable(const std::string& dir, const std::string& root, const Collation& collation,
-                     CheckReport* report, std::string* detail);
+                     CheckReport* report, std::string* detail,
+                     const Progress& progress = Progress());
 
 }  // namespace dfapi::writer

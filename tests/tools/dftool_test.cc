@@ -227,6 +227,58 @@ TEST_F(DftoolTest, ImportsAHundredThousandRowsThatPassTheCheck) {
   EXPECT_NE(c.out.find("BIG: ok (100000 live records"), std::string::npos) << c.out;
   Outcome d = Tool({"describe", dir_, "BIG"});
   EXPECT_NE(d.out.find("100000 entries"), std::string::npos) << d.out;
+  // Progress of the long work goes to a terminal only: none above (a pipe),
+  // and the check's passes on a terminal (script gives it one).
+  for (const Outcome* piped : {&imp, &c}) EXPECT_EQ(piped->out.find('\r'), std::string::npos);
+  Outcome tty = Shell("script -qec " +
+                      Quote(Quote(DFTOOL_PATH) + " check " + Quote(dir_) + " BIG") + " /dev/null");
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  EXPECT_NE(tty.out.find("\rchecking records: 65536 of 100000"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("\rchecking index 3: 65536 of 100000"), std::string::npos) << tty.out;
+}
+
+// check --repair: an index that disagrees with the records is listed, and
+// rebuilt only when --yes confirms it; the other index files stay as they
+// were; faults of the records themselves are left alone.
+TEST_F(DftoolTest, CheckRepairRebuildsWrongIndexesOnlyWhenConfirmed) {
+  std::ofstream(dir_ + "/t.def") << "TABLE T\nFIELD ID NUMERIC 4.0\nFIELD NAME ASCII 8\n"
+                                    "INDEX 1 ID\nINDEX 2 NAME, ID\n";
+  {
+    std::ofstream csv(dir_ + "/t.csv");
+    csv << "ID,NAME\n";
+    for (int i = 1; i <= 300; ++i) csv << i << ",n" << (i * 7919) % 1000 << "\n";
+  }
+  ASSERT_EQ(Tool({"create", dir_, dir_ + "/t.def"}).status, 0);
+  ASSERT_EQ(Tool({"import", dir_, "T", dir_ + "/t.csv"}).status, 0);
+  const std::string k1 = ReadFile(dir_ + "/t.k1"), k2 = ReadFile(dir_ + "/t.k2");
+  std::string bad = k2;
+  bad[0] ^= 0x5A;  // the root's free-space field
+  std::ofstream(dir_ + "/t.k2", std::ios::binary) << bad;
+
+  Outcome listed = Tool({"check", dir_, "T", "--repair"});
+  EXPECT_EQ(listed.status, 1) << listed.out;
+  EXPECT_NE(listed.out.find("index 2 would be rebuilt"), std::string::npos) << listed.out;
+  EXPECT_EQ(ReadFile(dir_ + "/t.k2"), bad);
+
+  Outcome repaired = Tool({"check", dir_, "--repair", "--yes"});
+  EXPECT_EQ(repaired.status, 0) << repaired.out;
+  EXPECT_NE(repaired.out.find("index 2 rebuilt"), std::string::npos) << repaired.out;
+  EXPECT_EQ(ReadFile(dir_ + "/t.k1"), k1);
+  EXPECT_EQ(ReadFile(dir_ + "/t.k2"), k2);
+  EXPECT_FALSE(fs::exists(dir_ + "/t.k2.jbk"));
+  EXPECT_EQ(Tool({"check", dir_}).status, 0);
+
+  // A control byte in a record: no index rebuild mends that.
+  std::string dat = ReadFile(dir_ + "/t.dat");
+  const size_t at = dat.find("n919");  // record 1
+  ASSERT_NE(at, std::string::npos);
+  dat[at + 1] = '\x01';
+  std::ofstream(dir_ + "/t.dat", std::ios::binary) << dat;
+  Outcome records = Tool({"check", dir_, "T", "--repair", "--yes"});
+  EXPECT_EQ(records.status, 1) << records.out;
+  EXPECT_NE(records.out.find("not repaired: the records themselves"), std::string::npos)
+      << records.out;
+  EXPECT_EQ(ReadFile(dir_ + "/t.dat"), dat);
 }
 
 // An import killed at any instant: the next command finds the table with
