@@ -1,8 +1,12 @@
 // The structural checker: header counters against the record slots and the
 // deleted-record chain, every live record decodable, and every index file
 // against the records it describes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
+#include "dfapi/engine.h"
 #include "dfapi/writer/internal.h"
 
 namespace dfapi::writer {
@@ -12,6 +16,38 @@ using namespace resources;
 namespace {
 
 constexpr size_t kMaxProblems = 10;
+// Records reached in index order are read through a page cache of this many
+// 512-byte pages (4 MiB), whatever the size of the table.
+constexpr uint32_t kRecordPage = 512, kRecordPages = 8192;
+
+// The records of a table read one at a time at random, through a bounded
+// page cache (a mapping would keep every page touched, and its neighbours,
+// until the next trim).
+class RecordReader {
+ public:
+  RecordReader(const std::string& path, const TableDefinition& def) : def_(def) {
+    fd_ = dfapi::OpenRegularFile(path, O_RDONLY, dfapi::kMaxDatFileSize, nullptr);
+    cache_.Init(kRecordPage, kRecordPages);
+    record_.resize(def.recordLength);
+  }
+  ~RecordReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+  // Record r, or nullptr when it cannot be read.
+  const uint8_t* Record(uint32_t r) {
+    if (fd_ < 0 || !cache_.Read(fd_, RecordPosition(def_, r), def_.recordLength, record_.data()))
+      return nullptr;
+    return record_.data();
+  }
+
+ private:
+  const TableDefinition& def_;
+  int fd_ = -1;
+  dfapi::PageCache cache_;
+  std::vector<uint8_t> record_;
+};
 
 void Note(std::vector<std::string>* problems, uint32_t* faults, const std::string& what) {
   ++*faults;
@@ -38,17 +74,17 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
   rep->keysCompared = KeyBuildable(def, ix, &why);
   if (!rep->keysCompared) rep->problems.push_back("keys not compared: " + why);
   const uint32_t hi = map.info.highest;
-  std::vector<uint8_t> listed(static_cast<size_t>(hi) + 1, 0);
+  std::vector<bool> listed(static_cast<size_t>(hi) + 1, false);
   uint8_t built[kMaxKeyLength + kPointerSize];
   IndexTrailer t;
   uint32_t walkFaults = 0;
   std::vector<std::string> walkProblems;
+  RecordReader records(map.path, def);
   bool walked = WalkIndex(
       f.data(), f.size(), k,
       [&](const uint8_t* key, uint32_t r) {
         // In index order every record may sit on a page of its own.
         if ((++rep->entries % (kTrimEvery / 16)) == 0) {
-          map.file.Trim();
           f.Trim();
           if (progress && rep->entries % kTrimEvery == 0)
             progress(label.c_str(), rep->entries, map.liveCount);
@@ -62,9 +98,14 @@ void CheckIndex(const std::string& dir, const std::string& root, const RecordMap
           Note(&rep->problems, &rep->faults, "record " + std::to_string(r) + " listed twice");
           return true;
         }
-        listed[r] = 1;
+        listed[r] = true;
         if (rep->keysCompared) {
-          BuildKey(def, ix, collation, map.Record(r), r, built);
+          const uint8_t* record = records.Record(r);
+          if (record == nullptr) {
+            Note(&rep->problems, &rep->faults, "record " + std::to_string(r) + " cannot be read");
+            return true;
+          }
+          BuildKey(def, ix, collation, record, r, built);
           if (std::memcmp(built, key, static_cast<size_t>(k)) != 0) {
             ++rep->keyMismatches;
             Note(
@@ -163,6 +204,7 @@ MessageId CheckTable(const std::string& dir, const std::string& root, const Coll
   if (def.recordsPerBlock > 1) {
     const uint32_t fill = uint32_t(def.recordsPerBlock) * def.recordLength;
     for (uint64_t b = 0; b <= info.highest / def.recordsPerBlock; ++b) {
+      if (b % kTrimEvery == kTrimEvery - 1) map.file.Trim();
       const uint64_t start = RecordPosition(def, uint32_t(b * def.recordsPerBlock)) + fill;
       const uint64_t stop =
           std::min<uint64_t>(start + (dfapi::kRecordBlock - fill), map.file.size());
