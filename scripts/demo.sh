@@ -1,8 +1,9 @@
 #!/bin/sh
 # The demo: builds the driver, the record engine and dftool, makes a small
 # DataFlex database with dftool, registers the driver and a data source in
-# private ini files under build/demo (nothing in /etc or ~ is touched), and
-# connects with unixODBC's isql, by data source and without one.
+# private ini files under build/demo (nothing in /etc or ~ is touched),
+# connects with unixODBC's isql, by data source and without one, and runs
+# queries through isql and Python's pyodbc.
 #   scripts/demo.sh                      build in build/plain
 #   DF_DEMO_BUILD=build/x scripts/demo.sh   another build directory
 set -eu
@@ -70,8 +71,12 @@ import pyodbc
 c = pyodbc.connect("DSN=dfdemo")
 for name in ("SQL_DRIVER_NAME", "SQL_DRIVER_VER", "SQL_DBMS_NAME", "SQL_DBMS_VER", "SQL_DATA_SOURCE_NAME"):
     print("%-22s %s" % (name, c.getinfo(getattr(pyodbc, name))))
+print("orders over 4000:")
 for row in c.execute("SELECT ORDER_ID, ORDER_DATE, AMOUNT, STATUS FROM ORDERS WHERE AMOUNT > 4000"):
-    print(row)
+    print(" ", row)
+print("customers in a city given as a parameter, by name:")
+for row in c.execute("SELECT NAME, CITY FROM CUSTOMER WHERE CITY = ? ORDER BY NAME", "Helsinki"):
+    print(" ", row)
 c.close()
 EOT
 echo "demo done: export ODBCSYSINI=$ODBCSYSINI ODBCINI=$ODBCINI to use dfdemo yourself"

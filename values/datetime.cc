@@ -1,6 +1,7 @@
 // Dates, times and timestamps as text: reading the plain value and the two
 // ODBC escape forms, validating the fields, and formatting the records.
 #include <cstdio>
+#include <cstring>
 
 #include "values/internal.h"
 #include "values/values.h"
@@ -240,6 +241,24 @@ MessageId CharToTimestamp(const char* text, ptrdiff_t length, Timestamp* out) {
 
 MessageId DateToChar(const Date& date, char* buffer, size_t size) {
   if (buffer == nullptr) return ERR_DATATRUNCATED;
+  // The usual date digit by digit, without printf: this runs for every date
+  // of every row fetched as text.
+  if (date.year >= 0 && date.year <= 9999 && date.month < 100 && date.day < 100 && size >= 11) {
+    const unsigned y = static_cast<unsigned>(date.year);
+    const char text[11] = {static_cast<char>('0' + y / 1000),
+                           static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10),
+                           static_cast<char>('0' + y % 10),
+                           '-',
+                           static_cast<char>('0' + date.month / 10),
+                           static_cast<char>('0' + date.month % 10),
+                           '-',
+                           static_cast<char>('0' + date.day / 10),
+                           static_cast<char>('0' + date.day % 10),
+                           '\0'};
+    std::memcpy(buffer, text, sizeof text);
+    return 0;
+  }
   return Finish(std::snprintf(buffer, size, "%04d-%02u-%02u", static_cast<int>(date.year),
                               static_cast<unsigned>(date.month), static_cast<unsigned>(date.day)),
                 size);
