@@ -524,6 +524,10 @@ int dfFileReread(void) {
       if (!first) first = Fail(in, msg::DFERR_READ_ERROR, p->datPath);
       continue;
     }
+    if (int e = dfapi::LockForReread(in, *p)) {
+      if (!first) first = e;
+      continue;
+    }
     uint64_t g = 0;
     if (int e = dfapi::ReadBegin(in, *p, &g)) {
       if (!first) first = e;

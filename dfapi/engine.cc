@@ -430,7 +430,11 @@ OpenFile::~OpenFile() {
 }
 
 void CloseFile(Instance& in, int number) {
-  if (GetOpen(in, number) != nullptr) in.files[size_t(number)].reset();
+  OpenFile* f = GetOpen(in, number);
+  // Closing would give up the transaction's lock, and the next opener would
+  // take its journal for one a dead process left: the table stays open
+  // until the transaction ends (a later open finds it under its number).
+  if (f != nullptr && !HeldByTransaction(in, *f)) in.files[size_t(number)].reset();
 }
 
 void ReleaseHandles(Instance& in) {

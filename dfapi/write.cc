@@ -1181,6 +1181,18 @@ int RecordDelete(Instance& in, OpenFile& f) {
   return rc;
 }
 
+bool HeldByTransaction(const Instance& in, const OpenFile& f) {
+  return in.txnDepth > 0 && f.ws && f.ws->locked;
+}
+
+int LockForReread(Instance& in, OpenFile& f) {
+  if (in.txnDepth == 0) return 0;
+  struct stat st;
+  // A protected table cannot be changed: there is nothing to hold still.
+  if (fstat(f.fd, &st) == 0 && (st.st_mode & 0222) == 0) return 0;
+  return BeginChange(in, f, msg::DFERR_EDIT_A_PROT_REC);
+}
+
 int TransactionStart(Instance& in) {
   ++in.txnDepth;
   return 0;

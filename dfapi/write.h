@@ -41,6 +41,15 @@ void RestoreReadState(Instance& in, OpenFile& f);
 int RecordSave(Instance& in, OpenFile& f);
 int RecordDelete(Instance& in, OpenFile& f);
 
+// Inside a transaction, a reread takes the table's write lock first (kept
+// to the transaction's end), so that the record read cannot change before
+// the transaction writes it. Outside one it does nothing.
+int LockForReread(Instance& in, OpenFile& f);
+
+// Whether the table is changed by the transaction under way: it must stay
+// open (its lock and journal with it) until the transaction ends.
+bool HeldByTransaction(const Instance& in, const OpenFile& f);
+
 int TransactionStart(Instance& in);
 int TransactionCommit(Instance& in);
 int TransactionAbort(Instance& in);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/execute.h"
+#include "engine/modify.h"
 #include "odbc/catalog.h"
 #include "odbc/charset.h"
 #include "odbc/descriptors.h"
@@ -348,6 +349,58 @@ SQLRETURN TableText(Statement* stmt, const char* text, size_t size, std::string*
   return SQL_SUCCESS;
 }
 
+// "DDL statement encountered within a transaction." (25000)
+constexpr MessageId kMsgDdlInTransaction = 11062;
+
+bool WorkInTransaction(const Connection* dbc) {
+  if (storage::ISAMTransactionOpen(dbc->session)) return true;
+  for (const Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
+    if (s->transactionWork[0] != 0) return true;
+  }
+  return false;
+}
+
+// Statements that change data, schema, users or rights: run at once, with
+// the rows they changed as the row count, then committed in auto-commit
+// mode.
+SQLRETURN ExecuteChange(Statement* stmt) {
+  Connection* dbc = stmt->connection;
+  sql::ParseTree& tree = *stmt->parseTree;
+  stmt->rowCount = -1;
+  stmt->rowsAffected = 0;
+  if (engine::IsSchemaStatement(tree) && SessionSupportsTransactions(dbc) &&
+      WorkInTransaction(dbc)) {
+    return PostError(stmt, kMsgDdlInTransaction);
+  }
+  engine::ChangeRun run;
+  run.session = dbc->session;
+  run.manualCommit = dbc->autocommit == 0 && SessionSupportsTransactions(dbc);
+  const MessageId rc = engine::ExecuteChange(tree, run);
+  stmt->dynamicFunctionCode = run.dynamicFunctionCode;
+  stmt->rowsAffected = static_cast<SQLLEN>(run.rowsAffected);
+  stmt->rowCount = stmt->rowsAffected;
+  if (run.workStarted) stmt->transactionWork[0] = 1;
+  if (run.workDone) stmt->transactionWork[1] = 1;
+  if (rc != 0 && rc != resources::ERR_DATATRUNCATED) {
+    if (rc <= 11000 && run.message[0] != '\0') return PostStorageError(stmt, rc, run.message);
+    if (rc <= 11000) return PostIsamError(stmt, rc);
+    return PostError(stmt, rc, run.argument);
+  }
+  if (dbc->autocommit != 0 && SessionSupportsTransactions(dbc)) {
+    // Each row was kept as it was written; the commit ends what is left of
+    // the transaction. The results other statements have open stay open:
+    // an application reading one while it changes rows through another
+    // would otherwise lose it at every change.
+    const MessageId committed = storage::ISAMCommitTxn(dbc->session);
+    if (committed != 0) return PostIsamError(stmt, committed);
+    for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
+      s->transactionWork[0] = 0;
+      s->transactionWork[1] = 0;
+    }
+  }
+  return rc == 0 ? SQL_SUCCESS : PostError(stmt, rc);
+}
+
 SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   Connection* dbc = stmt->connection;
   if (stmt->resultKind != kResultNone || stmt->needData != 0) {
@@ -391,9 +444,12 @@ SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
 SQLRETURN RunStatement(Statement* stmt) {
   if (IsCatalogStatement(stmt)) return ExecuteCatalogStatement(stmt);
   sql::ParseTree& tree = *stmt->parseTree;
-  if (const char* feature = engine::UnsupportedFeature(tree)) {
+  const bool change = engine::IsChangeStatement(tree);
+  if (const char* feature =
+          change ? engine::UnsupportedChange(tree) : engine::UnsupportedFeature(tree)) {
     return PostError(stmt, ERR_NOTYETSUPPORTED, feature);
   }
+  if (change) return ExecuteChange(stmt);
   char message[512];
   char argument[64];
   engine::Execution* run = nullptr;

@@ -60,6 +60,13 @@ echo
 echo "=== isql, the tables through the catalog (help)"
 echo "help" | isql -b -c -d"|" dfdemo
 echo
+echo "=== isql, a change: the credit limit of customer 102, before and after"
+printf '%s\n' \
+  "SELECT CUSTOMER_ID, CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID = 102" \
+  "UPDATE CUSTOMER SET CREDIT_LIMIT = CREDIT_LIMIT + 500 WHERE CUSTOMER_ID = 102" \
+  "SELECT CUSTOMER_ID, CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID = 102" |
+  isql -b -v dfdemo
+echo
 echo "=== isql, a wrong password (refused by the security file)"
 if isql -v dfdemo ADMIN wrong </dev/null; then
   echo "a wrong password was accepted" >&2

@@ -204,9 +204,21 @@ void TraceValue(IsamTable* table, int32_t column, const char* what) {
 }
 
 // Puts a text through dfFieldPutString.
+bool NonBlank(const char* text, long from, long to) {
+  for (long i = from; i < to; ++i)
+    if (text[i] != ' ') return true;
+  return false;
+}
+
+// The engine keeps what fits; a value cut by more than trailing blanks
+// answers 10002.
 MessageId PutText(IsamTable* table, int32_t field, const char* text, long length) {
-  int rc = Api(table).dfFieldPutString(table->fileNumber, field, text, 0, length, 0);
-  return LibraryResult(table, rc);
+  const dataflex::DacApi& api = Api(table);
+  int rc = api.dfFieldPutString(table->fileNumber, field, text, 0, length, 0);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  const long size = api.dfAttributeGetNumeric(table->fileNumber, field, 0, DF_ATTR_FIELD_LENGTH);
+  if (DrainErrors(api, true) != 0 || size <= 0) return 0;
+  return length > size && NonBlank(text, size, length) ? resources::ISAM_TRUNCATION : 0;
 }
 
 // A driver date text into a date field.
@@ -411,7 +423,10 @@ MessageId PutField(IsamTable* table, int32_t field, int16_t cType, const void* v
           if (translate) AnsiToOem(copy, n);
           for (size_t i = 0; i < n; ++i)
             if (static_cast<unsigned char>(copy[i]) < 0x20) copy[i] = ' ';
-          return PutText(table, field, copy, static_cast<long>(n));
+          const MessageId put = PutText(table, field, copy, static_cast<long>(n));
+          if (put == 0 && NonBlank(text, static_cast<long>(n), static_cast<long>(length)))
+            return resources::ISAM_TRUNCATION;
+          return put;
         }
         case DF_NUMERIC:
         case DF_DATE: {

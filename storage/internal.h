@@ -36,7 +36,13 @@ struct Instance {
   std::mutex tablesMutex;
   std::vector<int32_t> openCounts;
   std::vector<IsamTable*> currentTables;
+  // The session whose open transaction the instance's engine holds.
+  IsamSession* transactionOwner = nullptr;
 };
+
+// Rolls back the session's open transaction, if any (a session closed
+// without commit).
+void AbandonTransaction(IsamSession* session);
 
 // Drains the engine's error stack: every error other than 4099 is written
 // to the trace as a FLEXERR line (not in the silent form); the first is the

@@ -232,16 +232,6 @@ MessageId ISAMSetTxnIsolation(IsamSession* session, uint32_t level) {
   return TraceResult(Result(session, supported ? 0 : resources::ISAM_NOTSUPPORTED));
 }
 
-MessageId ISAMCommitTxn(IsamSession* session) {
-  TraceEntry("ISAMCommitTxn", session, "ISAM");
-  return TraceResult(Result(session, 0));
-}
-
-MessageId ISAMRollbackTxn(IsamSession* session) {
-  TraceEntry("ISAMRollbackTxn", session, "ISAM");
-  return TraceResult(Result(session, 0));
-}
-
 // ---- Information ------------------------------------------------------------
 
 namespace {
@@ -319,29 +309,6 @@ MessageId ISAMForeignKey(IsamSession* session, const char* primaryTable, const c
     trace::TextLine(foreignTable, 1);
   }
   return TraceResult(Result(session, resources::ISAM_EOF));
-}
-
-// ---- Not built yet: 10003 -----------------------------------------------------
-
-namespace {
-MessageId NotYet(const char* name, IsamSession* session) {
-  TraceEntry(name, session, "ISAM");
-  return TraceResult(Result(session, resources::ISAM_NOTSUPPORTED));
-}
-}  // namespace
-
-MessageId ISAMAddUser(IsamSession* s, const char*, const char*) { return NotYet("ISAMAddUser", s); }
-MessageId ISAMAlterUser(IsamSession* s, const char*, const char*) {
-  return NotYet("ISAMAlterUser", s);
-}
-MessageId ISAMDropUser(IsamSession* s, const char*) { return NotYet("ISAMDropUser", s); }
-MessageId ISAMGrant(IsamSession* s, int32_t, const char* const*, int32_t, const STable*, int32_t,
-                    const char* const*) {
-  return NotYet("ISAMGrant", s);
-}
-MessageId ISAMRevoke(IsamSession* s, int32_t, const char* const*, int32_t, const STable*, int32_t,
-                     const char* const*) {
-  return NotYet("ISAMRevoke", s);
 }
 
 }  // namespace storage

@@ -837,6 +837,7 @@ MessageId ISAMClose(IsamSession* session) {
   g_openSessions.fetch_sub(1);
   Instance* instance = session->instance;
   if (instance != nullptr) {
+    AbandonTransaction(session);
     instance->api.dfFileCloseAll(1);
     DrainErrors(instance->api, false);
     bool last;

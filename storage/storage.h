@@ -126,6 +126,9 @@ struct IsamSession {
   Instance* instance;
   const dataflex::DacApi* api;
   CPermissionMgr* security;
+  // Manual-commit mode: the connection's transaction of the engine is open
+  // (ISAMBeginChange opened it; ISAMCommitTxn or ISAMRollbackTxn ends it).
+  bool transactionOpen;
   // The file name noted by a failed table open, added to the 10024 and
   // 10025 messages.
   char failedName[196];
@@ -245,9 +248,14 @@ SegmentField IndexSegmentField(IsamTable* table, int32_t index, int32_t position
 
 // ---- Navigation, values, writes, schema, users ----------------------------
 // Navigation (navigation.cc), field values (fields.cc), record writes
-// (writes.cc) and index changes (schema.cc) are built; the user operations
-// are declared with their final arguments and, until they are built, each
-// returns 10003 ISAM_NOTSUPPORTED (and leaves it in lastError).
+// (writes.cc), index changes (schema.cc) and the user and right operations
+// (changes.cc).
+//
+// The user operations and GRANT / REVOKE first test the logged-in user's
+// right to run that very statement ("SP_ADDUSER" ... "REVOKE" on "ALL"):
+// 10038 without a security manager, 10037 refused, 10039 when the security
+// file's operation fails, else 0. GRANT and REVOKE record one action over
+// every table entry given. Passwords are never traced.
 
 // A value a restriction compares a column with, as the engine evaluated it:
 // TYPE_CHAR and TYPE_BINARY bytes, TYPE_NUMERIC a decimal text (the
@@ -344,6 +352,19 @@ MessageId ISAMExecute(IsamStatement* statement, int32_t* out1, int32_t* out2);
 MessageId ISAMFreeStatement(IsamStatement* statement);
 
 // ---- Transactions ---------------------------------------------------------
+
+// The change of one row runs between ISAMBeginChange and ISAMEndChange: the
+// engine locks and journals what the change touches and keeps it, or puts
+// it back, at the end. With manualCommit the first change also opens the
+// connection's transaction, which every later row joins until ISAMCommitTxn
+// keeps or ISAMRollbackTxn undoes all of it. While one session of an engine
+// instance holds its transaction open, changes of the others on that
+// instance are refused (4143). ISAMReread reads the current records of the
+// open files again, so that a row found by a scan is tested as it now is.
+MessageId ISAMBeginChange(IsamSession* session, bool manualCommit);
+MessageId ISAMEndChange(IsamSession* session);
+MessageId ISAMReread(IsamSession* session);
+bool ISAMTransactionOpen(const IsamSession* session);
 
 MessageId ISAMSetTxnIsolation(IsamSession* session, uint32_t level);
 MessageId ISAMCommitTxn(IsamSession* session);

@@ -182,10 +182,12 @@ TEST_F(FieldsTest, WritingEachTypeIntoTheBuffer) {
     std::string value;
     int64_t length;
     const char* expected;
+    storage::MessageId code = 0;  // 10002 when more than blanks were cut
   } texts[] = {
       {1, kChar, "gr\xfcn", -3, "gr\xfcn      "},
-      {1, kChar, "a\tb\nc", -3, "a b c     "},          // control characters become blanks
-      {1, kChar, "abcdefghijklmno", -3, "abcdefghij"},  // cut to the field
+      {1, kChar, "a\tb\nc", -3, "a b c     "},                 // control characters become blanks
+      {1, kChar, "abcdefghijklmno", -3, "abcdefghij", 10002},  // cut to the field
+      {1, kChar, "abcdefghij     ", -3, "abcdefghij"},         // only blanks cut
       {1, kChar, "xyz", 2, "xy        "},
       {1, kChar, "xyz", -7, "          "},  // a negative length is nothing
       {2, kChar, "-17.5", -3, "-17.50"},
@@ -195,7 +197,7 @@ TEST_F(FieldsTest, WritingEachTypeIntoTheBuffer) {
   };
   for (const Text& x : texts) {
     SCOPED_TRACE(x.value);
-    ASSERT_EQ(storage::ISAMPutData(t, x.column, x.cType, x.value.c_str(), x.length), 0);
+    ASSERT_EQ(storage::ISAMPutData(t, x.column, x.cType, x.value.c_str(), x.length), x.code);
     EXPECT_EQ(Get(t, x.column).text, x.expected);
   }
   // What the buffer holds: OEM text.

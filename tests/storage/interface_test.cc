@@ -276,7 +276,7 @@ TEST(AlwaysFailing, CodesLeftInLastError) {
        [](IsamSession* s, storage::IsamTable*, storage::IsamTable**) {
          return storage::ISAMForeignKey(s, "A", "B", nullptr);
        }},
-      {"not built yet", 10003,
+      {"a user statement without a security manager", 10038,
        [](IsamSession* s, storage::IsamTable*, storage::IsamTable**) {
          return storage::ISAMDropUser(s, "U");
        }},

@@ -1,0 +1,656 @@
+// Changes: each row's change runs inside one change of the storage layer
+// (ISAMBeginChange .. ISAMEndChange), which the record engine locks and
+// journals; values are evaluated in the tree and written with ISAMPutData.
+#include "engine/modify.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "storage/storage.h"
+
+namespace engine {
+
+using resources::ERR_DATATRUNCATED;
+using resources::ERR_INTERNAL;
+using resources::ERR_NODATAFOUND;
+using sql::kNoNode;
+using sql::NodeIndex;
+
+namespace {
+
+constexpr int16_t kCChar = 1;
+constexpr int16_t kCBinary = -2;
+constexpr int16_t kCDouble = 8;
+constexpr int16_t kCDate = 9;
+constexpr int64_t kNullLength = -1;
+
+// Column values reach the evaluator as the table stores them, in its code
+// page; values are written back the same way.
+MessageId ReadStorage(void*, void* table, int32_t column, int16_t cType, void* buffer, int64_t size,
+                      int64_t* indicator, char* message) {
+  auto* t = static_cast<storage::IsamTable*>(table);
+  storage::IsamSession* session = t->session;
+  const bool translate = session->oemTranslate;
+  session->oemTranslate = false;
+  const MessageId rc = storage::ISAMGetData(t, column, 0, cType, buffer, size, indicator);
+  session->oemTranslate = translate;
+  if (rc != 0 && rc != ERR_DATATRUNCATED) storage::ISAMGetErrorMessage(session, message);
+  return rc;
+}
+
+bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
+
+sql::NodeType StatementType(const sql::ParseTree& tree) {
+  if (tree.nodes.empty()) return sql::NODE_TYPE_NONE;
+  const NodeIndex s = tree.root().statement;
+  return tree.Valid(s) ? tree.node(s).nodeType : sql::NODE_TYPE_NONE;
+}
+
+storage::IsamTable* OpenTable(const sql::ParseTree& tree, NodeIndex tableNode) {
+  const auto* t = tree.As<sql::TableNode>(tableNode);
+  return t == nullptr ? nullptr : static_cast<storage::IsamTable*>(t->table);
+}
+
+// One statement's run: the evaluation context and the failure texts.
+class Changer {
+ public:
+  Changer(sql::ParseTree& tree, ChangeRun& run) : tree_(tree), run_(run) {
+    context_.tree = &tree;
+    context_.readColumn = &ReadStorage;
+    context_.session.database = run.session->databasePath;
+    context_.collation.mode = run.session->collateMode;
+  }
+
+  MessageId Run();
+
+ private:
+  MessageId Insert(NodeIndex node);
+  MessageId UpdateOrDelete(NodeIndex node, bool update);
+  MessageId CreateTable(NodeIndex node);
+  MessageId CreateIndex(NodeIndex node);
+  MessageId Reindex(NodeIndex node);
+  MessageId User(NodeIndex node);
+  MessageId GrantRevoke(NodeIndex node);
+
+  // The record numbers of the rows of `table` the predicate holds for.
+  MessageId Qualifying(storage::IsamTable* table, NodeIndex where, std::vector<uint32_t>* rows);
+  MessageId Test(NodeIndex where, bool* holds);
+  MessageId Evaluate(NodeIndex expr);
+  // Writes the evaluated value of `expr` into `column` of the table's
+  // record buffer.
+  MessageId Put(storage::IsamTable* table, NodeIndex column, NodeIndex expr);
+
+  MessageId Storage(MessageId rc) {
+    if (rc != 0) storage::ISAMGetErrorMessage(run_.session, run_.message);
+    return rc;
+  }
+  MessageId Evaluation(MessageId rc) {
+    if (!Usable(rc)) {
+      std::snprintf(run_.message, sizeof run_.message, "%s", context_.message);
+      std::snprintf(run_.argument, sizeof run_.argument, "%s", context_.argument);
+    }
+    return rc;
+  }
+  // Ends the change of one row; its own failure is reported only when the
+  // row had none.
+  MessageId EndChange(MessageId rc) {
+    const MessageId end = storage::ISAMEndChange(run_.session);
+    if (!Usable(rc)) return rc;
+    return end != 0 ? Storage(end) : rc;
+  }
+  void Counted() {
+    ++run_.rowsAffected;
+    run_.workDone = true;
+  }
+
+  sql::ParseTree& tree_;
+  ChangeRun& run_;
+  EvalContext context_;
+  bool truncated_ = false;
+};
+
+MessageId Changer::Evaluate(NodeIndex expr) {
+  context_.message[0] = '\0';
+  context_.argument[0] = '\0';
+  const MessageId rc = EvaluateExpression(context_, expr);
+  if (rc == ERR_DATATRUNCATED) truncated_ = true;
+  return Evaluation(rc);
+}
+
+MessageId Changer::Test(NodeIndex where, bool* holds) {
+  *holds = true;
+  if (where == kNoNode) return 0;
+  const MessageId rc = Evaluate(where);
+  if (!Usable(rc)) return rc;
+  *holds = IsTrue(tree_.node(where));
+  return 0;
+}
+
+MessageId Changer::Qualifying(storage::IsamTable* table, NodeIndex where,
+                              std::vector<uint32_t>* rows) {
+  if (MessageId rc = storage::ISAMRewind(table)) return Storage(rc);
+  for (;;) {
+    const MessageId rc = storage::ISAMNextRecord(table);
+    if (resources::IsEndOfData(rc)) return 0;
+    if (rc != 0) return Storage(rc);
+    bool holds = false;
+    if (MessageId e = Test(where, &holds)) {
+      if (!Usable(e)) return e;
+    }
+    if (!holds) continue;
+    uint32_t bookmark = 0;
+    if (MessageId e = storage::ISAMGetBookmark(table, &bookmark)) return Storage(e);
+    rows->push_back(bookmark);
+  }
+}
+
+MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, NodeIndex expr) {
+  const sql::ParseNode& target = tree_.node(column);
+  const auto* c = target.As<sql::ColumnNode>();
+  if (c == nullptr) return ERR_INTERNAL;
+  // A column the user may not change is evaluated but not written.
+  if (c->permitted == 0) return 0;
+  sql::ParseNode& source = tree_.node(expr);
+  const Datum value = NodeDatum(context_, expr);
+  int16_t cType = kCChar;
+  const void* data = nullptr;
+  int64_t length = kNullLength;
+  double number = 0.0;
+  char decimal[kMaxDecimalDigits + 8];
+  std::string_view text =
+      value.isNull ? std::string_view() : std::string_view(value.text, value.length);
+  // A parameter value longer than the pool buffer lives in its own buffer.
+  if (auto* p = source.As<sql::ParameterNode>();
+      p != nullptr && p->dataCapacity != 0 && !value.isNull) {
+    const char* big = p->dataBuffer.get();
+    if (source.valueType == values::TYPE_BINARY) {
+      uint32_t count = 0;
+      std::memcpy(&count, big, 4);
+      text = std::string_view(big + 4, count < p->dataCapacity - 4 ? count : p->dataCapacity - 4);
+    } else {
+      text = std::string_view(big, strnlen(big, p->dataCapacity));
+    }
+  }
+  switch (target.valueType) {
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      cType = kCDouble;
+      if (value.isNull) break;
+      if (value.type == values::TYPE_NUMERIC) {
+        if (MessageId rc = DecimalToDouble(text, &number)) return rc;
+      } else if (value.type == values::TYPE_INTEGER || value.type == values::TYPE_DOUBLE) {
+        number = value.value.number;
+      } else {
+        return ERR_INTERNAL;
+      }
+      data = &number;
+      length = sizeof number;
+      break;
+    case values::TYPE_NUMERIC: {
+      cType = kCChar;
+      if (value.isNull) break;
+      std::string_view digits = text;
+      char converted[kMaxDecimalDigits + 8];
+      if (value.type == values::TYPE_INTEGER || value.type == values::TYPE_DOUBLE) {
+        // At most precision + 3 characters; a longer text is cut.
+        const size_t room = static_cast<size_t>(target.precision) + 4;
+        if (values::DoubleToChar(value.value.number, false, converted,
+                                 room < sizeof converted ? room : sizeof converted)) {
+          truncated_ = true;
+        }
+        digits = converted;
+        // Without the process's own separator the text would not read back.
+        for (char& ch : converted) {
+          if (ch == '\0') break;
+          if (ch == '.') ch = values::DecimalSeparator();
+        }
+      } else if (value.type != values::TYPE_NUMERIC && value.type != values::TYPE_CHAR) {
+        return ERR_INTERNAL;
+      }
+      const MessageId rc =
+          FormatDecimal(digits.data(), digits.size(), decimal, sizeof decimal,
+                        static_cast<int>(target.precision), target.scale < 0 ? 0 : target.scale);
+      if (rc == ERR_DATATRUNCATED) {
+        truncated_ = true;
+        decimal[sizeof decimal - 1] = '\0';
+      } else if (rc != 0) {
+        return rc;
+      }
+      data = decimal;
+      length = static_cast<int64_t>(std::strlen(decimal));
+      break;
+    }
+    case values::TYPE_CHAR:
+      cType = kCChar;
+      if (value.isNull) break;
+      if (value.type == values::TYPE_DATE) {
+        std::snprintf(decimal, sizeof decimal, "%04d-%02d-%02d", value.value.date.year,
+                      value.value.date.month, value.value.date.day);
+        text = decimal;
+      }
+      data = text.data();
+      length = static_cast<int64_t>(text.size());
+      break;
+    case values::TYPE_BINARY:
+      cType = kCBinary;
+      if (value.isNull) break;
+      data = text.data();
+      length = static_cast<int64_t>(text.size());
+      break;
+    case values::TYPE_DATE:
+      cType = kCDate;
+      if (value.isNull) break;
+      if (value.type == values::TYPE_DATE || value.type == values::TYPE_TIMESTAMP) {
+        // A timestamp's date comes first in its record.
+        data = &source.value;
+        length = 6;
+      } else if (value.type == values::TYPE_CHAR) {
+        cType = kCChar;
+        data = text.data();
+        length = static_cast<int64_t>(text.size());
+      } else {
+        return ERR_INTERNAL;
+      }
+      break;
+    default:
+      return ERR_INTERNAL;
+  }
+  storage::IsamSession* session = table->session;
+  const bool translate = session->oemTranslate;
+  session->oemTranslate = false;
+  const MessageId rc = storage::ISAMPutData(table, c->columnNumber, cType, data, length);
+  session->oemTranslate = translate;
+  if (rc == resources::ISAM_TRUNCATION) {
+    truncated_ = true;
+    return 0;
+  }
+  return Storage(rc);
+}
+
+MessageId Changer::Insert(NodeIndex node) {
+  const auto* insert = tree_.As<sql::InsertNode>(node);
+  storage::IsamTable* table = OpenTable(tree_, insert->table);
+  if (table == nullptr) return ERR_INTERNAL;
+  const auto* select = tree_.As<sql::SelectNode>(insert->values);
+  // The value expressions, in the order of the column list.
+  std::vector<NodeIndex> columns, values;
+  for (NodeIndex at = insert->columns; at != kNoNode; at = tree_.As<sql::ColumnsNode>(at)->next) {
+    columns.push_back(tree_.As<sql::ColumnsNode>(at)->column);
+  }
+  for (NodeIndex at = select != nullptr ? select->selectList : insert->values; at != kNoNode;
+       at = tree_.As<sql::ValuesNode>(at)->next) {
+    values.push_back(tree_.As<sql::ValuesNode>(at)->expr);
+  }
+  if (columns.size() != values.size()) return ERR_INTERNAL;
+
+  // The rows of the query are found before any is inserted, so that rows
+  // inserted into the table the query reads are not read again.
+  storage::IsamTable* source = nullptr;
+  std::vector<uint32_t> rows;
+  if (select != nullptr) {
+    const auto* from = tree_.As<sql::TablesNode>(select->from);
+    source = from == nullptr ? nullptr : OpenTable(tree_, from->tableRef);
+    if (source == nullptr) return ERR_INTERNAL;
+    if (MessageId rc = Qualifying(source, select->where, &rows)) {
+      if (!Usable(rc)) return rc;
+    }
+    if (select->top != 0 && rows.size() > select->top) rows.resize(select->top);
+  }
+  const size_t count = select != nullptr ? rows.size() : 1;
+  run_.workStarted = true;
+  for (size_t r = 0; r < count; ++r) {
+    if (source != nullptr) {
+      MessageId rc = storage::ISAMPosition(source, rows[r]);
+      // A row deleted since the query found it is not inserted.
+      if (rc == resources::DFERR_REC_NOT_FOUND) continue;
+      if (rc != 0) return Storage(rc);
+    }
+    // Every value before the new record is begun: the query may read the
+    // record buffer the insert clears.
+    for (NodeIndex expr : values) {
+      MessageId rc = Evaluate(expr);
+      if (!Usable(rc)) return rc;
+    }
+    if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit)) {
+      return EndChange(Storage(rc));
+    }
+    MessageId rc = storage::ISAMInsertRecord(table);
+    if (rc != 0) return EndChange(Storage(rc));
+    for (size_t i = 0; i < columns.size() && rc == 0; ++i) rc = Put(table, columns[i], values[i]);
+    if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
+    if (rc != 0) {
+      // The pending record is discarded; rows inserted before stay.
+      storage::ISAMDeleteRecord(table);
+      return EndChange(rc);
+    }
+    if ((rc = EndChange(0)) != 0) return rc;
+    Counted();
+  }
+  return 0;
+}
+
+MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
+  NodeIndex tableNode = kNoNode, where = kNoNode, assignments = kNoNode;
+  if (update) {
+    const auto* u = tree_.As<sql::UpdateNode>(node);
+    tableNode = u->table;
+    where = u->where;
+    assignments = u->assignments;
+  } else {
+    const auto* d = tree_.As<sql::DeleteNode>(node);
+    tableNode = d->table;
+    where = d->where;
+  }
+  storage::IsamTable* table = OpenTable(tree_, tableNode);
+  if (table == nullptr) return ERR_INTERNAL;
+  std::vector<NodeIndex> columns, values;
+  for (NodeIndex at = assignments; at != kNoNode; at = tree_.As<sql::UpdateValuesNode>(at)->next) {
+    columns.push_back(tree_.As<sql::UpdateValuesNode>(at)->column);
+    values.push_back(tree_.As<sql::UpdateValuesNode>(at)->expr);
+  }
+  run_.workStarted = true;
+  std::vector<uint32_t> rows;
+  if (MessageId rc = Qualifying(table, where, &rows)) {
+    if (!Usable(rc)) return rc;
+  }
+  for (uint32_t row : rows) {
+    if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit)) {
+      return EndChange(Storage(rc));
+    }
+    MessageId rc = storage::ISAMPosition(table, row);
+    if (rc == resources::DFERR_REC_NOT_FOUND) {
+      // Deleted by another program since the scan.
+      if ((rc = EndChange(0)) != 0) return rc;
+      continue;
+    }
+    if (rc != 0) return EndChange(Storage(rc));
+    // Read again under the table's lock, and tested as it now is.
+    if ((rc = storage::ISAMReread(run_.session)) != 0) {
+      if (rc == resources::DFERR_REC_NOT_FOUND) {
+        if ((rc = EndChange(0)) != 0) return rc;
+        continue;
+      }
+      return EndChange(Storage(rc));
+    }
+    bool holds = false;
+    if ((rc = Test(where, &holds)) != 0 && !Usable(rc)) return EndChange(rc);
+    if (!holds) {
+      if ((rc = EndChange(0)) != 0) return rc;
+      continue;
+    }
+    if (update) {
+      // Every new value is computed from the row as it was.
+      for (NodeIndex expr : values) {
+        rc = Evaluate(expr);
+        if (!Usable(rc)) return EndChange(rc);
+      }
+      rc = 0;
+      for (size_t i = 0; i < columns.size() && rc == 0; ++i) rc = Put(table, columns[i], values[i]);
+      if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
+    } else {
+      rc = Storage(storage::ISAMDeleteRecord(table));
+    }
+    if (rc != 0) return EndChange(rc);
+    if ((rc = EndChange(0)) != 0) return rc;
+    Counted();
+  }
+  return 0;
+}
+
+MessageId Changer::CreateTable(NodeIndex node) {
+  const auto* create = tree_.As<sql::CreateNode>(node);
+  const char* name = tree_.String(create->tableName);
+  storage::IsamTable* table = nullptr;
+  if (MessageId rc = storage::ISAMCreateTable(run_.session, name != nullptr ? name : "", &table)) {
+    return Storage(rc);
+  }
+  MessageId rc = 0;
+  for (NodeIndex at = create->columns; at != kNoNode && rc == 0;) {
+    const auto* col = tree_.As<sql::CreateColsNode>(at);
+    if (col == nullptr) {
+      rc = ERR_INTERNAL;
+      break;
+    }
+    const char* column = tree_.String(col->columnName);
+    rc = Storage(storage::ISAMAddColumn(
+        table, column != nullptr ? column : "", static_cast<int16_t>(col->typeIndex),
+        static_cast<int32_t>(col->param1), static_cast<int16_t>(col->param2)));
+    at = col->next;
+  }
+  const MessageId closed = storage::ISAMCloseTable(table);
+  if (rc == 0 && closed != 0) rc = Storage(closed);
+  if (rc != 0) storage::ISAMDeleteTable(run_.session, name != nullptr ? name : "");
+  return rc;
+}
+
+MessageId Changer::CreateIndex(NodeIndex node) {
+  const auto* index = tree_.As<sql::CreateIndexNode>(node);
+  storage::IsamTable* table = OpenTable(tree_, index->tableRef);
+  if (table == nullptr) return ERR_INTERNAL;
+  std::vector<int16_t> columns;
+  // A plain array: std::vector<bool> has no data().
+  bool descending[storage::kMaxSegments] = {};
+  for (NodeIndex at = index->columns; at != kNoNode;
+       at = tree_.As<sql::SortColumnsNode>(at)->next) {
+    const auto* key = tree_.As<sql::SortColumnsNode>(at);
+    const auto* column = tree_.As<sql::ColumnNode>(key->column);
+    if (column == nullptr || columns.size() >= storage::kMaxSegments) return ERR_INTERNAL;
+    descending[columns.size()] = key->descending != 0;
+    columns.push_back(column->columnNumber);
+  }
+  const char* name = tree_.String(index->indexName);
+  return Storage(storage::ISAMCreateIndex(table, name != nullptr ? name : "", index->unique != 0,
+                                          static_cast<int32_t>(columns.size()), columns.data(),
+                                          descending));
+}
+
+MessageId Changer::Reindex(NodeIndex node) {
+  const auto* reindex = tree_.As<sql::ReindexNode>(node);
+  if (reindex->tables == kNoNode) {
+    return Storage(storage::ISAMReindex(run_.session, nullptr, reindex->indexNumber));
+  }
+  for (NodeIndex at = reindex->tables; at != kNoNode; at = tree_.As<sql::TablesNode>(at)->next) {
+    const auto* t = tree_.As<sql::TableNode>(tree_.As<sql::TablesNode>(at)->tableRef);
+    const char* name = t == nullptr ? nullptr : tree_.String(t->tableName);
+    if (name == nullptr) return ERR_INTERNAL;
+    if (MessageId rc = storage::ISAMReindex(run_.session, name, reindex->indexNumber)) {
+      return Storage(rc);
+    }
+  }
+  return 0;
+}
+
+MessageId Changer::User(NodeIndex node) {
+  const auto* user = tree_.As<sql::SpUserNode>(node);
+  const char* name = tree_.String(user->userName);
+  const char* password = tree_.String(user->password);
+  if (name == nullptr) return ERR_INTERNAL;
+  switch (user->userOp) {
+    case sql::USER_OP_ADD:
+      return Storage(storage::ISAMAddUser(run_.session, name, password != nullptr ? password : ""));
+    case sql::USER_OP_ALTER:
+      return Storage(
+          storage::ISAMAlterUser(run_.session, name, password != nullptr ? password : ""));
+    case sql::USER_OP_DROP:
+      return Storage(storage::ISAMDropUser(run_.session, name));
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+MessageId Changer::GrantRevoke(NodeIndex node) {
+  const auto* g = tree_.As<sql::GrantRevokeNode>(node);
+  // Copies: the pool may not move while the lists are used, but the names
+  // are kept apart from it all the same.
+  std::vector<std::string> commandText, userText;
+  for (NodeIndex at = g->commands; at != kNoNode; at = tree_.As<sql::CommandsNode>(at)->next) {
+    const char* command = tree_.String(tree_.As<sql::CommandsNode>(at)->command);
+    commandText.emplace_back(command != nullptr ? command : "");
+  }
+  for (NodeIndex at = g->users; at != kNoNode; at = tree_.As<sql::UserNamesNode>(at)->next) {
+    const char* user = tree_.String(tree_.As<sql::UserNamesNode>(at)->userName);
+    userText.emplace_back(user != nullptr ? user : "");
+  }
+  // Every table of the statement, or the one entry "ALL".
+  std::vector<STable> tables;
+  if (g->tables == kNoNode) {
+    tables.push_back(STable{"ALL", {}});
+  } else {
+    for (NodeIndex at = g->tables; at != kNoNode; at = tree_.As<sql::TablesNode>(at)->next) {
+      const auto* t = tree_.As<sql::TableNode>(tree_.As<sql::TablesNode>(at)->tableRef);
+      const char* name = t == nullptr ? nullptr : tree_.String(t->tableName);
+      if (name == nullptr) return ERR_INTERNAL;
+      tables.push_back(STable{name, {}});
+    }
+  }
+  std::vector<const char*> commands, users;
+  for (const std::string& c : commandText) commands.push_back(c.c_str());
+  for (const std::string& u : userText) users.push_back(u.c_str());
+  const auto commandCount = static_cast<int32_t>(commands.size());
+  const auto tableCount = static_cast<int32_t>(tables.size());
+  const auto userCount = static_cast<int32_t>(users.size());
+  return Storage(g->grantOp == sql::GRANT_OP_GRANT
+                     ? storage::ISAMGrant(run_.session, commandCount, commands.data(), tableCount,
+                                          tables.data(), userCount, users.data())
+                     : storage::ISAMRevoke(run_.session, commandCount, commands.data(), tableCount,
+                                           tables.data(), userCount, users.data()));
+}
+
+MessageId Changer::Run() {
+  const NodeIndex s = tree_.root().statement;
+  MessageId rc = ERR_INTERNAL;
+  switch (StatementType(tree_)) {
+    case sql::NODE_TYPE_INSERT:
+      run_.dynamicFunctionCode = 50;  // SQL_DIAG_INSERT
+      rc = Insert(s);
+      break;
+    case sql::NODE_TYPE_UPDATE:
+      run_.dynamicFunctionCode = 82;  // SQL_DIAG_UPDATE_WHERE
+      rc = UpdateOrDelete(s, true);
+      break;
+    case sql::NODE_TYPE_DELETE:
+      run_.dynamicFunctionCode = 19;  // SQL_DIAG_DELETE_WHERE
+      rc = UpdateOrDelete(s, false);
+      break;
+    case sql::NODE_TYPE_CREATE:
+      run_.dynamicFunctionCode = 77;  // SQL_DIAG_CREATE_TABLE
+      rc = CreateTable(s);
+      break;
+    case sql::NODE_TYPE_DROP: {
+      run_.dynamicFunctionCode = 32;  // SQL_DIAG_DROP_TABLE
+      const char* name = tree_.String(tree_.As<sql::DropNode>(s)->tableName);
+      rc = Storage(storage::ISAMDeleteTable(run_.session, name != nullptr ? name : ""));
+      break;
+    }
+    case sql::NODE_TYPE_CREATEINDEX:
+      run_.dynamicFunctionCode = -1;
+      rc = CreateIndex(s);
+      break;
+    case sql::NODE_TYPE_DROPINDEX: {
+      run_.dynamicFunctionCode = -2;
+      const auto* d = tree_.As<sql::DropIndexNode>(s);
+      const char* table = tree_.String(d->tableName);
+      const char* index = tree_.String(d->indexName);
+      rc = Storage(storage::ISAMDeleteIndex(run_.session, table != nullptr ? table : "",
+                                            index != nullptr ? index : ""));
+      break;
+    }
+    case sql::NODE_TYPE_REINDEX:
+      run_.dynamicFunctionCode = 0;
+      rc = Reindex(s);
+      break;
+    case sql::NODE_TYPE_SP_USER:
+      run_.dynamicFunctionCode = 0;
+      rc = User(s);
+      break;
+    case sql::NODE_TYPE_GRANTREVOKE:
+      run_.dynamicFunctionCode = 0;
+      rc = GrantRevoke(s);
+      break;
+    default:
+      break;
+  }
+  if (rc == 0 && truncated_) return ERR_DATATRUNCATED;
+  return rc;
+}
+
+// Nodes a change cannot evaluate yet: a query inside an expression, an
+// aggregate.
+const char* Unevaluable(const sql::ParseTree& tree, NodeIndex allowedQuery) {
+  for (size_t i = 0; i < tree.nodes.size(); ++i) {
+    const sql::ParseNode& n = tree.nodes[i];
+    if (n.nodeType == sql::NODE_TYPE_SELECT && static_cast<NodeIndex>(i) != allowedQuery) {
+      return "sub-queries";
+    }
+    if (n.nodeType == sql::NODE_TYPE_AGGREGATE) return "aggregate functions";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsChangeStatement(const sql::ParseTree& tree) {
+  switch (StatementType(tree)) {
+    case sql::NODE_TYPE_INSERT:
+    case sql::NODE_TYPE_UPDATE:
+    case sql::NODE_TYPE_DELETE:
+    case sql::NODE_TYPE_CREATE:
+    case sql::NODE_TYPE_DROP:
+    case sql::NODE_TYPE_CREATEINDEX:
+    case sql::NODE_TYPE_DROPINDEX:
+    case sql::NODE_TYPE_REINDEX:
+    case sql::NODE_TYPE_SP_USER:
+    case sql::NODE_TYPE_GRANTREVOKE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsSchemaStatement(const sql::ParseTree& tree) {
+  switch (StatementType(tree)) {
+    case sql::NODE_TYPE_CREATE:
+    case sql::NODE_TYPE_DROP:
+    case sql::NODE_TYPE_CREATEINDEX:
+    case sql::NODE_TYPE_DROPINDEX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* UnsupportedChange(const sql::ParseTree& tree) {
+  switch (StatementType(tree)) {
+    case sql::NODE_TYPE_INSERT: {
+      const auto* insert = tree.As<sql::InsertNode>(tree.root().statement);
+      const auto* select = tree.As<sql::SelectNode>(insert->values);
+      if (select == nullptr) return Unevaluable(tree, kNoNode);
+      if (select->distinct != 0) return "DISTINCT";
+      if (select->groupBy != kNoNode || select->implicitGroup != 0) return "GROUP BY";
+      if (select->having != kNoNode) return "HAVING";
+      if (select->orderBy != kNoNode) return "ORDER BY";
+      const auto* from = tree.As<sql::TablesNode>(select->from);
+      if (from == nullptr) return "a query without a table";
+      if (from->next != kNoNode) return "joins";
+      return Unevaluable(tree, insert->values);
+    }
+    case sql::NODE_TYPE_UPDATE:
+    case sql::NODE_TYPE_DELETE:
+      return Unevaluable(tree, kNoNode);
+    default:
+      return nullptr;
+  }
+}
+
+MessageId ExecuteChange(sql::ParseTree& tree, ChangeRun& run) {
+  run.rowsAffected = 0;
+  run.message[0] = '\0';
+  run.argument[0] = '\0';
+  if (run.session == nullptr || tree.nodes.empty()) return ERR_INTERNAL;
+  Changer changer(tree, run);
+  return changer.Run();
+}
+
+}  // namespace engine

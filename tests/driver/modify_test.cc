@@ -1,0 +1,242 @@
+// Changes through the driver's functions on a fresh copy of the project's
+// sample database per test: the row counts, warnings and errors of INSERT,
+// UPDATE and DELETE by case; a failing row of INSERT ... SELECT keeps the
+// rows before it; CREATE and DROP TABLE refused without a change; manual
+// commit and rollback through SQLEndTran and SQLTransact; a schema
+// statement refused inside a transaction that has done work.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string State(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = "";
+  SQLCHAR text[600] = "";
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length);
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+}
+
+class Modify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* driver = std::getenv("DF_DRIVER_PATH");
+    ASSERT_NE(driver, nullptr) << "DF_DRIVER_PATH not set";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("driver-modify-" + std::to_string(getpid()) + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "etc");
+    const std::string make = std::string("sh '") + DF_SAMPLE_SCRIPT + "' '" +
+                             (root_ / "db").string() + "' '" + DFTOOL_PATH + "' >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::ofstream(root_ / "etc" / "odbcinst.ini") << "";
+    std::ofstream(root_ / "etc" / "odbc.ini") << "";
+    setenv("ODBCSYSINI", (root_ / "etc").c_str(), 1);
+    setenv("ODBCINI", (root_ / "etc" / "user-odbc.ini").c_str(), 1);
+    unsetenv("DFPATH");
+    const std::string connect = std::string("DRIVER=") + driver + ";DBQ=" + (root_ / "db").string();
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0,
+                                    nullptr, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << State(SQL_HANDLE_DBC, dbc_);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (stmt_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (dbc_ != nullptr) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    fs::remove_all(root_);
+  }
+
+  SQLRETURN Run(const char* text) {
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    return SQLExecDirect(stmt_, (SQLCHAR*)text, SQL_NTS);
+  }
+  SQLLEN RowCount() {
+    SQLLEN count = -2;
+    EXPECT_EQ(SQLRowCount(stmt_, &count), SQL_SUCCESS);
+    return count;
+  }
+  // The first column of every row of a query, as text.
+  std::vector<std::string> Column(const char* query) {
+    std::vector<std::string> values;
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)query, SQL_NTS), SQL_SUCCESS)
+        << State(SQL_HANDLE_STMT, stmt_);
+    while (SQLFetch(stmt_) == SQL_SUCCESS) {
+      char value[300] = "";
+      SQLLEN indicator = 0;
+      SQLGetData(stmt_, 1, SQL_C_CHAR, value, sizeof value, &indicator);
+      values.push_back(indicator == SQL_NULL_DATA ? "NULL" : value);
+    }
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    return values;
+  }
+
+  fs::path root_;
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  SQLHSTMT stmt_ = nullptr;
+};
+
+TEST_F(Modify, RowCountsWarningsAndErrorsByCase) {
+  struct Case {
+    const char* statement;
+    SQLRETURN result;
+    const char* state;  // "" for success
+    SQLLEN rows;        // SQLRowCount after success
+    const char* query;  // what the change left, first column
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, CREDIT_LIMIT) VALUES (800, 12.345)",
+       SQL_SUCCESS_WITH_INFO,
+       "01004",
+       1,
+       "SELECT CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID = 800",
+       {"12.34"}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, CREDIT_LIMIT) VALUES (801, 123456789.5)",
+       SQL_ERROR,
+       "22003",
+       0,
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 801",
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, COUNTRY) VALUES (802, 'ABC')",
+       SQL_SUCCESS_WITH_INFO,
+       "01004",
+       1,
+       "SELECT COUNTRY FROM CUSTOMER WHERE CUSTOMER_ID = 802",
+       {"AB"}},
+      // A key another record has: refused, nothing counted.
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (100, 'Twin')",
+       SQL_ERROR,
+       "HY000",
+       0,
+       "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 100",
+       {"Abbott & Sons"}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID) VALUES (SELECT CUSTOMER_ID FROM CUSTOMER WHERE "
+       "CUSTOMER_ID < 0)",
+       SQL_SUCCESS,
+       "",
+       0,
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID < 100",
+       {}},
+      // Nothing to change: SQL_NO_DATA for an ODBC 3 application.
+      {"UPDATE CUSTOMER SET CITY = 'Ghent' WHERE COUNTRY = 'BE'",
+       SQL_NO_DATA,
+       "",
+       0,
+       "SELECT CITY FROM CUSTOMER WHERE CITY = 'Ghent'",
+       {}},
+      {"UPDATE CUSTOMER SET CITY = 'Milan' WHERE COUNTRY = 'IT'",
+       SQL_SUCCESS,
+       "",
+       3,
+       "SELECT CITY FROM CUSTOMER WHERE COUNTRY = 'IT'",
+       {"Milan", "Milan", "Milan"}},
+      // SET reads the row as it was: the two columns swap.
+      {"UPDATE CUSTOMER SET NAME = CITY, CITY = NAME WHERE CUSTOMER_ID = 101",
+       SQL_SUCCESS,
+       "",
+       1,
+       "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 101",
+       {"London"}},
+      {"DELETE FROM ORDERS WHERE CUSTOMER_ID = 100",
+       SQL_SUCCESS,
+       "",
+       3,
+       "SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID = 100",
+       {}},
+      // Without WHERE: every record, counted.
+      {"DELETE FROM ORDERS", SQL_SUCCESS, "", 57, "SELECT ORDER_ID FROM ORDERS", {}},
+      {"CREATE TABLE EXTRA (A CHAR(5))",
+       SQL_ERROR,
+       "S0000",
+       0,
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 800",
+       {"800"}},
+      {"DROP TABLE CUSTOMER",
+       SQL_ERROR,
+       "S0000",
+       0,
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 802",
+       {"802"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(Run(c.statement), c.result) << State(SQL_HANDLE_STMT, stmt_);
+    if (c.state[0] != '\0') {
+      EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), c.state);
+    }
+    // A statement run directly that failed is gone, with its count.
+    if (c.result != SQL_ERROR) {
+      EXPECT_EQ(RowCount(), c.rows);
+    }
+    EXPECT_EQ(Column(c.query), c.expected);
+  }
+}
+
+TEST_F(Modify, ARowThatFailsInAnInsertOfAQueryKeepsTheRowsBefore) {
+  ASSERT_EQ(Run("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (1102, 'In The Way')"),
+            SQL_SUCCESS);
+  // 100 and 101 go in as 1100 and 1101; 102 meets the key 1102.
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  ASSERT_EQ(SQLPrepare(stmt_,
+                       (SQLCHAR*)"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (SELECT "
+                                 "CUSTOMER_ID + 1000, NAME FROM CUSTOMER WHERE CUSTOMER_ID < 105)",
+                       SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).find("Duplicate"), std::string::npos)
+      << State(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Column("SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID > 1000 ORDER BY CUSTOMER_ID"),
+            (std::vector<std::string>{"Abbott & Sons", "Baker Ltd", "In The Way"}));
+}
+
+TEST_F(Modify, ManualCommitAndRollback) {
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(Run("UPDATE CUSTOMER SET CITY = 'Undone' WHERE CUSTOMER_ID = 100"), SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Column("SELECT CITY FROM CUSTOMER WHERE CUSTOMER_ID = 100"),
+            std::vector<std::string>{"Undone"});
+  // No schema change inside a transaction that has changed data.
+  EXPECT_EQ(Run("CREATE INDEX BYCITY ON CUSTOMER (CITY)"), SQL_ERROR);
+  EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).find("within a transaction"), std::string::npos)
+      << State(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, 7), SQL_ERROR);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_SUCCESS)
+      << State(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(Column("SELECT CITY FROM CUSTOMER WHERE CUSTOMER_ID = 100"),
+            std::vector<std::string>{"Madrid"});
+
+  ASSERT_EQ(Run("DELETE FROM ORDERS WHERE CUSTOMER_ID = 100"), SQL_SUCCESS);
+  ASSERT_EQ(Run("INSERT INTO ORDERS (ORDER_ID, CUSTOMER_ID) VALUES (9000, 100)"), SQL_SUCCESS);
+  // The ODBC 2 name, for the environment: every connection of it.
+  EXPECT_EQ(SQLTransact(env_, SQL_NULL_HDBC, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(Column("SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID = 100"),
+            std::vector<std::string>{"9000"});
+}
+
+}  // namespace
