@@ -202,7 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int row = arg % sql::kFunctionRowCount;
         const uint8_t shape = p.Next();
         std::vector<NodeIndex> args;
-        for (int k = shape % 5; k > 0; --k) args.insert(args.begin(), pop());
+        // Mostly as many arguments as the row takes, so that the function
+        // itself runs; sometimes any count from 0 to 4.
+        const int count = (shape & 0x80) != 0 ? shape % 5 : sql::FunctionTable()[row].argCount;
+        for (int k = count; k > 0; --k) args.insert(args.begin(), pop());
         const Type& ty = kTypes[(shape >> 3) % kTypeCount];
         static constexpr uint8_t kFields[] = {'Y', 'M', 'D', 'H', 'N', 'S', 'Q', 0};
         stack.push_back(b.Scalar(row, args, ty.vt, ty.sqlType, ty.precision, ty.scale,
