@@ -436,6 +436,7 @@ TEST_F(QueryFunctions, Predicates) {
       {"NAME > 'S'", "3"},
       {"{fn LENGTH(NAME)} > 3 AND {fn UCASE(NOTE)} LIKE 'ABC%'", "1"},
       {"{fn IFNULL(NAME, 'none')} = 'none'", "2"},
+      {"USER = 'ADMIN' AND {fn USER()} = USER", "1 2 3"},
       {"{fn MONTH(DAY)} = 3 OR {fn YEAR(DAY)} < 100", "1 3"},
       {"{fn LOCATE('b', NOTE, 0)} = 1", "ERR 11059 LOCATE"},
   };
