@@ -407,6 +407,51 @@ TEST(RecordChanges, TwoProcessesInsertingLoseNothing) {
   fs::remove_all(dir);
 }
 
+// Another process changes the table's indexes while this one has it open:
+// this one takes up the new definition at its next change, so that every
+// index it writes afterwards is the table's, and none is left out.
+TEST(RecordChanges, IndexAddedByAnotherProcessIsKeptUpToDate) {
+  const fs::path dir = dftest::TempDir("redefine");
+  dftest::MakeTable(dir, 1);
+  dftest::Open(dir);
+  int file = 0;
+  ASSERT_EQ(dfFileOpen("t", 0, &file), 0);
+  Drain();
+  for (long id = 1; id <= 20; ++id)
+    ASSERT_EQ(dftest::Insert(file, id, {"N" + std::to_string(id % 7), id}), 0);
+  const pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    dfDeinitialize();
+    dftest::Open(dir);
+    int f = 0;
+    if (dfFileOpen("t", 0, &f) != 0) _exit(3);
+    int made = 0;
+    if (dfStructureStart(f) || dfIndexDelete(f, 3) || dfIndexCreate(f, &made) || made != 3 ||
+        dfAttributeSetNumeric(f, 3, 0, DF_ATTR_INDEX_SEGMENTS, 2) ||
+        dfAttributeSetNumeric(f, 3, 1, DF_ATTR_SEGMENT_FIELD, 3) ||
+        dfAttributeSetNumeric(f, 3, 2, DF_ATTR_SEGMENT_FIELD, 1) || dfIndexCreate(f, &made) ||
+        made != 4 || dfAttributeSetNumeric(f, 4, 0, DF_ATTR_INDEX_SEGMENTS, 1) ||
+        dfAttributeSetNumeric(f, 4, 1, DF_ATTR_SEGMENT_FIELD, 1) || dfStructureEnd(f, 0, "", 0))
+      _exit(10 + Drain() % 200);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(kid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (long id = 21; id <= 40; ++id)
+    ASSERT_EQ(dftest::Insert(file, id, {"M" + std::to_string(id % 5), -id}), 0);
+  ASSERT_EQ(dftest::FindId(file, 5), 0);
+  ASSERT_EQ(dfRecordDelete(file), 0);
+  EXPECT_EQ(Drain(), 0);
+  EXPECT_EQ(dfAttributeGetNumeric(file, 4, 0, DF_ATTR_INDEX_SEGMENTS), 1);
+  EXPECT_EQ(dfAttributeGetNumeric(file, 3, 0, DF_ATTR_INDEX_SEGMENTS), 2);
+  EXPECT_EQ(dftest::Check(dir), "");
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(IdsInOrder(file, k).size(), 39u) << k;
+  dfFileCloseAll(0);
+  fs::remove_all(dir);
+}
+
 // A change that cannot have the table's lock in time gives 4106 and
 // changes nothing.
 TEST(RecordChanges, LockHeldTooLongGives4106) {
