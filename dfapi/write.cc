@@ -207,6 +207,7 @@ struct WriteState {
   uint64_t txn = 0;
   uint64_t body = 0;  // journal bytes written after the first page
   bool sizeNoted[kMaxIndexes + 1] = {};
+  bool written[kMaxIndexes + 1] = {};  // files the transaction wrote (0 the .DAT)
   std::unordered_set<uint64_t> noted;  // (kind << 56) | offset of images taken
   std::vector<uint8_t> seg;
   std::vector<std::string> keeps;  // second names of the files kept, removed at commit
@@ -667,6 +668,7 @@ int BeginChange(Instance& in, OpenFile& f, int refusal) {
   w.txn = g + 1;
   w.body = 0;
   std::fill(std::begin(w.sizeNoted), std::end(w.sizeNoted), false);
+  std::fill(std::begin(w.written), std::end(w.written), false);
   w.noted.clear();
   w.locked = true;
   in.txnFiles.push_back(f.number);
@@ -699,12 +701,14 @@ bool EndChange(Instance& in, OpenFile& f, bool commit) {
   return ok;
 }
 
+// With sync on commit: the files the transaction wrote reach the disk
+// before the journal is cleared.
 void FlushData(OpenFile& f) {
   WriteState& w = *f.ws;
   if (!w.sync || !w.locked || w.body == 0) return;
-  fdatasync(w.datFd);
-  for (int fd : w.ixFd)
-    if (fd >= 0) fdatasync(fd);
+  if (w.written[0]) fdatasync(w.datFd);
+  for (int k = 1; k <= kMaxIndexes; ++k)
+    if (w.written[k] && w.ixFd[k] >= 0) fdatasync(w.ixFd[k]);
 }
 
 int EndAll(Instance& in, bool commit) {
@@ -920,6 +924,8 @@ int Apply(Instance& in, OpenFile& f, Change& c, bool* wrote) {
     return Fail(in, msg::DFERR_WRITE_ERROR, w.jpath + ": " + Errno());
 
   // The change itself.
+  w.written[0] = true;
+  for (int k = 1; k <= kMaxIndexes; ++k) w.written[k] = w.written[k] || c.edited[k];
   uint8_t counters[12];
   Put32(counters, c.highest);
   Put32(counters + 4, c.deletedHead);

@@ -71,15 +71,15 @@ long NowMs() {
   return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// The three progress lines of a rebuild, written to the trace when they
-// change, the value line at most every kRedrawMs.
+// The three progress lines of the rebuild this thread runs, written to the
+// trace when they change, the value line at most every kRedrawMs.
 struct ProgressLines {
   char title[128];
   char label[64];
   char value[64];
   long lastValueMs;
 };
-ProgressLines progressLines;
+thread_local ProgressLines progressLines;
 
 // What dfFileSort reports: kind 1 the title, 7 a label, 8 the value
 // ("done,total"), 999 the end. Returns 1 to stop the rebuild.
