@@ -195,6 +195,9 @@ struct WriteState {
   // This process cleared the journal last, at change counter seenGen: while
   // the counter stays there it holds nothing to undo.
   bool journalClear = false;
+  // The .DAT's length as this process's own changes left it, while no other
+  // process changed the table; -1 unknown.
+  int64_t datSize = -1;
   int datFd = -1;  // read-write descriptors, opened for the first change
   int ixFd[kMaxIndexes + 1];
   uint64_t seenGen = 0;
@@ -313,6 +316,7 @@ int IndexFdForKind(WriteState& w, int kind) {
 // Puts back what the journal's segments of one transaction hold, newest
 // first, and clears the journal. The caller holds the write lock.
 bool RollBack(WriteState& w) {
+  w.datSize = -1;
   if (!JournalPending(w)) return true;
   struct Seg {
     std::vector<uint8_t> data;
@@ -421,6 +425,7 @@ std::string Errno() { return std::strerror(errno); }
 // chain, index trailers, and index files replaced under their names.
 void Refresh(Instance& in, OpenFile& f) {
   WriteState& w = *f.ws;
+  w.datSize = -1;
   if (w.map != nullptr && w.DefCount() != w.defSeen) {
     // Another process added, removed or rebuilt an index: the definition
     // and every index file are read again.
@@ -662,7 +667,10 @@ int BeginChange(Instance& in, OpenFile& f, int refusal) {
   }
   SettleGen(w);
   const uint64_t g = w.Gen();
-  if (g != w.seenGen) Refresh(in, f);
+  if (g != w.seenGen) {
+    w.datSize = -1;
+    Refresh(in, f);
+  }
   w.SetGen(g + 1);
   w.seenGen = g + 1;
   w.txn = g + 1;
@@ -744,10 +752,17 @@ void Note(WriteState& w, int kind, uint64_t offset, const uint8_t* image, uint32
 
 bool NoteSize(WriteState& w, int kind, int fd) {
   if (w.sizeNoted[kind]) return true;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  uint64_t size = 0;
+  if (kind == 0 && w.datSize >= 0) {
+    size = uint64_t(w.datSize);
+  } else {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    size = uint64_t(st.st_size);
+    if (kind == 0) w.datSize = int64_t(size);
+  }
   w.sizeNoted[kind] = true;
-  EntryHead e{uint8_t(kind), kOpSize, 0, 0, uint64_t(st.st_size)};
+  EntryHead e{uint8_t(kind), kOpSize, 0, 0, size};
   const size_t at = w.seg.size();
   w.seg.resize(at + sizeof e);
   std::memcpy(&w.seg[at], &e, sizeof e);
@@ -930,8 +945,12 @@ int Apply(Instance& in, OpenFile& f, Change& c, bool* wrote) {
   Put32(counters, c.highest);
   Put32(counters + 4, c.deletedHead);
   Put32(counters + 8, c.liveCount);
-  if (!WriteAt(w.datFd, c.record, def.recordLength, slotOff) || !WriteAt(w.datFd, counters, 12, 0))
+  if (!WriteAt(w.datFd, c.record, def.recordLength, slotOff) ||
+      !WriteAt(w.datFd, counters, 12, 0)) {
+    w.datSize = -1;
     return Fail(in, msg::DFERR_WRITE_ERROR, f.datPath + ": " + Errno());
+  }
+  if (w.datSize >= 0) w.datSize = std::max<int64_t>(w.datSize, int64_t(slotOff + def.recordLength));
   for (int k = 1; k <= kMaxIndexes; ++k) {
     if (!c.edited[k]) continue;
     TreeEdit& e = w.edits[k];
