@@ -109,10 +109,6 @@ SQLRETURN CloseStatement(Statement* stmt) {
   }
   engine::EndQuery(stmt->execution);
   stmt->execution = nullptr;
-  // A catalog listing is described only while it is open.
-  if (stmt->resultKind >= 1 && stmt->resultKind <= 7 && stmt->parseTree == nullptr) {
-    ClearImplementationRecords(&stmt->implementationRowDescriptor);
-  }
   stmt->resultKind = kResultNone;
   stmt->catalogMode = 0;
   stmt->statementCatalog = 0;
@@ -136,6 +132,9 @@ SQLRETURN CloseStatement(Statement* stmt) {
   if (stmt->prepared == 0 && (stmt->parseTree != nullptr || stmt->isamStatement != nullptr)) {
     ReleaseStatementText(stmt);
   }
+  // Without a prepared statement nothing stays described (a catalog listing
+  // is described only while it is open, also when a commit closes it).
+  if (stmt->parseTree == nullptr) ClearImplementationRecords(&stmt->implementationRowDescriptor);
   ResetDataAtExecution(stmt);
   stmt->getDataColumn = 0;
   stmt->getDataOffset = 0;

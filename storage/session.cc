@@ -192,8 +192,9 @@ std::unique_ptr<IsamSession> NewSession(const char* databasePath,
   session->txnIsolationOptions = 8;  // SQL_TXN_SERIALIZABLE
   session->defaultTxnIsolation = keys.simulatedTransactions ? 1 : 0;
   session->multipleActiveTxn = keys.simulatedTransactions ? 1 : 0;
-  session->cursorCommitBehavior = 0;  // SQL_CB_CLOSE
-  session->cursorRollbackBehavior = 0;
+  // Cursors close at commit and rollback; prepared statements stay.
+  session->cursorCommitBehavior = 1;  // SQL_CB_CLOSE
+  session->cursorRollbackBehavior = 1;
   session->emptyAsNull = settings.returnEmptyStringsAsNulls != 0;
   session->fourDigitYears = settings.yearDigits != 0;
   session->recnumHidden = settings.displayRecnum == 0;

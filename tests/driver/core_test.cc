@@ -345,6 +345,28 @@ TEST_F(CoreWithSession, CloseCommitsChangedResults) {
   ASSERT_EQ(AllocConnect(env_, reinterpret_cast<SQLHDBC*>(&dbc_)), SQL_SUCCESS);
 }
 
+// A commit closes cursors and keeps prepared statements: a catalog listing
+// is closed like SQL_CLOSE does it (its table list freed, its columns no
+// longer described), a prepared query stays prepared.
+TEST_F(CoreWithSession, CommitClosesACatalogListing) {
+  Statement* prepared = NewStatement();
+  sql::ErrorContext error;
+  std::unique_ptr<sql::ParseTree> tree;
+  ASSERT_EQ(sql::ParseStatement(error, dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
+  prepared->parseTree = tree.release();
+  prepared->prepared = 1;
+  ASSERT_EQ(SQLTables(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, nullptr, 0),
+            SQL_SUCCESS);
+  EXPECT_NE(stmt_->implementationRowDescriptor.firstRecord, nullptr);
+  StorageCalls();
+  EXPECT_EQ(TransactConnection(dbc_, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(StorageCalls(), std::vector<std::string>({"ISAMFreeTableList", "ISAMCommitTxn"}));
+  EXPECT_EQ(stmt_->tableList, nullptr);
+  EXPECT_EQ(stmt_->implementationRowDescriptor.firstRecord, nullptr);
+  EXPECT_NE(prepared->parseTree, nullptr);
+  EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, prepared), SQL_SUCCESS);
+}
+
 TEST_F(Core, CursorSettingsWithAnOpenResult) {
   Statement* open = NewStatement();
   open->resultKind = kResultStatement;
