@@ -194,7 +194,7 @@ struct IsamTableList {
   int32_t current;
   char name[64];
   char fileName[121];
-  char displayName[64];  // the entry's description (attribute 114)
+  char displayName[64];  // the entry's description (attribute 114), as stored
 };
 
 // A pass-through statement.

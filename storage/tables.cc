@@ -251,9 +251,10 @@ MessageId ISAMGetNextTableName(IsamTableList* list, char* name) {
     StringAttribute(api, list->current, DF_ATTR_FILE_NAME, list->fileName, sizeof list->fileName,
                     true);
     OemToAnsi(list->fileName);
+    // The description is text like a field's: handed over as stored, in the
+    // table code page, for the connection's converters.
     StringAttribute(api, list->current, DF_ATTR_DISPLAY_NAME, list->displayName,
                     sizeof list->displayName, true);
-    OemToAnsi(list->displayName);
     CopyText(name, 64, logical);
     if (trace::IsOn()) trace::TextLine(name, 1);
     return TraceResult(Result(session, 0));

@@ -44,7 +44,10 @@ Lab* TheLab() {
                                              "FIELD CODE ASCII 4\nFIELD QTY NUMERIC 6.2\n"
                                              "FIELD SEEN DATE\n"
                                              "INDEX 1 CODE\nINDEX 2 QTY DESC, RECNUM\n";
-    std::ofstream(l->root / "custxa.def") << "TABLE CUSTXA\nNUMBER 2\nFIELD NAME ASCII 10\n"
+    // The description in the table code page (850): "Kunden \u00dcbersicht".
+    std::ofstream(l->root / "custxa.def") << "TABLE CUSTXA\nDISPLAY Kunden \x9a"
+                                             "bersicht\n"
+                                             "NUMBER 2\nFIELD NAME ASCII 10\n"
                                              "INDEX 1 NAME, RECNUM\n";
     const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
     for (const char* def : {"cust_a.def", "custxa.def"}) {
@@ -192,6 +195,8 @@ TEST_F(Catalog, TablesByPatternAndType) {
   }
   SQLSetStmtAttr(stmt_, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE), 0);
   EXPECT_EQ(Fetch(Tables("CUST\\_A")), (Rows{{kNull, kNull, "CUST_A", "TABLE", "Customers A"}}));
+  // Descriptions are text of the table code page, converted like values.
+  EXPECT_EQ(Pick(Fetch(Tables("CUSTXA")), {5}), (Rows{{"Kunden \u00dcbersicht"}}));
   // No catalogs and no schemas are listed.
   EXPECT_TRUE(Fetch(SQLTables(stmt_, (SQLCHAR*)SQL_ALL_CATALOGS, SQL_NTS, (SQLCHAR*)"", 0,
                               (SQLCHAR*)"", 0, nullptr, 0))
