@@ -318,9 +318,11 @@ MessageId RestrictionsFor(EvalContext& context, NodeIndex query, NodeIndex table
   if (t == nullptr || t->table == nullptr) return 0;
   NodeIndex tables[256];
   const int count = FromTables(tree, query, tables, 256);
-  Scope scope{tables, count, count};
+  Scope scope{tables, count, -1};
   for (int i = 0; i < count; ++i)
     if (tables[i] == table) scope.position = i;
+  // A table not found in its query's list: nothing is known to be read.
+  if (scope.position < 0) return 0;
 
   NodeIndex terms[2 * kMaxTerms];
   int n = 0;

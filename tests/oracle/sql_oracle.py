@@ -267,6 +267,7 @@ class Generator:
     def __init__(self, db, rnd):
         self.db = db
         self.rnd = rnd
+        self.combinations = 1
 
     def value(self, table, column):
         """A value of the column's data, or now and then one of its own (such
@@ -350,6 +351,17 @@ class Generator:
                 neg = self.rnd.choice(["", "NOT "])
                 return ("%s %sIN (%s)" % (ref, neg, ", ".join(items_d)),
                         "%s %sIN (%s)" % (ref, neg, ", ".join(items_s)))
+        if (roll < 0.42 and kind == "NUMERIC"
+                and all(v is None or abs(v) < 1e9 for v in self.db.values[(table, column)])):
+            # Arithmetic on the column, or a range (on columns of modest
+            # values: "col + 1" of a DECIMAL(22,8) value is refused with 22003).
+            a, b = sorted([self.value(table, column), self.value(table, column)])
+            if self.rnd.random() < 0.5:
+                text = "%s BETWEEN %s AND %s" % (ref, a, b)
+                return text, text
+            op = self.rnd.choice(OPS)
+            text = "%s + 1 %s %s" % (ref, op, a)
+            return text, text
         op = self.rnd.choice(OPS)
         ordered = op not in ("=", "<>")
         if ordered and kind == "ASCII" and not all(
@@ -367,6 +379,12 @@ class Generator:
         if not relations:
             return None
         t, column, other, target = self.rnd.choice(relations)
+        # The sub-query runs for every row it is tested on: keep the records
+        # read bounded (a sub-query on a file the query reads repositions
+        # the shared buffer at every read).
+        if self.combinations * max(1, len(self.db.values[(other, self.db.columns[other][0][0])])) \
+                > 20000:
+            return None
         inner = "s%d" % depth
         where_d, where_s = self.condition([(inner, other)], params, sqlite_params, depth + 1, 1)
         if self.rnd.random() < 0.5:
@@ -450,6 +468,7 @@ class Generator:
         for item in items:
             if item[3] and rnd.random() < 0.5:
                 item[0] = "{oj %s}" % item[0]
+        self.combinations = combinations
         params, sqlite_params = [], []
         where_d, where_s = self.condition(chosen, params, sqlite_params, 0, rnd.randint(1, 4))
         if join_terms:
