@@ -578,7 +578,6 @@ MessageId AdvanceForeignKeys(Statement* stmt) {
 struct Value {
   values::SourceValue* out;
   int32_t* number;
-  SQLSMALLINT sqlType;
 
   MessageId Null() const {
     out->data = nullptr;
@@ -1155,7 +1154,7 @@ MessageId CatalogValue(Statement* stmt, int32_t column, values::SourceValue* out
   out->sqlType = c.sqlType;
   // Values carry their own sign: DATA_TYPE is negative for some types.
   out->isUnsigned = false;
-  const Value v{out, number, c.sqlType};
+  const Value v{out, number};
   switch (stmt->resultKind) {
     case kResultTables:
       return TablesValue(stmt, column, v);
