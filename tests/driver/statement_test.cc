@@ -259,8 +259,13 @@ TEST_F(Statement, NativeSqlAndTransactionsOfReadOnlyWork) {
 }
 
 TEST_F(Statement, KeysetCursorScrollsInEveryOrientation) {
-  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0),
-            SQL_SUCCESS);
+  // A dynamic cursor is answered with the keyset-driven one, and 01S02.
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_DYNAMIC, 0),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt_).state, "01S02");
+  SQLULEN type = 0;
+  ASSERT_EQ(SQLGetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, static_cast<SQLULEN>(SQL_CURSOR_KEYSET_DRIVEN));
   ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0),
             SQL_SUCCESS);
   SQLINTEGER bookmark = 0;
