@@ -178,6 +178,13 @@ def main():
         ("%d point lookups by ID" % options.points,
          ["points", "SELECT * FROM BENCH WHERE ID = ?", str(options.points), str(records)],
          ["points", "ID", str(options.points), str(records)], options.points, options.points),
+        # Only through the driver: the storage layer has no sort or grouping.
+        ("ORDER BY two unindexed columns",
+         ["bind", "SELECT ID, CODE, AMOUNT FROM BENCH ORDER BY CODE, AMOUNT"], None,
+         records, records),
+        ("GROUP BY CODE (97 values), COUNT, SUM",
+         ["bind", "SELECT CODE, COUNT(*), SUM(AMOUNT) FROM BENCH GROUP BY CODE"], None,
+         min(97, records), min(97, records)),
     ]
     if options.points == 0:
         workloads.pop()
@@ -193,6 +200,9 @@ def main():
                                          "allocs/row"))
     failed = False
     for title, odbc_args, storage_args, peer_expected, storage_expected in workloads:
+        if not ours_via_odbc and storage_args is None:
+            print("%-36s skipped: runs only through the driver" % title)
+            continue
         if ours_via_odbc:
             refusal = []
             ours = measure([odbc, "DSN=bench_df"] + odbc_args, env, refusal)

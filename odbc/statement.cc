@@ -419,6 +419,8 @@ SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   sql::StatementOptions options;
   options.readOnlyQueries = stmt->concurrency == SQL_CONCUR_READ_ONLY;
   options.odbc3 = !IsOdbc2(dbc->environment);
+  // An index order may stand in for ORDER BY only on a forward-only cursor.
+  options.forwardOnly = stmt->cursorType == SQL_CURSOR_FORWARD_ONLY;
   std::string converted;
   const SQLRETURN charset = TableText(stmt, reinterpret_cast<const char*>(text), size, &converted);
   if (!SQL_SUCCEEDED(charset)) return charset;
@@ -465,7 +467,8 @@ SQLRETURN RunStatement(Statement* stmt) {
   }
   stmt->execution = run;
   stmt->resultKind = kResultStatement;
-  stmt->rowCount = -1;
+  // A materialised result knows its rows; a streaming one does not (-1).
+  stmt->rowCount = static_cast<SQLLEN>(engine::ResultRowCount(run));
   stmt->currentRow = 0;
   stmt->getDataColumn = 0;
   stmt->getDataOffset = 0;

@@ -1,0 +1,124 @@
+// Results the driver materialises, through the Driver Manager on the sample
+// database: aggregates over no rows, groups with HAVING, ORDER BY with NULL
+// dates, DISTINCT keeping first occurrences, the ten-branch OR lookup with
+// bound parameters, the row count of a materialised result, and a
+// keyset-driven cursor moved by SQLFetchScroll in every direction.
+#include <string>
+#include <vector>
+
+#include "tests/driver/query_lab.h"
+
+namespace {
+
+class Results : public QueryTest {};
+
+TEST_F(Results, MaterialisedQueries) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"SELECT COUNT(*), MAX(AMOUNT), SUM(AMOUNT) FROM ORDERS WHERE AMOUNT > 1000000",
+       {"0|NULL|NULL"}},
+      {"SELECT STATUS, COUNT(*) FROM ORDERS WHERE AMOUNT > 1000000 GROUP BY STATUS", {}},
+      {"SELECT STATUS, COUNT(*), SUM(AMOUNT) FROM ORDERS GROUP BY STATUS",
+       {"open|5|6077.03", "paid|38|96302.53", "refund|5|-8994.83", "shipped|12|29830.08"}},
+      {"SELECT CUSTOMER_ID, COUNT(*) FROM ORDERS GROUP BY CUSTOMER_ID HAVING COUNT(*) >= 4",
+       {"102|5", "104|4", "106|4", "119|4", "120|4", "125|5"}},
+      // NULL dates sort first, so last when descending.
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID BETWEEN 105 AND 117 "
+       "ORDER BY SINCE DESC, CUSTOMER_ID",
+       {"109", "108", "115", "107", "106", "113", "114", "112", "111", "117", "110", "105", "116"}},
+      // AVG leaves NULLs out, and is NULL over NULLs alone.
+      {"SELECT AVG({fn DAYOFMONTH(SINCE)}) FROM CUSTOMER WHERE CUSTOMER_ID BETWEEN 105 AND 117",
+       {"14.454545"}},
+      {"SELECT AVG({fn DAYOFMONTH(SINCE)}), COUNT(*) FROM CUSTOMER WHERE SINCE IS NULL",
+       {"NULL|3"}},
+      {"SELECT DISTINCT CUSTOMER_ID FROM ORDERS WHERE CUSTOMER_ID < 104 ORDER BY ORDER_ID DESC",
+       {"102", "100", "103"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.query), c.rows) << c.query;
+
+  std::string keys = "SELECT NAME FROM CUSTOMER ORDER BY NAME";
+  for (int i = 0; i < 20; ++i) keys += ", CITY";
+  EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)keys.c_str(), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt_).native, 11027);
+}
+
+TEST_F(Results, TenBranchLookupWithParameters) {
+  std::string text = "SELECT CUSTOMER_ID FROM CUSTOMER WHERE ";
+  for (int i = 0; i < 10; ++i) text += i ? " OR (CUSTOMER_ID = ?)" : "(CUSTOMER_ID = ?)";
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)text.c_str(), SQL_NTS), SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER ids[10] = {103, 101, 103, 120, 101, 99, 99, 99, 120, 104};
+  for (SQLUSMALLINT i = 0; i < 10; ++i) {
+    ASSERT_EQ(SQLBindParameter(stmt_, i + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                               &ids[i], 0, nullptr),
+              SQL_SUCCESS);
+  }
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(stmt_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 4);
+  // Each row once, where the first branch found it.
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"103", "101", "120", "104"}));
+}
+
+TEST_F(Results, KeysetCursorMovesEveryWay) {
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0),
+            SQL_SUCCESS);
+  SQLINTEGER id = 0;
+  SQLLEN indicator = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS);
+  SQLINTEGER bookmark = 3;
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_FETCH_BOOKMARK_PTR, &bookmark, 0), SQL_SUCCESS);
+  struct Step {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    int id;  // 0: SQL_NO_DATA
+  };
+  const struct {
+    const char* query;
+    std::vector<Step> steps;
+  } runs[] = {
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID < 105",
+       {{SQL_FETCH_LAST, 0, 104},
+        {SQL_FETCH_PRIOR, 0, 103},
+        {SQL_FETCH_ABSOLUTE, 2, 101},
+        {SQL_FETCH_RELATIVE, 2, 103},
+        {SQL_FETCH_FIRST, 0, 100},
+        {SQL_FETCH_PRIOR, 0, 0},
+        {SQL_FETCH_NEXT, 0, 100},
+        {SQL_FETCH_ABSOLUTE, -2, 103},
+        {SQL_FETCH_ABSOLUTE, 6, 0},
+        {SQL_FETCH_PRIOR, 0, 104},
+        {SQL_FETCH_BOOKMARK, 0, 102},
+        {SQL_FETCH_BOOKMARK, 1, 103}}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID < 105 ORDER BY CUSTOMER_ID DESC",
+       {{SQL_FETCH_LAST, 0, 100}, {SQL_FETCH_FIRST, 0, 104}, {SQL_FETCH_RELATIVE, 3, 101}}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.query);
+    ASSERT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)run.query, SQL_NTS), SQL_SUCCESS)
+        << State(SQL_HANDLE_STMT, stmt_);
+    SQLLEN count = 0;
+    EXPECT_EQ(SQLRowCount(stmt_, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 5);
+    for (const Step& s : run.steps) {
+      id = 0;
+      const SQLRETURN rc = SQLFetchScroll(stmt_, s.orientation, s.offset);
+      if (s.id == 0) {
+        EXPECT_EQ(rc, SQL_NO_DATA) << "orientation " << s.orientation << " " << s.offset;
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS)
+            << State(SQL_HANDLE_STMT, stmt_) << " orientation " << s.orientation;
+        EXPECT_EQ(id, s.id) << "orientation " << s.orientation << " " << s.offset;
+      }
+    }
+    ASSERT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
+}  // namespace
