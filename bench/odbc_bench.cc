@@ -7,6 +7,14 @@
 //   odbc_bench <connection-string> points  <select with one ?> <count> <max>
 //                                          the statement prepared once, executed
 //                                          count times with ids from 1..max
+//   odbc_bench <connection-string> insert  <count> <first id>
+//   odbc_bench <connection-string> update  <count> <max>
+//   odbc_bench <connection-string> delete  <count> <max>
+//                                          single-row changes of table WBENCH in
+//                                          autocommit, prepared once with bound
+//                                          parameters: new ids from <first id>,
+//                                          amounts of random ids in 1..max, or
+//                                          distinct random ids deleted
 // Prints "rows=<n> seconds=<t> allocations=<a>" (rows summed over
 // executions; allocations: the C++ allocations made while the rows after
 // the first hundred of a scan were fetched, whoever made them: the Driver
@@ -14,6 +22,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -87,16 +96,79 @@ long FetchAll(SQLHSTMT stmt, bool bind) {
   return rows;
 }
 
+void Bind(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size,
+          SQLSMALLINT digits, void* value, SQLLEN length, SQLLEN* indicator) {
+  Check(SQLBindParameter(stmt, number, SQL_PARAM_INPUT, cType, sqlType, size, digits, value, length,
+                         indicator),
+        SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+}
+
+// The rows changed by `count` single-row statements.
+long Change(SQLHSTMT stmt, const std::string& workload, long count, long second) {
+  const char* text = workload == "insert"
+                         ? "INSERT INTO WBENCH (ID, NAME, AMOUNT, DAY, CODE) VALUES (?, ?, ?, ?, ?)"
+                     : workload == "update" ? "UPDATE WBENCH SET AMOUNT = ? WHERE ID = ?"
+                                            : "DELETE FROM WBENCH WHERE ID = ?";
+  Check(SQLPrepare(stmt, (SQLCHAR*)text, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLPrepare");
+  SQLINTEGER id = 0;
+  double amount = 0;
+  char name[21] = "", code[5] = "";
+  SQL_DATE_STRUCT day{2024, 1, 1};
+  SQLLEN nts = SQL_NTS;
+  if (workload == "insert") {
+    Bind(stmt, 1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr);
+    Bind(stmt, 2, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name, sizeof name, &nts);
+    Bind(stmt, 3, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &amount, 0, nullptr);
+    Bind(stmt, 4, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &day, 0, nullptr);
+    Bind(stmt, 5, SQL_C_CHAR, SQL_VARCHAR, 4, 0, code, sizeof code, &nts);
+  } else if (workload == "update") {
+    Bind(stmt, 1, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &amount, 0, nullptr);
+    Bind(stmt, 2, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr);
+  } else {
+    Bind(stmt, 1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr);
+  }
+  std::mt19937 random(14);
+  // Distinct ids for the deletes: a shuffled prefix of 1..max.
+  std::vector<SQLINTEGER> ids;
+  if (workload == "delete") {
+    for (long i = 1; i <= second; ++i) ids.push_back(static_cast<SQLINTEGER>(i));
+    std::shuffle(ids.begin(), ids.end(), random);
+  }
+  long rows = 0;
+  for (long i = 0; i < count; ++i) {
+    if (workload == "insert") {
+      id = static_cast<SQLINTEGER>(second + i);
+      snprintf(name, sizeof name, "new%d", static_cast<int>(i % 1000000));
+      snprintf(code, sizeof code, "N%d", static_cast<int>(i % 97));
+      amount = static_cast<double>(i % 10000) / 4;
+      day.day = static_cast<SQLUSMALLINT>(1 + i % 28);
+    } else if (workload == "update") {
+      id = static_cast<SQLINTEGER>(1 + random() % static_cast<unsigned long>(second));
+      amount = static_cast<double>(i) / 8;
+    } else {
+      id = ids[static_cast<size_t>(i) % ids.size()];
+    }
+    Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+    SQLLEN changed = 0;
+    Check(SQLRowCount(stmt, &changed), SQL_HANDLE_STMT, stmt, "SQLRowCount");
+    rows += changed;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr,
             "usage: odbc_bench <connection-string> bind|getdata <select>\n"
-            "       odbc_bench <connection-string> points <select with ?> <count> <max>\n");
+            "       odbc_bench <connection-string> points <select with ?> <count> <max>\n"
+            "       odbc_bench <connection-string> insert|update|delete <count> <id>\n");
     return 2;
   }
   std::string workload = argv[2];
+  const bool change = workload == "insert" || workload == "update" || workload == "delete";
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -112,7 +184,9 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   long rows = 0;
   SQLCHAR* sql = reinterpret_cast<SQLCHAR*>(argv[3]);
-  if (workload == "bind" || workload == "getdata") {
+  if (change) {
+    rows = Change(stmt, workload, atol(argv[3]), argc >= 5 ? atol(argv[4]) : 1);
+  } else if (workload == "bind" || workload == "getdata") {
     Check(SQLExecDirect(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
     rows = FetchAll(stmt, workload == "bind");
   } else if (workload == "points" && argc >= 6) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rows.h"
 #include "storage/storage.h"
 
 namespace engine {
@@ -74,8 +75,10 @@ class Changer {
   MessageId User(NodeIndex node);
   MessageId GrantRevoke(NodeIndex node);
 
-  // The record numbers of the rows of `table` the predicate holds for.
-  MessageId Qualifying(storage::IsamTable* table, NodeIndex where, std::vector<uint32_t>* rows);
+  // The record numbers of the rows of `table` (TABLE node `tableNode` of
+  // `query`, an UPDATE, DELETE or SELECT node) the predicate holds for.
+  MessageId Qualifying(NodeIndex query, NodeIndex tableNode, storage::IsamTable* table,
+                       NodeIndex where, std::vector<uint32_t>* rows);
   MessageId Test(NodeIndex where, bool* holds);
   MessageId Evaluate(NodeIndex expr);
   // Writes the evaluated value of `expr` into `column` of the table's
@@ -128,8 +131,18 @@ MessageId Changer::Test(NodeIndex where, bool* holds) {
   return 0;
 }
 
-MessageId Changer::Qualifying(storage::IsamTable* table, NodeIndex where,
-                              std::vector<uint32_t>* rows) {
+MessageId Changer::Qualifying(NodeIndex query, NodeIndex tableNode, storage::IsamTable* table,
+                              NodeIndex where, std::vector<uint32_t>* rows) {
+  // The comparisons planning chose go to the storage layer with their
+  // values, so that the scan seeks along an index instead of reading every
+  // record; the WHERE clause is still tested on each row delivered.
+  ScanRestrictions restrictions;
+  if (MessageId rc = RestrictionsFor(context_, query, tableNode, &restrictions)) {
+    return Evaluation(rc);
+  }
+  if (MessageId rc = storage::ISAMRestrictValues(table, restrictions.count, restrictions.items)) {
+    return Storage(rc);
+  }
   if (MessageId rc = storage::ISAMRewind(table)) return Storage(rc);
   for (;;) {
     const MessageId rc = storage::ISAMNextRecord(table);
@@ -293,7 +306,7 @@ MessageId Changer::Insert(NodeIndex node) {
     const auto* from = tree_.As<sql::TablesNode>(select->from);
     source = from == nullptr ? nullptr : OpenTable(tree_, from->tableRef);
     if (source == nullptr) return ERR_INTERNAL;
-    if (MessageId rc = Qualifying(source, select->where, &rows)) {
+    if (MessageId rc = Qualifying(insert->values, from->tableRef, source, select->where, &rows)) {
       if (!Usable(rc)) return rc;
     }
     if (select->top != 0 && rows.size() > select->top) rows.resize(select->top);
@@ -352,7 +365,7 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
   }
   run_.workStarted = true;
   std::vector<uint32_t> rows;
-  if (MessageId rc = Qualifying(table, where, &rows)) {
+  if (MessageId rc = Qualifying(node, tableNode, table, where, &rows)) {
     if (!Usable(rc)) return rc;
   }
   for (uint32_t row : rows) {
