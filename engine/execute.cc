@@ -10,6 +10,7 @@
 #include "engine/materialize.h"
 #include "engine/rows.h"
 #include "storage/storage.h"
+#include "trace/trace.h"
 
 namespace engine {
 
@@ -173,22 +174,58 @@ MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
 
 MessageId NextRow(Execution* run) { return ScrollRow(run, 1, 0); }
 
+namespace {
+
+// The trace line of a move that ends without a row.
+void TraceNoRow(const char* line) {
+  if (trace::IsOn()) trace::Line(line);
+}
+
+const char* MaterialisedEnd(const sql::ParseTree& tree, NodeIndex select, int16_t orientation) {
+  switch (orientation) {
+    case 1:
+      return "    AFTERLASTROW (FETCH_NEXT)";
+    case 2:
+      return "    AFTERLASTROW (FETCH_FIRST)";
+    case 3:
+      return "    BEFOREFIRSTROW (FETCH_LAST)";
+    case 4:
+      return "    BEFOREFIRSTROW (FETCH_PRIOR)";
+    default:
+      return tree.As<sql::SelectNode>(select)->resultRow == kBeforeFirstRow ? "    BEFORE_FIRST_ROW"
+                                                                            : "    AFTER_LAST_ROW2";
+  }
+}
+
+}  // namespace
+
 MessageId ScrollRow(Execution* run, int16_t orientation, int64_t offset) {
   run->context.message[0] = '\0';
   run->context.argument[0] = '\0';
-  if (run->materialised) return FetchMaterialisedRow(run, run->select, orientation, offset);
+  if (trace::IsOn()) trace::Line("FetchRow");
+  if (run->materialised) {
+    const MessageId rc = FetchMaterialisedRow(run, run->select, orientation, offset);
+    if (rc == ERR_NODATAFOUND) TraceNoRow(MaterialisedEnd(*run->tree, run->select, orientation));
+    return rc;
+  }
   QueryRows* q = RowsOf(run, run->select);
   if (orientation == 6 && offset == 0) {
-    return q->delivered > 0 && !q->ended ? 0 : ERR_NODATAFOUND;
+    if (q->delivered > 0 && !q->ended) return 0;
+    TraceNoRow(q->delivered == 0 ? "    BEFORE_FIRST_ROW" : "    AFTER_LAST_ROW");
+    return ERR_NODATAFOUND;
   }
   if (orientation != 1) return resources::ERR_INTERNAL;
   if (q->ended || (q->top != 0 && q->delivered >= q->top) ||
       (run->options.maxRows != 0 && q->delivered >= run->options.maxRows)) {
     q->ended = true;
+    TraceNoRow("    AFTER_LAST_ROW");
     return ERR_NODATAFOUND;
   }
   const MessageId rc = NextQualifyingRow(run, q->query);
-  if (rc == ERR_NODATAFOUND) q->ended = true;
+  if (rc == ERR_NODATAFOUND) {
+    q->ended = true;
+    TraceNoRow("    NoDataFoundFromNextRecord");
+  }
   if (rc != 0) return rc;
   ++q->delivered;
   return 0;

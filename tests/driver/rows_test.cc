@@ -157,6 +157,9 @@ TEST_F(Rows, TheInnerTableIsSoughtForEveryOuterRow) {
   }
   EXPECT_EQ(Count(trace, "INDEX SEED NUMBERIC [ORDERS.CUSTOMER_ID]"), 3u);
   EXPECT_LE(Count(trace, "RECORD NUMBER [ORDERS]"), 3u * 2);
+  // Two fetches: the row, then the end of the streaming result.
+  EXPECT_EQ(Count(trace, "FetchRow"), 2u);
+  EXPECT_EQ(Count(trace, "    NoDataFoundFromNextRecord"), 1u);
 }
 
 TEST_F(Rows, NullParameterEqualityStillTestsForNullOnAnIndexedColumn) {
