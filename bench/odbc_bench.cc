@@ -4,6 +4,7 @@
 //
 //   odbc_bench <connection-string> bind    <select>   every column bound, SQLFetch
 //   odbc_bench <connection-string> getdata <select>   SQLGetData per column
+//   odbc_bench <connection-string> first   <select>   execution and the first row
 //   odbc_bench <connection-string> points  <select with one ?> <count> <max>
 //                                          the statement prepared once, executed
 //                                          count times with ids from 1..max
@@ -186,6 +187,12 @@ int main(int argc, char** argv) {
   SQLCHAR* sql = reinterpret_cast<SQLCHAR*>(argv[3]);
   if (change) {
     rows = Change(stmt, workload, atol(argv[3]), argc >= 5 ? atol(argv[4]) : 1);
+  } else if (workload == "first") {
+    // How soon the first row of a result is there: execution and one fetch.
+    Check(SQLExecDirect(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+    Check(SQLFetch(stmt), SQL_HANDLE_STMT, stmt, "SQLFetch");
+    rows = 1;
+    SQLFreeStmt(stmt, SQL_CLOSE);
   } else if (workload == "bind" || workload == "getdata") {
     Check(SQLExecDirect(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
     rows = FetchAll(stmt, workload == "bind");
