@@ -662,7 +662,7 @@ MessageId Materialiser::DistinctSelect() {
   SelectNode& s = S();
   const size_t length = static_cast<size_t>(s.distinctRecordLength);
   const char* specText = tree_.String(s.distinctSpec);
-  if (length < kSequenceBytes + 3 || specText == nullptr) return ERR_INTERNAL;
+  if (length <= kSequenceBytes || specText == nullptr) return ERR_INTERNAL;
   TempFile first;
   if (!first.Create()) return ERR_SORT;
   Writer out(first.fd());
@@ -696,7 +696,10 @@ MessageId Materialiser::DistinctSelect() {
       }
       any = true;
     }
-    if (!any) std::memcpy(record.get() + kSequenceBytes, "QVX", 3);
+    if (!any) {
+      if (length < kSequenceBytes + 3) return ERR_INTERNAL;
+      std::memcpy(record.get() + kSequenceBytes, "QVX", 3);
+    }
     if (!out.Put(record.get(), length)) return ERR_SORT;
     ++count;
   }

@@ -114,6 +114,8 @@ TEST_F(QueryResults, OrderingAndDistinct) {
       {"SELECT DISTINCT GRP FROM G ORDER BY ID DESC", "b;a;c"},
       {"SELECT DISTINCT NAME FROM G ORDER BY NAME DESC", "cid;bob;ann;NULL"},
       {"SELECT DISTINCT 1 FROM G", "1"},
+      // A one-byte key makes the shortest record.
+      {"SELECT DISTINCT {fn LEFT(GRP, 1)} FROM G", "a;b;c"},
       {"SELECT DISTINCT GRP, COUNT(*) FROM G GROUP BY GRP", "a|2;b|3;c|1"},
       {"SELECT DISTINCT GRP FROM E", ""},
   };

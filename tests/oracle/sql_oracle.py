@@ -155,6 +155,49 @@ HAND_WRITTEN = [
                                 "AND Name LIKE '%inc%'", ()),
 ]
 
+# Aggregates, groups, HAVING and DISTINCT, compared as multisets; empty
+# inputs give one row of aggregates without GROUP BY and none with it.
+HAND_WRITTEN += [
+    ("sample", "SELECT STATUS, COUNT(*), SUM(AMOUNT), MIN(AMOUNT), MAX(AMOUNT), AVG(AMOUNT) "
+               "FROM ORDERS GROUP BY STATUS", ()),
+    ("sample", "SELECT CUSTOMER_ID, COUNT(*), SUM(AMOUNT) FROM ORDERS GROUP BY CUSTOMER_ID "
+               "HAVING COUNT(*) > 2 AND SUM(AMOUNT) > 5000", ()),
+    ("sample", "SELECT COUNT(*), COUNT(AMOUNT), MAX(AMOUNT), SUM(AMOUNT), AVG(AMOUNT) FROM ORDERS "
+               "WHERE AMOUNT > 1000000", ()),
+    ("sample", "SELECT STATUS, COUNT(*) FROM ORDERS WHERE AMOUNT > 1000000 GROUP BY STATUS", ()),
+    ("sample", "SELECT COUNTRY, MIN(SINCE), MAX(SINCE), COUNT(SINCE), COUNT(*) FROM CUSTOMER "
+               "GROUP BY COUNTRY", ()),
+    ("sample", "SELECT SINCE, COUNT(*) FROM CUSTOMER GROUP BY SINCE", ()),
+    ("sample", "SELECT DISTINCT STATUS, CUSTOMER_ID FROM ORDERS WHERE AMOUNT < 1000", ()),
+    ("sample", "SELECT DISTINCT COUNTRY FROM CUSTOMER", ()),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? "
+               "OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? "
+               "OR ORDER_ID = ? OR ORDER_ID = ?",
+     (5003, 5001, 5003, 5059, 4000, 5001, 5010, 5010, 5010, 5020)),
+    ("carrental-df19", "SELECT COUNT(*), MAX(Type) FROM CodeType", ()),
+    ("carrental-df19", "SELECT Type, COUNT(*) FROM CodeType GROUP BY Type", ()),
+    ("ferroflex-devdata", "SELECT COUNT(*), COUNT(date_col), MIN(dec_col), MAX(int_col), "
+                          "SUM(dec_col), MIN(date_col) FROM dev_data", ()),
+]
+
+# Queries whose ORDER BY decides every row's place (no text keys: the
+# driver's index order of text is the database's collating order), compared
+# row by row.
+ORDERED = [
+    ("sample", "SELECT ORDER_ID, AMOUNT FROM ORDERS ORDER BY AMOUNT DESC, ORDER_ID", ()),
+    ("sample", "SELECT CUSTOMER_ID, SINCE FROM CUSTOMER ORDER BY SINCE, CUSTOMER_ID", ()),
+    ("sample", "SELECT CUSTOMER_ID, SINCE FROM CUSTOMER ORDER BY SINCE DESC, CUSTOMER_ID DESC", ()),
+    ("sample", "SELECT CUSTOMER_ID, COUNT(*), SUM(AMOUNT) FROM ORDERS GROUP BY CUSTOMER_ID "
+               "ORDER BY CUSTOMER_ID DESC", ()),
+    ("sample", "SELECT DISTINCT CUSTOMER_ID FROM ORDERS WHERE STATUS <> 'paid' "
+               "ORDER BY CUSTOMER_ID", ()),
+    ("sample", "SELECT TOP 5 ORDER_ID, ORDER_DATE FROM ORDERS ORDER BY ORDER_DATE DESC, ORDER_ID",
+     ()),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID = ? ORDER BY ORDER_ID DESC", (102,)),
+    ("sample", "SELECT o.ORDER_ID, c.CUSTOMER_ID FROM ORDERS o, CUSTOMER c "
+               "WHERE c.CUSTOMER_ID = o.CUSTOMER_ID ORDER BY c.CUSTOMER_ID, o.ORDER_ID DESC", ()),
+]
+
 OPS = ["=", "<>", "<", "<=", ">", ">="]
 
 
@@ -480,8 +523,36 @@ class Generator:
                                         min(len(self.db.columns[table]), rnd.randint(1, 2))):
                 columns.append("%s.%s" % (alias, column))
         select = "SELECT %s FROM " % ", ".join(columns)
-        return (select + ", ".join(i[0] for i in items) + " WHERE " + where_d,
-                select + ", ".join(i[1] for i in items) + " WHERE " + where_s,
+        tail = ""
+        roll = rnd.random()
+        if roll < 0.3:
+            # Aggregates over the rows, grouped by one of the columns or not.
+            numbers = ["%s.%s" % (a, c) for a, t in chosen for c, k in self.db.columns[t]
+                       if k == "NUMERIC"]
+            ordered = ["%s.%s" % (a, c) for a, t in chosen for c, k in self.db.columns[t]
+                       if k in ("NUMERIC", "DATE")]
+            aggregates = ["COUNT(*)", "COUNT(%s)" % rnd.choice(columns)]
+            if ordered:
+                target = rnd.choice(ordered)
+                aggregates += ["MIN(%s)" % target, "MAX(%s)" % target]
+            if numbers:
+                target = rnd.choice(numbers)
+                aggregates += ["SUM(%s)" % target, "AVG(%s)" % target]
+            if rnd.random() < 0.6:
+                key = rnd.choice(columns)
+                select = "SELECT %s, %s FROM " % (key, ", ".join(aggregates))
+                tail = " GROUP BY %s" % key
+                if rnd.random() < 0.3:
+                    tail += " HAVING COUNT(*) > 1"
+            else:
+                select = "SELECT %s FROM " % ", ".join(aggregates)
+        elif roll < 0.45:
+            select = "SELECT DISTINCT %s FROM " % ", ".join(columns)
+        elif roll < 0.6:
+            tail = " ORDER BY %s" % ", ".join(
+                "%s%s" % (c, rnd.choice(["", " DESC"])) for c in rnd.sample(columns, 1))
+        return (select + ", ".join(i[0] for i in items) + " WHERE " + where_d + tail,
+                select + ", ".join(i[1] for i in items) + " WHERE " + where_s + tail,
                 params, sqlite_params)
 
 
@@ -535,7 +606,8 @@ class SqlAgainstSqlite(unittest.TestCase):
             self.opened[name] = (db, cn)
         return self.opened[name]
 
-    def run_both(self, name, query, params=(), sqlite_query=None, sqlite_params=None):
+    def run_both(self, name, query, params=(), sqlite_query=None, sqlite_params=None,
+                 ordered=False):
         db, cn = self.open(name)
         cursor = cn.cursor()
         try:
@@ -549,7 +621,7 @@ class SqlAgainstSqlite(unittest.TestCase):
         sq = sqlite_query or for_sqlite(query)
         sp = sqlite_params if sqlite_params is not None else [sqlite_parameter(p) for p in params]
         try:
-            dforacle.compare_results(query, actual, db.oracle.rows(sq, sp), ordered=False)
+            dforacle.compare_results(query, actual, db.oracle.rows(sq, sp), ordered=ordered)
         except dforacle.OracleMismatch as e:
             raise AssertionError("%s\nparameters: %r\nSQLite: %s" % (e, params, sq))
         return len(actual)
@@ -562,6 +634,13 @@ class SqlAgainstSqlite(unittest.TestCase):
             with self.subTest(database=name, query=query):
                 rows += self.run_both(name, query, params, *spelling)
         self.assertGreater(rows, 0)
+
+    def test_ordered_queries(self):
+        for name, query, params in ORDERED:
+            if name not in self.databases:
+                continue
+            with self.subTest(database=name, query=query):
+                self.assertGreater(self.run_both(name, query, params, ordered=True), 0)
 
     def test_generated_queries(self):
         # DF_ORACLE_SEED and DF_ORACLE_CASES explore beyond the fixed run.
