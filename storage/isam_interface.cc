@@ -272,8 +272,12 @@ const char* ISAMDatabase(IsamSession* session) {
 int32_t ISAMMaxTableNameLength(IsamSession* session) {
   return InfoNumber("ISAMMaxTableNameLength", session, 63);
 }
+// Column names are kept up to 63 characters, as table names are: field names
+// of DataFlex files are longer than 15 ("LicensePlateNumber"), and so are the
+// catalog's own column names ("ORDINAL_POSITION"); clients size their name
+// buffers by this answer.
 int32_t ISAMMaxColumnNameLength(IsamSession* session) {
-  return InfoNumber("ISAMMaxColumnNameLength", session, 15);
+  return InfoNumber("ISAMMaxColumnNameLength", session, 63);
 }
 int32_t ISAMCaseSensitive(IsamSession* session) {
   return InfoNumber("ISAMCaseSensitive", session, 0);

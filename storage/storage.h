@@ -378,7 +378,7 @@ const char* ISAMDriver(IsamSession* session);           // the driver's file nam
 const char* ISAMUser(IsamSession* session);             // ""
 const char* ISAMDatabase(IsamSession* session);         // the database path
 int32_t ISAMMaxTableNameLength(IsamSession* session);   // 63
-int32_t ISAMMaxColumnNameLength(IsamSession* session);  // 15
+int32_t ISAMMaxColumnNameLength(IsamSession* session);  // 63
 int32_t ISAMCaseSensitive(IsamSession* session);        // 0
 
 // ---- Process-wide state ---------------------------------------------------

@@ -3,7 +3,9 @@ database that has a file list: what pyodbc (default settings) reads by column
 name from cursor.tables(), columns(), statistics(), primaryKeys(),
 rowIdColumns() and getTypeInfo() is checked against what `dftool list` and `dftool describe` say
 of the same tables; isql's `help` and `help <table>` list the same names
-under the ODBC 2 column names. Exit status 0 on success, 1 on a failure."""
+under the ODBC 2 column names; Perl DBD::ODBC, which sizes its column-name
+buffers by SQL_MAX_COLUMN_NAME_LEN, reads column_info() by name and gets
+whole field names in a query's description. Exit status 0 on success, 1 on a failure."""
 
 import os
 import re
@@ -164,7 +166,29 @@ def check_database(pyodbc, dsn, db, isql_env):
     dates = {l[3]: l[4] for l in lines[1:] if l[5] == "DATE"}
     if any(code != "9" for code in dates.values()):
         fail("isql help %s: ODBC 2 date codes %r" % (name, dates))
+    # Perl DBD::ODBC: names of the catalog's columns and of the table's
+    # fields arrive whole.
+    out = subprocess.run(["perl", "-MDBI", "-e", PERL, dsn, name], text=True,
+                         capture_output=True, env=isql_env)
+    if out.returncode != 0:
+        fail("perl: %s %s" % (out.stdout, out.stderr))
+    want = ["%s %d" % (column, i + 1)
+            for i, column in enumerate(["RECORD_NUMBER"] + [f[0] for f in fields])]
+    want.append("SELECT " + ",".join(["RECORD_NUMBER"] + [f[0] for f in fields]))
+    if out.stdout.splitlines() != want:
+        fail("perl column_info / SELECT names of %s: %r" % (name, out.stdout))
     print("%s: %d tables checked" % (os.path.basename(db), len(tables)))
+
+
+PERL = r"""
+my ($dsn, $table) = @ARGV;
+my $d = DBI->connect("dbi:ODBC:$dsn", "", "", {RaiseError => 1, PrintError => 0});
+my $s = $d->column_info(undef, undef, $table, "%");
+while (my $r = $s->fetchrow_hashref) { print "$r->{COLUMN_NAME} $r->{ORDINAL_POSITION}\n" }
+$s = $d->prepare("SELECT * FROM $table");
+$s->execute;
+print "SELECT ", join(",", @{$s->{NAME}}), "\n";
+"""
 
 
 def check_type_info(pyodbc, dsn):

@@ -299,7 +299,7 @@ TEST(Information, FixedAnswers) {
   EXPECT_STREQ(storage::ISAMDatabase(&session), "/data/db");
   EXPECT_NE(std::string(storage::ISAMDriver(&session)), "");
   EXPECT_EQ(storage::ISAMMaxTableNameLength(&session), 63);
-  EXPECT_EQ(storage::ISAMMaxColumnNameLength(&session), 15);
+  EXPECT_EQ(storage::ISAMMaxColumnNameLength(&session), 63);
   EXPECT_EQ(storage::ISAMCaseSensitive(&session), 0);
 }
 
