@@ -318,6 +318,36 @@ TEST_F(Statement, KeysetCursorScrollsInEveryOrientation) {
   SQLFreeHandle(SQL_HANDLE_STMT, other);
 }
 
+// A searched change that finds no row: SQL_NO_DATA for an ODBC 3
+// application, SQL_SUCCESS for an ODBC 2 one; the row count is 0 for both.
+TEST_F(Statement, ChangesOfNoRowByOdbcVersion) {
+  for (SQLULEN version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+    SCOPED_TRACE(version);
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT s = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)version, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)TheLab()->connect.c_str(),
+                                               SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    const SQLRETURN none = version == SQL_OV_ODBC3 ? SQL_NO_DATA : SQL_SUCCESS;
+    for (const char* text : {"UPDATE CUSTOMER SET CITY = 'Oslo' WHERE CUSTOMER_ID = 99",
+                             "DELETE FROM ORDERS WHERE ORDER_ID = 1"}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(Exec(s, text), none) << State(SQL_HANDLE_STMT, s);
+      SQLLEN count = -7;
+      EXPECT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, 0);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+}
+
 // Calls that fail, each with its SQLSTATE and native error.
 TEST_F(Statement, DiagnosticsOfBadCalls) {
   struct Case {
