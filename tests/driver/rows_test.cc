@@ -1,6 +1,7 @@
-// Row production seen from outside, through unixODBC with tracing on: the
-// inner table of a join is sought by index for every row of the outer one,
-// with the outer row's value; a NULL parameter compared with "=" still
+// Row production seen from outside, through unixODBC with tracing on: rows
+// stream (the first arrives after one record of each table); the inner table
+// of a join is sought by index for every row of the outer one, with the
+// outer row's value; a NULL parameter compared with "=" still
 // tests for NULL on an indexed column; what cannot run yet is refused with
 // its own text. The rows of joins, outer joins and sub-queries themselves
 // are checked against SQLite by the oracle (tests/oracle/sql_oracle.py).
@@ -160,6 +161,17 @@ TEST_F(Rows, TheInnerTableIsSoughtForEveryOuterRow) {
   // Two fetches: the row, then the end of the streaming result.
   EXPECT_EQ(Count(trace, "FetchRow"), 2u);
   EXPECT_EQ(Count(trace, "    NoDataFoundFromNextRecord"), 1u);
+}
+
+TEST_F(Rows, TheFirstRowOfAScanArrivesBeforeTheRestIsRead) {
+  const char* query = "SELECT o.ORDER_ID, c.NAME FROM ORDERS o, CUSTOMER c";
+  ASSERT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)query, SQL_NTS), SQL_SUCCESS) << State(stmt_);
+  NewTraceLines();
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  const std::vector<std::string> trace = NewTraceLines();
+  EXPECT_EQ(Count(trace, "RECORD NUMBER [ORDERS]"), 1u);
+  EXPECT_EQ(Count(trace, "RECORD NUMBER [CUSTOMER]"), 1u);
+  SQLFreeStmt(stmt_, SQL_CLOSE);
 }
 
 TEST_F(Rows, NullParameterEqualityStillTestsForNullOnAnIndexedColumn) {
