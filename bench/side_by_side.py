@@ -169,7 +169,6 @@ def main():
          records, records),
         ("full scan, SQLGetData per column", ["getdata", "SELECT * FROM BENCH"], ["scan"],
          records, records),
-        ("first row of the full scan", ["first", "SELECT * FROM BENCH"], ["first"], 1, 1),
         ("1% range of the ID index",
          ["bind", "SELECT * FROM BENCH WHERE ID >= %d AND ID <= %d" % (low, high)],
          ["range", "ID", str(low), str(high)], high - low + 1, high - low + 1),
@@ -183,6 +182,9 @@ def main():
         ("ORDER BY two unindexed columns",
          ["bind", "SELECT ID, CODE, AMOUNT FROM BENCH ORDER BY CODE, AMOUNT"], None,
          records, records),
+        ("join through the ID index, 10% of rows",
+         ["bind", "SELECT a.ID, b.AMOUNT FROM BENCH a, BENCH b WHERE a.ID <= %d AND b.ID = a.ID"
+          % tenth], None, tenth, tenth),
         ("GROUP BY CODE (97 values), COUNT, SUM",
          ["bind", "SELECT CODE, COUNT(*), SUM(AMOUNT) FROM BENCH GROUP BY CODE"], None,
          min(97, records), min(97, records)),

@@ -205,6 +205,8 @@ class Materialiser {
 
   MessageId SortSelect();
   MessageId GroupSelect();
+  MessageId ImplicitGroup();
+  void StartGroup(char* group, const char* record, size_t length);
   MessageId DistinctSelect();
   MessageId UnionOrBranches();
   MessageId BuildKeyset();
@@ -246,10 +248,13 @@ MessageId Materialiser::Run(bool scrollable) {
   S().resultRow = kBeforeFirstRow;
   S().resultRowCount = -1;
   MessageId rc = 0;
-  if ((S().orderBy != kNoNode || S().implicitGroup != 0) && S().indexOrdered == 0) {
-    if ((rc = SortSelect()) != 0) return rc;
+  if (S().implicitGroup != 0 && S().groupBy == kNoNode) {
+    // One group of every row: accumulated as the rows come.
+    if ((rc = ImplicitGroup()) != 0) return rc;
+  } else {
+    if (S().orderBy != kNoNode && S().indexOrdered == 0 && (rc = SortSelect()) != 0) return rc;
+    if (!empty_ && Grouped() && (rc = GroupSelect()) != 0) return rc;
   }
-  if (!empty_ && Grouped() && (rc = GroupSelect()) != 0) return rc;
   if (!empty_ && S().distinct != 0 && (rc = DistinctSelect()) != 0) return rc;
   if (!empty_ && S().orBranches != 0 && (rc = UnionOrBranches()) != 0) return rc;
   if (!empty_ && scrollable && S().tempFile < 0 && (rc = BuildKeyset()) != 0) return rc;
@@ -538,6 +543,69 @@ MessageId Materialiser::CloseGroup(char* group, bool* keep) {
   return 0;
 }
 
+void Materialiser::StartGroup(char* group, const char* record, size_t length) {
+  std::memcpy(group, record, length);
+  for (NodeIndex a = S().aggregates; a != kNoNode;
+       a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+    auto& agg = *tree_.As<sql::AggregateNode>(a);
+    if (agg.aggregate == sql::AGG_AVG) {
+      agg.avgCount = record[agg.keyOffset - 1 + agg.keyLength] == 'N' ? 0 : 1;
+    }
+  }
+}
+
+// The aggregates of a query without GROUP BY: every row is one group, whose
+// record is kept in memory; no row still gives the group (COUNT 0, the
+// others NULL), which HAVING may then drop.
+MessageId Materialiser::ImplicitGroup() {
+  SelectNode& s = S();
+  const size_t length = static_cast<size_t>(s.sortRecordLength);
+  if (length == 0) return ERR_INTERNAL;
+  std::unique_ptr<char[]> group(new (std::nothrow) char[length]);
+  std::unique_ptr<char[]> record(new (std::nothrow) char[length]);
+  if (group == nullptr || record == nullptr) return ERR_MEMALLOCFAIL;
+  bool started = false;
+  MessageId rc = 0;
+  s.resultRow = kBeforeFirstRow;
+  for (;;) {
+    rc = rows_.next(rows_.self, s.where);
+    if (rc == ERR_NODATAFOUND) break;
+    if (rc != 0) return rc;
+    std::memset(record.get(), ' ', length);
+    for (NodeIndex a = s.aggregates; a != kNoNode;
+         a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+      if ((rc = PutAggregateInput(a, record.get(), false)) != 0) return rc;
+    }
+    if (!started) {
+      StartGroup(group.get(), record.get(), length);
+      started = true;
+      continue;
+    }
+    for (NodeIndex a = s.aggregates; a != kNoNode;
+         a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+      if ((rc = Accumulate(a, group.get(), record.get())) != 0) return rc;
+    }
+  }
+  if (!started) {
+    std::memset(record.get(), ' ', length);
+    for (NodeIndex a = s.aggregates; a != kNoNode;
+         a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+      PutAggregateInput(a, record.get(), true);
+    }
+    StartGroup(group.get(), record.get(), length);
+  }
+  bool keep = false;
+  if ((rc = CloseGroup(group.get(), &keep)) != 0) return rc;
+  TempFile file;
+  if (!file.Create()) return ERR_GROUPBY;
+  Writer out(file.fd());
+  if (keep && !out.Put(group.get(), length)) return ERR_GROUPBY;
+  if (!out.Flush() || !file.Reopen()) return ERR_GROUPBY;
+  Adopt(file, keep ? 1 : 0, false);
+  if (!keep) S().resultRow = kAfterLastRow;
+  return 0;
+}
+
 MessageId Materialiser::GroupSelect() {
   SelectNode& s = S();
   if (s.resultRowCount == 0 || s.tempFile < 0) return 0;
@@ -562,15 +630,7 @@ MessageId Materialiser::GroupSelect() {
     }
     return 0;
   };
-  auto start = [&](const char* record) {
-    std::memcpy(group.get(), record, length);
-    for (NodeIndex a = s.aggregates; a != kNoNode;
-         a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
-      auto& agg = *tree_.As<sql::AggregateNode>(a);
-      if (agg.aggregate == sql::AGG_AVG)
-        agg.avgCount = record[agg.keyOffset - 1 + agg.keyLength] == 'N' ? 0 : 1;
-    }
-  };
+  auto start = [&](const char* record) { StartGroup(group.get(), record, length); };
   while (const char* record = in.Next(&failed)) {
     if (started && std::memcmp(record, group.get(), keyEnd) == 0) {
       for (NodeIndex a = s.aggregates; a != kNoNode;

@@ -79,6 +79,8 @@ TEST_F(QueryResults, AggregatesAndGroups) {
       {"SELECT COUNT(*), COUNT(AMT), MAX(AMT), SUM(AMT), AVG(ID) FROM E", "0|0|NULL|NULL|NULL"},
       {"SELECT GRP, COUNT(*) FROM E GROUP BY GRP", ""},
       {"SELECT COUNT(*) FROM G WHERE ID > 99", "0"},
+      {"SELECT COUNT(*), AVG(AMT) FROM G HAVING COUNT(*) > 10", ""},
+      {"SELECT COUNT(*) FROM G HAVING COUNT(*) > 1", "6"},
       // NULLs are not counted, summed or averaged; SUM of decimals is exact.
       {"SELECT COUNT(*), COUNT(DAY), SUM(AMT), MIN(AMT), MAX(AMT), MAX(NAME), MIN(DAY) FROM G",
        "6|3|5.50|-3.00|5.00|cid|2020-01-01"},
