@@ -54,14 +54,20 @@ storage::IsamTable* OpenTable(const sql::ParseTree& tree, NodeIndex tableNode) {
   return t == nullptr ? nullptr : static_cast<storage::IsamTable*>(t->table);
 }
 
-// One statement's run: the evaluation context and the failure texts.
+// One statement's run: the evaluation context and the failure texts. A
+// statement that reads rows has the row machinery of queries (`execution`):
+// its context evaluates sub-queries and follows joins.
 class Changer {
  public:
-  Changer(sql::ParseTree& tree, ChangeRun& run) : tree_(tree), run_(run) {
-    context_.tree = &tree;
-    context_.readColumn = &ReadStorage;
-    context_.session.database = run.session->databasePath;
-    context_.collation.mode = run.session->collateMode;
+  Changer(sql::ParseTree& tree, ChangeRun& run, Execution* execution)
+      : tree_(tree),
+        run_(run),
+        execution_(execution),
+        context_(execution != nullptr ? execution->context : own_) {
+    own_.tree = &tree;
+    own_.readColumn = &ReadStorage;
+    own_.session.database = run.session->databasePath;
+    own_.collation.mode = run.session->collateMode;
   }
 
   MessageId Run();
@@ -81,9 +87,11 @@ class Changer {
                        NodeIndex where, std::vector<uint32_t>* rows);
   MessageId Test(NodeIndex where, bool* holds);
   MessageId Evaluate(NodeIndex expr);
-  // Writes the evaluated value of `expr` into `column` of the table's
-  // record buffer.
-  MessageId Put(storage::IsamTable* table, NodeIndex column, NodeIndex expr);
+  // The evaluated value of `expr` (a parameter's whole text when it grew
+  // beyond the pool buffer).
+  Datum ValueOf(NodeIndex expr);
+  // Writes `value` into `column` of the table's record buffer.
+  MessageId Put(storage::IsamTable* table, NodeIndex column, const Datum& value);
 
   MessageId Storage(MessageId rc) {
     if (rc != 0) storage::ISAMGetErrorMessage(run_.session, run_.message);
@@ -110,7 +118,9 @@ class Changer {
 
   sql::ParseTree& tree_;
   ChangeRun& run_;
-  EvalContext context_;
+  Execution* execution_;
+  EvalContext own_;
+  EvalContext& context_;
   bool truncated_ = false;
 };
 
@@ -133,6 +143,18 @@ MessageId Changer::Test(NodeIndex where, bool* holds) {
 
 MessageId Changer::Qualifying(NodeIndex query, NodeIndex tableNode, storage::IsamTable* table,
                               NodeIndex where, std::vector<uint32_t>* rows) {
+  if (execution_ != nullptr && RowsOf(execution_, query) != nullptr) {
+    // The row machinery of queries: index restrictions, sub-queries.
+    if (MessageId rc = RestartScan(execution_, query)) return Evaluation(rc);
+    for (;;) {
+      const MessageId rc = NextQualifyingRow(execution_, query);
+      if (rc == ERR_NODATAFOUND) return 0;
+      if (rc != 0) return Evaluation(rc);
+      uint32_t bookmark = 0;
+      if (MessageId e = storage::ISAMGetBookmark(table, &bookmark)) return Storage(e);
+      rows->push_back(bookmark);
+    }
+  }
   // The comparisons planning chose go to the storage layer with their
   // values, so that the scan seeks along an index instead of reading every
   // record; the WHERE clause is still tested on each row delivered.
@@ -159,14 +181,32 @@ MessageId Changer::Qualifying(NodeIndex query, NodeIndex tableNode, storage::Isa
   }
 }
 
-MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, NodeIndex expr) {
+Datum Changer::ValueOf(NodeIndex expr) {
+  const sql::ParseNode& source = tree_.node(expr);
+  Datum value = NodeDatum(context_, expr);
+  // A parameter value longer than the pool buffer lives in its own buffer.
+  if (const auto* p = source.As<sql::ParameterNode>();
+      p != nullptr && p->dataCapacity != 0 && !value.isNull) {
+    const char* big = p->dataBuffer.get();
+    if (source.valueType == values::TYPE_BINARY) {
+      uint32_t count = 0;
+      std::memcpy(&count, big, 4);
+      value.text = big + 4;
+      value.length = count < p->dataCapacity - 4 ? count : p->dataCapacity - 4;
+    } else {
+      value.text = big;
+      value.length = strnlen(big, p->dataCapacity);
+    }
+  }
+  return value;
+}
+
+MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, const Datum& value) {
   const sql::ParseNode& target = tree_.node(column);
   const auto* c = target.As<sql::ColumnNode>();
   if (c == nullptr) return ERR_INTERNAL;
   // A column the user may not change is evaluated but not written.
   if (c->permitted == 0) return 0;
-  sql::ParseNode& source = tree_.node(expr);
-  const Datum value = NodeDatum(context_, expr);
   int16_t cType = kCChar;
   const void* data = nullptr;
   int64_t length = kNullLength;
@@ -174,18 +214,6 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, NodeIndex ex
   char decimal[kMaxDecimalDigits + 8];
   std::string_view text =
       value.isNull ? std::string_view() : std::string_view(value.text, value.length);
-  // A parameter value longer than the pool buffer lives in its own buffer.
-  if (auto* p = source.As<sql::ParameterNode>();
-      p != nullptr && p->dataCapacity != 0 && !value.isNull) {
-    const char* big = p->dataBuffer.get();
-    if (source.valueType == values::TYPE_BINARY) {
-      uint32_t count = 0;
-      std::memcpy(&count, big, 4);
-      text = std::string_view(big + 4, count < p->dataCapacity - 4 ? count : p->dataCapacity - 4);
-    } else {
-      text = std::string_view(big, strnlen(big, p->dataCapacity));
-    }
-  }
   switch (target.valueType) {
     case values::TYPE_INTEGER:
     case values::TYPE_DOUBLE:
@@ -257,7 +285,7 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, NodeIndex ex
       if (value.isNull) break;
       if (value.type == values::TYPE_DATE || value.type == values::TYPE_TIMESTAMP) {
         // A timestamp's date comes first in its record.
-        data = &source.value;
+        data = &value.value;
         length = 6;
       } else if (value.type == values::TYPE_CHAR) {
         cType = kCChar;
@@ -298,40 +326,51 @@ MessageId Changer::Insert(NodeIndex node) {
   }
   if (columns.size() != values.size()) return ERR_INTERNAL;
 
-  // The rows of the query are found before any is inserted, so that rows
-  // inserted into the table the query reads are not read again.
-  storage::IsamTable* source = nullptr;
-  std::vector<uint32_t> rows;
+  // Every row of the query is read, and its values kept, before any is
+  // inserted: rows inserted into a table the query reads are not read
+  // again, and the query's record buffers are not the insert's.
+  struct Kept {
+    Datum value;
+    std::string bytes;
+  };
+  std::vector<std::vector<Kept>> rows;
   if (select != nullptr) {
-    const auto* from = tree_.As<sql::TablesNode>(select->from);
-    source = from == nullptr ? nullptr : OpenTable(tree_, from->tableRef);
-    if (source == nullptr) return ERR_INTERNAL;
-    if (MessageId rc = Qualifying(insert->values, from->tableRef, source, select->where, &rows)) {
-      if (!Usable(rc)) return rc;
+    if (execution_ == nullptr || RowsOf(execution_, insert->values) == nullptr) {
+      return ERR_INTERNAL;
     }
-    if (select->top != 0 && rows.size() > select->top) rows.resize(select->top);
+    if (MessageId rc = RestartScan(execution_, insert->values)) return Evaluation(rc);
+    while (select->top == 0 || rows.size() < select->top) {
+      MessageId rc = NextQualifyingRow(execution_, insert->values);
+      if (rc == ERR_NODATAFOUND) break;
+      if (rc != 0) return Evaluation(rc);
+      std::vector<Kept>& row = rows.emplace_back(values.size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (!Usable(rc = Evaluate(values[i]))) return rc;
+        row[i].value = ValueOf(values[i]);
+        row[i].bytes.assign(row[i].value.text, row[i].value.length);
+      }
+    }
   }
   const size_t count = select != nullptr ? rows.size() : 1;
   run_.workStarted = true;
+  std::vector<Datum> row(values.size());
   for (size_t r = 0; r < count; ++r) {
-    if (source != nullptr) {
-      MessageId rc = storage::ISAMPosition(source, rows[r]);
-      // A row deleted since the query found it is not inserted.
-      if (rc == resources::DFERR_REC_NOT_FOUND) continue;
-      if (rc != 0) return Storage(rc);
-    }
-    // Every value before the new record is begun: the query may read the
-    // record buffer the insert clears.
-    for (NodeIndex expr : values) {
-      MessageId rc = Evaluate(expr);
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (select != nullptr) {
+        row[i] = rows[r][i].value;
+        row[i].text = rows[r][i].bytes.data();
+        continue;
+      }
+      const MessageId rc = Evaluate(values[i]);
       if (!Usable(rc)) return rc;
+      row[i] = ValueOf(values[i]);
     }
     if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit)) {
       return EndChange(Storage(rc));
     }
     MessageId rc = storage::ISAMInsertRecord(table);
     if (rc != 0) return EndChange(Storage(rc));
-    for (size_t i = 0; i < columns.size() && rc == 0; ++i) rc = Put(table, columns[i], values[i]);
+    for (size_t i = 0; i < columns.size() && rc == 0; ++i) rc = Put(table, columns[i], row[i]);
     if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
     if (rc != 0) {
       // The pending record is discarded; rows inserted before stay.
@@ -400,7 +439,9 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
         if (!Usable(rc)) return EndChange(rc);
       }
       rc = 0;
-      for (size_t i = 0; i < columns.size() && rc == 0; ++i) rc = Put(table, columns[i], values[i]);
+      for (size_t i = 0; i < columns.size() && rc == 0; ++i) {
+        rc = Put(table, columns[i], ValueOf(values[i]));
+      }
       if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
     } else {
       rc = Storage(storage::ISAMDeleteRecord(table));
@@ -589,19 +630,6 @@ MessageId Changer::Run() {
   return rc;
 }
 
-// Nodes a change cannot evaluate yet: a query inside an expression, an
-// aggregate.
-const char* Unevaluable(const sql::ParseTree& tree, NodeIndex allowedQuery) {
-  for (size_t i = 0; i < tree.nodes.size(); ++i) {
-    const sql::ParseNode& n = tree.nodes[i];
-    if (n.nodeType == sql::NODE_TYPE_SELECT && static_cast<NodeIndex>(i) != allowedQuery) {
-      return "sub-queries";
-    }
-    if (n.nodeType == sql::NODE_TYPE_AGGREGATE) return "aggregate functions";
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool IsChangeStatement(const sql::ParseTree& tree) {
@@ -635,26 +663,18 @@ bool IsSchemaStatement(const sql::ParseTree& tree) {
 }
 
 const char* UnsupportedChange(const sql::ParseTree& tree) {
-  switch (StatementType(tree)) {
-    case sql::NODE_TYPE_INSERT: {
-      const auto* insert = tree.As<sql::InsertNode>(tree.root().statement);
-      const auto* select = tree.As<sql::SelectNode>(insert->values);
-      if (select == nullptr) return Unevaluable(tree, kNoNode);
-      if (select->distinct != 0) return "DISTINCT";
-      if (select->groupBy != kNoNode || select->implicitGroup != 0) return "GROUP BY";
-      if (select->having != kNoNode) return "HAVING";
-      if (select->orderBy != kNoNode) return "ORDER BY";
-      const auto* from = tree.As<sql::TablesNode>(select->from);
-      if (from == nullptr) return "a query without a table";
-      if (from->next != kNoNode) return "joins";
-      return Unevaluable(tree, insert->values);
-    }
-    case sql::NODE_TYPE_UPDATE:
-    case sql::NODE_TYPE_DELETE:
-      return Unevaluable(tree, kNoNode);
-    default:
-      return nullptr;
-  }
+  if (StatementType(tree) != sql::NODE_TYPE_INSERT) return nullptr;
+  const auto* insert = tree.As<sql::InsertNode>(tree.root().statement);
+  const auto* select = tree.As<sql::SelectNode>(insert->values);
+  if (select == nullptr) return nullptr;
+  // A query whose rows come out of a sort or a grouping is not read here.
+  if (select->distinct != 0) return "DISTINCT";
+  if (select->groupBy != kNoNode || select->implicitGroup != 0) return "GROUP BY";
+  if (select->having != kNoNode) return "HAVING";
+  if (select->aggregates != kNoNode) return "aggregate functions";
+  if (select->orderBy != kNoNode) return "ORDER BY";
+  if (tree.As<sql::TablesNode>(select->from) == nullptr) return "a query without a table";
+  return JoinLimitation(tree, insert->values);
 }
 
 MessageId ExecuteChange(sql::ParseTree& tree, ChangeRun& run) {
@@ -662,8 +682,16 @@ MessageId ExecuteChange(sql::ParseTree& tree, ChangeRun& run) {
   run.message[0] = '\0';
   run.argument[0] = '\0';
   if (run.session == nullptr || tree.nodes.empty()) return ERR_INTERNAL;
-  Changer changer(tree, run);
-  return changer.Run();
+  Execution* execution = nullptr;
+  const sql::NodeType type = StatementType(tree);
+  if (type == sql::NODE_TYPE_INSERT || type == sql::NODE_TYPE_UPDATE ||
+      type == sql::NODE_TYPE_DELETE) {
+    if (MessageId rc = NewExecution(tree, run.session, &execution)) return rc;
+  }
+  Changer changer(tree, run, execution);
+  const MessageId rc = changer.Run();
+  EndQuery(execution);
+  return rc;
 }
 
 }  // namespace engine

@@ -231,7 +231,7 @@ TEST_F(Select, ParametersTakeTheirBoundValuesAtEachExecution) {
 
 TEST_F(Select, StatementsThatCannotRunYetAreRefused) {
   const char* statements[] = {
-      "DELETE FROM ORDERS WHERE ORDER_ID IN (SELECT ORDER_ID FROM ORDERS)",
+      "INSERT INTO ORDERS (ORDER_ID) VALUES (SELECT MAX(ORDER_ID) + 1 FROM ORDERS)",
   };
   for (const char* text : statements) {
     SCOPED_TRACE(text);

@@ -100,6 +100,10 @@ def apply_both(cur, oracle, table, columns, statement, params=(), lite=None):
     return count
 
 
+JOIN = ("SELECT O.ORDER_ID + 20000, C.NAME, O.STATUS, O.AMOUNT FROM CUSTOMER C, ORDERS O "
+        "WHERE C.CUSTOMER_ID = O.CUSTOMER_ID")
+
+
 def generated_database(lab, pyodbc, script):
     db = os.path.join(lab.root, "gen")
     subprocess.run(["sh", script, db, lab.dftool], check=True, stdout=subprocess.DEVNULL)
@@ -125,10 +129,19 @@ def generated_database(lab, pyodbc, script):
         ("ORDERS", orders, "DELETE FROM ORDERS WHERE STATUS = 'cancelled' OR AMOUNT > 900", ()),
         ("ORDERS", orders, "UPDATE ORDERS SET STATUS = 'late' WHERE ORDER_DATE < {d '2021-01-01'}", ()),
         ("ORDERS", orders, "UPDATE ORDERS SET AMOUNT = 1 WHERE ORDER_ID < 0", ()),
+        # Sub-queries in WHERE, one of them correlated.
+        ("ORDERS", orders, "DELETE FROM ORDERS WHERE CUSTOMER_ID IN "
+         "(SELECT CUSTOMER_ID FROM CUSTOMER WHERE COUNTRY = 'GB')", ()),
+        ("CUSTOMER", customer, "UPDATE CUSTOMER SET NOTES = 'has orders' WHERE EXISTS "
+         "(SELECT ORDER_ID FROM ORDERS WHERE ORDERS.CUSTOMER_ID = CUSTOMER.CUSTOMER_ID)", ()),
+        # The rows of a join.
+        ("CUSTOMER", customer, "INSERT INTO CUSTOMER (CUSTOMER_ID, NAME, CITY, CREDIT_LIMIT) "
+         "VALUES (%s)" % JOIN, (),
+         "INSERT INTO CUSTOMER (CUSTOMER_ID, NAME, CITY, CREDIT_LIMIT) %s" % JOIN),
         ("ORDERS", orders, "DELETE FROM ORDERS", ()),
     ]
-    for table, columns, statement, params in steps:
-        count = apply_both(cur, oracle, table, columns, statement, params)
+    for table, columns, statement, params, *lite in steps:
+        count = apply_both(cur, oracle, table, columns, statement, params, *lite)
         print("generated: %d rows: %s" % (count, statement[:70]))
     # INSERT ... SELECT from the table it inserts into: the rows found first.
     before = compare_table(cur, oracle, "CUSTOMER", customer)
@@ -140,6 +153,7 @@ def generated_database(lab, pyodbc, script):
                        "INSERT INTO CUSTOMER (%s) %s" % (columns, query))
     if added != before:
         fail("INSERT ... SELECT added %d rows of %d" % (added, before))
+
     cn.close()
     lab.check(db)
 
