@@ -152,6 +152,9 @@ MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
   if (rc != 0) return rc;
   run->select = s;
   run->options = options;
+  const int32_t count = ResultColumnCount(tree);
+  run->columns.reserve(static_cast<size_t>(count));
+  for (int32_t c = 1; c <= count; ++c) run->columns.push_back(ResultColumn(tree, c));
   if (RowsOf(run, s) == nullptr) {
     EndQuery(run);
     return resources::ERR_INTERNAL;
@@ -237,8 +240,17 @@ int64_t ResultRowCount(const Execution* run) {
   return s->resultRowCount < 0 ? 0 : s->resultRowCount;
 }
 
+NodeIndex ResultColumnNode(const Execution* run, int32_t column) {
+  if (column < 1 || static_cast<size_t>(column) > run->columns.size()) return kNoNode;
+  return run->columns[static_cast<size_t>(column) - 1];
+}
+
+int32_t ResultColumnCount(const Execution* run) {
+  return static_cast<int32_t>(run->columns.size());
+}
+
 MessageId EvaluateResultColumn(Execution* run, int32_t column) {
-  const NodeIndex node = ResultColumn(*run->tree, column);
+  const NodeIndex node = ResultColumnNode(run, column);
   if (node == kNoNode) return resources::ERR_INTERNAL;
   run->context.message[0] = '\0';
   run->context.argument[0] = '\0';

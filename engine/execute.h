@@ -76,6 +76,10 @@ int64_t ResultRowCount(const Execution* execution);
 // Evaluates result column `column` (from 1) for the current row; its value
 // is then in the node ResultColumn gives (NodeDatum reads it).
 MessageId EvaluateResultColumn(Execution* execution, int32_t column);
+// The node ResultColumn gives, kept by the running query (kNoNode beyond
+// its columns).
+sql::NodeIndex ResultColumnNode(const Execution* execution, int32_t column);
+int32_t ResultColumnCount(const Execution* execution);
 const EvalContext& ExecutionContext(const Execution* execution);
 const char* ExecutionMessage(const Execution* execution);
 const char* ExecutionArgument(const Execution* execution);

@@ -119,6 +119,9 @@ struct Execution {
   sql::NodeIndex select = sql::kNoNode;
   QueryOptions options;
   bool materialised = false;
+  // The expression of each result column, in order: found once, not by
+  // walking the select list for every value of every row.
+  std::vector<sql::NodeIndex> columns;
 };
 
 // Makes the execution state of a checked tree: a row source for every

@@ -43,6 +43,7 @@ bool Described(const Statement* stmt) {
 
 int32_t ColumnCount(const Statement* stmt) {
   if (const uint32_t kind = CatalogKindOf(stmt)) return CatalogColumnCount(kind);
+  if (stmt->execution != nullptr) return engine::ResultColumnCount(stmt->execution);
   return stmt->parseTree == nullptr ? 0 : engine::ResultColumnCount(*stmt->parseTree);
 }
 
@@ -77,7 +78,7 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
   const MessageId rc = engine::EvaluateResultColumn(run, column);
   if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
   const engine::EvalContext& ctx = engine::ExecutionContext(run);
-  const sql::NodeIndex node = engine::ResultColumn(*stmt->parseTree, column);
+  const sql::NodeIndex node = engine::ResultColumnNode(run, column);
   const engine::Datum d = engine::NodeDatum(ctx, node);
   s.sqlType = d.sqlType;
   out->describedType = d.sqlType;
