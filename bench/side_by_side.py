@@ -169,6 +169,7 @@ def main():
          records, records),
         ("full scan, SQLGetData per column", ["getdata", "SELECT * FROM BENCH"], ["scan"],
          records, records),
+        ("first row of the full scan", ["first", "SELECT * FROM BENCH"], ["first"], 1, 1),
         ("1% range of the ID index",
          ["bind", "SELECT * FROM BENCH WHERE ID >= %d AND ID <= %d" % (low, high)],
          ["range", "ID", str(low), str(high)], high - low + 1, high - low + 1),
