@@ -174,6 +174,12 @@ HAND_WRITTEN += [
                "OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? "
                "OR ORDER_ID = ? OR ORDER_ID = ?",
      (5003, 5001, 5003, 5059, 4000, 5001, 5010, 5010, 5010, 5020)),
+    # Clients' indexes on FirstName and LastName were built with another
+    # collating table than the standard one the copy is given: unusable, yet
+    # seeks and orders on those columns must give the same rows.
+    ("carrental-df19", "SELECT Client_ID, FirstName FROM Clients "
+                       "WHERE FirstName >= 'J' AND FirstName < 'T'", ()),
+    ("carrental-df19", "SELECT Client_ID FROM Clients WHERE LastName = 'Miller'", ()),
     ("carrental-df19", "SELECT COUNT(*), MAX(Type) FROM CodeType", ()),
     ("carrental-df19", "SELECT Type, COUNT(*) FROM CodeType GROUP BY Type", ()),
     ("ferroflex-devdata", "SELECT COUNT(*), COUNT(date_col), MIN(dec_col), MAX(int_col), "
@@ -194,6 +200,9 @@ ORDERED = [
     ("sample", "SELECT TOP 5 ORDER_ID, ORDER_DATE FROM ORDERS ORDER BY ORDER_DATE DESC, ORDER_ID",
      ()),
     ("sample", "SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID = ? ORDER BY ORDER_ID DESC", (102,)),
+    # Through an index built with another collating table (see above).
+    ("carrental-df19", "SELECT Client_ID, FirstName FROM Clients ORDER BY FirstName, Client_ID",
+     ()),
     ("sample", "SELECT o.ORDER_ID, c.CUSTOMER_ID FROM ORDERS o, CUSTOMER c "
                "WHERE c.CUSTOMER_ID = o.CUSTOMER_ID ORDER BY c.CUSTOMER_ID, o.ORDER_ID DESC", ()),
 ]
