@@ -3,7 +3,8 @@
 // UPDATE and DELETE by case; a failing row of INSERT ... SELECT keeps the
 // rows before it; CREATE and DROP TABLE refused without a change; manual
 // commit and rollback through SQLEndTran and SQLTransact; a schema
-// statement refused inside a transaction that has done work.
+// statement refused inside a transaction that has done work. Each test ends
+// with `dftool check` of its database.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -64,6 +65,10 @@ class Modify : public ::testing::Test {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
     if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    // Whatever the test changed, the files are sound.
+    const std::string check =
+        std::string("'") + DFTOOL_PATH + "' check '" + (root_ / "db").string() + "' >/dev/null";
+    EXPECT_EQ(std::system(check.c_str()), 0) << "dftool check failed on " << root_;
     fs::remove_all(root_);
   }
 
@@ -180,6 +185,25 @@ TEST_F(Modify, RowCountsWarningsAndErrorsByCase) {
        0,
        "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 802",
        {"802"}},
+      // Index statements reach the storage layer's schema operations.
+      {"CREATE INDEX INDEX3 ON CUSTOMER (COUNTRY, CUSTOMER_ID)",
+       SQL_SUCCESS,
+       "",
+       0,
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE COUNTRY = 'IT'",
+       {"107", "111", "114"}},
+      {"SP_REINDEX CUSTOMER",
+       SQL_SUCCESS,
+       "",
+       0,
+       "SELECT CITY FROM CUSTOMER WHERE COUNTRY = 'IT'",
+       {"Milan", "Milan", "Milan"}},
+      {"DROP INDEX CUSTOMER INDEX3",
+       SQL_SUCCESS,
+       "",
+       0,
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE COUNTRY = 'IT'",
+       {"107", "111", "114"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
