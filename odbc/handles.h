@@ -239,6 +239,9 @@ struct Statement {
   int16_t catalogIndex;
   int16_t catalogSegment;
   char catalogText[16];
+  // Nonzero while an SP_REINDEX of this statement runs, so that SQLCancel
+  // from another thread can stop it (read and written atomically).
+  int rebuilding;
 };
 
 // Whether an environment asked for ODBC 2 behaviour (SQLSTATEs, date and

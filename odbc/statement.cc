@@ -375,7 +375,12 @@ SQLRETURN ExecuteChange(Statement* stmt) {
   engine::ChangeRun run;
   run.session = dbc->session;
   run.manualCommit = dbc->autocommit == 0 && SessionSupportsTransactions(dbc);
+  const sql::NodeIndex statement = tree.root().statement;
+  const bool reindex =
+      tree.Valid(statement) && tree.node(statement).nodeType == sql::NODE_TYPE_REINDEX;
+  if (reindex) std::atomic_ref<int>(stmt->rebuilding).store(1);
   const MessageId rc = engine::ExecuteChange(tree, run);
+  if (reindex) std::atomic_ref<int>(stmt->rebuilding).store(0);
   stmt->dynamicFunctionCode = run.dynamicFunctionCode;
   stmt->rowsAffected = static_cast<SQLLEN>(run.rowsAffected);
   stmt->rowCount = stmt->rowsAffected;
@@ -707,6 +712,13 @@ SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
 }
 
 SQLRETURN Cancel(Statement* stmt) {
+  // Called from another thread while the statement rebuilds indexes: the
+  // rebuild stops at its next step and leaves the old indexes; nothing else
+  // of the statement is touched while it runs.
+  if (std::atomic_ref<int>(stmt->rebuilding).load() != 0) {
+    storage::ISAMCancelReindex();
+    return SQL_SUCCESS;
+  }
   ClearDiagnostic(stmt);
   if (stmt->needData == 0) return SQL_SUCCESS;
   if (stmt->setPosOperation != kNoSetPosOperation) {

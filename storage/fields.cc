@@ -472,6 +472,7 @@ MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t 
   }
   int32_t field = ColumnField(table, column);
   if (field < 0) return Done(table, resources::ISAM_ERROR, tracing);
+  if (MessageId e = FindOwnRecord(table)) return Done(table, e, tracing);
   int32_t type = FieldType(table, field);
   MessageId code;
   switch (cType) {

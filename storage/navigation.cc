@@ -965,6 +965,27 @@ MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
 
 }  // namespace
 
+MessageId FindOwnRecord(IsamTable* table) {
+  if (CurrentTable(table) == table) return 0;
+  long saved = 0;
+  for (int i = 0; i < 7; ++i)
+    saved = saved * 100 + (table->savedRecord[i] >> 4) * 10 + (table->savedRecord[i] & 0x0F);
+  if (saved == 0) return 0;
+  long now = 0;
+  if (MessageId e = RecordNumber(table, &now)) return e;
+  if (now != saved) {
+    const dataflex::DacApi& api = Api(table);
+    DfBcd bcd{};
+    memcpy(bcd.b, table->savedRecord, sizeof bcd.b);
+    int rc = api.dfFieldPutBCD(table->fileNumber, 0, &bcd);
+    if (MessageId e = LibraryResult(table, rc)) return e;
+    rc = api.dfRecordFind(table->fileNumber, 0, DF_FIND_EQ);
+    if (MessageId e = LibraryResult(table, rc)) return e;
+  }
+  MakeCurrent(table);
+  return 0;
+}
+
 // ---- State ---------------------------------------------------------------------------
 
 ScanState* State(IsamTable* table) {

@@ -115,6 +115,10 @@ int32_t FieldType(IsamTable* table, int32_t field);
 void RefreshIndexes(IsamTable* table);
 // The first library error drained, else rc when nonzero.
 MessageId LibraryResult(IsamTable* table, int rc);
+// Finds the table's last record again when another table of the same file
+// (another statement reading the same table) has moved the file's record
+// buffer since; 0 when the buffer holds it, or the table is on no record.
+MessageId FindOwnRecord(IsamTable* table);
 
 // The field store behind ISAMPutData: writes one field of the record
 // buffer from a value of the given C type.

@@ -149,6 +149,39 @@ TEST_F(Select, BoundColumnsReceiveEveryRow) {
   EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
 }
 
+// Two statements of one connection read the same table: each one's values
+// are those of its own current row, whatever the other fetched in between.
+TEST_F(Select, StatementsOnOneTableKeepTheirOwnRows) {
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(
+                stmt_, (SQLCHAR*)"SELECT CUSTOMER_ID, CITY FROM CUSTOMER WHERE CUSTOMER_ID = 105",
+                SQL_NTS),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLExecDirect(
+                other, (SQLCHAR*)"SELECT CUSTOMER_ID, CITY FROM CUSTOMER WHERE CUSTOMER_ID = 108",
+                SQL_NTS),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, other);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(other), SQL_SUCCESS);
+  char text[32];
+  SQLLEN length = 0;
+  // The first statement's row, read after the second one moved the file.
+  ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "Leeds");
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "105");
+  ASSERT_EQ(SQLGetData(other, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "108");
+  ASSERT_EQ(SQLGetData(other, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "Helsinki");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(other), SQL_NO_DATA);
+  SQLFreeHandle(SQL_HANDLE_STMT, other);
+}
+
 TEST_F(Select, TextArrivesOnceTranslatedInPieces) {
   ASSERT_EQ(
       SQLExecDirect(stmt_, (SQLCHAR*)"SELECT NAME, NAME FROM CUSTOMER WHERE CUSTOMER_ID = 108",
