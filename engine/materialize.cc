@@ -85,11 +85,13 @@ class TempFile {
     if (!name_.empty()) unlink(name_.c_str());
     name_.clear();
   }
-  // Gives the open file to the SELECT as its result.
+  // Gives the open file to the SELECT as its result. The result is read
+  // through its descriptor only, so its name goes at once: no file outlives
+  // the statement, even when the process ends without closing it.
   void HandOver(ParseTree& tree, NodeIndex select) {
     SelectNode& s = *tree.As<SelectNode>(select);
-    char* buffer = tree.Bytes(s.tempFileName);
-    std::memcpy(buffer, name_.c_str(), name_.size() + 1);
+    unlink(name_.c_str());
+    if (char* buffer = tree.Bytes(s.tempFileName)) buffer[0] = '\0';
     s.tempFile = fd_;
     fd_ = -1;
     name_.clear();

@@ -3,8 +3,11 @@
 // occurrences, the ten-branch OR lookup, keysets of scrollable cursors and
 // every fetch orientation on them; and the index restrictions and index
 // order planning chose, which must give the same rows as a full scan.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/engine/query_fixture.h"
@@ -41,6 +44,14 @@ constexpr const char* kE =
 class QueryResults : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Temporary files go in a directory of the suite's own, so that what a
+    // query leaves behind can be seen.
+    char pattern[] = "/tmp/query_results.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tmp_ = pattern;
+    const char* before = getenv("TMPDIR");
+    savedTmp_ = before != nullptr ? before : "";
+    setenv("TMPDIR", tmp_.c_str(), 1);
     database_ = new QueryDatabase({{kG, kGRows}, {kE, nullptr}, {kH, kHRows}});
     ASSERT_TRUE(database_->ok()) << "dftool could not make the fixture database";
     session_ = database_->Open();
@@ -50,8 +61,24 @@ class QueryResults : public ::testing::Test {
     session_ = nullptr;
     delete database_;
     database_ = nullptr;
+    if (savedTmp_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    }
+    std::system(("rm -rf '" + tmp_ + "'").c_str());
   }
   void SetUp() override { ASSERT_NE(session_, nullptr); }
+
+  // Files the queries made in the temporary directory.
+  static int TemporaryFiles() {
+    int n = 0;
+    DIR* d = opendir(tmp_.c_str());
+    if (d == nullptr) return -1;
+    while (dirent* e = readdir(d)) n += std::strncmp(e->d_name, "QVX", 3) == 0;
+    closedir(d);
+    return n;
+  }
 
   static std::string Rows(const std::string& text, bool scrollable = false) {
     engine::QueryOptions options;
@@ -62,10 +89,12 @@ class QueryResults : public ::testing::Test {
 
   static QueryDatabase* database_;
   static storage::IsamSession* session_;
+  static std::string tmp_, savedTmp_;
 };
 
 QueryDatabase* QueryResults::database_ = nullptr;
 storage::IsamSession* QueryResults::session_ = nullptr;
+std::string QueryResults::tmp_, QueryResults::savedTmp_;
 
 struct Case {
   const char* text;
@@ -143,6 +172,23 @@ TEST_F(QueryResults, RestrictionsGiveTheRowsOfAFullScan) {
       {"SELECT ID FROM G WHERE ID = 7", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
+}
+
+TEST_F(QueryResults, NoTemporaryFileOutlivesTheStatementsWork) {
+  const char* queries[] = {
+      "SELECT ID FROM G ORDER BY AMT",
+      "SELECT GRP, COUNT(*) FROM G GROUP BY GRP HAVING COUNT(*) > 1",
+      "SELECT DISTINCT GRP FROM G ORDER BY ID DESC",
+      "SELECT COUNT(*) FROM G",
+  };
+  for (const char* text : queries) {
+    SCOPED_TRACE(text);
+    Query q(session_, text);
+    ASSERT_EQ(q.Next(), "");
+    // The open result is read through its descriptor only.
+    EXPECT_EQ(TemporaryFiles(), 0);
+  }
+  EXPECT_EQ(TemporaryFiles(), 0);
 }
 
 TEST_F(QueryResults, TenBranchLookupFindsEachRowOnceInDiscoveryOrder) {
