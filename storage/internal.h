@@ -2,6 +2,7 @@
 // error drain, and small helpers. Internal to storage/.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,8 +32,11 @@ struct Instance {
   std::string dataPath;
   std::string collateDir;
   int32_t sessions = 0;  // open sessions on it (under the session registry lock)
-  // Per file number: tables open on it and the table whose position the
-  // record buffer holds.
+  // Per file number: tables open on it (under tablesMutex) and the table
+  // whose position the record buffer holds (read and written through
+  // CurrentTable / SetCurrentTable, without the lock: it is asked for every
+  // record and value read). Both vectors are sized once, before any table
+  // opens.
   std::mutex tablesMutex;
   std::vector<int32_t> openCounts;
   std::vector<IsamTable*> currentTables;
@@ -76,5 +80,18 @@ void OemToAnsi(char* text);
 // every session open.
 bool DebugPanel();
 void SetDebugPanel(bool on);
+
+// The table whose position the record buffer of `fileNumber` holds, and
+// making `table` (or nobody) that table.
+inline IsamTable* CurrentTableOf(Instance* instance, int32_t fileNumber) {
+  const size_t n = static_cast<size_t>(fileNumber);
+  if (n >= instance->currentTables.size()) return nullptr;
+  return std::atomic_ref<IsamTable*>(instance->currentTables[n]).load(std::memory_order_relaxed);
+}
+inline void SetCurrentTable(Instance* instance, int32_t fileNumber, IsamTable* table) {
+  const size_t n = static_cast<size_t>(fileNumber);
+  if (n >= instance->currentTables.size()) return;
+  std::atomic_ref<IsamTable*>(instance->currentTables[n]).store(table, std::memory_order_relaxed);
+}
 
 }  // namespace storage

@@ -56,17 +56,11 @@ FieldKind KindOf(int32_t fieldType) {
 // ---- Registry of the table whose position the file's buffer holds ----------
 
 IsamTable* CurrentTable(IsamTable* table) {
-  Instance* instance = table->session->instance;
-  std::lock_guard<std::mutex> lock(instance->tablesMutex);
-  size_t n = static_cast<size_t>(table->fileNumber);
-  return n < instance->currentTables.size() ? instance->currentTables[n] : nullptr;
+  return CurrentTableOf(table->session->instance, table->fileNumber);
 }
 
 void MakeCurrent(IsamTable* table) {
-  Instance* instance = table->session->instance;
-  std::lock_guard<std::mutex> lock(instance->tablesMutex);
-  size_t n = static_cast<size_t>(table->fileNumber);
-  if (n < instance->currentTables.size()) instance->currentTables[n] = table;
+  SetCurrentTable(table->session->instance, table->fileNumber, table);
 }
 
 // ---- BCD --------------------------------------------------------------------------

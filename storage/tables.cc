@@ -532,7 +532,7 @@ MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qual
     Instance* instance = session->instance;
     std::lock_guard<std::mutex> lock(instance->tablesMutex);
     instance->openCounts[static_cast<size_t>(number)] += 1;
-    instance->currentTables[static_cast<size_t>(number)] = table;
+    SetCurrentTable(instance, number, table);
   }
   *out = table;
   if (trace::IsOn()) trace::HandleLine(table, "ISAM", 1);
@@ -557,11 +557,10 @@ MessageId ISAMCloseTable(IsamTable* table) {
     std::lock_guard<std::mutex> lock(instance->tablesMutex);
     size_t n = static_cast<size_t>(table->fileNumber);
     if (instance->openCounts[n] > 0) instance->openCounts[n] -= 1;
-    if (instance->currentTables[n] == table) instance->currentTables[n] = nullptr;
-    if (instance->openCounts[n] == 0) {
-      instance->currentTables[n] = nullptr;
-      last = true;
+    if (CurrentTableOf(instance, table->fileNumber) == table || instance->openCounts[n] == 0) {
+      SetCurrentTable(instance, table->fileNumber, nullptr);
     }
+    if (instance->openCounts[n] == 0) last = true;
   }
   if (last && api.dfFileClose != nullptr) {
     api.dfFileClose(table->fileNumber);

@@ -21,17 +21,11 @@ bool ReadOnly(const IsamTable* table) { return table->readOnly || table->session
 
 // The registry of the table whose position the file's record buffer holds.
 IsamTable* Current(IsamTable* table) {
-  Instance* instance = table->session->instance;
-  std::lock_guard<std::mutex> lock(instance->tablesMutex);
-  const size_t n = static_cast<size_t>(table->fileNumber);
-  return n < instance->currentTables.size() ? instance->currentTables[n] : nullptr;
+  return CurrentTableOf(table->session->instance, table->fileNumber);
 }
 
 void MakeCurrent(IsamTable* table) {
-  Instance* instance = table->session->instance;
-  std::lock_guard<std::mutex> lock(instance->tablesMutex);
-  const size_t n = static_cast<size_t>(table->fileNumber);
-  if (n < instance->currentTables.size()) instance->currentTables[n] = table;
+  SetCurrentTable(table->session->instance, table->fileNumber, table);
 }
 
 // Field 0 of the buffer into the saved record number.
