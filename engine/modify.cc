@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/materialize.h"
 #include "engine/rows.h"
 #include "storage/storage.h"
 
@@ -339,8 +340,18 @@ MessageId Changer::Insert(NodeIndex node) {
       return ERR_INTERNAL;
     }
     if (MessageId rc = RestartScan(execution_, insert->values)) return Evaluation(rc);
+    // A sorted, grouped or distinct query is read from its materialised
+    // result, the tables positioned on each row's records.
+    const bool materialised = NeedsMaterialising(tree_, insert->values, false);
+    if (materialised) {
+      const bool caseSensitive = storage::ISAMCaseSensitive(run_.session) != 0;
+      if (MessageId rc = MaterialiseRows(execution_, insert->values, caseSensitive, false)) {
+        return Evaluation(rc);
+      }
+    }
     while (select->top == 0 || rows.size() < select->top) {
-      MessageId rc = NextQualifyingRow(execution_, insert->values);
+      MessageId rc = materialised ? FetchMaterialisedRow(execution_, insert->values, 1, 0)
+                                  : NextQualifyingRow(execution_, insert->values);
       if (rc == ERR_NODATAFOUND) break;
       if (rc != 0) return Evaluation(rc);
       std::vector<Kept>& row = rows.emplace_back(values.size());
@@ -667,12 +678,6 @@ const char* UnsupportedChange(const sql::ParseTree& tree) {
   const auto* insert = tree.As<sql::InsertNode>(tree.root().statement);
   const auto* select = tree.As<sql::SelectNode>(insert->values);
   if (select == nullptr) return nullptr;
-  // A query whose rows come out of a sort or a grouping is not read here.
-  if (select->distinct != 0) return "DISTINCT";
-  if (select->groupBy != kNoNode || select->implicitGroup != 0) return "GROUP BY";
-  if (select->having != kNoNode) return "HAVING";
-  if (select->aggregates != kNoNode) return "aggregate functions";
-  if (select->orderBy != kNoNode) return "ORDER BY";
   if (tree.As<sql::TablesNode>(select->from) == nullptr) return "a query without a table";
   return JoinLimitation(tree, insert->values);
 }

@@ -262,19 +262,7 @@ TEST_F(Select, ParametersTakeTheirBoundValuesAtEachExecution) {
   EXPECT_EQ(Rows(), std::vector<std::string>{});
 }
 
-TEST_F(Select, StatementsThatCannotRunYetAreRefused) {
-  const char* statements[] = {
-      "INSERT INTO ORDERS (ORDER_ID) VALUES (SELECT MAX(ORDER_ID) + 1 FROM ORDERS)",
-  };
-  for (const char* text : statements) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)text, SQL_NTS), SQL_ERROR);
-    const std::string state = State(SQL_HANDLE_STMT, stmt_);
-    EXPECT_EQ(state.substr(0, 5), "HYC00") << state;
-    EXPECT_NE(state.find("not yet supported"), std::string::npos) << state;
-    // Nothing is left open.
-    EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
-  }
+TEST_F(Select, AStatementTheFrontEndRefusesKeepsItsDiagnostic) {
   // A statement the front end refuses keeps its own diagnostic.
   EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)"SELECT NOSUCH FROM CUSTOMER", SQL_NTS), SQL_ERROR);
   EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "HYC00");

@@ -138,6 +138,11 @@ def generated_database(lab, pyodbc, script):
         ("CUSTOMER", customer, "INSERT INTO CUSTOMER (CUSTOMER_ID, NAME, CITY, CREDIT_LIMIT) "
          "VALUES (%s)" % JOIN, (),
          "INSERT INTO CUSTOMER (CUSTOMER_ID, NAME, CITY, CREDIT_LIMIT) %s" % JOIN),
+        # The rows of a grouped query.
+        ("ORDERS", orders, "INSERT INTO ORDERS (ORDER_ID, CUSTOMER_ID, AMOUNT) VALUES (SELECT "
+         "CUSTOMER_ID + 30000, CUSTOMER_ID, SUM(AMOUNT) FROM ORDERS GROUP BY CUSTOMER_ID)", (),
+         "INSERT INTO ORDERS (ORDER_ID, CUSTOMER_ID, AMOUNT) SELECT CUSTOMER_ID + 30000, "
+         "CUSTOMER_ID, SUM(AMOUNT) FROM ORDERS GROUP BY CUSTOMER_ID"),
         ("ORDERS", orders, "DELETE FROM ORDERS", ()),
     ]
     for table, columns, statement, params, *lite in steps:
