@@ -717,6 +717,12 @@ int dfTransactionAbort(void) {
   return dfapi::TransactionAbort(in);
 }
 
+int dfTransactionLevel(void) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  return in.txnDepth;
+}
+
 int dfErrorGet(int* number, char* text, int size) {
   Instance& in = TheInstance();
   Lock lock(in.mu);

@@ -255,6 +255,9 @@ DFAPI_EXPORT int dfFileSort(int file, const char* index, int options, DfProgress
 DFAPI_EXPORT int dfTransactionStart(void);
 DFAPI_EXPORT int dfTransactionCommit(void);
 DFAPI_EXPORT int dfTransactionAbort(void);
+/* The number of starts not yet committed: 0 outside a transaction, and
+ * also after a failed change undid the transaction that was open. */
+DFAPI_EXPORT int dfTransactionLevel(void);
 
 /* ---- Errors ------------------------------------------------------------ */
 /* Takes the oldest pending error: its number and text (size bytes incl.

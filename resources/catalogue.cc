@@ -561,6 +561,7 @@ constexpr const char* kLines11001[] = {
     /* 11095 */ "S1003 HY003 [Velmora] Program type out of range.",
     /* 11096 */ "S1000 HY000 [Velmora] Unknown character set: %s",
     /* 11097 */ "S1C00 HYC00 [Velmora] Statement not yet supported: %s",
+    /* 11098 */ "40001 40001 [Velmora] Transaction rolled back: a change failed after it had begun writing; end the transaction",
 };
 
 constexpr const char* kLines15000[] = {
@@ -1111,7 +1112,7 @@ const char* CatalogueLine(uint16_t id) {
   };
   static constexpr Range kRanges[] = {
       {0, 100, kLines0},           {4097, 4297, kLines4097},    {8196, 8292, kLines8196},
-      {10001, 10042, kLines10001}, {11001, 11097, kLines11001}, {15000, 15020, kLines15000},
+      {10001, 10042, kLines10001}, {11001, 11098, kLines11001}, {15000, 15020, kLines15000},
       {16000, 16000, kLines16000},
   };
   for (const Range& r : kRanges) {

@@ -1,7 +1,7 @@
 // Message ids and the message catalogue. Every internal operation returns a
 // 16-bit message id: 0 is success, the rest index the catalogue. Ids up to
 // 100 and 4097-8292 are DataFlex error numbers, 10001-10042 storage-layer
-// codes, 11001-11097 driver codes, 15000-15020 plain texts, 16000 the
+// codes, 11001-11098 driver codes, 15000-15020 plain texts, 16000 the
 // driver version text.
 #pragma once
 
@@ -448,6 +448,7 @@ inline constexpr MessageId ERR_INCONSISTENTDESC = 11094;   // HY021
 inline constexpr MessageId ERR_PROGRAMTYPE = 11095;        // HY003, an unknown C type
 inline constexpr MessageId ERR_UNKNOWNCHARSET = 11096;     // names the key and its value
 inline constexpr MessageId ERR_NOTYETSUPPORTED = 11097;    // HYC00, names what cannot run yet
+inline constexpr MessageId ERR_TRANSACTIONLOST = 11098;    // 40001, the open transaction was undone
 
 // Catalogue ids that have no name of their own.
 inline constexpr MessageId kMsgSetup = 15000;

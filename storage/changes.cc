@@ -38,6 +38,11 @@ void SetOwner(IsamSession* session, IsamSession* owner) {
 }
 
 MessageId EndOpenTransaction(IsamSession* session, bool commit) {
+  if (session != nullptr && session->transactionLost) {
+    // Nothing is left to commit: the failed change undid it all.
+    session->transactionLost = false;
+    return commit ? resources::ERR_TRANSACTIONLOST : 0;
+  }
   if (session == nullptr || session->api == nullptr || !session->transactionOpen) return 0;
   session->transactionOpen = false;
   SetOwner(session, nullptr);
@@ -96,6 +101,7 @@ MessageId ISAMBeginChange(IsamSession* session, bool manualCommit) {
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
   Result(session, 0);
   if (HeldByAnother(session)) return TraceResult(Result(session, kTransactionPending));
+  if (session->transactionLost) return TraceResult(Result(session, resources::ERR_TRANSACTIONLOST));
   const dataflex::DacApi& api = *session->api;
   if (manualCommit && !session->transactionOpen) {
     // The connection's transaction: every row's change nests inside it until
@@ -111,7 +117,18 @@ MessageId ISAMBeginChange(IsamSession* session, bool manualCommit) {
 MessageId ISAMEndChange(IsamSession* session) {
   TraceEntry("ISAMEndChange", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
-  return TraceResult(Result(session, Drained(session, session->api->dfTransactionCommit())));
+  const dataflex::DacApi& api = *session->api;
+  MessageId e = Drained(session, api.dfTransactionCommit());
+  if (session->transactionOpen && api.dfTransactionLevel != nullptr &&
+      api.dfTransactionLevel() == 0) {
+    // A change that failed after it had begun writing undid the whole
+    // transaction of the connection, rows changed before it included.
+    session->transactionOpen = false;
+    session->transactionLost = true;
+    SetOwner(session, nullptr);
+    if (e == 0) e = resources::ERR_TRANSACTIONLOST;
+  }
+  return TraceResult(Result(session, e));
 }
 
 MessageId ISAMReread(IsamSession* session) {

@@ -129,6 +129,10 @@ struct IsamSession {
   // Manual-commit mode: the connection's transaction of the engine is open
   // (ISAMBeginChange opened it; ISAMCommitTxn or ISAMRollbackTxn ends it).
   bool transactionOpen;
+  // The engine undid that transaction when a change failed after it had
+  // begun writing: further changes and a commit are refused (11098) until
+  // the application ends the transaction.
+  bool transactionLost;
   // The file name noted by a failed table open, added to the 10024 and
   // 10025 messages.
   char failedName[196];

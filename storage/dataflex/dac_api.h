@@ -43,6 +43,7 @@ namespace storage::dataflex {
   X(dfTransactionStart)      \
   X(dfTransactionCommit)     \
   X(dfTransactionAbort)      \
+  X(dfTransactionLevel)      \
   X(dfErrorGet)              \
   X(dfErrorGetNumber)
 

@@ -537,7 +537,10 @@ TEST(Catalogue, Lines) {
       {11094, "S1000 HY021 [Velmora] Inconsistent descriptor information."},
       {11096, "S1000 HY000 [Velmora] Unknown character set: %s"},
       {11097, "S1C00 HYC00 [Velmora] Statement not yet supported: %s"},
-      {11098, nullptr},
+      {11098,
+       "40001 40001 [Velmora] Transaction rolled back: a change failed after it had begun writing; "
+       "end the transaction"},
+      {11099, nullptr},
       {15000, "Setup"},
       {15008, "Saturday"},
       {15020, "December"},
@@ -554,7 +557,7 @@ TEST(Catalogue, Lines) {
     }
   }
   const MessageId ranges[][2] = {
-      {0, 100}, {4097, 4297}, {8196, 8292}, {10001, 10042}, {11001, 11097}};
+      {0, 100}, {4097, 4297}, {8196, 8292}, {10001, 10042}, {11001, 11098}};
   for (const auto& range : ranges) {
     for (unsigned id = range[0]; id <= range[1]; ++id) {
       const char* line = resources::CatalogueLine(static_cast<MessageId>(id));

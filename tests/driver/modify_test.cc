@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +263,52 @@ TEST_F(Modify, ManualCommitAndRollback) {
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_EQ(Column("SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID = 100"),
             std::vector<std::string>{"9000"});
+}
+
+// A change that fails after it has begun writing undoes the whole open
+// transaction in the record engine; the driver says so, refuses further
+// changes and the commit, and goes on once the application rolls back.
+TEST_F(Modify, AFailedWriteUndoesTheOpenTransactionAndSaysSo) {
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(Run("UPDATE CUSTOMER SET CITY = 'Undone' WHERE CUSTOMER_ID = 100"), SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  // No file may grow now: the new record cannot be appended.
+  uintmax_t size = 0;
+  for (const auto& entry : fs::directory_iterator(root_ / "db")) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "customer.dat") size = fs::file_size(entry.path());
+  }
+  ASSERT_GT(size, 0u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(size);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const SQLRETURN failed = Run("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (990, 'Nobody')");
+  const std::string failure = State(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(failed, SQL_ERROR) << failure;
+
+  EXPECT_EQ(Run("UPDATE CUSTOMER SET CITY = 'Again' WHERE CUSTOMER_ID = 101"), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "40001") << State(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_DBC, dbc_).substr(0, 5), "40001") << State(SQL_HANDLE_DBC, dbc_);
+  // The update before the failure is gone with it.
+  EXPECT_EQ(Column("SELECT CITY FROM CUSTOMER WHERE CUSTOMER_ID = 100"),
+            std::vector<std::string>{"Madrid"});
+  EXPECT_TRUE(Column("SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 990").empty());
+  // A new transaction starts after the commit was refused.
+  ASSERT_EQ(Run("UPDATE CUSTOMER SET CITY = 'Kept' WHERE CUSTOMER_ID = 100"), SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS)
+      << State(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(Column("SELECT CITY FROM CUSTOMER WHERE CUSTOMER_ID = 100"),
+            std::vector<std::string>{"Kept"});
 }
 
 }  // namespace
