@@ -1,6 +1,5 @@
 // 12-byte BCD numbers, day numbers and their texts, and text comparison in
 // the collating order.
-#include <cstdio>
 #include <cstring>
 
 #include "dfapi/engine.h"
@@ -20,8 +19,8 @@ inline void SetDigit(DfBcd* v, int i, int d) {
   b = (i & 1) ? uint8_t((b & 0xF0) | d) : uint8_t((b & 0x0F) | (d << 4));
 }
 bool Valid(const DfBcd& v) {
-  for (int i = 0; i < kInt + kFrac; ++i)
-    if (Digit(v, i) > 9) return false;
+  for (int i = 0; i < DF_BCD_SIGN; ++i)
+    if ((v.b[i] >> 4) > 9 || (v.b[i] & 0x0F) > 9) return false;
   return true;
 }
 }  // namespace
@@ -170,22 +169,31 @@ int DayToText(const Instance& in, long day, char* text, int size) {
   if (day == 0) return 0;
   int y, m, d;
   if (!DayToDate(day, &y, &m, &d)) return resources::DFERR_ENTER_VALID_DATE;
-  char buf[16];
+  // Years run 1..9999 (DayToDate); month and day take two digits, the
+  // year two or four. Written by hand: this runs for every date read.
   const int yy = in.date4 ? y : y % 100;
-  const char* yf = in.date4 ? "%04d" : "%02d";
-  char ys[8];
-  std::snprintf(ys, sizeof ys, yf, yy);
+  char buf[16];
+  char* p = buf;
+  const auto two = [&p](int v) {
+    *p++ = char('0' + v / 10);
+    *p++ = char('0' + v % 10);
+  };
+  const auto year = [&] {
+    if (in.date4) two(yy / 100);
+    two(yy % 100);
+  };
   switch (in.dateFormat) {
     case 1:
-      std::snprintf(buf, sizeof buf, "%02d/%02d/%s", d, m, ys);
+      two(d), *p++ = '/', two(m), *p++ = '/', year();
       break;
     case 2:
-      std::snprintf(buf, sizeof buf, "%s/%02d/%02d", ys, m, d);
+      year(), *p++ = '/', two(m), *p++ = '/', two(d);
       break;
     default:
-      std::snprintf(buf, sizeof buf, "%02d/%02d/%s", m, d, ys);
+      two(m), *p++ = '/', two(d), *p++ = '/', year();
       break;
   }
+  *p = 0;
   const size_t n = std::strlen(buf);
   if (n + 1 > size_t(size)) return resources::DFERR_STRING_TOO_LONG;
   std::memcpy(text, buf, n + 1);

@@ -58,16 +58,13 @@ MessageId Done(IsamTable* table, MessageId code, bool tracing = true) {
   return tracing ? TraceResult(code) : code;
 }
 
-// The numeric text of a field: dfBCDToString in 25 characters with the
+// The text of a BCD number: dfBCDToString in 25 characters with the
 // given decimals, leading blanks skipped. Returns the library's error.
-MessageId NumberText(IsamTable* table, int32_t field, int places, char* text, size_t size,
-                     const char** start) {
+MessageId BcdText(IsamTable* table, const DfBcd& bcd, int places, char* text, size_t size,
+                  const char** start) {
   const dataflex::DacApi& api = Api(table);
-  DfBcd bcd{};
-  int rc = api.dfFieldGetBCD(table->fileNumber, field, &bcd);
-  if (MessageId e = LibraryResult(table, rc)) return e;
   char buffer[32];
-  rc = api.dfBCDToString(&bcd, buffer, 25, places);
+  int rc = api.dfBCDToString(&bcd, buffer, 25, places);
   if (MessageId e = LibraryResult(table, rc)) return e;
   const char* p = buffer;
   while (*p == ' ') ++p;
@@ -77,6 +74,14 @@ MessageId NumberText(IsamTable* table, int32_t field, int places, char* text, si
   text[n] = '\0';
   *start = text;
   return 0;
+}
+
+MessageId NumberText(IsamTable* table, int32_t field, int places, char* text, size_t size,
+                     const char** start) {
+  DfBcd bcd{};
+  const int rc = Api(table).dfFieldGetBCD(table->fileNumber, field, &bcd);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  return BcdText(table, bcd, places, text, size, start);
 }
 
 // The date of a field as yyyy-mm-dd, or "" for the empty date.
@@ -167,11 +172,46 @@ MessageId GetChar(IsamTable* table, int32_t field, int32_t type, int32_t scale, 
   return n >= bufferLength ? resources::ISAM_TRUNCATION : 0;
 }
 
-MessageId GetDouble(IsamTable* table, int32_t field, void* buffer, int64_t* length) {
+// The value of a BCD number as a double, straight from its digits, when
+// that is exactly the double its decimal text reads as: an integer of up
+// to 14 digits, or integer and fraction digits that together fit the 53
+// bits of a double, divided by 10^8 with one rounding. False otherwise
+// (and for a digit above 9), for the text path to decide.
+bool BcdDouble(const DfBcd& bcd, double* out) {
+  constexpr int kIntBytes = 7, kFracBytes = 4, kSign = 11;
+  uint64_t whole = 0, fraction = 0;
+  for (int i = 0; i < kIntBytes + kFracBytes; ++i) {
+    const unsigned hi = bcd.b[i] >> 4, lo = bcd.b[i] & 0x0Fu;
+    if (hi > 9 || lo > 9) return false;
+    uint64_t& part = i < kIntBytes ? whole : fraction;
+    part = part * 100 + hi * 10 + lo;
+  }
+  double value;
+  if (fraction == 0) {
+    value = static_cast<double>(whole);  // below 10^14: exact
+  } else {
+    constexpr uint64_t kExact = uint64_t{1} << 53;
+    if (whole >= kExact / 100000000u) return false;
+    value = static_cast<double>(whole * 100000000u + fraction) / 1e8;
+  }
+  *out = bcd.b[kSign] != 0 && (whole != 0 || fraction != 0) ? -value : value;
+  return true;
+}
+
+MessageId GetDouble(IsamTable* table, int32_t field, void* buffer, int64_t* length, bool tracing) {
+  DfBcd bcd{};
+  const int rc = Api(table).dfFieldGetBCD(table->fileNumber, field, &bcd);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  double value = 0.0;
+  // Without conversion tracing the number needs no text.
+  if (!tracing && BcdDouble(bcd, &value)) {
+    if (buffer != nullptr) memcpy(buffer, &value, sizeof value);
+    *length = 8;
+    return 0;
+  }
   char text[64];
   const char* start = text;
-  if (MessageId e = NumberText(table, field, 8, text, sizeof text, &start)) return e;
-  double value = 0.0;
+  if (MessageId e = BcdText(table, bcd, 8, text, sizeof text, &start)) return e;
   MessageId e = values::CharToDouble(start, values::kNts, false, -1.7e308, 1.7e308, &value);
   if (buffer != nullptr) memcpy(buffer, &value, sizeof value);
   *length = 8;
@@ -484,7 +524,7 @@ MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t 
         trace::TextLine(static_cast<const char*>(buffer), 1);
       break;
     case kCDouble:
-      code = GetDouble(table, field, buffer, length);
+      code = GetDouble(table, field, buffer, length, tracing);
       break;
     case kCDate:
       code = GetDate(table, field, type, buffer, length);

@@ -3,11 +3,13 @@
 // the date texts, and the errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "storage/scan.h"
 #include "tests/storage/real_engine.h"
+#include "values/values.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ constexpr char kValues[] =
     "FIELD NAME ASCII 10\nFIELD PRICE NUMERIC 6.2\nFIELD RATE NUMERIC 4.4\n"
     "FIELD SINCE DATE\nFIELD NOTES TEXT 336\nFIELD BLOB BINARY 32\n"
     "INDEX 1 NAME, RECNUM\n";
+// The widest numbers: 14 integer digits, with and without 8 decimals.
+constexpr char kNumbers[] =
+    "TABLE NUMS\nROOT nums\nNUMBER 2\nFIELD WHOLE NUMERIC 14.0\nFIELD EXACT NUMERIC 14.8\n";
 
 class FieldsTest : public storage_test::RealEngineTest {
  protected:
@@ -31,7 +36,7 @@ class FieldsTest : public storage_test::RealEngineTest {
     storage_test::RealEngineTest::SetUp();
     if (IsSkipped()) return;
     std::string notes(300, 'n');
-    storage_test::MakeDatabase(db, {kValues},
+    storage_test::MakeDatabase(db, {kValues, kNumbers},
                                {{"VALS",
                                  "NAME,PRICE,RATE,SINCE,NOTES,BLOB\n"
                                  "gr\x81n,123.45,0.5,2005-03-01," +
@@ -130,6 +135,42 @@ TEST_F(FieldsTest, ReadingEachTypeAsText) {
   EXPECT_EQ(storage::ISAMGetData(t, 2, 0, 4, &date, 6, &length), 10018);
   EXPECT_EQ(storage::ISAMGetData(t, 7, 0, kChar, bytes, 8, &length), 10004);
   EXPECT_EQ(storage::ISAMGetData(t, -1, 0, kChar, bytes, 8, &length), 10004);
+}
+
+// A number read as a double is the double its decimal text reads as, to
+// the last bit, on either side of where 53 bits stop holding every digit.
+TEST_F(FieldsTest, NumbersAsDoublesMatchTheirText) {
+  ASSERT_NE(Open(), nullptr);
+  IsamTable* t = OpenTable("NUMS");
+  ASSERT_NE(t, nullptr);
+  struct Case {
+    int column;
+    const char* text;
+  } cases[] = {
+      {1, "0"},
+      {1, "-1"},
+      {1, "99999999999999"},
+      {1, "-9999999999999"},  // the sign takes a digit
+      {2, "0.00000000"},
+      {2, "-0.00000001"},
+      {2, "0.1"},
+      {2, "-123.45"},
+      {2, "90071991.99999999"},  // the last integer part exact in 53 bits
+      {2, "90071992.00000001"},  // one beyond: the text decides
+      {2, "-9999999999999.99999999"},
+      {2, "12345678901234.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(storage::ISAMPutData(t, c.column, kChar, c.text, -3), 0);
+    double expected = -1;
+    ASSERT_EQ(values::CharToDouble(Get(t, c.column).text.c_str(), values::kNts, false, -1.7e308,
+                                   1.7e308, &expected),
+              0);
+    const double got = GetDouble(t, c.column);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(std::signbit(got), std::signbit(expected));
+  }
 }
 
 // The second record holds blanks, an empty date, empty text: NULL when
