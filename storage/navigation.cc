@@ -814,6 +814,23 @@ MessageId LoadStart(IsamTable* table, ScanState* state, bool forward, bool* load
 
 enum class Next { kDeliver, kEnd, kSeek, kPast };
 
+// Whether equality slots hold every segment of the index to one number or
+// date. Keys are unique and such values equal only when their key bytes do,
+// so at most one record qualifies. Texts are left out: the collating order
+// or the case rule may make different keys compare equal.
+bool SingleKey(const ScanState* state) {
+  if (state->segmentCount == 0) return false;
+  for (int s = 0; s < state->segmentCount; ++s) {
+    const ScanSegment& seg = state->segments[s];
+    if (seg.kind != FieldKind::kNumber && seg.kind != FieldKind::kDate) return false;
+    bool held = false;
+    for (int i = 0; i < state->slotCount && !held; ++i)
+      held = state->slots[i]->segment == s && state->slots[i]->op == kEq;
+    if (!held) return false;
+  }
+  return true;
+}
+
 MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
   IsamSession* session = table->session;
   const bool forward = !table->reverse;
@@ -827,6 +844,7 @@ MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
   if (state->first) {
     state->first = false;
     state->atEnd = false;
+    state->keyDone = false;
     memset(table->savedRecord, 0, sizeof table->savedRecord);
     MakeCurrent(table);
     if (MessageId e = EvaluateSlots(table, state)) return e;
@@ -838,6 +856,7 @@ MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
     if (state->slotCount > 0) {
       if (MessageId e = FindExtremes(table, state)) return e;
     }
+    state->single = SingleKey(state);
     const dataflex::DacApi& api = Api(table);
     api.dfFileClear(table->fileNumber);
     if (MessageId e = LibraryResult(table, 0)) return e;
@@ -849,6 +868,9 @@ MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
         seeking = true;
       }
     }
+  } else if (state->keyDone) {
+    state->atEnd = true;
+    return resources::ISAM_EOF;
   } else {
     long saved = 0;
     for (int i = 0; i < 7; ++i)
@@ -932,6 +954,7 @@ MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
 
     switch (next) {
       case Next::kDeliver:
+        state->keyDone = state->single;
         return 0;
       case Next::kEnd:
         state->atEnd = true;
@@ -1202,7 +1225,10 @@ MessageId ISAMPosition(IsamTable* table, uint32_t bookmark) {
   if (e == 0) {
     memcpy(table->savedRecord, bcd.b, sizeof table->savedRecord);
     MakeCurrent(table);
-    if (ScanState* state = State(table)) state->first = false;
+    if (ScanState* state = State(table)) {
+      state->first = false;
+      state->keyDone = false;  // the scan goes on from the record found
+    }
   }
   return Done(table, e);
 }

@@ -91,6 +91,11 @@ struct ScanState {
   // Scan progress.
   bool first = true;
   bool atEnd = false;
+  // Every segment of the index is held to one number or date (the key is
+  // unique): single, and keyDone once its one record was delivered, after
+  // which the scan ends without another find.
+  bool single = false;
+  bool keyDone = false;
   long foundCount = 0;
   // The library's date form, read once per scan (TableDateForm).
   bool dateFormKnown = false;

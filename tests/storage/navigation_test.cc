@@ -461,6 +461,65 @@ TEST_F(NavigationTest, EqualityOnTheFirstSegmentStopsAtTheFirstDifferentRecord) 
   EXPECT_TRUE(Scan(table).empty());
 }
 
+// Equality on every segment of an index of numbers and dates holds to one
+// key: its record is read with one find and the scan ends there. Equality
+// on part of an index, or a range of one value, reads on to the record
+// after. A scan moved to a bookmark goes on from there.
+TEST_F(NavigationTest, EqualityOnAWholeKeyReadsOneRecord) {
+  IsamTable* table = OpenTable("ITEMS");
+  ASSERT_NE(table, nullptr);
+  const Item& item = items[7];
+  IsamValue id{};
+  id.type = values::TYPE_INTEGER;
+  id.number = item.id;
+  IsamValue missing = id;
+  missing.number = item.id + 1;  // IDs step by three
+  std::string money = Money(item.cents);
+  IsamValue amount = NumberValue(money);
+  struct Case {
+    const char* what;
+    std::vector<IsamRestriction> restrictions;
+    int index;
+    size_t delivered;
+    long finds;
+  } cases[] = {
+      {"ID =", {{kId, kEq, id}}, 1, 1, 1},
+      {"ID = (no such)", {{kId, kEq, missing}}, 1, 0, 1},
+      {"AMOUNT =, ID =", {{kAmount, kEq, amount}, {kId, kEq, id}}, 3, 1, 1},
+      {"RECORD_NUMBER =", {{kRecnum, kEq, id}}, 0, 1, 1},
+      {"ID >=, ID <=", {{kId, kGe, id}, {kId, kLe, id}}, 1, 1, 2},
+  };
+  cases[3].restrictions[0].value.number = item.recnum;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(storage::ISAMRestrictValues(table, static_cast<int32_t>(c.restrictions.size()),
+                                          c.restrictions.data()),
+              0);
+    EXPECT_EQ(table->currentIndex, c.index);
+    long found = table->scan->foundCount;
+    std::vector<int> ids = Scan(table);
+    ASSERT_EQ(ids.size(), c.delivered);
+    if (c.delivered == 1) {
+      EXPECT_EQ(ids[0], item.id);
+    }
+    EXPECT_EQ(table->scan->foundCount - found, c.finds);
+  }
+
+  // A record before the key, reached by its bookmark: the scan goes on to
+  // the key's record.
+  const Item* before = nullptr;
+  for (const Item& other : items)
+    if (other.id < item.id) before = &other;
+  ASSERT_NE(before, nullptr);
+  IsamRestriction r{kId, kEq, id};
+  ASSERT_EQ(storage::ISAMRestrictValues(table, 1, &r), 0);
+  ASSERT_EQ(storage::ISAMNextRecord(table), 0);
+  ASSERT_EQ(storage::ISAMPosition(table, static_cast<uint32_t>(before->recnum)), 0);
+  ASSERT_EQ(storage::ISAMNextRecord(table), 0);
+  EXPECT_EQ(std::stoi(Text(table, kId)), item.id);
+  EXPECT_EQ(storage::ISAMNextRecord(table), 10001);
+}
+
 // Two tables open on one file share its record buffer: scanned in turn, each
 // goes on from its own record; a rewind starts again; bookmarks return to a
 // record.
