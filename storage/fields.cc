@@ -80,7 +80,9 @@ MessageId NumberText(IsamTable* table, int32_t field, int places, char* text, si
                      const char** start) {
   DfBcd bcd{};
   const int rc = Api(table).dfFieldGetBCD(table->fileNumber, field, &bcd);
-  if (MessageId e = LibraryResult(table, rc)) return e;
+  // A failure that answered 0 is still on the error stack: BcdText drains
+  // it, and the first error is the one returned.
+  if (rc != 0) return LibraryResult(table, rc);
   return BcdText(table, bcd, places, text, size, start);
 }
 
@@ -90,9 +92,10 @@ MessageId DateText(IsamTable* table, int32_t field, char* text, size_t size) {
   text[0] = '\0';
   DfBcd bcd{};
   int rc = api.dfFieldGetBCD(table->fileNumber, field, &bcd);
-  if (MessageId e = LibraryResult(table, rc)) return e;
-  long day = api.dfBCDToLong(&bcd);
-  if (MessageId e = LibraryResult(table, 0)) return e;
+  if (rc != 0) return LibraryResult(table, rc);
+  // The error stack is drained once, after the last call: a call that
+  // failed quietly left its error there, and that first error is returned.
+  const long day = api.dfBCDToLong(&bcd);
   char library[32] = {};
   rc = api.dfJulianToDate(day, library, sizeof library);
   if (MessageId e = LibraryResult(table, rc)) return e;

@@ -52,6 +52,9 @@ constexpr long kLockWaitMs = 200;
 // ---- Process-wide state ----------------------------------------------------
 
 std::once_flag initOnce;
+// Set once Initialise ran: every column read asks IsOn, and call_once
+// costs a thread-local look-up each time.
+std::atomic<bool> initDone{false};
 bool traceOn = false;                 // written once under initOnce
 std::atomic<bool> fileFailed{false};  // the file could not be opened
 std::atomic<bool> showInfo{false};
@@ -110,7 +113,10 @@ void Initialise() {
 }
 
 bool FileOn() {
-  std::call_once(initOnce, Initialise);
+  if (!initDone.load(std::memory_order_acquire)) {
+    std::call_once(initOnce, Initialise);
+    initDone.store(true, std::memory_order_release);
+  }
   return traceOn && !fileFailed.load(std::memory_order_relaxed);
 }
 
