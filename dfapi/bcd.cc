@@ -27,26 +27,34 @@ bool Valid(const DfBcd& v) {
 
 int BcdToText(const DfBcd& v, char* text, int width, int places, char sep) {
   text[0] = 0;
-  if (!Valid(v)) return resources::DFERR_BAD_PARAMETER;
   if (places < 0) places = 0;
   if (places > kFrac) places = kFrac;
+  // One pass over the digits: checked, written from the first significant
+  // integer digit on (at least the units), the sign put before them at the
+  // end when a shown digit is not zero.
   char buf[DF_BCD_TEXT_MAX + 2];
-  int n = 0;
+  char* p = buf + 1;
   bool nonZero = false;
-  for (int i = 0; i < kInt + places; ++i)
-    if (Digit(v, i)) nonZero = true;
-  if (nonZero && v.b[DF_BCD_SIGN] != 0) buf[n++] = '-';
-  int first = 0;
-  while (first < kInt - 1 && Digit(v, first) == 0) ++first;
-  for (int i = first; i < kInt; ++i) buf[n++] = char('0' + Digit(v, i));
-  if (places > 0) {
-    buf[n++] = sep;
-    for (int i = 0; i < places; ++i) buf[n++] = char('0' + Digit(v, kInt + i));
+  for (int i = 0; i < kInt + kFrac; ++i) {
+    const int d = Digit(v, i);
+    if (d > 9) return resources::DFERR_BAD_PARAMETER;
+    if (i < kInt) {
+      if (d != 0 || p != buf + 1 || i == kInt - 1) *p++ = char('0' + d);
+    } else if (i - kInt < places) {
+      if (i == kInt) *p++ = sep;
+      *p++ = char('0' + d);
+    } else {
+      continue;
+    }
+    nonZero |= d != 0;
   }
+  char* from = buf + 1;
+  if (nonZero && v.b[DF_BCD_SIGN] != 0) *--from = '-';
+  const int n = int(p - from);
   if (n > width) return resources::DFERR_STRING_TOO_LONG;
   const int pad = width - n;
   std::memset(text, ' ', pad);
-  std::memcpy(text + pad, buf, n);
+  std::memcpy(text + pad, from, n);
   text[width] = 0;
   return 0;
 }
