@@ -27,34 +27,36 @@ bool Valid(const DfBcd& v) {
 
 int BcdToText(const DfBcd& v, char* text, int width, int places, char sep) {
   text[0] = 0;
+  if (!Valid(v)) return resources::DFERR_BAD_PARAMETER;
   if (places < 0) places = 0;
   if (places > kFrac) places = kFrac;
-  // One pass over the digits: checked, written from the first significant
-  // integer digit on (at least the units), the sign put before them at the
-  // end when a shown digit is not zero.
+  // Written right to left into the end of the text: the fraction digits
+  // shown, the separator, the integer digits up to the last significant
+  // one (at least the units), then the sign when a shown digit is not zero.
   char buf[DF_BCD_TEXT_MAX + 2];
-  char* p = buf + 1;
+  char* const end = buf + sizeof buf;
+  char* p = end;
   bool nonZero = false;
-  for (int i = 0; i < kInt + kFrac; ++i) {
+  for (int i = kInt + places - 1; i >= kInt; --i) {
     const int d = Digit(v, i);
-    if (d > 9) return resources::DFERR_BAD_PARAMETER;
-    if (i < kInt) {
-      if (d != 0 || p != buf + 1 || i == kInt - 1) *p++ = char('0' + d);
-    } else if (i - kInt < places) {
-      if (i == kInt) *p++ = sep;
-      *p++ = char('0' + d);
-    } else {
-      continue;
-    }
     nonZero |= d != 0;
+    *--p = char('0' + d);
   }
-  char* from = buf + 1;
-  if (nonZero && v.b[DF_BCD_SIGN] != 0) *--from = '-';
-  const int n = int(p - from);
+  if (places > 0) *--p = sep;
+  int first = 0;
+  while (first + 2 < kInt && v.b[first >> 1] == 0) first += 2;
+  if (first < kInt - 1 && Digit(v, first) == 0) ++first;
+  for (int i = kInt - 1; i >= first; --i) {
+    const int d = Digit(v, i);
+    nonZero |= d != 0;
+    *--p = char('0' + d);
+  }
+  if (nonZero && v.b[DF_BCD_SIGN] != 0) *--p = '-';
+  const int n = int(end - p);
   if (n > width) return resources::DFERR_STRING_TOO_LONG;
   const int pad = width - n;
   std::memset(text, ' ', pad);
-  std::memcpy(text + pad, from, n);
+  std::memcpy(text + pad, p, n);
   text[width] = 0;
   return 0;
 }

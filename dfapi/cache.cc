@@ -27,6 +27,7 @@ PageCache& PageCache::operator=(PageCache&& other) noexcept {
     budget_ = other.budget_;
     table_ = std::move(other.table_);
     reads_ = other.reads_;
+    largeAfter_ = other.largeAfter_;
     std::memcpy(runEnds_, other.runEnds_, sizeof runEnds_);
     other.data_ = nullptr;
     other.bytes_ = 0;
@@ -46,6 +47,7 @@ void PageCache::Unmap() {
   data_ = nullptr;
   bytes_ = 0;
   budget_ = nullptr;
+  largeAfter_ = 0;
 }
 
 void PageCache::Init(uint32_t pageSize, uint32_t slots, PageBudget* budget) {
@@ -67,8 +69,8 @@ void PageCache::Init(uint32_t pageSize, uint32_t slots, PageBudget* budget) {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p != MAP_FAILED) {
       // Pages of a large cache are read in any order: large pages spare
-      // the address translation a miss on each.
-      if (bytes >= kHugePage) madvise(p, bytes, MADV_HUGEPAGE);
+      // the address translation a miss on each, once it is in use.
+      largeAfter_ = bytes >= kHugePage ? reads_ + kLargeAfterReads : 0;
       data_ = static_cast<uint8_t*>(p);
       bytes_ = bytes;
       budget_ = budget;
@@ -147,7 +149,10 @@ const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
     if (n == 0) break;
     got += uint32_t(n);
   }
-  ++reads_;
+  if (++reads_ == largeAfter_) {
+    madvise(data_, bytes_, MADV_HUGEPAGE);
+    largeAfter_ = 0;
+  }
   for (size_t i = kStreams - 1; i > 0; --i) runEnds_[i] = runEnds_[i - 1];
   runEnds_[0] = page + run;
   for (uint32_t i = 0; i < run; ++i) {

@@ -109,6 +109,11 @@ class PageCache {
   PageBudget* budget_ = nullptr;  // charged with bytes_
   std::vector<Slot> table_;
   uint64_t reads_ = 0;
+  // Large pages are asked for once the cache has seen this many reads (0:
+  // asked, or too small to have them): a file read at a few places only,
+  // as opening it does, would otherwise have 2 MB zeroed for each.
+  uint64_t largeAfter_ = 0;
+  static constexpr uint32_t kLargeAfterReads = 128;
   static constexpr uint32_t kRun = 16;   // pages read at once when reading on
   static constexpr size_t kStreams = 4;  // reading on is followed for so many streams
   uint64_t runEnds_[kStreams] = {};      // the page after each of the latest reads
