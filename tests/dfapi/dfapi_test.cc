@@ -420,6 +420,8 @@ TEST(Conversions, DatesByFormat) {
       {2, 1, 693976, "1900/01/01"},
       {1, 0, 739325, "29/02/24"},
       {0, 1, 0, ""},
+      {2, 1, 381, "0001/01/01"},  // the first and the last day
+      {0, 1, 3652439, "12/31/9999"},
   };
   for (const Case& c : cases) {
     dfAttributeSetNumeric(0, 0, 0, DF_ATTR_DATE_FORMAT, c.format);
