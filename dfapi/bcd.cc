@@ -109,8 +109,8 @@ void LongToBcd(long number, DfBcd* v) {
 bool BcdToLongValue(const DfBcd& v, long* out) {
   *out = 0;
   if (!Valid(v)) return false;
-  long x = 0;
-  for (int i = 0; i < kInt; ++i) x = x * 10 + Digit(v, i);  // 14 digits fit a 64-bit long
+  long x = 0;  // 14 digits fit a 64-bit long
+  for (int i = 0; i < DF_BCD_INT_BYTES; ++i) x = x * 100 + (v.b[i] >> 4) * 10 + (v.b[i] & 0x0F);
   *out = v.b[DF_BCD_SIGN] ? -x : x;
   return true;
 }

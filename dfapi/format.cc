@@ -423,6 +423,22 @@ bool DecodeNumeric(const uint8_t* p, int length, int decimals, DfBcd* out) {
   const int n = 2 * length;
   if (n <= 0 || decimals >= n) return false;
   const int intDigits = n - decimals;  // positions for the integer part
+  // Digit i of the field is digit `at + i` of the BCD. When that falls on
+  // the BCD's byte boundaries and every digit has its place, the bytes are
+  // taken as they are (the first one's sign nibble decoded).
+  const int at = kIntDigits - intDigits;
+  if (at >= 0 && at % 2 == 0 && at / 2 + length <= DF_BCD_SIGN) {
+    const int first = p[0] >> 4;
+    bool ok = first <= 0x0A && (p[0] & 0x0F) <= 9;
+    for (int i = 1; i < length && ok; ++i) ok = (p[i] >> 4) <= 9 && (p[i] & 0x0F) <= 9;
+    if (!ok) return false;
+    const bool negative = first == 0;
+    uint8_t* b = out->b + at / 2;
+    b[0] = uint8_t(((negative ? 0 : first - 1) << 4) | (p[0] & 0x0F));
+    if (length > 1) std::memcpy(b + 1, p + 1, size_t(length - 1));
+    out->b[DF_BCD_SIGN] = (negative && !BcdIsZero(*out)) ? 0xFF : 0;
+    return true;
+  }
   bool negative = false;
   const bool ok = UnpackNumeric(p, length, &negative, [&](int i, int d) {
     const int intPos = intDigits - 1 - i;  // >= 0: integer digit of weight 10^intPos

@@ -283,6 +283,8 @@ TEST(Codecs, NumericAndDateFields) {
       {2, 0, "999", "19 99"},
       {2, 0, "9999", "A9 99"},  // leading digit 9: first nibble 0xA
       {2, 0, "-999", "09 99"},
+      {4, 3, "12.345", "10 01 23 45"},  // an odd number of decimals
+      {4, 3, "-12.345", "00 01 23 45"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
