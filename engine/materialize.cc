@@ -369,9 +369,9 @@ MessageId Materialiser::SortSelect() {
   SelectNode& s = S();
   const bool grouped = Grouped();
   const size_t length = static_cast<size_t>(s.sortRecordLength);
-  SortSpec spec;
-  const char* specText = tree_.String(s.sortSpec);
-  if (s.orderBy != kNoNode && (specText == nullptr || !ParseSortSpec(specText, &spec))) {
+  SortFormat format;
+  const char* formatText = tree_.String(s.sortSpec);
+  if (s.orderBy != kNoNode && (formatText == nullptr || !ParseSortFormat(formatText, &format))) {
     return ERR_SORT;
   }
   if (length == 0) return ERR_INTERNAL;
@@ -401,7 +401,7 @@ MessageId Materialiser::SortSelect() {
       int key = 0;
       for (NodeIndex o = s.orderBy; o != kNoNode; o = tree_.As<sql::SortColumnsNode>(o)->next) {
         const NodeIndex c = tree_.As<sql::SortColumnsNode>(o)->column;
-        const SortKey& k = spec.keys[key++];
+        const SortKey& k = format.keys[key++];
         if (grouped && tree_.node(c).nodeType == sql::NODE_TYPE_COLUMN) continue;
         rc = PutValue(c, tree_.node(c).valueType, static_cast<int32_t>(k.length),
                       record.get() + k.position);
@@ -437,7 +437,7 @@ MessageId Materialiser::SortSelect() {
   if (!out.Flush() || !file.CloseFd()) return ERR_SORT;
   uint64_t sorted = uint64_t(count);
   if (s.implicitGroup == 0) {
-    if (ExternalSort(file.name(), file.name(), specText, &sorted) != 0) return ERR_SORT;
+    if (ExternalSort(file.name(), file.name(), formatText, &sorted) != 0) return ERR_SORT;
   }
   if (!file.Reopen()) return ERR_SORT;
   Adopt(file, int64_t(sorted), false);
@@ -723,8 +723,8 @@ bool DistinctPlace(ParseTree& tree, NodeIndex expr, int32_t* offset, int32_t* le
 MessageId Materialiser::DistinctSelect() {
   SelectNode& s = S();
   const size_t length = static_cast<size_t>(s.distinctRecordLength);
-  const char* specText = tree_.String(s.distinctSpec);
-  if (length <= kSequenceBytes || specText == nullptr) return ERR_INTERNAL;
+  const char* formatText = tree_.String(s.distinctSpec);
+  if (length <= kSequenceBytes || formatText == nullptr) return ERR_INTERNAL;
   TempFile first;
   if (!first.Create()) return ERR_SORT;
   Writer out(first.fd());
@@ -773,7 +773,7 @@ MessageId Materialiser::DistinctSelect() {
   TempFile second;
   if (!second.Create() || !second.CloseFd()) return ERR_SORT;
   uint64_t kept = 0;
-  if (ExternalSort(first.name(), second.name(), specText, &kept) != 0) return ERR_SORT;
+  if (ExternalSort(first.name(), second.name(), formatText, &kept) != 0) return ERR_SORT;
   first.Remove();
   if (s.orderBy != kNoNode &&
       ExternalSort(second.name(), second.name(), SequenceSpec(length), &kept) != 0) {

@@ -58,10 +58,10 @@ bool Expect(std::string_view text, size_t* at, char c) {
   return true;
 }
 
-bool ParseKeys(std::string_view text, size_t* at, SortSpec* spec) {
+bool ParseKeys(std::string_view text, size_t* at, SortFormat* format) {
   for (;;) {
-    if (spec->keyCount == kMaxSortSpecKeys) return false;
-    SortKey& key = spec->keys[spec->keyCount];
+    if (format->keyCount == kMaxSortFormatKeys) return false;
+    SortKey& key = format->keys[format->keyCount];
     uint32_t position = 0;
     if (!ReadNumber(text, at, &position) || position == 0 || !Expect(text, at, ',')) return false;
     if (!ReadNumber(text, at, &key.length) || key.length == 0 || !Expect(text, at, ',')) {
@@ -74,7 +74,7 @@ bool ParseKeys(std::string_view text, size_t* at, SortSpec* spec) {
     if (key.type == 'E' && key.length != 8) return false;
     if (!Expect(text, at, ',') || *at >= text.size()) return false;
     key.descending = text[(*at)++] != 'A';
-    ++spec->keyCount;
+    ++format->keyCount;
     if (Expect(text, at, ')')) return true;
     if (!Expect(text, at, ',')) return false;
   }
@@ -176,19 +176,19 @@ File TempFile() {
 // Buffered writing of whole records, dropping DUPO duplicates when asked.
 class RecordWriter {
  public:
-  RecordWriter(int fd, const SortSpec& spec, bool dupo)
-      : fd_(fd), length_(spec.recordLength), dupo_(dupo && spec.dupo), spec_(spec) {
+  RecordWriter(int fd, const SortFormat& format, bool dupo)
+      : fd_(fd), length_(format.recordLength), dupo_(dupo && format.dupo), format_(format) {
     const size_t records = std::max<size_t>(1, kWriteBufferBytes / length_);
     buffer_.reset(new unsigned char[records * length_]);
     capacity_ = records * length_;
-    if (dupo_) last_.reset(new unsigned char[spec.dupoLength]);
+    if (dupo_) last_.reset(new unsigned char[format.dupoLength]);
   }
 
   bool Put(const unsigned char* record) {
     if (dupo_) {
-      const unsigned char* range = record + spec_.dupoPosition;
-      if (haveLast_ && std::memcmp(range, last_.get(), spec_.dupoLength) == 0) return true;
-      std::memcpy(last_.get(), range, spec_.dupoLength);
+      const unsigned char* range = record + format_.dupoPosition;
+      if (haveLast_ && std::memcmp(range, last_.get(), format_.dupoLength) == 0) return true;
+      std::memcpy(last_.get(), range, format_.dupoLength);
       haveLast_ = true;
     }
     if (used_ + length_ > capacity_ && !Flush()) return false;
@@ -211,7 +211,7 @@ class RecordWriter {
   int fd_;
   size_t length_;
   bool dupo_;
-  const SortSpec& spec_;
+  const SortFormat& format_;
   std::unique_ptr<unsigned char[]> buffer_;
   size_t capacity_ = 0, used_ = 0;
   std::unique_ptr<unsigned char[]> last_;
@@ -236,16 +236,16 @@ struct Reader {
 
 class Sorter {
  public:
-  Sorter(const SortSpec& spec, char separator) : spec_(spec), separator_(separator) {}
+  Sorter(const SortFormat& format, char separator) : format_(format), separator_(separator) {}
 
   int Compare(const unsigned char* a, const unsigned char* b) const {
-    return CompareSortRecords(spec_, a, b, separator_);
+    return CompareSortRecords(format_, a, b, separator_);
   }
 
   // Sorts `count` records at `records` and writes them in order.
   bool SortRun(unsigned char* records, size_t count, const unsigned char** pointers,
                RecordWriter& out) const {
-    const size_t length = spec_.recordLength;
+    const size_t length = format_.recordLength;
     for (size_t i = 0; i < count; ++i) pointers[i] = records + i * length;
     // Equal records keep their input order: the pointers are in that order.
     std::sort(pointers, pointers + count, [this](const unsigned char* a, const unsigned char* b) {
@@ -264,7 +264,7 @@ class Sorter {
              unsigned char* buffer, size_t bufferRecords, std::vector<Reader>& readers,
              std::vector<size_t>& heap, RecordWriter& out) const {
     const size_t k = last - first;
-    const size_t length = spec_.recordLength;
+    const size_t length = format_.recordLength;
     const size_t chunk = bufferRecords / k;
     readers.resize(k);
     heap.clear();
@@ -304,7 +304,7 @@ class Sorter {
  private:
   bool Refill(int source, Reader& r) const {
     const size_t n = size_t(std::min<uint64_t>(r.left, r.chunk));
-    const size_t length = spec_.recordLength;
+    const size_t length = format_.recordLength;
     if (n > 0 && !ReadAt(source, r.base, n * length, r.next * length)) return false;
     r.next += n;
     r.left -= n;
@@ -327,7 +327,7 @@ class Sorter {
     }
   }
 
-  const SortSpec& spec_;
+  const SortFormat& format_;
   char separator_;
 };
 
@@ -335,13 +335,13 @@ File OpenOutput(const std::string& output) {
   return File(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 }
 
-MessageId Sort(const std::string& input, const std::string& output, std::string_view specText,
+MessageId Sort(const std::string& input, const std::string& output, std::string_view formatText,
                uint64_t* recordCount) {
   *recordCount = 0;
-  SortSpec spec;
-  if (!ParseSortSpec(specText, &spec)) return ERR_SORT;
-  const size_t length = spec.recordLength;
-  const Sorter sorter(spec, values::DecimalSeparator());
+  SortFormat format;
+  if (!ParseSortFormat(formatText, &format)) return ERR_SORT;
+  const size_t length = format.recordLength;
+  const Sorter sorter(format, values::DecimalSeparator());
 
   File in(open(input.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
@@ -363,7 +363,7 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
     if (!in.Close()) return ERR_SORT;
     File out = OpenOutput(output);
     if (out.fd() < 0) return ERR_SORT;
-    RecordWriter writer(out.fd(), spec, true);
+    RecordWriter writer(out.fd(), format, true);
     if (!sorter.SortRun(buffer.get(), size_t(n), pointers.get(), writer) || !writer.Flush() ||
         !out.Close()) {
       return ERR_SORT;
@@ -377,7 +377,7 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
   if (runs.fd() < 0) return ERR_SORT;
   std::vector<Run> list;
   {
-    RecordWriter writer(runs.fd(), spec, false);
+    RecordWriter writer(runs.fd(), format, false);
     for (uint64_t first = 0; first < n; first += runRecords) {
       const size_t count = size_t(std::min<uint64_t>(runRecords, n - first));
       if (!ReadAt(in.fd(), buffer.get(), count * length, first * length) ||
@@ -401,7 +401,7 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
   while (list.size() > fanIn) {
     File next = TempFile();
     if (next.fd() < 0) return ERR_SORT;
-    RecordWriter writer(next.fd(), spec, false);
+    RecordWriter writer(next.fd(), format, false);
     std::vector<Run> merged;
     for (size_t first = 0; first < list.size(); first += fanIn) {
       const size_t last = std::min(list.size(), first + fanIn);
@@ -419,7 +419,7 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
 
   File out = OpenOutput(output);
   if (out.fd() < 0) return ERR_SORT;
-  RecordWriter writer(out.fd(), spec, true);
+  RecordWriter writer(out.fd(), format, true);
   if (!sorter.Merge(runs.fd(), list, 0, list.size(), buffer.get(), bufferRecords, readers, heap,
                     writer) ||
       !writer.Flush() || !out.Close()) {
@@ -431,8 +431,8 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
 
 }  // namespace
 
-bool ParseSortSpec(std::string_view text, SortSpec* spec) {
-  *spec = SortSpec();
+bool ParseSortFormat(std::string_view text, SortFormat* format) {
+  *format = SortFormat();
   bool haveKeys = false, haveLength = false;
   size_t at = 0;
   while (at < text.size()) {
@@ -440,13 +440,13 @@ bool ParseSortSpec(std::string_view text, SortSpec* spec) {
     if (rest.starts_with("S(")) {
       if (haveKeys) return false;
       at += 2;
-      if (!ParseKeys(text, &at, spec)) return false;
+      if (!ParseKeys(text, &at, format)) return false;
       haveKeys = true;
     } else if (rest.starts_with("F(")) {
       at += 2;
       if (!text.substr(at).starts_with("FIX,")) return false;
       at += 4;
-      if (!ReadNumber(text, &at, &spec->recordLength) || spec->recordLength == 0 ||
+      if (!ReadNumber(text, &at, &format->recordLength) || format->recordLength == 0 ||
           !Expect(text, &at, ')')) {
         return false;
       }
@@ -456,12 +456,12 @@ bool ParseSortSpec(std::string_view text, SortSpec* spec) {
       uint32_t unused = 0, position = 0;
       if (!Expect(text, &at, 'B') || !ReadNumber(text, &at, &unused) || !Expect(text, &at, ',') ||
           !ReadNumber(text, &at, &position) || position == 0 || !Expect(text, &at, ',') ||
-          !ReadNumber(text, &at, &spec->dupoLength) || spec->dupoLength == 0 ||
+          !ReadNumber(text, &at, &format->dupoLength) || format->dupoLength == 0 ||
           !Expect(text, &at, ')')) {
         return false;
       }
-      spec->dupo = true;
-      spec->dupoPosition = position - 1;
+      format->dupo = true;
+      format->dupoPosition = position - 1;
     } else if (rest.starts_with("W(")) {
       // The directory may hold any character: the clause runs to the last
       // closing parenthesis.
@@ -473,18 +473,18 @@ bool ParseSortSpec(std::string_view text, SortSpec* spec) {
     }
   }
   if (!haveKeys || !haveLength) return false;
-  const uint64_t length = spec->recordLength;
-  for (int i = 0; i < spec->keyCount; ++i) {
-    if (uint64_t(spec->keys[i].position) + spec->keys[i].length > length) return false;
+  const uint64_t length = format->recordLength;
+  for (int i = 0; i < format->keyCount; ++i) {
+    if (uint64_t(format->keys[i].position) + format->keys[i].length > length) return false;
   }
-  if (spec->dupo && uint64_t(spec->dupoPosition) + spec->dupoLength > length) return false;
+  if (format->dupo && uint64_t(format->dupoPosition) + format->dupoLength > length) return false;
   return true;
 }
 
-int CompareSortRecords(const SortSpec& spec, const unsigned char* a, const unsigned char* b,
+int CompareSortRecords(const SortFormat& format, const unsigned char* a, const unsigned char* b,
                        char separator) {
-  for (int i = 0; i < spec.keyCount; ++i) {
-    const SortKey& key = spec.keys[i];
+  for (int i = 0; i < format.keyCount; ++i) {
+    const SortKey& key = format.keys[i];
     const unsigned char* x = a + key.position;
     const unsigned char* y = b + key.position;
     int c = 0;
@@ -504,12 +504,12 @@ int CompareSortRecords(const SortSpec& spec, const unsigned char* a, const unsig
   return 0;
 }
 
-MessageId ExternalSort(const std::string& input, const std::string& output, std::string_view spec,
+MessageId ExternalSort(const std::string& input, const std::string& output, std::string_view format,
                        uint64_t* recordCount) {
   uint64_t ignored = 0;
   if (recordCount == nullptr) recordCount = &ignored;
   try {
-    return Sort(input, output, spec, recordCount);
+    return Sort(input, output, format, recordCount);
   } catch (const std::bad_alloc&) {
     *recordCount = 0;
     return ERR_SORT;

@@ -1,5 +1,5 @@
 // The engine's sort of fixed-length records held in files, driven by a small
-// specification language:
+// format language:
 //
 //   S(p,l,t,o[,p,l,t,o...])  keys in priority order: 1-based byte position p,
 //                            length l, type t, order o (at most 20 keys)
@@ -32,7 +32,7 @@
 
 namespace engine {
 
-inline constexpr int kMaxSortSpecKeys = 20;
+inline constexpr int kMaxSortFormatKeys = 20;
 
 struct SortKey {
   uint32_t position = 0;  // 0-based
@@ -41,8 +41,8 @@ struct SortKey {
   bool descending = false;
 };
 
-struct SortSpec {
-  SortKey keys[kMaxSortSpecKeys];
+struct SortFormat {
+  SortKey keys[kMaxSortFormatKeys];
   int keyCount = 0;
   uint32_t recordLength = 0;
   bool dupo = false;
@@ -50,25 +50,25 @@ struct SortSpec {
   uint32_t dupoLength = 0;
 };
 
-// Reads a specification; false when it is malformed, has no key or more than
+// Reads a format text; false when it is malformed, has no key or more than
 // 20, no record length, or a key or DUPO range outside the record ("E" keys
 // must be 8 bytes long).
-bool ParseSortSpec(std::string_view text, SortSpec* spec);
+bool ParseSortFormat(std::string_view text, SortFormat* format);
 
-// The order of two records under spec: negative, 0 or positive. Total, also
+// The order of two records under format: negative, 0 or positive. Total, also
 // for NaN doubles (greater than every number, equal to each other).
 // separator is the decimal separator of "N" keys.
-int CompareSortRecords(const SortSpec& spec, const unsigned char* a, const unsigned char* b,
+int CompareSortRecords(const SortFormat& format, const unsigned char* a, const unsigned char* b,
                        char separator);
 
 // Sorts the records of the file `input` into the file `output` (the same file
 // is allowed; the output is written only once the whole input was read).
 // recordCount receives the number of records written. Returns 0, or
-// ERR_SORT (11046) for a bad specification, a file that cannot be opened,
+// ERR_SORT (11046) for a bad format text, a file that cannot be opened,
 // read or written, a size that is not a multiple of the record length, or no
 // memory. Temporary files are removed before it returns, whatever happens.
 resources::MessageId ExternalSort(const std::string& input, const std::string& output,
-                                  std::string_view spec, uint64_t* recordCount);
+                                  std::string_view format, uint64_t* recordCount);
 
 // The memory budget of one sort in bytes: a value set here, else the driver
 // key SortMemory (MiB, 1 .. 1048576), else 64 MiB. 0 goes back to the key.

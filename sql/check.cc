@@ -836,7 +836,7 @@ MessageId Checker::AggregateLayout(NodeIndex query, int32_t* offset) {
 MessageId Checker::SortLayout(NodeIndex query, int32_t offset) {
   const bool grouped =
       At<SelectNode>(query).groupBy != kNoNode || At<SelectNode>(query).implicitGroup != 0;
-  std::string spec = "S(";
+  std::string format = "S(";
   int counted = 0;
   bool first = true;
   for (NodeIndex at = At<SelectNode>(query).orderBy; at != kNoNode;
@@ -858,15 +858,15 @@ MessageId Checker::SortLayout(NodeIndex query, int32_t offset) {
       keyOffset = offset;
       offset += static_cast<int32_t>(length) + 1;
     }
-    if (!first) spec += ",";
+    if (!first) format += ",";
     first = false;
-    AppendNumber(spec, static_cast<unsigned long>(keyOffset));
-    spec += ",";
-    AppendNumber(spec, length);
-    spec += ",";
-    spec += letter;
-    spec += ",";
-    spec += At<SortColumnsNode>(at).descending != 0 ? 'D' : 'A';
+    AppendNumber(format, static_cast<unsigned long>(keyOffset));
+    format += ",";
+    AppendNumber(format, length);
+    format += ",";
+    format += letter;
+    format += ",";
+    format += At<SortColumnsNode>(at).descending != 0 ? 'D' : 'A';
   }
   At<SelectNode>(query).sortKeyEnd = offset - 1;
   if (grouped) {
@@ -876,10 +876,10 @@ MessageId Checker::SortLayout(NodeIndex query, int32_t offset) {
     offset += 4 * TableCount(query);
   }
   const int32_t n = offset - 1;
-  spec += ")F(FIX,";
-  AppendNumber(spec, static_cast<unsigned long>(n));
-  spec += ")W(" + tempDirectory_ + ")";
-  PoolOffset text = AddPoolString(tree_, spec);
+  format += ")F(FIX,";
+  AppendNumber(format, static_cast<unsigned long>(n));
+  format += ")W(" + tempDirectory_ + ")";
+  PoolOffset text = AddPoolString(tree_, format);
   if (text < 0) return NoMemory();
   At<SelectNode>(query).sortSpec = text;
   At<SelectNode>(query).sortRecordLength = n;
@@ -887,7 +887,7 @@ MessageId Checker::SortLayout(NodeIndex query, int32_t offset) {
 }
 
 MessageId Checker::DistinctLayout(NodeIndex query) {
-  std::string spec = "S(";
+  std::string format = "S(";
   int32_t offset = 6;
   int counted = 0;
   for (NodeIndex at = At<SelectNode>(query).selectList; at != kNoNode;
@@ -924,30 +924,30 @@ MessageId Checker::DistinctLayout(NodeIndex query) {
     }
     *distinctOffset = offset;
     *distinctLength = static_cast<int32_t>(length);
-    if (counted > 1) spec += ",";
-    AppendNumber(spec, static_cast<unsigned long>(offset));
-    spec += ",";
-    AppendNumber(spec, length);
-    spec += ",";
-    spec += letter;
-    spec += ",A";
+    if (counted > 1) format += ",";
+    AppendNumber(format, static_cast<unsigned long>(offset));
+    format += ",";
+    AppendNumber(format, length);
+    format += ",";
+    format += letter;
+    format += ",A";
     offset += static_cast<int32_t>(length) + 1;
   }
   int32_t m = offset - 1;
   if (counted == 0) {
     // Only literals: three fixed bytes after the sequence number form the
     // one key, so that every row compares equal.
-    spec += "6,3,C,A";
+    format += "6,3,C,A";
     m = 8;
   }
-  spec += ")DUPO(B";
-  AppendNumber(spec, static_cast<unsigned long>(m));
-  spec += ",6,";
-  AppendNumber(spec, static_cast<unsigned long>(m - 5));
-  spec += ")F(FIX,";
-  AppendNumber(spec, static_cast<unsigned long>(m));
-  spec += ")W(" + tempDirectory_ + ")";
-  PoolOffset text = AddPoolString(tree_, spec);
+  format += ")DUPO(B";
+  AppendNumber(format, static_cast<unsigned long>(m));
+  format += ",6,";
+  AppendNumber(format, static_cast<unsigned long>(m - 5));
+  format += ")F(FIX,";
+  AppendNumber(format, static_cast<unsigned long>(m));
+  format += ")W(" + tempDirectory_ + ")";
+  PoolOffset text = AddPoolString(tree_, format);
   if (text < 0) return NoMemory();
   At<SelectNode>(query).distinctSpec = text;
   At<SelectNode>(query).distinctRecordLength = m;

@@ -696,7 +696,7 @@ struct StatementOptions {
   // 91, 92, 93 for ODBC 3 applications, 9, 10, 11 for ODBC 2.
   bool odbc3 = true;
   // Where sort and result files go, ending in '/'; nullptr: the settings'
-  // temporary directory ($TMPDIR, else /tmp/). It appears in the sort specifications of the tree.
+  // temporary directory ($TMPDIR, else /tmp/). It appears in the sort format texts of the tree.
   const char* tempDirectory = nullptr;
   // The statement's cursor is forward-only: only then may an index order
   // stand in for the sort of an ORDER BY.

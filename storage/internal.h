@@ -93,5 +93,12 @@ inline void SetCurrentTable(Instance* instance, int32_t fileNumber, IsamTable* t
   if (n >= instance->currentTables.size()) return;
   std::atomic_ref<IsamTable*>(instance->currentTables[n]).store(table, std::memory_order_relaxed);
 }
+// The same for the file of an open table.
+inline IsamTable* CurrentTable(const IsamTable* table) {
+  return CurrentTableOf(table->session->instance, table->fileNumber);
+}
+inline void MakeCurrent(IsamTable* table) {
+  SetCurrentTable(table->session->instance, table->fileNumber, table);
+}
 
 }  // namespace storage

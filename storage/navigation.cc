@@ -53,16 +53,6 @@ FieldKind KindOf(int32_t fieldType) {
   }
 }
 
-// ---- Registry of the table whose position the file's buffer holds ----------
-
-IsamTable* CurrentTable(IsamTable* table) {
-  return CurrentTableOf(table->session->instance, table->fileNumber);
-}
-
-void MakeCurrent(IsamTable* table) {
-  SetCurrentTable(table->session->instance, table->fileNumber, table);
-}
-
 // ---- BCD --------------------------------------------------------------------------
 
 bool BcdNegative(const DfBcd& v) {

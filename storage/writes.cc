@@ -19,15 +19,6 @@ MessageId Done(IsamTable* table, MessageId code) {
 
 bool ReadOnly(const IsamTable* table) { return table->readOnly || table->session->readOnly; }
 
-// The registry of the table whose position the file's record buffer holds.
-IsamTable* Current(IsamTable* table) {
-  return CurrentTableOf(table->session->instance, table->fileNumber);
-}
-
-void MakeCurrent(IsamTable* table) {
-  SetCurrentTable(table->session->instance, table->fileNumber, table);
-}
-
 // Field 0 of the buffer into the saved record number.
 MessageId SaveRecordNumber(IsamTable* table) {
   DfBcd bcd{};
@@ -40,7 +31,7 @@ MessageId SaveRecordNumber(IsamTable* table) {
 // When another table on the same file moved the buffer, this table's record
 // is found again by its saved number.
 MessageId Refind(IsamTable* table) {
-  if (Current(table) == table) return 0;
+  if (CurrentTable(table) == table) return 0;
   const dataflex::DacApi& api = Api(table);
   DfBcd bcd{};
   int rc = api.dfFieldGetBCD(table->fileNumber, 0, &bcd);

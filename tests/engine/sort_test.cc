@@ -144,11 +144,11 @@ TEST_F(SortTest, MatchesTheModelInOrderTiesAndDuplicates) {
       bytes += input.back();
     }
     Write(Path("in"), bytes);
-    const std::string spec = std::string("S(1,3,C,") + (c.textDescending ? "D" : "A") +
-                             ",4,8,N,D,12,8,E,A)" + (c.dupo ? "DUPO(B25,1,19)" : "") +
-                             "F(FIX,25)W(" + tmp_ + "/)";
+    const std::string format = std::string("S(1,3,C,") + (c.textDescending ? "D" : "A") +
+                               ",4,8,N,D,12,8,E,A)" + (c.dupo ? "DUPO(B25,1,19)" : "") +
+                               "F(FIX,25)W(" + tmp_ + "/)";
     uint64_t count = 0;
-    ASSERT_EQ(engine::ExternalSort(Path("in"), Path("out"), spec, &count), 0);
+    ASSERT_EQ(engine::ExternalSort(Path("in"), Path("out"), format, &count), 0);
     EXPECT_EQ(TempFilesLeft(), 0u);
 
     // The model: a stable sort on the keys.
@@ -206,7 +206,7 @@ TEST_F(SortTest, EveryFailureIs11046AndLeavesNoTemporaryFile) {
   for (int i = 1; i <= 21; ++i) keys21 += std::to_string(i) + ",1,C,A" + (i < 21 ? "," : ")");
   struct Case {
     const char* name;
-    std::string input, output, spec;
+    std::string input, output, format;
   };
   const Case cases[] = {
       {"21 keys", Path("in"), Path("out"), keys21 + "F(FIX,40)"},
@@ -225,7 +225,7 @@ TEST_F(SortTest, EveryFailureIs11046AndLeavesNoTemporaryFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint64_t count = 99;
-    EXPECT_EQ(engine::ExternalSort(c.input, c.output, c.spec, &count), ERR_SORT);
+    EXPECT_EQ(engine::ExternalSort(c.input, c.output, c.format, &count), ERR_SORT);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(TempFilesLeft(), 0u);
   }

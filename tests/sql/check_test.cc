@@ -1,7 +1,7 @@
 // Semantic analysis, typing and record layouts on a small database made with
 // dftool (fixture.h): statement rules and their failures, name resolution,
 // the types and buffers of expressions, the sort and DISTINCT
-// specifications, and the permission tests of the security file.
+// format texts, and the permission tests of the security file.
 #include <gtest/gtest.h>
 
 #include <cstring>
