@@ -19,9 +19,9 @@ using sql::NodeIndex;
 using sql::ParseNode;
 using sql::ParseTree;
 
-constexpr MessageId ERR_NOTSUPPORTED = 11003;
-constexpr MessageId ERR_CONCATOVERFLOW = 11055;
-constexpr MessageId ERR_SUBQUERYROWS = 11067;
+using resources::ERR_CONCATOVERFLOW;
+using resources::ERR_NOTSUPPORTED;
+using resources::ERR_SUBQUERYROWS;
 
 // Deeper trees than this are refused rather than risking the stack.
 constexpr int kMaxDepth = 400;
@@ -519,7 +519,7 @@ MessageId Evaluator::Scalar(NodeIndex index) {
     if (v == nullptr) return ERR_INTERNAL;
     if (count == 4) {
       std::snprintf(ctx.argument, sizeof ctx.argument, "%s", name);
-      return 11059;
+      return resources::ERR_BADSCALARARG;
     }
     if (out.Fails(rc = Eval(v->expr))) return rc;
     args[count++] = NodeDatum(ctx, v->expr);

@@ -40,9 +40,9 @@ using sql::SelectNode;
 
 namespace {
 
-constexpr MessageId kKeysetFailed = 11070;
-constexpr MessageId kFetchTypeOutOfRange = 11071;
-constexpr MessageId kInvalidBookmark = 11072;
+using resources::ERR_BOOKMARKVALUE;
+using resources::ERR_FETCHTYPE;
+using resources::ERR_KEYSETFAILED;
 constexpr size_t kNameSize = 261;
 constexpr size_t kBufferBytes = size_t(256) << 10;
 constexpr size_t kSequenceBytes = 5;
@@ -853,7 +853,7 @@ MessageId Materialiser::BuildKeyset() {
     return ERR_INTERNAL;
   }
   TempFile file;
-  if (!file.Create()) return kKeysetFailed;
+  if (!file.Create()) return ERR_KEYSETFAILED;
   Writer out(file.fd());
   char record[4 * 64];
   if (tables > 64) return ERR_INTERNAL;
@@ -863,10 +863,10 @@ MessageId Materialiser::BuildKeyset() {
     if (rc == ERR_NODATAFOUND) break;
     if (rc != 0) return rc;
     if ((rc = PutBookmarks(record)) != 0) return rc;
-    if (!out.Put(record, length)) return kKeysetFailed;
+    if (!out.Put(record, length)) return ERR_KEYSETFAILED;
     ++count;
   }
-  if (!out.Flush() || !file.Reopen()) return kKeysetFailed;
+  if (!out.Flush() || !file.Reopen()) return ERR_KEYSETFAILED;
   Adopt(file, count, false);
   return 0;
 }
@@ -945,11 +945,11 @@ MessageId FetchMaterialised(EvalContext& context, NodeIndex select, int16_t orie
       }
       break;
     case 8:  // BOOKMARK
-      if (offset < 1 || offset > n) return kInvalidBookmark;
+      if (offset < 1 || offset > n) return ERR_BOOKMARKVALUE;
       next = offset - 1;
       break;
     default:
-      return kFetchTypeOutOfRange;
+      return ERR_FETCHTYPE;
   }
   if (next < 0) {
     s.resultRow = static_cast<int32_t>(next);

@@ -18,9 +18,9 @@ using values::Date;
 using values::Time;
 using values::Timestamp;
 
-constexpr MessageId ERR_NOTSUPPORTED = 11003;
-constexpr MessageId ERR_CONCATOVERFLOW = 11055;
-constexpr MessageId ERR_BADSCALARARG = 11059;
+using resources::ERR_BADSCALARARG;
+using resources::ERR_CONCATOVERFLOW;
+using resources::ERR_NOTSUPPORTED;
 
 using F = sql::FunctionId;
 

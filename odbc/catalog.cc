@@ -23,9 +23,9 @@ namespace {
 using resources::ERR_CURSORSTATE;
 using resources::ERR_NODATAFOUND;
 
-constexpr MessageId kMsgNotSupported = 11003;      // IM001
-constexpr MessageId kMsgFunctionSequence = 11079;  // HY010
-constexpr int kNameRoom = 64;                      // names are cut to 63 characters
+using resources::ERR_FUNCTIONSEQUENCE;
+using resources::ERR_NOTSUPPORTED;
+constexpr int kNameRoom = 64;  // names are cut to 63 characters
 
 // Case sensitivity of a column: the session's (names), or fixed.
 constexpr int8_t kSessionCase = -2;
@@ -325,7 +325,7 @@ SQLRETURN Begin(Statement* stmt) {
   if (stmt->resultKind != kResultNone || stmt->needData != 0) {
     return PostError(stmt, ERR_CURSORSTATE);
   }
-  if (stmt->connection->session == nullptr) return PostError(stmt, kMsgFunctionSequence);
+  if (stmt->connection->session == nullptr) return PostError(stmt, ERR_FUNCTIONSEQUENCE);
   if (stmt->parseTree != nullptr || stmt->isamStatement != nullptr) {
     ReleasePreparedStatement(stmt);
     stmt->rowCount = -1;
@@ -952,7 +952,7 @@ SQLRETURN Statistics(Statement* stmt, const SQLCHAR* table, SQLSMALLINT tableLen
   SQLRETURN rc = Begin(stmt);
   if (rc != SQL_SUCCESS) return rc;
   if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
-    return PostError(stmt, kMsgNotSupported);
+    return PostError(stmt, ERR_NOTSUPPORTED);
   }
   char name[kNameRoom];
   TakeName(table, tableLength, name);
@@ -965,7 +965,7 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT type, const SQLCHAR* tabl
                          SQLSMALLINT tableLength) {
   SQLRETURN rc = Begin(stmt);
   if (rc != SQL_SUCCESS) return rc;
-  if (type != SQL_BEST_ROWID && type != SQL_ROWVER) return PostError(stmt, kMsgNotSupported);
+  if (type != SQL_BEST_ROWID && type != SQL_ROWVER) return PostError(stmt, ERR_NOTSUPPORTED);
   char name[kNameRoom];
   TakeName(table, tableLength, name);
   OpenNamedTable(stmt, name, true);
@@ -1010,7 +1010,7 @@ SQLRETURN TypeInfo(Statement* stmt, SQLSMALLINT type) {
 
 SQLRETURN NotSupported(Statement* stmt) {
   ClearDiagnostic(stmt);
-  return PostError(stmt, kMsgNotSupported);
+  return PostError(stmt, ERR_NOTSUPPORTED);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace odbc {
 namespace {
 
 // "[Velmora] Not supported" (IM001): SQLBrowseConnect.
-constexpr MessageId kMsgNotSupported = 11003;
+using resources::ERR_NOTSUPPORTED;
 
 std::string_view Argument(const SQLCHAR* text, SQLSMALLINT length, SQLINTEGER maximum) {
   SQLINTEGER n = ArgumentLength(text, length, maximum);
@@ -152,7 +152,7 @@ SQLRETURN DriverConnect(Connection* dbc, void* window, const SQLCHAR* in, SQLSMA
 
 SQLRETURN BrowseConnect(Connection* dbc) {
   ClearDiagnostic(dbc);
-  return PostError(dbc, kMsgNotSupported);
+  return PostError(dbc, ERR_NOTSUPPORTED);
 }
 
 SQLRETURN Disconnect(Connection* dbc) {

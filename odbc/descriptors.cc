@@ -24,12 +24,12 @@ using resources::ERR_INVALIDCOLUMNID;
 using resources::ERR_MEMALLOCFAIL;
 using resources::ERR_PROGRAMTYPE;
 
-constexpr MessageId kMsgNotSupported = 11003;
-constexpr MessageId kMsgParameterNumber = 11068;    // "Invalid parameter number." (07009)
-constexpr MessageId kMsgOptionChanged = 11069;      // 01S02
-constexpr MessageId kMsgNotPrepared = 11078;        // HY007
-constexpr MessageId kMsgImplementationRow = 11080;  // HY016
-constexpr MessageId kMsgFieldIdentifier = 11083;    // HY091
+using resources::ERR_FIELDIDENTIFIER;
+using resources::ERR_IMPLEMENTATIONROW;
+using resources::ERR_NOTPREPARED;
+using resources::ERR_NOTSUPPORTED;
+using resources::ERR_OPTIONCHANGED;
+using resources::ERR_PARAMETERNUMBER;
 
 // Read, never written: what a lookup without create gives for a gap.
 const DescriptorRecord kEmptyRecord = [] {
@@ -645,7 +645,7 @@ SQLRETURN GetDescField(Descriptor* desc, SQLSMALLINT recNumber, SQLSMALLINT fiel
     FieldValue probe{};
     if (!ReadField(desc, &kEmptyRecord, field, &probe)) {
       TraceInvalidField("SQLGetDescField", field);
-      return PostError(desc, kMsgFieldIdentifier);
+      return PostError(desc, ERR_FIELDIDENTIFIER);
     }
     const DescriptorRecord* r = FindRecord(desc, recNumber, false);
     if (r == nullptr) return SQL_NO_DATA;
@@ -675,9 +675,9 @@ SQLRETURN SetDescField(Descriptor* desc, SQLSMALLINT recNumber, SQLSMALLINT fiel
     FieldValue probe{};
     if (!ReadHeader(desc, field, &probe) && !ReadField(desc, &kEmptyRecord, field, &probe)) {
       TraceInvalidField("SQLSetDescField", field);
-      return PostError(desc, kMsgFieldIdentifier);
+      return PostError(desc, ERR_FIELDIDENTIFIER);
     }
-    return PostError(desc, kMsgImplementationRow);
+    return PostError(desc, ERR_IMPLEMENTATIONROW);
   }
 
   switch (field) {
@@ -695,7 +695,7 @@ SQLRETURN SetDescField(Descriptor* desc, SQLSMALLINT recNumber, SQLSMALLINT fiel
               static_cast<long>(number));
           TraceText(line, 0);
         }
-        return PostError(desc, kMsgOptionChanged);
+        return PostError(desc, ERR_OPTIONCHANGED);
       }
       return SQL_SUCCESS;
     case SQL_DESC_ARRAY_STATUS_PTR:
@@ -712,7 +712,7 @@ SQLRETURN SetDescField(Descriptor* desc, SQLSMALLINT recNumber, SQLSMALLINT fiel
       return SQL_SUCCESS;
     case SQL_DESC_ALLOC_TYPE:
       // Fixed when the descriptor is allocated.
-      return PostError(desc, kMsgFieldIdentifier);
+      return PostError(desc, ERR_FIELDIDENTIFIER);
     default:
       break;
   }
@@ -720,7 +720,7 @@ SQLRETURN SetDescField(Descriptor* desc, SQLSMALLINT recNumber, SQLSMALLINT fiel
   FieldValue probe{};
   if (!ReadField(desc, &kEmptyRecord, field, &probe)) {
     TraceInvalidField("SQLSetDescField", field);
-    return PostError(desc, kMsgFieldIdentifier);
+    return PostError(desc, ERR_FIELDIDENTIFIER);
   }
   // Fields the driver works out, never the application's to set.
   switch (field) {
@@ -863,7 +863,7 @@ SQLRETURN SetDescRec(Descriptor* desc, SQLSMALLINT recNumber, SQLSMALLINT type, 
                      SQLLEN* stringLength, SQLLEN* indicator) {
   ClearDiagnostic(desc);
   if (KindOf(desc) == DescriptorKind::kImplementationRow)
-    return PostError(desc, kMsgImplementationRow);
+    return PostError(desc, ERR_IMPLEMENTATIONROW);
   struct Step {
     SQLSMALLINT field;
     SQLPOINTER value;
@@ -900,13 +900,13 @@ SQLRETURN CopyDesc(Descriptor* source, Descriptor* target) {
   ClearDiagnostic(target);
   const DescriptorKind targetKind = KindOf(target);
   if (targetKind == DescriptorKind::kImplementationRow)
-    return PostError(target, kMsgImplementationRow);
+    return PostError(target, ERR_IMPLEMENTATIONROW);
   if (targetKind == DescriptorKind::kImplementationParam) return SQL_SUCCESS;
   if (source == target) return SQL_SUCCESS;
   const DescriptorKind sourceKind = KindOf(source);
   if (sourceKind == DescriptorKind::kImplementationRow &&
       !HasResultOrStatement(source->owningStatement)) {
-    return PostError(target, kMsgNotPrepared);
+    return PostError(target, ERR_NOTPREPARED);
   }
   ReleaseAll(target);
   const bool odbc2 = Odbc2(target);
@@ -963,7 +963,7 @@ SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
   if (!ReadField(ird, &kEmptyRecord, field, &probe) || field == SQL_DESC_DATA_PTR ||
       field == SQL_DESC_INDICATOR_PTR || field == SQL_DESC_OCTET_LENGTH_PTR) {
     TraceInvalidField("SQLColAttribute", static_cast<SQLSMALLINT>(field));
-    PostError(ird, kMsgFieldIdentifier);
+    PostError(ird, ERR_FIELDIDENTIFIER);
     CopyDiagnostic(stmt, ird);
     return SQL_ERROR;
   }
@@ -1009,7 +1009,7 @@ SQLRETURN ColAttributes(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field
   // The other ODBC 2 attributes have the codes and meanings of the ODBC 3
   // descriptor fields (1 name, 2 type, 6 display size ... 18 label).
   if (field > SQL_COLUMN_LABEL && field != SQL_COLUMN_COUNT)
-    return PostError(stmt, kMsgNotSupported);
+    return PostError(stmt, ERR_NOTSUPPORTED);
   return ColAttribute(stmt, column, field, characterAttribute, bufferLength, stringLength,
                       numericAttribute);
 }
@@ -1037,7 +1037,8 @@ SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   }
   const SQLSMALLINT c = ToVersion(cType, Odbc2(ard));
   if (!values::KnownCType(c)) return PostError(stmt, ERR_PROGRAMTYPE);
-  if (bufferLength < 0) return PostError(stmt, 11082);  // "Invalid attribute value." (HY024)
+  if (bufferLength < 0)
+    return PostError(stmt, resources::ERR_ATTRIBUTEVALUE);  // "Invalid attribute value." (HY024)
   DescriptorRecord* r = FindRecord(ard, static_cast<SQLSMALLINT>(column), true);
   if (r == nullptr) {
     CopyDiagnostic(stmt, ard);
@@ -1066,8 +1067,8 @@ SQLRETURN BindParameter(Statement* stmt, SQLUSMALLINT parameter, SQLSMALLINT ioT
   SQLSMALLINT c = ToVersion(cType, odbc2);
   const SQLSMALLINT t = ToVersion(sqlType, odbc2);
   if (stmt->needData != 0) return PostError(stmt, ERR_CURSORSTATE);
-  if (parameter == 0) return PostError(stmt, kMsgParameterNumber);
-  if (!KnownSqlType(t)) return PostError(stmt, kMsgNotSupported);
+  if (parameter == 0) return PostError(stmt, ERR_PARAMETERNUMBER);
+  if (!KnownSqlType(t)) return PostError(stmt, ERR_NOTSUPPORTED);
   if (c == SQL_C_DEFAULT) c = values::DefaultCType(t, false, odbc2);
   // The sign-neutral types take the signed form: the type table describes
   // every integer type of the files as signed.

@@ -21,7 +21,7 @@ namespace odbc {
 namespace {
 
 // "Invalid use of an automatically allocated descriptor handle." (HY017)
-constexpr MessageId kMsgImplicitDescriptor = 11081;
+using resources::ERR_IMPLICITDESCRIPTOR;
 
 template <class T>
 T* NewRecord() {
@@ -389,7 +389,7 @@ SQLRETURN FreeStmt(Statement* stmt, SQLUSMALLINT option) {
 SQLRETURN FreeDescriptor(Descriptor* desc) {
   // The implicit descriptors are part of their statement's record.
   if (desc->allocationType != kDescExplicit) {
-    return PostError(desc, kMsgImplicitDescriptor);
+    return PostError(desc, ERR_IMPLICITDESCRIPTOR);
   }
   Connection* dbc = desc->connection;
   Unlink(dbc->firstDescriptor, desc, &Descriptor::nextDescriptor);

@@ -18,7 +18,7 @@
 namespace odbc {
 namespace {
 
-constexpr MessageId kMsgNotSupported = 11003;  // "Not supported" (IM001)
+using resources::ERR_NOTSUPPORTED;
 
 enum class Kind : uint8_t { k16, k32, kText };
 
@@ -564,7 +564,7 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT infoType, SQLPOINTER value,
   const char* fromSession = "";
   SQLRETURN rc = SQL_SUCCESS;
   if (answer == nullptr) {
-    rc = PostError(dbc, kMsgNotSupported);
+    rc = PostError(dbc, ERR_NOTSUPPORTED);
   } else if (answer->kind == Kind::kText) {
     const char* text =
         answer->computed != kFixed ? ComputedTextOf(c, answer->computed) : answer->text;

@@ -21,14 +21,14 @@ using resources::ERR_CURSORSTATE;
 using resources::ERR_INTERNAL;
 using resources::ERR_NOTCAPABLE;
 
-constexpr MessageId kMsgTransactionActive = 11061;  // "Transaction still active"
-constexpr MessageId kMsgOptionChanged = 11069;      // "Option value changed."
-constexpr MessageId kMsgNotImplemented = 11077;     // "Optional feature not implemented." (HYC00)
-constexpr MessageId kMsgSequenceError = 11079;      // "Function sequence error."
-constexpr MessageId kMsgImplicitDescriptor = 11081;
-constexpr MessageId kMsgInvalidValue = 11082;  // "Invalid attribute value."
-constexpr MessageId kMsgInvalidAttribute = 11084;
-constexpr MessageId kMsgNotImplemented3 = 11085;  // "Optional feature not implemented." (HYC00)
+using resources::ERR_ATTRIBUTEIDENTIFIER;
+using resources::ERR_ATTRIBUTEVALUE;
+using resources::ERR_FUNCTIONSEQUENCE;
+using resources::ERR_IMPLICITDESCRIPTOR;
+using resources::ERR_NOTIMPLEMENTED;
+using resources::ERR_OPTIONCHANGED;
+using resources::ERR_OPTIONNOTIMPLEMENTED;
+using resources::ERR_TRANSACTIONACTIVE;
 
 // Statement attributes the driver answers itself (the ODBC 3 ones).
 constexpr SQLINTEGER kAttrCursorSensitivity = -2;
@@ -52,7 +52,7 @@ long AsLong(SQLULEN value) { return static_cast<long>(value); }
 // How a setter ends: by what it left posted on its handle.
 SQLRETURN SetterResult(MessageId posted) {
   if (posted == 0) return SQL_SUCCESS;
-  return posted == kMsgOptionChanged ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+  return posted == ERR_OPTIONCHANGED ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
 // Writes a number of the given width through an application pointer that may
@@ -118,7 +118,7 @@ SQLRETURN SetIsolation(Connection* dbc, SQLULEN value) {
   }
   if (static_cast<SQLINTEGER>(value) == dbc->transactionIsolation) return SQL_SUCCESS;
   for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
-    if (stmt->transactionWork[0] != 0) return PostError(dbc, kMsgTransactionActive);
+    if (stmt->transactionWork[0] != 0) return PostError(dbc, ERR_TRANSACTIONACTIVE);
   }
   MessageId rc = storage::ISAMSetTxnIsolation(dbc->session, static_cast<uint32_t>(value));
   if (rc != 0) return PostIsamError(dbc, rc);
@@ -131,7 +131,7 @@ SQLRETURN SetIsolation(Connection* dbc, SQLULEN value) {
 void OnlyValue(Connection* dbc, SQLULEN value, SQLULEN accepted, const char* traceFormat) {
   if (value == accepted) return;
   TraceF(true, traceFormat, AsLong(value));
-  PostError(dbc, kMsgOptionChanged);
+  PostError(dbc, ERR_OPTIONCHANGED);
 }
 
 // The body of SQLSetConnectOption after the diagnostic has been cleared.
@@ -151,7 +151,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
       break;
     case SQL_NOSCAN:
     case SQL_ASYNC_ENABLE:
-      if (value != 0) PostError(dbc, kMsgNotImplemented);
+      if (value != 0) PostError(dbc, ERR_NOTIMPLEMENTED);
       break;
     case SQL_MAX_LENGTH:
       OnlyValue(dbc, value, 0,
@@ -174,7 +174,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
         TraceF(true,
                "    SQLSetConnectOption(Set SQL_CURSOR_TYPE != SQL_CURSOR_FORWARD_ONLY and "
                "SQL_CURSOR_TYPE != SQL_CURSOR_KEYSET_DRIVEN:Set to SQL_CURSOR_KEYSET_DRIVEN)");
-        PostError(dbc, kMsgOptionChanged);
+        PostError(dbc, ERR_OPTIONCHANGED);
         type = SQL_CURSOR_KEYSET_DRIVEN;
       }
       if (ApplyToStatements(dbc, &Statement::cursorType, &Connection::defaultCursorType, type) !=
@@ -193,7 +193,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
         TraceF(true,
                "    SQLSetConnectOption(Set SQL_CONCURRENCY != SQL_CONCUR_READ_ONLY and "
                "SQL_CONCURRENCY != SQL_CONCUR_LOCK)");
-        PostError(dbc, kMsgOptionChanged);
+        PostError(dbc, ERR_OPTIONCHANGED);
         concurrency = SQL_CONCUR_LOCK;
       }
       if (ApplyToStatements(dbc, &Statement::concurrency, &Connection::defaultConcurrency,
@@ -244,7 +244,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
       break;
     case SQL_OPT_TRACEFILE:
       TraceF(true, "    SQLSetConnectOption - SQL_OPT_TRACEFILE: Incorrectly set.");
-      PostError(dbc, kMsgOptionChanged);
+      PostError(dbc, ERR_OPTIONCHANGED);
       break;
     case SQL_TRANSLATE_DLL:
       OnlyValue(dbc, value, 0,
@@ -281,7 +281,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
                "    SQLSetConnectAttr - SQL_ATTR_CONNECTION_TIMEOUT: Incorrectly set to %ld. Can "
                "be set to 0",
                AsLong(value));
-        PostError(dbc, kMsgOptionChanged);
+        PostError(dbc, ERR_OPTIONCHANGED);
       }
       break;
     case SQL_ATTR_METADATA_ID:
@@ -302,7 +302,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
 void OnlyValue(Statement* stmt, SQLULEN value, SQLULEN accepted, const char* traceFormat) {
   if (value == accepted) return;
   TraceF(true, traceFormat, AsLong(value));
-  PostError(stmt, kMsgOptionChanged);
+  PostError(stmt, ERR_OPTIONCHANGED);
 }
 
 // A cursor type or concurrency of a statement: a different value while a
@@ -343,11 +343,11 @@ SQLRETURN SetStmtOptionBody(Statement* stmt, SQLUSMALLINT option, SQLULEN value)
     case SQL_NOSCAN:
       if (value != SQL_NOSCAN_OFF) {
         TraceF(true, "    SQLSetStmtOption(Set SQL_NOSCAN != SQL_NOSCAN_OFF)");
-        PostError(stmt, kMsgNotImplemented);
+        PostError(stmt, ERR_NOTIMPLEMENTED);
       }
       break;
     case SQL_ASYNC_ENABLE:
-      if (value != 0) PostError(stmt, kMsgNotImplemented);
+      if (value != 0) PostError(stmt, ERR_NOTIMPLEMENTED);
       break;
     case SQL_BIND_TYPE:
       stmt->applicationRowDescriptor->bindType = value;
@@ -359,7 +359,7 @@ SQLRETURN SetStmtOptionBody(Statement* stmt, SQLUSMALLINT option, SQLULEN value)
                "    SQLSetStmtOption - SQL_CURSOR_TYPE: Incorrectly set to %ld. Can be set to "
                "SQL_CURSOR_FORWARD_ONLY(%ld) or SQL_CURSOR_KEYSET_DRIVEN(%ld)",
                AsLong(value), 0L, 1L);
-        PostError(stmt, kMsgOptionChanged);
+        PostError(stmt, ERR_OPTIONCHANGED);
         type = SQL_CURSOR_KEYSET_DRIVEN;
       }
       return StoreCursorSetting(stmt, &Statement::cursorType, type);
@@ -371,7 +371,7 @@ SQLRETURN SetStmtOptionBody(Statement* stmt, SQLUSMALLINT option, SQLULEN value)
                "    SQLSetStmtOption - SQL_CONCURRENCY: Incorrectly set to %ld. Can be set to "
                "SQL_CONCUR_READ_ONLY(%ld) or SQL_CONCUR_LOCK(%ld)",
                AsLong(value), 1L, 2L);
-        PostError(stmt, kMsgOptionChanged);
+        PostError(stmt, ERR_OPTIONCHANGED);
         concurrency = SQL_CONCUR_LOCK;
       }
       return StoreCursorSetting(stmt, &Statement::concurrency, concurrency);
@@ -416,10 +416,10 @@ SQLRETURN SetApplicationDescriptor(Statement* stmt, SQLPOINTER value, Descriptor
   }
   Descriptor* desc = HandleAs<Descriptor>(value);
   if (desc == nullptr || desc->connection != stmt->connection) {
-    return PostError(stmt, kMsgInvalidValue);
+    return PostError(stmt, ERR_ATTRIBUTEVALUE);
   }
   if (desc->allocationType == kDescImplicit && desc != implicit) {
-    return PostError(stmt, kMsgImplicitDescriptor);
+    return PostError(stmt, ERR_IMPLICITDESCRIPTOR);
   }
   inForce = desc;
   return SQL_SUCCESS;
@@ -434,7 +434,7 @@ SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value) {
   SQLINTEGER v = static_cast<SQLINTEGER>(reinterpret_cast<intptr_t>(value));
   switch (attribute) {
     case SQL_ATTR_ODBC_VERSION:
-      if (env->firstConnection != nullptr) return PostError(env, kMsgSequenceError);
+      if (env->firstConnection != nullptr) return PostError(env, ERR_FUNCTIONSEQUENCE);
       // 3.8 behaves as 3 and reads back as set, which the Driver Manager checks.
       if (v == SQL_OV_ODBC2 || v == SQL_OV_ODBC3 || v == SQL_OV_ODBC3_80) {
         env->odbcVersion = static_cast<uint32_t>(v);
@@ -444,26 +444,26 @@ SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value) {
              "    SQLSetEnvAttr - SQL_ATTR_ODBC_VERSION: Incorrectly set to %ld. Can be set to "
              "SQL_OV_ODBC2(%ld) or SQL_OV_ODBC3(%ld)",
              static_cast<long>(v), 2L, 3L);
-      return PostError(env, kMsgOptionChanged);
+      return PostError(env, ERR_OPTIONCHANGED);
     case SQL_ATTR_CONNECTION_POOLING:
       if (v == 0) return SQL_SUCCESS;
       TraceF(true,
              "    SQLSetEnvAttr - SQL_ATTR_CONNECTION_POOLING: Incorrectly set to %ld. Can be set "
              "to SQL_CP_OFF(%ld)",
              static_cast<long>(v), 0L);
-      return PostError(env, kMsgOptionChanged);
+      return PostError(env, ERR_OPTIONCHANGED);
     case SQL_ATTR_CP_MATCH:
       if (v == 0) return SQL_SUCCESS;
       TraceF(true,
              "    SQLSetEnvAttr - SQL_ATTR_CP_MATCH: Incorrectly set to %ld. Can be set to "
              "SQL_CP_STRICT_MATCH(%ld)",
              static_cast<long>(v), 0L);
-      return PostError(env, kMsgOptionChanged);
+      return PostError(env, ERR_OPTIONCHANGED);
     case SQL_ATTR_OUTPUT_NTS:
-      if (v == 0) return PostError(env, kMsgNotImplemented3);
+      if (v == 0) return PostError(env, ERR_OPTIONNOTIMPLEMENTED);
       return SQL_SUCCESS;
     default:
-      return PostError(env, kMsgInvalidAttribute);
+      return PostError(env, ERR_ATTRIBUTEIDENTIFIER);
   }
 }
 
@@ -483,7 +483,7 @@ SQLRETURN GetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value,
       answer = SQL_TRUE;
       break;
     default:
-      return PostError(env, kMsgInvalidAttribute);
+      return PostError(env, ERR_ATTRIBUTEIDENTIFIER);
   }
   PutValue(value, answer);
   PutLength(stringLength, sizeof answer);
@@ -501,7 +501,7 @@ SQLRETURN SetConnectAttr(Connection* dbc, SQLINTEGER attribute, SQLPOINTER value
   ClearDiagnostic(dbc);
   bool option = (attribute >= 0 && attribute <= 12) || (attribute >= 101 && attribute <= 113) ||
                 attribute == SQL_ATTR_METADATA_ID;
-  if (!option) return PostError(dbc, kMsgInvalidAttribute);
+  if (!option) return PostError(dbc, ERR_ATTRIBUTEIDENTIFIER);
   return SetConnectOptionBody(dbc, static_cast<SQLUSMALLINT>(attribute),
                               reinterpret_cast<SQLULEN>(value));
 }
@@ -577,7 +577,7 @@ SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute, SQLPOINTER value
       PutValue<SQLUINTEGER>(value, static_cast<SQLUINTEGER>(dbc->metadataId));
       break;
     default:
-      return PostError(dbc, kMsgInvalidAttribute);
+      return PostError(dbc, ERR_ATTRIBUTEIDENTIFIER);
   }
   PutLength(stringLength, 4);
   return SQL_SUCCESS;
@@ -650,10 +650,10 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value) {
   SQLULEN v = reinterpret_cast<SQLULEN>(value);
   switch (attribute) {
     case kAttrCursorSensitivity:
-      if (v != SQL_UNSPECIFIED) return PostError(stmt, kMsgNotImplemented3);
+      if (v != SQL_UNSPECIFIED) return PostError(stmt, ERR_OPTIONNOTIMPLEMENTED);
       return SQL_SUCCESS;
     case kAttrCursorScrollable: {
-      if (v != SQL_NONSCROLLABLE && v != SQL_SCROLLABLE) return PostError(stmt, kMsgInvalidValue);
+      if (v != SQL_NONSCROLLABLE && v != SQL_SCROLLABLE) return PostError(stmt, ERR_ATTRIBUTEVALUE);
       SQLUSMALLINT type = v == SQL_SCROLLABLE ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_FORWARD_ONLY;
       bool scrollable = stmt->cursorType != SQL_CURSOR_FORWARD_ONLY;
       if (stmt->resultKind != kResultNone && scrollable != (v == SQL_SCROLLABLE)) {
@@ -688,14 +688,14 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value) {
       TraceF(true,
              "    SQLSetStmtAttr - SQL_ATTR_PARAMSET_SIZE: Incorrectly set to %ld. Can be set to 1",
              AsLong(v));
-      return PostError(stmt, kMsgOptionChanged);
+      return PostError(stmt, ERR_OPTIONCHANGED);
     case SQL_ATTR_ROW_ARRAY_SIZE:
       if (v == 1) return SQL_SUCCESS;
       TraceF(true,
              "    SQLSetStmtAttr - SQL_ATTR_ROW_ARRAY_SIZE: Incorrectly set to %ld. Can be set to "
              "1",
              AsLong(v));
-      return PostError(stmt, kMsgOptionChanged);
+      return PostError(stmt, ERR_OPTIONCHANGED);
     case SQL_ATTR_ROW_BIND_OFFSET_PTR:
       SetBindOffset(stmt->applicationRowDescriptor, value);
       return SQL_SUCCESS;
@@ -721,7 +721,7 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value) {
       if ((attribute >= 0 && attribute <= 12) || attribute == SQL_ROW_NUMBER) {
         return SetStmtOptionBody(stmt, static_cast<SQLUSMALLINT>(attribute), v);
       }
-      return PostError(stmt, kMsgInvalidAttribute);
+      return PostError(stmt, ERR_ATTRIBUTEIDENTIFIER);
   }
 }
 
@@ -819,7 +819,7 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,
         if (rc == SQL_SUCCESS) PutLength(stringLength, sizeof(SQLULEN));
         return rc;
       }
-      return PostError(stmt, kMsgInvalidAttribute);
+      return PostError(stmt, ERR_ATTRIBUTEIDENTIFIER);
   }
   if (isPointer) {
     PutValue(value, pointer);

@@ -23,12 +23,12 @@ using resources::ERR_DATATRUNCATED;
 using resources::ERR_INVALIDCOLUMNID;
 using resources::ERR_NODATAFOUND;
 
-constexpr MessageId kMsgNotSupported = 11003;    // "Driver does not support this function"
-constexpr MessageId kMsgFetchType = 11071;       // "Fetch type out of range." (HY106)
-constexpr MessageId kMsgBookmarkValue = 11072;   // "Invalid bookmark value." (HY111)
-constexpr MessageId kMsgCursorPosition = 11074;  // "Invalid cursor position." (S1109)
-constexpr MessageId kMsgAddedRow = 11088;        // "Cannot position to a row you added ..."
-constexpr MessageId kRowGone = 10001;            // the row left the table since it was counted
+using resources::ERR_ADDEDROW;
+using resources::ERR_BOOKMARKVALUE;
+using resources::ERR_CURSORPOSITION;
+using resources::ERR_FETCHTYPE;
+using resources::ERR_NOTSUPPORTED;
+using resources::ISAM_EOF;
 
 // A result is a query's rows or a catalog listing; both are described in
 // the IRD and read through ReadColumn.
@@ -157,13 +157,13 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
 // Moves the cursor of the open query. Orientations are ODBC's; a
 // forward-only query moves only to its next row. Answers 0 on a row (the
 // statement's currentRow then numbers it from 1), ERR_NODATAFOUND past the
-// end, kRowGone for a row that no longer exists, or a failure (posted by
+// end, ISAM_EOF for a row that no longer exists, or a failure (posted by
 // the caller).
 MessageId MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
   if (!IsCatalogResult(stmt->resultKind)) {
     engine::Execution* run = stmt->execution;
     const MessageId rc = engine::ScrollRow(run, orientation, offset);
-    if (rc != 0 && rc != kRowGone) return rc;
+    if (rc != 0 && rc != ISAM_EOF) return rc;
     // A materialised result numbers its rows; a streaming one is counted.
     const auto* select = stmt->parseTree->As<sql::SelectNode>(engine::QueryOf(*stmt->parseTree));
     if (engine::ResultRowCount(run) >= 0 && select != nullptr) {
@@ -228,13 +228,13 @@ SQLRETURN CheckFetch(Statement* stmt, SQLSMALLINT orientation) {
   if (!HasOpenResult(stmt)) return PostError(stmt, ERR_CURSORSTATE);
   // A catalog listing is read forward only.
   if (IsCatalogResult(stmt->resultKind) && orientation != SQL_FETCH_NEXT) {
-    return PostError(stmt, kMsgNotSupported);
+    return PostError(stmt, ERR_NOTSUPPORTED);
   }
   if (orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_BOOKMARK || orientation == 7) {
-    return PostError(stmt, kMsgFetchType);
+    return PostError(stmt, ERR_FETCHTYPE);
   }
   if (orientation != SQL_FETCH_NEXT && stmt->cursorType != SQL_CURSOR_KEYSET_DRIVEN) {
-    return PostError(stmt, kMsgFetchType);
+    return PostError(stmt, ERR_FETCHTYPE);
   }
   if (stmt->needData != 0) return PostError(stmt, ERR_CURSORSTATE);
   return SQL_SUCCESS;
@@ -308,10 +308,10 @@ SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
   const SQLRETURN checked = CheckFetch(stmt, orientation);
   if (checked != SQL_SUCCESS) return checked;
   if (orientation == SQL_FETCH_BOOKMARK) {
-    if (stmt->fetchBookmarkPtr == nullptr) return PostError(stmt, kMsgBookmarkValue);
+    if (stmt->fetchBookmarkPtr == nullptr) return PostError(stmt, ERR_BOOKMARKVALUE);
     int32_t bookmark = 0;
     std::memcpy(&bookmark, stmt->fetchBookmarkPtr, sizeof bookmark);
-    if (bookmark == -3) return PostError(stmt, kMsgAddedRow);
+    if (bookmark == -3) return PostError(stmt, ERR_ADDEDROW);
     orientation = SQL_FETCH_ABSOLUTE;
     offset += bookmark;
   }
@@ -320,9 +320,9 @@ SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
     if (!IsCatalogResult(stmt->resultKind)) stmt->currentRow = 0;
     return SQL_NO_DATA;
   }
-  if (rc == kRowGone) {
+  if (rc == ISAM_EOF) {
     WriteRowsFetched(stmt, 1, SQL_ROW_DELETED);
-    return PostError(stmt, kMsgCursorPosition);
+    return PostError(stmt, ERR_CURSORPOSITION);
   }
   if (rc != 0) {
     stmt->currentRow = 0;
@@ -341,7 +341,7 @@ SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset
   if (rowStatus != nullptr) rowStatus[0] = SQL_ROW_NOROW;
   const SQLRETURN checked = CheckFetch(stmt, static_cast<SQLSMALLINT>(orientation));
   if (checked != SQL_SUCCESS) return checked;
-  if (orientation == SQL_FETCH_BOOKMARK && offset == -3) return PostError(stmt, kMsgAddedRow);
+  if (orientation == SQL_FETCH_BOOKMARK && offset == -3) return PostError(stmt, ERR_ADDEDROW);
   stmt->setPosRowStatus = rowStatus;
   stmt->setPosOperation = kNoSetPosOperation;
   const MessageId rc = MoveCursor(stmt, static_cast<SQLSMALLINT>(orientation), offset);
@@ -349,10 +349,10 @@ SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset
     if (!IsCatalogResult(stmt->resultKind)) stmt->currentRow = 0;
     return SQL_NO_DATA;
   }
-  if (rc == kRowGone) {
+  if (rc == ISAM_EOF) {
     if (rowCount != nullptr) *rowCount = 1;
     if (rowStatus != nullptr) rowStatus[0] = SQL_ROW_DELETED;
-    PostError(stmt, kMsgCursorPosition);
+    PostError(stmt, ERR_CURSORPOSITION);
     return SQL_SUCCESS_WITH_INFO;
   }
   if (rc != 0) {
@@ -382,7 +382,8 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   if (!values::KnownCType(cType) && cType != SQL_C_DEFAULT) {
     return PostError(stmt, resources::ERR_PROGRAMTYPE);
   }
-  if (bufferLength < 0) return PostError(stmt, 11082);  // "Invalid attribute value." (HY024)
+  if (bufferLength < 0)
+    return PostError(stmt, resources::ERR_ATTRIBUTEVALUE);  // "Invalid attribute value." (HY024)
   if (column != stmt->getDataColumn) {
     stmt->getDataColumn = column;
     stmt->getDataOffset = 0;

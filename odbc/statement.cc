@@ -33,9 +33,10 @@ namespace {
 using resources::ERR_CURSORSTATE;
 using resources::ERR_NOTYETSUPPORTED;
 
-constexpr MessageId kMsgFunctionSequence = 11079;  // "Function sequence error." (HY010)
-constexpr MessageId kMsgParameterNumber = 11068;   // "Invalid parameter number." (07009)
-constexpr MessageId kMsgOptionChanged = 11069;     // "Option value changed." (01S02)
+using resources::ERR_DDLINTRANSACTION;
+using resources::ERR_FUNCTIONSEQUENCE;
+using resources::ERR_OPTIONCHANGED;
+using resources::ERR_PARAMETERNUMBER;
 
 void CopyName(char* dest, size_t size, const char* source) {
   std::snprintf(dest, size, "%s", source == nullptr ? "" : source);
@@ -349,9 +350,6 @@ SQLRETURN TableText(Statement* stmt, const char* text, size_t size, std::string*
   return SQL_SUCCESS;
 }
 
-// "DDL statement encountered within a transaction." (25000)
-constexpr MessageId kMsgDdlInTransaction = 11062;
-
 bool WorkInTransaction(const Connection* dbc) {
   if (storage::ISAMTransactionOpen(dbc->session)) return true;
   for (const Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
@@ -370,7 +368,7 @@ SQLRETURN ExecuteChange(Statement* stmt) {
   stmt->rowsAffected = 0;
   if (engine::IsSchemaStatement(tree) && SessionSupportsTransactions(dbc) &&
       WorkInTransaction(dbc)) {
-    return PostError(stmt, kMsgDdlInTransaction);
+    return PostError(stmt, ERR_DDLINTRANSACTION);
   }
   engine::ChangeRun run;
   run.session = dbc->session;
@@ -411,7 +409,7 @@ SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   if (stmt->resultKind != kResultNone || stmt->needData != 0) {
     return PostError(stmt, ERR_CURSORSTATE);
   }
-  if (dbc->session == nullptr) return PostError(stmt, kMsgFunctionSequence);
+  if (dbc->session == nullptr) return PostError(stmt, ERR_FUNCTIONSEQUENCE);
   // A missing text reads as an empty statement, which the parser refuses.
   if (text == nullptr) text = reinterpret_cast<const SQLCHAR*>("");
   ReleasePreparedStatement(stmt);
@@ -615,7 +613,7 @@ SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number, SQLSMALLINT* sqlTy
     if (nullable != nullptr) *nullable = SQL_NULLABLE_UNKNOWN;
     return SQL_SUCCESS;
   }
-  return PostError(stmt, kMsgParameterNumber);
+  return PostError(stmt, ERR_PARAMETERNUMBER);
 }
 
 SQLRETURN ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed) {
@@ -629,7 +627,7 @@ SQLRETURN ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed) {
                   static_cast<long>(rows));
     TraceText(line, 0);
   }
-  return PostError(stmt, kMsgOptionChanged);
+  return PostError(stmt, ERR_OPTIONCHANGED);
 }
 
 SQLRETURN ParamData(Statement* stmt, SQLPOINTER* token) {
@@ -757,7 +755,7 @@ SQLRETURN GetCursorName(Statement* stmt, SQLCHAR* name, SQLSMALLINT bufferLength
 SQLRETURN NativeSql(Connection* dbc, const SQLCHAR* in, SQLINTEGER inLength, SQLCHAR* out,
                     SQLINTEGER outMax, SQLINTEGER* outLength) {
   ClearDiagnostic(dbc);
-  if (dbc->session == nullptr) return PostError(dbc, kMsgFunctionSequence);
+  if (dbc->session == nullptr) return PostError(dbc, ERR_FUNCTIONSEQUENCE);
   const char* text = in == nullptr ? "" : reinterpret_cast<const char*>(in);
   const size_t size = inLength == SQL_NTS ? std::strlen(text)
                       : inLength < 0      ? 0
@@ -921,7 +919,7 @@ DF_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle,
       case SQL_HANDLE_STMT:
       case SQL_HANDLE_DESC:
         // "Invalid attribute identifier."
-        return odbc::PostOnHandle(handle, 11084);
+        return odbc::PostOnHandle(handle, resources::ERR_ATTRIBUTEIDENTIFIER);
       default:
         return SQL_ERROR;
     }

@@ -34,14 +34,14 @@ using values::TYPE_UNKNOWN;
 namespace {
 
 constexpr uint32_t kLongText = 65536;
-constexpr MessageId kNotSupported = 11003;
-constexpr MessageId kNoSuchTable = 11022;  // a t.* whose t names no table of FROM
-constexpr MessageId kBadIndexName = 11056;
-constexpr MessageId kTooManyKeyColumns = 11057;
-constexpr MessageId kFunctionNotFound = 11058;
-constexpr MessageId kBadFunctionArgument = 11059;
-constexpr MessageId kSubqueryColumns = 11066;
-constexpr MessageId kPermissionsRequired = 11090;
+using resources::ERR_BADSCALARARG;
+using resources::ERR_FUNCTIONNOTFOUND;
+using resources::ERR_INVALIDINDEXNAME;
+using resources::ERR_NOSUCHTABLE;
+using resources::ERR_NOTSUPPORTED;
+using resources::ERR_PERMISSIONSREQUIRED;
+using resources::ERR_SUBQUERYCOLUMNS;
+using resources::ERR_TOOMANYKEYCOLUMNS;
 constexpr int kMaxSortKeys = 20;
 constexpr size_t kTempFileNameSize = 261;
 
@@ -240,7 +240,7 @@ MessageId Checker::Check(NodeIndex node, bool grouping, NodeIndex joinLeft, Node
       return CheckCreateIndex(node);
     case NODE_TYPE_DROPINDEX: {
       std::string name = Str(At<DropIndexNode>(node).indexName);
-      return name.size() >= 64 ? Fail(kBadIndexName, name) : 0;
+      return name.size() >= 64 ? Fail(ERR_INVALIDINDEXNAME, name) : 0;
     }
     case NODE_TYPE_REINDEX:
       return CheckTables(At<ReindexNode>(node).tables, node);
@@ -477,11 +477,11 @@ MessageId Checker::CheckInsert(NodeIndex node) {
     }
     columns.push_back(column);
   }
-  if (!anyPermitted_) return Fail(kPermissionsRequired);
+  if (!anyPermitted_) return Fail(ERR_PERMISSIONSREQUIRED);
   ClearFlags();
   const NodeIndex values = At<InsertNode>(node).values;
   if ((rc = Check(values, false, kNoNode, node)) != 0) return rc;
-  if (anyDenied_) return Fail(kPermissionsRequired);
+  if (anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
 
   const bool subquery = TypeOf(values) == NODE_TYPE_SELECT;
   NodeIndex item = subquery ? At<SelectNode>(values).selectList : values;
@@ -512,10 +512,10 @@ MessageId Checker::CheckUpdate(NodeIndex node) {
       return rc;
     }
   }
-  if (!anyPermitted_) return Fail(kPermissionsRequired);
+  if (!anyPermitted_) return Fail(ERR_PERMISSIONSREQUIRED);
   ClearFlags();
   if ((rc = Check(At<UpdateNode>(node).where, false, kNoNode, node)) != 0) return rc;
-  return anyDenied_ ? Fail(kPermissionsRequired) : 0;
+  return anyDenied_ ? Fail(ERR_PERMISSIONSREQUIRED) : 0;
 }
 
 MessageId Checker::CheckDelete(NodeIndex node) {
@@ -524,16 +524,16 @@ MessageId Checker::CheckDelete(NodeIndex node) {
   if (rc != 0) return rc;
   ClearFlags();
   if ((rc = Check(At<DeleteNode>(node).where, false, kNoNode, node)) != 0) return rc;
-  if (anyDenied_) return Fail(kPermissionsRequired);
+  if (anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
   if (!Allowed("DELETE", Str(At<TableNode>(table).tableName), nullptr)) {
-    return Fail(kPermissionsRequired);
+    return Fail(ERR_PERMISSIONSREQUIRED);
   }
   return 0;
 }
 
 MessageId Checker::CheckCreateIndex(NodeIndex node) {
   const std::string name = Str(At<CreateIndexNode>(node).indexName);
-  if (name.size() >= 64) return Fail(kBadIndexName, name);
+  if (name.size() >= 64) return Fail(ERR_INVALIDINDEXNAME, name);
   MessageId rc = OpenTable(At<CreateIndexNode>(node).tableRef, node);
   if (rc != 0) return rc;
   int count = 0;
@@ -542,7 +542,7 @@ MessageId Checker::CheckCreateIndex(NodeIndex node) {
     if ((rc = Check(At<SortColumnsNode>(at).column, false, kNoNode, node)) != 0) return rc;
     ++count;
   }
-  return count >= 16 ? Fail(kTooManyKeyColumns) : 0;
+  return count >= 16 ? Fail(ERR_TOOMANYKEYCOLUMNS) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -625,7 +625,7 @@ MessageId Checker::ExpandSelectList(NodeIndex query) {
         NodeIndex table = At<TablesNode>(t).tableRef;
         if (SameName(qualifier, Str(At<TableNode>(table).alias))) match = table;
       }
-      if (match == kNoNode) return Fail(kNoSuchTable, qualifier);
+      if (match == kNoNode) return Fail(ERR_NOSUCHTABLE, qualifier);
       MessageId rc = expandTable(match);
       if (rc != 0) return rc;
     }
@@ -709,7 +709,7 @@ MessageId Checker::CheckSelect(NodeIndex query, NodeIndex context) {
 
   ClearFlags();
   if ((rc = Check(At<SelectNode>(query).groupBy, false, kNoNode, query)) != 0) return rc;
-  if (anyDenied_) return Fail(kPermissionsRequired);
+  if (anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
 
   bool grouping = false;
   int32_t offset = 1;
@@ -730,22 +730,22 @@ MessageId Checker::CheckSelect(NodeIndex query, NodeIndex context) {
 
   ClearFlags();
   if ((rc = CheckOrderBy(query, grouping)) != 0) return rc;
-  if (anyDenied_) return Fail(kPermissionsRequired);
+  if (anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
   if (At<SelectNode>(query).groupBy != kNoNode && (rc = AppendGroupColumns(query, grouping)) != 0) {
     return rc;
   }
 
   ClearFlags();
   if ((rc = Check(At<SelectNode>(query).selectList, grouping, kNoNode, query)) != 0) return rc;
-  if (!anyPermitted_ && anyDenied_) return Fail(kPermissionsRequired);
+  if (!anyPermitted_ && anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
 
   ClearFlags();
   if ((rc = Check(At<SelectNode>(query).where, false, kNoNode, query)) != 0) return rc;
-  if (anyDenied_) return Fail(kPermissionsRequired);
+  if (anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
 
   ClearFlags();
   if ((rc = Check(At<SelectNode>(query).having, grouping, kNoNode, query)) != 0) return rc;
-  if (anyDenied_) return Fail(kPermissionsRequired);
+  if (anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
 
   // Record layouts.
   const bool grouped =
@@ -1046,7 +1046,7 @@ MessageId Checker::ApplyColumn(NodeIndex column, NodeIndex tableNode, int number
       SetAttributes(column, {TYPE_TIMESTAMP, DateCode(11), 23, 3});
       break;
     default:
-      return Fail(kNotSupported);
+      return Fail(ERR_NOTSUPPORTED);
   }
   return 0;
 }
@@ -1268,7 +1268,7 @@ MessageId Checker::CheckComparison(NodeIndex node, bool grouping, NodeIndex join
   TypeAttributes pair;
   if (subquery) {
     const NodeIndex item = At<SelectNode>(right).selectList;
-    if (item == kNoNode || At<ValuesNode>(item).next != kNoNode) return Fail(kSubqueryColumns);
+    if (item == kNoNode || At<ValuesNode>(item).next != kNoNode) return Fail(ERR_SUBQUERYCOLUMNS);
     const TypeAttributes a = AttributesOf(At<ValuesNode>(item).expr);
     if (a.sqlType == SQLT_LONGVARCHAR || a.sqlType == SQLT_LONGVARBINARY) {
       return Fail(ERR_INVALIDOPERAND, OperatorDisplayName(op));
@@ -1444,7 +1444,7 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
   At<ScalarNode>(node).context = context;
   const std::string name = Str(At<ScalarNode>(node).functionName);
   const int first = FindFunction(name);
-  if (first < 0) return Fail(kFunctionNotFound, name);
+  if (first < 0) return Fail(ERR_FUNCTIONNOTFOUND, name);
   const FunctionRow* rows = FunctionTable();
   const FunctionId id = rows[first].id;
   auto bareName = [&](NodeIndex item, std::string* out) {
@@ -1462,22 +1462,22 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
   std::string convertTarget;
   NodeIndex& args = At<ScalarNode>(node).args;
   if (id == FunctionId::kTimestampadd || id == FunctionId::kTimestampdiff) {
-    if (!bareName(args, &keyword)) return Fail(kBadFunctionArgument, name);
+    if (!bareName(args, &keyword)) return Fail(ERR_BADSCALARARG, name);
     const int code = IntervalCode(keyword);
-    if (code < 0) return Fail(kNotSupported, name);
-    if (code == 0) return Fail(kBadFunctionArgument, name);
+    if (code < 0) return Fail(ERR_NOTSUPPORTED, name);
+    if (code == 0) return Fail(ERR_BADSCALARARG, name);
     At<ScalarNode>(node).intervalCode = static_cast<uint16_t>(code);
     args = At<ValuesNode>(args).next;
   } else if (id == FunctionId::kExtract) {
     char letter = 0;
     if (!bareName(args, &keyword) || (letter = ExtractField(keyword)) == 0) {
-      return Fail(kBadFunctionArgument, name);
+      return Fail(ERR_BADSCALARARG, name);
     }
     At<ScalarNode>(node).fieldLetter = static_cast<uint8_t>(letter);
     args = At<ValuesNode>(args).next;
   } else if (id == FunctionId::kConvert) {
     const NodeIndex second = args != kNoNode ? At<ValuesNode>(args).next : kNoNode;
-    if (!bareName(second, &convertTarget)) return Fail(kBadFunctionArgument, name);
+    if (!bareName(second, &convertTarget)) return Fail(ERR_BADSCALARARG, name);
     At<ValuesNode>(args).next = At<ValuesNode>(second).next;
   }
 
@@ -1492,7 +1492,7 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
     const ParseNode& a = N(expr);
     if (a.nodeType == NODE_TYPE_NULL || a.sqlType == SQLT_LONGVARCHAR ||
         a.sqlType == SQLT_LONGVARBINARY) {
-      return Fail(kBadFunctionArgument, name);
+      return Fail(ERR_BADSCALARARG, name);
     }
   }
   int match = -1;
@@ -1505,7 +1505,7 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
     }
     if (fits) match = row;
   }
-  if (match < 0) return Fail(kBadFunctionArgument, name);
+  if (match < 0) return Fail(ERR_BADSCALARARG, name);
   At<ScalarNode>(node).functionRow = static_cast<uint16_t>(match);
   const FunctionRow& row = rows[match];
 
@@ -1519,17 +1519,17 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
     case FunctionId::kDayofweek:
     case FunctionId::kDayofyear:
     case FunctionId::kWeek:
-      if (!temporal(argv[0], false)) return Fail(kBadFunctionArgument, name);
+      if (!temporal(argv[0], false)) return Fail(ERR_BADSCALARARG, name);
       break;
     case FunctionId::kExtract:
-      if (!temporal(argv[0], true)) return Fail(kBadFunctionArgument, name);
+      if (!temporal(argv[0], true)) return Fail(ERR_BADSCALARARG, name);
       break;
     case FunctionId::kTimestampadd:
-      if (!temporal(argv[1], true)) return Fail(kBadFunctionArgument, name);
+      if (!temporal(argv[1], true)) return Fail(ERR_BADSCALARARG, name);
       break;
     case FunctionId::kTimestampdiff:
       if (!temporal(argv[0], true) || !temporal(argv[1], true)) {
-        return Fail(kBadFunctionArgument, name);
+        return Fail(ERR_BADSCALARARG, name);
       }
       break;
     default:
@@ -1629,7 +1629,7 @@ MessageId PrepareStatement(ErrorContext& error, storage::IsamSession* session, c
           n.valueType == TYPE_TIME || n.valueType == TYPE_TIMESTAMP) {
         continue;
       }
-      return error.Fail(kNotSupported, {}, 0);
+      return error.Fail(ERR_NOTSUPPORTED, {}, 0);
     }
     const PoolOffset at = AllocPoolBytes(*tree, size);
     if (at < 0) return error.Fail(ERR_MEMALLOCFAIL, {}, 0);

@@ -200,7 +200,7 @@ MessageId ConvertTarget(std::string_view keyword, const TypeAttributes& source, 
     return MessageId{0};
   };
   if (Same(keyword, "SQL_BIGINT")) {
-    if (temporal) return 11009;
+    if (temporal) return resources::ERR_NOTCONVERTABLE;
     return set(TYPE_NUMERIC, SQLT_BIGINT, source.type == TYPE_CHAR ? 20 : source.precision, 0);
   }
   if (Same(keyword, "SQL_BINARY") || Same(keyword, "SQL_VARBINARY")) {
@@ -256,7 +256,7 @@ MessageId ConvertTarget(std::string_view keyword, const TypeAttributes& source, 
     return set(values::TYPE_DATE, DateCode(9, odbc3), 10, -1);
   }
   if (Same(keyword, "SQL_DECIMAL") || Same(keyword, "SQL_NUMERIC")) {
-    if (temporal) return 11009;
+    if (temporal) return resources::ERR_NOTCONVERTABLE;
     int16_t sql = Same(keyword, "SQL_DECIMAL") ? SQLT_DECIMAL : SQLT_NUMERIC;
     if (source.type == TYPE_CHAR) return set(TYPE_NUMERIC, sql, 15, 3);
     if (source.type == TYPE_NUMERIC || source.type == TYPE_INTEGER) {
@@ -276,15 +276,16 @@ MessageId ConvertTarget(std::string_view keyword, const TypeAttributes& source, 
     return set(values::TYPE_TIMESTAMP, DateCode(11, odbc3), 23, 3);
   }
   if (Same(keyword, "SQL_TINYINT")) return set(TYPE_INTEGER, SQLT_TINYINT, 3, 0);
-  if (Same(keyword, "SQL_LONGVARBINARY") || Same(keyword, "SQL_LONGVARCHAR")) return 11003;
-  return 11059;
+  if (Same(keyword, "SQL_LONGVARBINARY") || Same(keyword, "SQL_LONGVARCHAR"))
+    return resources::ERR_NOTSUPPORTED;
+  return resources::ERR_BADSCALARARG;
 }
 
 MessageId CombineTypes(const TypeAttributes& a, const TypeAttributes& b, TypeAttributes* out) {
   auto number = [](values::ValueType t) {
     return t == TYPE_NUMERIC || t == TYPE_INTEGER || t == TYPE_DOUBLE;
   };
-  if (a.type != b.type && !(number(a.type) && number(b.type))) return 11059;
+  if (a.type != b.type && !(number(a.type) && number(b.type))) return resources::ERR_BADSCALARARG;
   values::ValueType type = a.type;
   if (a.type != b.type) {
     type = (a.type == TYPE_DOUBLE || b.type == TYPE_DOUBLE) ? TYPE_DOUBLE : TYPE_NUMERIC;
@@ -312,7 +313,7 @@ MessageId CombineTypes(const TypeAttributes& a, const TypeAttributes& b, TypeAtt
       return set(sql, static_cast<uint32_t>(p < 1 ? 1 : p), static_cast<int16_t>(scale));
     }
     if (float2) return set(s2, b.precision, -1);
-    return 11019;
+    return resources::ERR_INTERNAL;
   }
   if (s1 == SQLT_BINARY || s1 == SQLT_VARBINARY) {
     return set(s1 == SQLT_VARBINARY || s2 == SQLT_VARBINARY ? SQLT_VARBINARY : SQLT_BINARY,
@@ -330,8 +331,8 @@ MessageId CombineTypes(const TypeAttributes& a, const TypeAttributes& b, TypeAtt
   }
   if (s1 == SQLT_DOUBLE) return set(SQLT_DOUBLE, 15, -1);
   if (IsDateSql(s1) || IsTimeSql(s1) || IsTimestampSql(s1)) return set(s1, a.precision, a.scale);
-  if (s1 == SQLT_LONGVARCHAR || s1 == SQLT_LONGVARBINARY) return 11019;
-  return 11003;
+  if (s1 == SQLT_LONGVARCHAR || s1 == SQLT_LONGVARBINARY) return resources::ERR_INTERNAL;
+  return resources::ERR_NOTSUPPORTED;
 }
 
 }  // namespace sql

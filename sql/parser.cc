@@ -585,7 +585,7 @@ MessageId Parser::IndexChoice(uint16_t* index) {
       return 0;
     }
   }
-  return Fail(11056, text, token_.offset);
+  return Fail(resources::ERR_INVALIDINDEXNAME, text, token_.offset);
 }
 
 MessageId Parser::TableRefStatement(NodeType type, NodeIndex* out) {

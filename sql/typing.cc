@@ -196,7 +196,7 @@ MessageId SqlAttributes(ErrorContext& error, Operator op, const TypeAttributes& 
   }
   if (IsTimeSql(sl)) return IsTimeSql(sr) ? set(sr, r.precision, -1) : internal();
   if (IsTimestampSql(sl)) return IsTimestampSql(sr) ? set(sr, r.precision, 3) : internal();
-  return error.Fail(11003, {}, 0);
+  return error.Fail(resources::ERR_NOTSUPPORTED, {}, 0);
 }
 
 }  // namespace

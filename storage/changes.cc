@@ -15,7 +15,7 @@ namespace {
 
 // 4143 "Transaction pending": another connection of this process holds an
 // open transaction of the engine instance both use.
-constexpr MessageId kTransactionPending = 4143;
+using resources::DFERR_TRANSACTION_PENDING;
 
 MessageId Drained(IsamSession* session, int rc) {
   const MessageId e = DrainErrors(*session->api, false);
@@ -100,7 +100,7 @@ MessageId ISAMBeginChange(IsamSession* session, bool manualCommit) {
   TraceEntry("ISAMBeginChange", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
   Result(session, 0);
-  if (HeldByAnother(session)) return TraceResult(Result(session, kTransactionPending));
+  if (HeldByAnother(session)) return TraceResult(Result(session, DFERR_TRANSACTION_PENDING));
   if (session->transactionLost) return TraceResult(Result(session, resources::ERR_TRANSACTIONLOST));
   const dataflex::DacApi& api = *session->api;
   if (manualCommit && !session->transactionOpen) {

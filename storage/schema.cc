@@ -20,7 +20,7 @@
 namespace storage {
 namespace {
 
-constexpr MessageId kInvalidIndexReference = 11089;
+using resources::ERR_INVALIDINDEXREF;
 // A read-only connection changes no file, its indexes included.
 constexpr MessageId kReadOnly = resources::ISAM_UPD_ON_READONLY;
 constexpr int kStructureOptions = 320;  // dfStructureEnd of CREATE INDEX
@@ -134,7 +134,7 @@ MessageId SortTable(IsamTable* table, int32_t index) {
     MessageId e = 0;
     const long segments = Segments(api, table->fileNumber, index, &e);
     if (e != 0) return e;
-    if (segments <= 0) return kInvalidIndexReference;
+    if (segments <= 0) return ERR_INVALIDINDEXREF;
   }
   char dir[277] = {};
   api.dfAttributeGetString(table->fileNumber, 0, 0, DF_ATTR_FILE_DIR, dir, sizeof dir);
@@ -275,7 +275,7 @@ MessageId ISAMReindex(IsamSession* session, const char* tableName, int32_t index
   if (Refused(session, "SP_REINDEX", tableName != nullptr ? tableName : "ALL"))
     return Done(session, resources::ISAM_INVALIDPERMS);
   if (session->readOnly) return Done(session, kReadOnly);
-  if (index < 0 || index >= kMaxIndexes) return Done(session, kInvalidIndexReference);
+  if (index < 0 || index >= kMaxIndexes) return Done(session, ERR_INVALIDINDEXREF);
   cancelRequested.store(false, std::memory_order_release);
   progressLines = ProgressLines{};
   const dataflex::DacApi& api = *session->api;

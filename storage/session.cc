@@ -428,9 +428,9 @@ MessageId LoadInstance(bool privateCopy, InstancePtr* out, char* message) {
   // The library paths tried follow the catalogue line, as the data path
   // follows a file list that cannot be opened.
   auto cannotLoad = [&](const std::string& why) {
-    Fail(ISAM_CANT_LOAD_DAC, message);
+    Fail(resources::ISAM_CANT_LOAD_DAC, message);
     AppendIfFits(message, kOpenMessageSize, ("\nTried [" + tried + "]" + why).c_str());
-    return ISAM_CANT_LOAD_DAC;
+    return resources::ISAM_CANT_LOAD_DAC;
   };
   if (generation == nullptr)
     return cannotLoad(std::string(" (the driver key ") + kLibraryPathKey +

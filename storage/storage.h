@@ -31,10 +31,6 @@ struct DacApi;
 }
 struct Instance;  // one loaded copy of the record engine (internal)
 
-// Message 10040 ("Error loading ZTDAC2.DLL.") has no symbolic name in the
-// catalogue; the storage layer names it here.
-inline constexpr MessageId ISAM_CANT_LOAD_DAC = 10040;
-
 // The settings the connection code hands to ISAMOpen, built from the data
 // source keys and the connection string. Each field is a 32-bit value; flags
 // are 0 or 1.

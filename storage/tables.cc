@@ -354,7 +354,8 @@ MessageId BuildColumn(IsamTable* table, int c) {
   if (failed) return resources::ISAM_OPENTABLE_GETYPE;
   column.fieldType = static_cast<int16_t>(type);
   long length = Numeric(table, field, 0, DF_ATTR_FIELD_LENGTH, &failed);
-  if (failed) return 10028;  // the length could not be read (no catalogue text)
+  if (failed)
+    return resources::ISAM_OPENTABLE_GETLEN;  // the length could not be read (no catalogue text)
   switch (type) {
     case DF_ASCII:
     case DF_OVERLAP:

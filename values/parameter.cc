@@ -21,7 +21,7 @@ using resources::ERR_NOTCONVERTABLE;
 using resources::ERR_OUTOFRANGE;
 using resources::ERR_UNMAPPABLE;
 
-constexpr MessageId kNotSupported = 11003;
+using resources::ERR_NOTSUPPORTED;
 
 bool IsDateC(SQLSMALLINT c) { return c == SQL_C_DATE || c == SQL_C_TYPE_DATE; }
 bool IsTimeC(SQLSMALLINT c) { return c == SQL_C_TIME || c == SQL_C_TYPE_TIME; }
@@ -266,7 +266,7 @@ MessageId FixedToText(SQLSMALLINT cType, const unsigned char* data, char* out, s
       return TimestampToChar(v, out, size);
     }
     default:
-      return kNotSupported;
+      return ERR_NOTSUPPORTED;
   }
 }
 
@@ -541,14 +541,14 @@ MessageId FinishParameterValue(ParameterValue& p, const ConvertOptions& o) {
 
 MessageId SetParameterValue(ParameterValue& p, SQLLEN* pieceOffset, SQLSMALLINT cType,
                             const void* data, SQLLEN length, const ConvertOptions& o) {
-  if (length == SQL_DEFAULT_PARAM) return kNotSupported;
+  if (length == SQL_DEFAULT_PARAM) return ERR_NOTSUPPORTED;
   if (length == SQL_NULL_DATA) {
     p.isNull = true;
     return 0;
   }
   if (cType == SQL_C_DEFAULT) {
     cType = DefaultCType(p.sqlType, false, o.odbc2);
-    if (cType == 0) return kNotSupported;
+    if (cType == 0) return ERR_NOTSUPPORTED;
   }
   if (!KnownCType(cType)) return ERR_NOTCONVERTABLE;
   static const unsigned char kEmpty[2] = {0, 0};
@@ -569,7 +569,7 @@ MessageId SetParameterValue(ParameterValue& p, SQLLEN* pieceOffset, SQLSMALLINT 
       if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) {
         rc = AppendText(p, offset, cType, in, pieceOffset != nullptr, o, &appended);
       } else if (cType == SQL_C_BINARY) {
-        return kNotSupported;
+        return ERR_NOTSUPPORTED;
       } else {
         char text[kNumericTextSize];
         rc = FixedToText(cType, in.p, text, sizeof text);
@@ -606,7 +606,7 @@ MessageId SetParameterValue(ParameterValue& p, SQLLEN* pieceOffset, SQLSMALLINT 
       rc = ToBinary(p, offset, cType, in, &appended);
       break;
     default:
-      return kNotSupported;
+      return ERR_NOTSUPPORTED;
   }
   if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
   if (pieceOffset != nullptr) *pieceOffset = static_cast<SQLLEN>(offset + appended);
