@@ -1007,9 +1007,12 @@ SQLRETURN ColAttributes(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field
     return SQL_SUCCESS;
   }
   // The other ODBC 2 attributes have the codes and meanings of the ODBC 3
-  // descriptor fields (1 name, 2 type, 6 display size ... 18 label).
+  // descriptor fields (2 type, 6 display size ... 18 label), except the name
+  // and the nullability, whose descriptor fields have codes of their own.
   if (field > SQL_COLUMN_LABEL && field != SQL_COLUMN_COUNT)
     return PostError(stmt, ERR_NOTSUPPORTED);
+  if (field == SQL_COLUMN_NAME) field = SQL_DESC_NAME;
+  if (field == SQL_COLUMN_NULLABLE) field = SQL_DESC_NULLABLE;
   return ColAttribute(stmt, column, field, characterAttribute, bufferLength, stringLength,
                       numericAttribute);
 }

@@ -187,9 +187,8 @@ SQLRETURN DropStatement(Statement* stmt) {
   ReleaseStatementText(stmt);
   ResetDataAtExecution(stmt);
   stmt->rowCount = -1;
-  if (stmt->implementationRowDescriptor.rowsProcessedPtr != nullptr) {
-    *stmt->implementationRowDescriptor.rowsProcessedPtr = static_cast<SQLULEN>(-1);
-  }
+  // The application's rows-fetched buffer is not written here: it may be a
+  // variable that no longer exists once the statement is freed.
   // The bindings that die with the statement are those of its own row and
   // parameter descriptors; an explicit descriptor in force outlives it, so the
   // statement goes back to its implicit ones first.

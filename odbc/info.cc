@@ -51,6 +51,7 @@ enum Computed : int {
   kAskUserName,
   kAskIsolationOptions,
   kAskDriverOdbcVer,
+  kAskReadOnly,
 };
 
 constexpr Answer N16(SQLUSMALLINT type, uint32_t value) {
@@ -71,6 +72,29 @@ constexpr Answer Computed32(SQLUSMALLINT type, int computed) {
 constexpr Answer ComputedText(SQLUSMALLINT type, int computed) {
   return {type, Kind::kText, 0, nullptr, computed};
 }
+
+// Words of the dialect that are not ODBC's reserved words.
+constexpr const char kKeywords[] =
+    "BEST_ROWID,INDEX,ROWVER,SP_ADDUSER,SP_ALTERUSER,SP_COLUMNS,SP_DROPUSER,SP_PRIMARYKEYS,"
+    "SP_REINDEX,SP_SPECIALCOLUMNS,SP_TABLES,TOP";
+
+// Outer joins: left ones, nested to the left ((A LEFT JOIN B ON ..) LEFT JOIN
+// C ON ..) but not to the right, with any comparison in ON, its columns in
+// any order, inner tables joined too.
+constexpr uint32_t kOuterJoins =
+    SQL_OJ_LEFT | SQL_OJ_NOT_ORDERED | SQL_OJ_INNER | SQL_OJ_ALL_COMPARISON_OPS;
+
+constexpr uint32_t kPredicates = SQL_SP_EXISTS | SQL_SP_ISNOTNULL | SQL_SP_ISNULL | SQL_SP_LIKE |
+                                 SQL_SP_IN | SQL_SP_BETWEEN | SQL_SP_COMPARISON |
+                                 SQL_SP_QUANTIFIED_COMPARISON;
+
+// The scrolling cursor: keyset-driven. A static or dynamic cursor asked for is
+// answered with it (01S02), so the static and dynamic cursors' attributes are its own; the
+// Driver Manager reads SQL_CA1_ABSOLUTE there to decide it needs no cursor
+// library of its own. Cursors are read-only: there are no positioned changes.
+constexpr uint32_t kScrollAttributes1 =
+    SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_BOOKMARK;
+constexpr uint32_t kCursorAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT;
 
 // Every info type the driver answers; anything else is 11003. Sorted by
 // type so that a lookup is a binary search.
@@ -96,7 +120,7 @@ constexpr Answer kAnswers[] = {
     N16(22, 0),     // SQL_CONCAT_NULL_BEHAVIOR
     Computed16(23, kAskCursorBehavior),
     Computed16(24, kAskCursorBehavior),
-    Text(25, "N"),  // SQL_DATA_SOURCE_READ_ONLY
+    ComputedText(25, kAskReadOnly),
     Computed32(26, kAskDefaultIsolation),
     Text(27, "N"),  // SQL_EXPRESSIONS_IN_ORDERBY
     Computed16(28, kAskIdentifierCase),
@@ -109,13 +133,13 @@ constexpr Answer kAnswers[] = {
     Computed16(35, kAskMaxTableName),
     Text(36, "N"),  // SQL_MULT_RESULT_SETS
     ComputedText(37, kAskMultipleActiveTxn),
-    Text(38, "Y"),  // SQL_OUTER_JOINS
-    Text(39, ""),   // SQL_OWNER_TERM
-    Text(40, ""),   // SQL_PROCEDURE_TERM
-    Text(41, ""),   // SQL_QUALIFIER_NAME_SEPARATOR
-    Text(42, ""),   // SQL_QUALIFIER_TERM
-    N32(43, 3),     // SQL_SCROLL_CONCURRENCY
-    N32(44, 3),     // SQL_SCROLL_OPTIONS
+    Text(38, "Y"),                // SQL_OUTER_JOINS
+    Text(39, ""),                 // SQL_OWNER_TERM
+    Text(40, ""),                 // SQL_PROCEDURE_TERM
+    Text(41, ""),                 // SQL_QUALIFIER_NAME_SEPARATOR
+    Text(42, ""),                 // SQL_QUALIFIER_TERM
+    N32(43, SQL_SCCO_READ_ONLY),  // SQL_SCROLL_CONCURRENCY
+    N32(44, 3),                   // SQL_SCROLL_OPTIONS
     Text(45, "table"),
     Computed16(46, kAskTxnCapable),
     ComputedText(47, kAskUserName),
@@ -148,44 +172,44 @@ constexpr Answer kAnswers[] = {
     N16(74, 2),     // SQL_CORRELATION_NAME
     N16(75, 0),     // SQL_NON_NULLABLE_COLUMNS
     ComputedText(77, kAskDriverOdbcVer),
-    N32(78, 1),     // SQL_LOCK_TYPES
-    N32(79, 31),    // SQL_POS_OPERATIONS
-    N32(80, 0),     // SQL_POSITIONED_STATEMENTS
-    N32(81, 11),    // SQL_GETDATA_EXTENSIONS
-    N32(82, 82),    // SQL_BOOKMARK_PERSISTENCE
-    N32(83, 4),     // SQL_STATIC_SENSITIVITY
-    N16(84, 0),     // SQL_FILE_USAGE
-    N16(85, 1),     // SQL_NULL_COLLATION
-    N32(86, 0),     // SQL_ALTER_TABLE
-    Text(87, "Y"),  // SQL_COLUMN_ALIAS
-    N16(88, 2),     // SQL_GROUP_BY
-    Text(89, ""),   // SQL_KEYWORDS
-    Text(90, "N"),  // SQL_ORDER_BY_COLUMNS_IN_SELECT
-    N32(91, 0),     // SQL_OWNER_USAGE
-    N32(92, 0),     // SQL_QUALIFIER_USAGE
+    N32(78, 0),           // SQL_LOCK_TYPES: no SQLSetPos
+    N32(79, 0),           // SQL_POS_OPERATIONS: no SQLSetPos
+    N32(80, 0),           // SQL_POSITIONED_STATEMENTS
+    N32(81, 11),          // SQL_GETDATA_EXTENSIONS
+    N32(82, 82),          // SQL_BOOKMARK_PERSISTENCE
+    N32(83, 0),           // SQL_STATIC_SENSITIVITY: no changes through a cursor
+    N16(84, 0),           // SQL_FILE_USAGE
+    N16(85, 1),           // SQL_NULL_COLLATION
+    N32(86, 0),           // SQL_ALTER_TABLE
+    Text(87, "Y"),        // SQL_COLUMN_ALIAS
+    N16(88, 2),           // SQL_GROUP_BY
+    Text(89, kKeywords),  // SQL_KEYWORDS
+    Text(90, "N"),        // SQL_ORDER_BY_COLUMNS_IN_SELECT
+    N32(91, 0),           // SQL_OWNER_USAGE
+    N32(92, 0),           // SQL_QUALIFIER_USAGE
     Computed16(93, kAskIdentifierCase),
-    Text(94, ""),      // SQL_SPECIAL_CHARACTERS
-    N32(95, 31),       // SQL_SUBQUERIES
-    N32(96, 0),        // SQL_UNION
-    N16(97, 20),       // SQL_MAX_COLUMNS_IN_GROUP_BY
-    N16(98, 0),        // SQL_MAX_COLUMNS_IN_INDEX
-    N16(99, 20),       // SQL_MAX_COLUMNS_IN_ORDER_BY
-    N16(100, 0),       // SQL_MAX_COLUMNS_IN_SELECT
-    N16(101, 0),       // SQL_MAX_COLUMNS_IN_TABLE
-    N32(102, 0),       // SQL_MAX_INDEX_SIZE
-    Text(103, "Y"),    // SQL_MAX_ROW_SIZE_INCLUDES_LONG
-    N32(104, 0),       // SQL_MAX_ROW_SIZE
-    N32(105, 0),       // SQL_MAX_STATEMENT_LEN
-    N16(106, 0),       // SQL_MAX_TABLES_IN_SELECT
-    N16(107, 127),     // SQL_MAX_USER_NAME_LEN
-    N32(108, 65536),   // SQL_MAX_CHAR_LITERAL_LEN
-    N32(109, 510),     // SQL_TIMEDATE_ADD_INTERVALS
-    N32(110, 510),     // SQL_TIMEDATE_DIFF_INTERVALS
-    Text(111, "N"),    // SQL_NEED_LONG_DATA_LEN
-    N32(112, 131072),  // SQL_MAX_BINARY_LITERAL_LEN
-    Text(113, "Y"),    // SQL_LIKE_ESCAPE_CLAUSE
-    N16(114, 1),       // SQL_QUALIFIER_LOCATION
-    N32(115, 121),     // SQL_OJ_CAPABILITIES
+    Text(94, ""),           // SQL_SPECIAL_CHARACTERS
+    N32(95, 31),            // SQL_SUBQUERIES
+    N32(96, 0),             // SQL_UNION
+    N16(97, 20),            // SQL_MAX_COLUMNS_IN_GROUP_BY
+    N16(98, 0),             // SQL_MAX_COLUMNS_IN_INDEX
+    N16(99, 20),            // SQL_MAX_COLUMNS_IN_ORDER_BY
+    N16(100, 0),            // SQL_MAX_COLUMNS_IN_SELECT
+    N16(101, 0),            // SQL_MAX_COLUMNS_IN_TABLE
+    N32(102, 0),            // SQL_MAX_INDEX_SIZE
+    Text(103, "Y"),         // SQL_MAX_ROW_SIZE_INCLUDES_LONG
+    N32(104, 0),            // SQL_MAX_ROW_SIZE
+    N32(105, 0),            // SQL_MAX_STATEMENT_LEN
+    N16(106, 0),            // SQL_MAX_TABLES_IN_SELECT
+    N16(107, 127),          // SQL_MAX_USER_NAME_LEN
+    N32(108, 65536),        // SQL_MAX_CHAR_LITERAL_LEN
+    N32(109, 510),          // SQL_TIMEDATE_ADD_INTERVALS
+    N32(110, 510),          // SQL_TIMEDATE_DIFF_INTERVALS
+    Text(111, "N"),         // SQL_NEED_LONG_DATA_LEN
+    N32(112, 131072),       // SQL_MAX_BINARY_LITERAL_LEN
+    Text(113, "N"),         // SQL_LIKE_ESCAPE_CLAUSE
+    N16(114, 1),            // SQL_QUALIFIER_LOCATION
+    N32(115, kOuterJoins),  // SQL_OJ_CAPABILITIES
     N16(116, 0),
     N32(117, 0),
     N32(118, 1),
@@ -210,14 +234,14 @@ constexpr Answer kAnswers[] = {
     N32(141, 1),
     N32(142, 0),
     N32(143, 0),
-    N32(144, 0),
-    N32(145, 0),
-    N32(146, 0x000F1E41),  // SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1
-    N32(147, 115),         // SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2
+    N32(144, kScrollAttributes1),  // SQL_DYNAMIC_CURSOR_ATTRIBUTES1
+    N32(145, kCursorAttributes2),  // SQL_DYNAMIC_CURSOR_ATTRIBUTES2
+    N32(146, SQL_CA1_NEXT),        // SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1
+    N32(147, kCursorAttributes2),  // SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2
     N32(148, 3),
     N32(149, 0),
-    N32(150, 0x000F1E4F),  // SQL_KEYSET_CURSOR_ATTRIBUTES1
-    N32(151, 83),          // SQL_KEYSET_CURSOR_ATTRIBUTES2
+    N32(150, kScrollAttributes1),  // SQL_KEYSET_CURSOR_ATTRIBUTES1
+    N32(151, kCursorAttributes2),  // SQL_KEYSET_CURSOR_ATTRIBUTES2
     N32(152, 1),
     N32(153, 2),
     N32(154, 3),
@@ -226,28 +250,29 @@ constexpr Answer kAnswers[] = {
     N32(157, 0),
     N32(158, 0),
     N32(159, 0),
-    N32(160, 0x3F07),  // SQL_SQL_CONFORMANCE ... SQL92 predicates
-    N32(161, 0),
+    N32(160, kPredicates),  // SQL_SQL92_PREDICATES
+    N32(161,
+        SQL_SRJO_INNER_JOIN | SQL_SRJO_LEFT_OUTER_JOIN),  // SQL_SQL92_RELATIONAL_JOIN_OPERATORS
     N32(162, 0),
     N32(163, 0),
     N32(164, 0),
     N32(165, 0),
     N32(166, 0),
-    N32(167, 0),
-    N32(168, 0),
+    N32(167, kScrollAttributes1),  // SQL_STATIC_CURSOR_ATTRIBUTES1
+    N32(168, kCursorAttributes2),  // SQL_STATIC_CURSOR_ATTRIBUTES2
     N32(169, 31),
     N32(170, 3),
     ComputedText(171, kAskDriverVer),
     N32(172, 3),
-    Text(10000, ""),   // SQL_XOPEN_CLI_YEAR
-    N32(10001, 0),     // SQL_CURSOR_SENSITIVITY
-    N32(10002, 0),     // SQL_DESCRIBE_PARAMETER
-    Text(10003, "N"),  // SQL_CATALOG_NAME
-    Text(10004, ""),   // SQL_COLLATION_SEQ
-    N16(10005, 0),     // SQL_MAX_IDENTIFIER_LEN
-    N32(10021, 0),     // SQL_ASYNC_MODE
-    N32(10022, 0),     // SQL_MAX_ASYNC_CONCURRENT_STATEMENTS
-    N32(65003, 121),
+    Text(10000, ""),                       // SQL_XOPEN_CLI_YEAR
+    N32(10001, 0),                         // SQL_CURSOR_SENSITIVITY
+    Text(10002, "Y"),                      // SQL_DESCRIBE_PARAMETER
+    Text(10003, "N"),                      // SQL_CATALOG_NAME
+    Text(10004, ""),                       // SQL_COLLATION_SEQ
+    Computed16(10005, kAskMaxColumnName),  // SQL_MAX_IDENTIFIER_LEN
+    N32(10021, 0),                         // SQL_ASYNC_MODE
+    N32(10022, 0),                         // SQL_MAX_ASYNC_CONCURRENT_STATEMENTS
+    N32(65003, kOuterJoins),               // SQL_OJ_CAPABILITIES (ODBC 2 number)
 };
 
 constexpr bool Sorted() {
@@ -478,6 +503,8 @@ const char* ComputedTextOf(Context& c, int computed) {
       return TransactionsSupported(c) && c.txn->multipleActiveTxn != 0 ? "Y" : "N";
     case kAskUserName:
       return AskText(c, storage::ISAMUser, true);
+    case kAskReadOnly:
+      return c.dbc->session != nullptr && c.dbc->session->readOnly ? "Y" : "N";
     default:
       return "";
   }

@@ -510,6 +510,10 @@ SQLRETURN GetConnectOption(Connection* dbc, SQLUSMALLINT option, SQLPOINTER valu
   ClearDiagnostic(dbc);
   switch (option) {
     case SQL_ACCESS_MODE:
+      PutValue<SQLUINTEGER>(value, dbc->session != nullptr && dbc->session->readOnly
+                                       ? SQL_MODE_READ_ONLY
+                                       : SQL_MODE_READ_WRITE);
+      return SQL_SUCCESS;
     case SQL_LOGIN_TIMEOUT:
     case SQL_OPT_TRACE:
     case SQL_TRANSLATE_OPTION:

@@ -9,6 +9,8 @@ packages="$packages libsqlite3-dev"
 # The oracle of the SQL tests, the peer driver of the side-by-side
 # benchmark, and Perl's ODBC client.
 packages="$packages sqlite3 libsqliteodbc libdbd-odbc-perl"
+# PHP's ODBC clients (PDO_ODBC and the odbc_* functions).
+packages="$packages php8.2-cli php8.2-odbc"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

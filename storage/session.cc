@@ -190,7 +190,7 @@ std::unique_ptr<IsamSession> NewSession(const char* databasePath,
   session->nameCase = keys.nameCase;
   session->txnCapable = 1;           // SQL_TC_DML
   session->txnIsolationOptions = 8;  // SQL_TXN_SERIALIZABLE
-  session->defaultTxnIsolation = keys.simulatedTransactions ? 1 : 0;
+  session->defaultTxnIsolation = keys.simulatedTransactions ? 1 : session->txnIsolationOptions;
   session->multipleActiveTxn = keys.simulatedTransactions ? 1 : 0;
   // Cursors close at commit and rollback; prepared statements stay.
   session->cursorCommitBehavior = 1;  // SQL_CB_CLOSE

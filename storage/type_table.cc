@@ -1,5 +1,8 @@
 // The type table: the SQL types every storage session offers, in their fixed
 // order. SQLGetTypeInfo, the descriptors and the catalog functions read it.
+// The largest sizes are those of the columns described: text fields of up to
+// 16 KB as VARCHAR, and decimals of up to 38 digits (sums are described wider
+// than the 22 digits a numeric field holds).
 #include "storage/storage.h"
 
 namespace storage {
@@ -17,9 +20,9 @@ constexpr TypeInfo kTypes[kTypeCount] = {
     {false, "BINARY", -2, 255, nullptr, nullptr, "max length", 1, 0, 3, N, 0, N, "BINARY", N, N},
     {true, "LONGVARCHAR", -1, 65535, Q, Q, nullptr, 1, 1, 0, N, 0, N, "LONGVARCHAR", N, N},
     {true, "CHAR", 1, 254, Q, Q, "max length", 1, 1, 3, N, 0, N, "CHAR", N, N},
-    {false, "NUMERIC", 2, 15, nullptr, nullptr, "precision, scale", 1, 0, 2, N, 0, N, "NUMERIC", 0,
+    {false, "NUMERIC", 2, 38, nullptr, nullptr, "precision, scale", 1, 0, 2, N, 0, N, "NUMERIC", 0,
      15},
-    {true, "DECIMAL", 3, 15, nullptr, nullptr, "precision, scale", 1, 0, 2, N, 0, N, "DECIMAL", 0,
+    {true, "DECIMAL", 3, 38, nullptr, nullptr, "precision, scale", 1, 0, 2, N, 0, N, "DECIMAL", 0,
      15},
     {true, "INTEGER", 4, 10, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, "INTEGER", N, N},
     {false, "SMALLINT", 5, 5, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, "SMALLINT", N, N},
@@ -29,7 +32,7 @@ constexpr TypeInfo kTypes[kTypeCount] = {
     {true, "DATE", 9, 10, nullptr, nullptr, nullptr, 1, 0, 3, N, 0, N, "DATE", N, N},
     {false, "TIME", 10, 8, nullptr, nullptr, nullptr, 1, 0, 3, N, 0, N, "TIME", N, N},
     {false, "TIMESTAMP", 11, 23, nullptr, nullptr, nullptr, 1, 0, 3, N, 0, N, "TIMESTAMP", 3, 3},
-    {true, "VARCHAR", 12, 254, Q, Q, "max length", 1, 1, 3, N, 0, N, "VARCHAR", N, N},
+    {true, "VARCHAR", 12, 16384, Q, Q, "max length", 1, 1, 3, N, 0, N, "VARCHAR", N, N},
 };
 
 }  // namespace

@@ -379,11 +379,12 @@ TEST_F(Handles, FreeStmtOptions) {
   SQLULEN maxRows = 1;
   EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, &maxRows, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(maxRows, 0u);
-  // SQL_DROP writes -1 through the rows-fetched pointer the application set.
+  // SQL_DROP leaves the application's rows-fetched buffer alone: it may be
+  // gone by then.
   SQLULEN fetched = 7;
   ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
-  EXPECT_EQ(fetched, static_cast<SQLULEN>(-1));
+  EXPECT_EQ(fetched, 7u);
 }
 
 TEST_F(Handles, StatementOptions) {
@@ -522,9 +523,13 @@ TEST_F(Handles, InfoValues) {
       {SQL_OUTER_JOINS, "Y"},
       {SQL_IDENTIFIER_QUOTE_CHAR, "\""},
       {SQL_TABLE_TERM, "table"},
-      {SQL_KEYWORDS, ""},
+      {SQL_KEYWORDS,
+       "BEST_ROWID,INDEX,ROWVER,SP_ADDUSER,SP_ALTERUSER,SP_COLUMNS,SP_DROPUSER,SP_PRIMARYKEYS,"
+       "SP_REINDEX,SP_SPECIALCOLUMNS,SP_TABLES,TOP"},
       {SQL_MULTIPLE_ACTIVE_TXN, "N"},
       {SQL_CATALOG_NAME, "N"},
+      {SQL_DESCRIBE_PARAMETER, "Y"},
+      {SQL_LIKE_ESCAPE_CLAUSE, "N"},
       {SQL_USER_NAME, ""},
   };
   for (const Text& t : texts) EXPECT_EQ(InfoText(dbc_, t.type), t.value) << t.type;
@@ -538,7 +543,7 @@ TEST_F(Handles, InfoValues) {
           {SQL_CURSOR_COMMIT_BEHAVIOR, 1}, {SQL_IDENTIFIER_CASE, SQL_IC_MIXED},
           {SQL_MAX_CURSOR_NAME_LEN, 19},   {SQL_TXN_CAPABLE, 0},
           {SQL_CORRELATION_NAME, 2},       {SQL_MAX_COLUMNS_IN_ORDER_BY, 20},
-          {SQL_MAX_USER_NAME_LEN, 127},    {SQL_MAX_IDENTIFIER_LEN, 0},
+          {SQL_MAX_USER_NAME_LEN, 127},    {SQL_MAX_IDENTIFIER_LEN, 63},
       },
     n32[] = {
         {SQL_FETCH_DIRECTION, 191},
@@ -550,10 +555,11 @@ TEST_F(Handles, InfoValues) {
         {SQL_GETDATA_EXTENSIONS, 11},
         {SQL_MAX_CHAR_LITERAL_LEN, 65536},
         {SQL_DEFAULT_TXN_ISOLATION, 0},
-        {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, 0xF1E41},
-        {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0xF1E4F},
-        {SQL_DESCRIBE_PARAMETER, 0},
-        {65003, 121},
+        {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT},
+        {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0xF},
+        {SQL_STATIC_CURSOR_ATTRIBUTES1, 0xF},
+        {SQL_POS_OPERATIONS, 0},
+        {65003, 0x71},
     };
   for (const Number& n : n16) EXPECT_EQ(InfoNumber<SQLUSMALLINT>(dbc_, n.type), n.value) << n.type;
   for (const Number& n : n32) EXPECT_EQ(InfoNumber<SQLUINTEGER>(dbc_, n.type), n.value) << n.type;

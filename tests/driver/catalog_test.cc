@@ -306,7 +306,7 @@ TEST_F(Catalog, TypeInfoInTypeOrder) {
             (Rows{{"DATE", "91", "10", kNull, kNull, kNull, "1", "0", "3", kNull, "0", kNull,
                    "DATE", kNull, kNull, "9", "1", kNull, kNull}}));
   EXPECT_EQ(Pick(Fetch(SQLGetTypeInfo(stmt_, SQL_VARCHAR)), {1, 3, 4, 6, 8}),
-            (Rows{{"VARCHAR", "254", "'", "max length", "1"}}));
+            (Rows{{"VARCHAR", "16384", "'", "max length", "1"}}));
   // A type the driver does not offer gives no rows.
   EXPECT_TRUE(Fetch(SQLGetTypeInfo(stmt_, SQL_WVARCHAR)).empty());
   // DATA_TYPE may be negative, so it is read as signed.

@@ -199,10 +199,10 @@ def check_type_info(pyodbc, dsn):
     want = [("BIT", -7, 1, 1, 2, None, None, -7, None),
             ("LONGVARCHAR", -1, 65535, 1, 0, "'", None, -1, None),
             ("CHAR", 1, 254, 1, 3, "'", "max length", 1, None),
-            ("DECIMAL", 3, 15, 1, 2, None, "precision, scale", 3, None),
+            ("DECIMAL", 3, 38, 1, 2, None, "precision, scale", 3, None),
             ("INTEGER", 4, 10, 1, 2, None, None, 4, None),
             ("DATE", 91, 10, 1, 3, None, None, 9, 1),
-            ("VARCHAR", 12, 254, 1, 3, "'", "max length", 12, None)]
+            ("VARCHAR", 12, 16384, 1, 3, "'", "max length", 12, None)]
     if got != want:
         fail("getTypeInfo(): %r" % got)
     if [r.type_name for r in cur.getTypeInfo(pyodbc.SQL_TYPE_DATE)] != ["DATE"]:

@@ -33,8 +33,8 @@ TEST(TypeTable, NineteenTypesInTheirOrder) {
       {"BINARY", -2, 255, false},
       {"LONGVARCHAR", -1, 65535, true},
       {"CHAR", 1, 254, true},
-      {"NUMERIC", 2, 15, false},
-      {"DECIMAL", 3, 15, true},
+      {"NUMERIC", 2, 38, false},
+      {"DECIMAL", 3, 38, true},
       {"INTEGER", 4, 10, true},
       {"SMALLINT", 5, 5, false},
       {"FLOAT", 6, 15, false},
@@ -43,7 +43,7 @@ TEST(TypeTable, NineteenTypesInTheirOrder) {
       {"DATE", 9, 10, true},
       {"TIME", 10, 8, false},
       {"TIMESTAMP", 11, 23, false},
-      {"VARCHAR", 12, 254, true},
+      {"VARCHAR", 12, 16384, true},
   };
   const storage::TypeInfo* table = storage::TypeTable();
   ASSERT_EQ(storage::kTypeCount, 19);

@@ -81,12 +81,15 @@ TEST_F(SessionTest, DriverKeysBecomeSettings) {
     storage::DeinitPolicy policy;
     const char* simulated;
     uint32_t defaultIsolation;
+    uint32_t multipleActive;
     const char* nameCase;
     storage::NameCase caseMode;
   } cases[] = {
-      {"never", storage::DeinitPolicy::kNever, "N", 0, "~", storage::NameCase::kAsStored},
-      {"Session", storage::DeinitPolicy::kEndOfDll, "yes", 1, "upper", storage::NameCase::kUpper},
-      {"endofsession", storage::DeinitPolicy::kEndOfSession, "", 0, "l", storage::NameCase::kLower},
+      {"never", storage::DeinitPolicy::kNever, "N", 8, 0, "~", storage::NameCase::kAsStored},
+      {"Session", storage::DeinitPolicy::kEndOfDll, "yes", 1, 1, "upper",
+       storage::NameCase::kUpper},
+      {"endofsession", storage::DeinitPolicy::kEndOfSession, "", 8, 0, "l",
+       storage::NameCase::kLower},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deinitialize);
@@ -98,7 +101,7 @@ TEST_F(SessionTest, DriverKeysBecomeSettings) {
     ASSERT_EQ(Open(db.path(), &session, &message), 0) << message;
     EXPECT_EQ(session->deinitPolicy, c.policy);
     EXPECT_EQ(session->defaultTxnIsolation, c.defaultIsolation);
-    EXPECT_EQ(session->multipleActiveTxn, c.defaultIsolation);
+    EXPECT_EQ(session->multipleActiveTxn, c.multipleActive);
     EXPECT_EQ(session->nameCase, c.caseMode);
     storage::ISAMClose(session);
   }

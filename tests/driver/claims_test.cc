@@ -1,0 +1,274 @@
+// What the driver tells generic clients about itself, held against the
+// behaviour: every SQLGetInfo bit, cursor attribute and text of the claim
+// table below is probed through the Driver Manager, and a capability must be
+// claimed exactly when it works. When a form is built (or dropped), its claim
+// has to follow, or this test fails.
+#include <algorithm>
+#include <map>
+
+#include "tests/driver/query_lab.h"
+
+namespace {
+
+class Claims : public QueryTest {
+ protected:
+  uint32_t Info32(SQLUSMALLINT type) {
+    SQLUINTEGER value = 0;
+    EXPECT_EQ(SQLGetInfo(dbc_, type, &value, sizeof value, nullptr), SQL_SUCCESS) << type;
+    return value;
+  }
+  uint16_t Info16(SQLUSMALLINT type) {
+    SQLUSMALLINT value = 0;
+    EXPECT_EQ(SQLGetInfo(dbc_, type, &value, sizeof value, nullptr), SQL_SUCCESS) << type;
+    return value;
+  }
+  std::string InfoText(SQLHDBC dbc, SQLUSMALLINT type) {
+    char text[1024] = "";
+    EXPECT_EQ(SQLGetInfo(dbc, type, text, sizeof text, nullptr), SQL_SUCCESS) << type;
+    return text;
+  }
+  // Whether the statement runs (a searched change that finds no row counts).
+  bool Runs(const std::string& text) {
+    const SQLRETURN rc = SQLExecDirect(stmt_, (SQLCHAR*)text.c_str(), SQL_NTS);
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+  }
+  // Whether a cursor of the type asked for fetches in that orientation.
+  bool Scrolls(SQLULEN cursorType, SQLSMALLINT orientation) {
+    SQLHSTMT s = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+    SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursorType), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0);
+    bool ok = SQL_SUCCEEDED(SQLExecDirect(
+        s, (SQLCHAR*)"SELECT CUSTOMER_ID FROM CUSTOMER ORDER BY CUSTOMER_ID", SQL_NTS));
+    SQLLEN bookmark = 0;
+    if (ok && orientation == SQL_FETCH_BOOKMARK) {
+      ok =
+          SQL_SUCCEEDED(SQLFetchScroll(s, SQL_FETCH_NEXT, 0)) &&
+          SQL_SUCCEEDED(SQLFetchScroll(s, SQL_FETCH_NEXT, 0)) &&
+          SQL_SUCCEEDED(SQLGetData(s, 0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, nullptr)) &&
+          SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_FETCH_BOOKMARK_PTR, &bookmark, 0));
+    }
+    long id = 0;
+    if (ok) {
+      const SQLLEN offset =
+          orientation == SQL_FETCH_NEXT || orientation == SQL_FETCH_BOOKMARK ? 0 : 3;
+      if (orientation == SQL_FETCH_RELATIVE) SQLFetchScroll(s, SQL_FETCH_NEXT, 0);
+      ok = SQLFetchScroll(s, orientation, offset) == SQL_SUCCESS &&
+           SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &id, 0, nullptr)) && id != 0;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return ok;
+  }
+};
+
+// Forms of SQL, each with the bit that claims it.
+TEST_F(Claims, StatementFormsAreClaimedExactlyWhenTheyRun) {
+  const std::string join = " FROM CUSTOMER C ";
+  const std::string on = " ON C.CUSTOMER_ID = O.CUSTOMER_ID";
+  const struct {
+    SQLUSMALLINT info;
+    uint32_t bit;
+    std::string text;
+  } forms[] = {
+      {SQL_OJ_CAPABILITIES, SQL_OJ_LEFT,
+       "SELECT C.NAME FROM {oj CUSTOMER C LEFT OUTER JOIN ORDERS O" + on + "}"},
+      {SQL_OJ_CAPABILITIES, SQL_OJ_RIGHT,
+       "SELECT C.NAME FROM {oj ORDERS O RIGHT OUTER JOIN CUSTOMER C" + on + "}"},
+      {SQL_OJ_CAPABILITIES, SQL_OJ_FULL,
+       "SELECT C.NAME FROM {oj CUSTOMER C FULL OUTER JOIN ORDERS O" + on + "}"},
+      {SQL_OJ_CAPABILITIES, SQL_OJ_NESTED,
+       "SELECT C.NAME FROM {oj CUSTOMER C LEFT OUTER JOIN (ORDERS O LEFT OUTER JOIN CUSTOMER D "
+       "ON O.CUSTOMER_ID = D.CUSTOMER_ID)" +
+           on + "}"},
+      {SQL_OJ_CAPABILITIES, SQL_OJ_NOT_ORDERED,
+       "SELECT C.NAME FROM {oj CUSTOMER C LEFT OUTER JOIN ORDERS O ON O.CUSTOMER_ID = "
+       "C.CUSTOMER_ID}"},
+      {SQL_OJ_CAPABILITIES, SQL_OJ_ALL_COMPARISON_OPS,
+       "SELECT C.NAME FROM {oj CUSTOMER C LEFT OUTER JOIN ORDERS O ON C.CUSTOMER_ID > "
+       "O.CUSTOMER_ID}"},
+      {SQL_OJ_CAPABILITIES, SQL_OJ_INNER,
+       "SELECT C.NAME FROM {oj CUSTOMER C LEFT OUTER JOIN ORDERS O" + on +
+           "}, CUSTOMER D WHERE O.CUSTOMER_ID = D.CUSTOMER_ID"},
+      {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, SQL_SRJO_INNER_JOIN,
+       "SELECT C.NAME" + join + "INNER JOIN ORDERS O" + on},
+      {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, SQL_SRJO_LEFT_OUTER_JOIN,
+       "SELECT C.NAME" + join + "LEFT OUTER JOIN ORDERS O" + on},
+      {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, SQL_SRJO_RIGHT_OUTER_JOIN,
+       "SELECT C.NAME" + join + "RIGHT OUTER JOIN ORDERS O" + on},
+      {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, SQL_SRJO_FULL_OUTER_JOIN,
+       "SELECT C.NAME" + join + "FULL OUTER JOIN ORDERS O" + on},
+      {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, SQL_SRJO_CROSS_JOIN,
+       "SELECT C.NAME" + join + "CROSS JOIN ORDERS O"},
+      {SQL_SQL92_PREDICATES, SQL_SP_EXISTS,
+       "SELECT NAME FROM CUSTOMER WHERE EXISTS (SELECT 1 FROM ORDERS)"},
+      {SQL_SQL92_PREDICATES, SQL_SP_UNIQUE,
+       "SELECT NAME FROM CUSTOMER WHERE UNIQUE (SELECT CUSTOMER_ID FROM ORDERS)"},
+      {SQL_SQL92_PREDICATES, SQL_SP_ISNULL, "SELECT NAME FROM CUSTOMER WHERE SINCE IS NULL"},
+      {SQL_SQL92_PREDICATES, SQL_SP_ISNOTNULL, "SELECT NAME FROM CUSTOMER WHERE SINCE IS NOT NULL"},
+      {SQL_SQL92_PREDICATES, SQL_SP_LIKE, "SELECT NAME FROM CUSTOMER WHERE NAME LIKE 'A%'"},
+      {SQL_SQL92_PREDICATES, SQL_SP_IN, "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID IN (1, 2)"},
+      {SQL_SQL92_PREDICATES, SQL_SP_BETWEEN,
+       "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID BETWEEN 1 AND 2"},
+      {SQL_SQL92_PREDICATES, SQL_SP_QUANTIFIED_COMPARISON,
+       "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = ANY (SELECT CUSTOMER_ID FROM ORDERS)"},
+      {SQL_DATETIME_LITERALS, SQL_DL_SQL92_DATE,
+       "SELECT NAME FROM CUSTOMER WHERE SINCE > DATE '2000-01-01'"},
+      {SQL_DATETIME_LITERALS, SQL_DL_SQL92_TIMESTAMP,
+       "SELECT NAME FROM CUSTOMER WHERE {fn NOW()} > TIMESTAMP '2000-01-01 00:00:00'"},
+      {SQL_DATETIME_LITERALS, SQL_DL_SQL92_TIME,
+       "SELECT NAME FROM CUSTOMER WHERE {fn CURTIME()} >= TIME '00:00:00'"},
+  };
+  for (const auto& f : forms) {
+    EXPECT_EQ((Info32(f.info) & f.bit) != 0, Runs(f.text)) << f.text;
+  }
+  const bool escapes = Runs("SELECT NAME FROM CUSTOMER WHERE NAME LIKE 'A!%' ESCAPE '!'") ||
+                       Runs("SELECT NAME FROM CUSTOMER WHERE NAME LIKE 'A!%' {escape '!'}");
+  EXPECT_EQ(InfoText(dbc_, SQL_LIKE_ESCAPE_CLAUSE), escapes ? "Y" : "N");
+}
+
+// Each scrolling orientation, for each cursor type an application may ask
+// for: claimed in that type's attributes exactly when it fetches.
+TEST_F(Claims, CursorAttributesAreTheOrientationsThatFetch) {
+  const struct {
+    SQLULEN type;
+    SQLUSMALLINT info;
+  } cursors[] = {
+      {SQL_CURSOR_FORWARD_ONLY, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1},
+      {SQL_CURSOR_KEYSET_DRIVEN, SQL_KEYSET_CURSOR_ATTRIBUTES1},
+      {SQL_CURSOR_STATIC, SQL_STATIC_CURSOR_ATTRIBUTES1},
+      {SQL_CURSOR_DYNAMIC, SQL_DYNAMIC_CURSOR_ATTRIBUTES1},
+  };
+  const struct {
+    SQLSMALLINT orientation;
+    uint32_t bit;
+  } moves[] = {{SQL_FETCH_NEXT, SQL_CA1_NEXT},
+               {SQL_FETCH_ABSOLUTE, SQL_CA1_ABSOLUTE},
+               {SQL_FETCH_RELATIVE, SQL_CA1_RELATIVE},
+               {SQL_FETCH_BOOKMARK, SQL_CA1_BOOKMARK}};
+  for (const auto& c : cursors) {
+    const uint32_t claimed = Info32(c.info);
+    for (const auto& m : moves) {
+      EXPECT_EQ((claimed & m.bit) != 0, Scrolls(c.type, m.orientation))
+          << "cursor " << c.type << " orientation " << m.orientation;
+    }
+    // No positioned operation exists while SQLSetPos is not there.
+    SQLUSMALLINT setPos = SQL_TRUE;
+    ASSERT_EQ(SQLGetFunctions(dbc_, SQL_API_SQLSETPOS, &setPos), SQL_SUCCESS);
+    const uint32_t positioned = SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE |
+                                SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD | SQL_CA1_LOCK_NO_CHANGE;
+    EXPECT_EQ((claimed & positioned) != 0, setPos == SQL_TRUE) << c.info;
+  }
+  SQLUSMALLINT setPos = SQL_TRUE;
+  SQLGetFunctions(dbc_, SQL_API_SQLSETPOS, &setPos);
+  EXPECT_EQ(Info32(SQL_POS_OPERATIONS) != 0, setPos == SQL_TRUE);
+  EXPECT_EQ(Info32(SQL_STATIC_SENSITIVITY) != 0, setPos == SQL_TRUE);
+  // The Driver Manager loads its own cursor library for a driver whose static
+  // cursors cannot fetch absolute rows.
+  EXPECT_NE(Info32(SQL_STATIC_CURSOR_ATTRIBUTES1) & SQL_CA1_ABSOLUTE, 0u);
+}
+
+TEST_F(Claims, TextsAndLimitsAreTrue) {
+  // SQLDescribeParam works.
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)"SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = ?", SQL_NTS),
+            SQL_SUCCESS);
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  const bool describes =
+      SQL_SUCCEEDED(SQLDescribeParam(stmt_, 1, &type, &size, &digits, &nullable));
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  EXPECT_EQ(InfoText(dbc_, SQL_DESCRIBE_PARAMETER), describes ? "Y" : "N");
+
+  // Every word listed as a keyword is one: it cannot name a table alias.
+  const std::string keywords = InfoText(dbc_, SQL_KEYWORDS);
+  EXPECT_FALSE(keywords.empty());
+  size_t start = 0;
+  while (start < keywords.size()) {
+    size_t end = keywords.find(',', start);
+    if (end == std::string::npos) end = keywords.size();
+    const std::string word = keywords.substr(start, end - start);
+    EXPECT_FALSE(Runs("SELECT NAME FROM CUSTOMER " + word)) << word;
+    start = end + 1;
+  }
+  // Identifiers: as long as the longest name.
+  EXPECT_GE(Info16(SQL_MAX_IDENTIFIER_LEN), Info16(SQL_MAX_COLUMN_NAME_LEN));
+  EXPECT_GE(Info16(SQL_MAX_IDENTIFIER_LEN), Info16(SQL_MAX_TABLE_NAME_LEN));
+  EXPECT_GT(Info16(SQL_MAX_COLUMN_NAME_LEN), 0);
+
+  // Transactions: a default level that is one of the levels offered, and the
+  // connection starts at it.
+  if (Info16(SQL_TXN_CAPABLE) != SQL_TC_NONE) {
+    const uint32_t level = Info32(SQL_DEFAULT_TXN_ISOLATION);
+    EXPECT_NE(level, 0u);
+    EXPECT_EQ(Info32(SQL_TXN_ISOLATION_OPTION) & level, level);
+    SQLUINTEGER current = 0;
+    EXPECT_EQ(SQLGetConnectAttr(dbc_, SQL_ATTR_TXN_ISOLATION, &current, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(current, level);
+  }
+}
+
+// The largest sizes SQLGetTypeInfo gives hold every column the driver
+// describes, of the tables and of a widened sum.
+TEST_F(Claims, TypeSizesHoldTheColumnsDescribed) {
+  std::map<SQLSMALLINT, SQLLEN> largest;
+  ASSERT_EQ(SQLGetTypeInfo(stmt_, SQL_ALL_TYPES), SQL_SUCCESS);
+  while (SQL_SUCCEEDED(SQLFetch(stmt_))) {
+    SQLSMALLINT t = 0;
+    SQLINTEGER s = 0;
+    SQLGetData(stmt_, 2, SQL_C_SSHORT, &t, 0, nullptr);
+    SQLGetData(stmt_, 3, SQL_C_SLONG, &s, 0, nullptr);
+    largest[t] = std::max<SQLLEN>(largest[t], s);
+  }
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  ASSERT_EQ(
+      SQLColumns(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, (SQLCHAR*)"%", SQL_NTS),
+      SQL_SUCCESS);
+  int columns = 0;
+  while (SQL_SUCCEEDED(SQLFetch(stmt_))) {
+    char name[128] = "";
+    SQLSMALLINT t = 0;
+    SQLINTEGER s = 0;
+    SQLGetData(stmt_, 4, SQL_C_CHAR, name, sizeof name, nullptr);
+    SQLGetData(stmt_, 5, SQL_C_SSHORT, &t, 0, nullptr);
+    SQLGetData(stmt_, 7, SQL_C_SLONG, &s, 0, nullptr);
+    ASSERT_TRUE(largest.count(t)) << name << " type " << t;
+    EXPECT_LE(s, largest[t]) << name;
+    ++columns;
+  }
+  EXPECT_GT(columns, 0);
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  ASSERT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)"SELECT SUM(CREDIT_LIMIT) FROM CUSTOMER", SQL_NTS),
+            SQL_SUCCESS);
+  SQLSMALLINT t = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeCol(stmt_, 1, nullptr, 0, nullptr, &t, &size, &digits, &nullable),
+            SQL_SUCCESS);
+  EXPECT_LE(static_cast<SQLLEN>(size), largest[t]);
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+}
+
+// A read-only connection says so, and a writable one does not.
+TEST_F(Claims, ReadOnlyIsAnsweredAsIt) {
+  for (const char* readOnly : {"No", "Yes"}) {
+    SCOPED_TRACE(readOnly);
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc), SQL_SUCCESS);
+    const std::string connect = TheLab()->connect + ";ReadOnly=" + readOnly;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS,
+                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    SQLHSTMT s = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    const SQLRETURN rc = SQLExecDirect(
+        s, (SQLCHAR*)"UPDATE CUSTOMER SET NAME = NAME WHERE CUSTOMER_ID = 101", SQL_NTS);
+    const bool writes = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(InfoText(dbc, SQL_DATA_SOURCE_READ_ONLY), writes ? "N" : "Y");
+    SQLUINTEGER mode = 99;
+    EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_ACCESS_MODE, &mode, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(mode, writes ? SQL_MODE_READ_WRITE : SQL_MODE_READ_ONLY);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+"""PHP through unixODBC with its default settings: PDO_ODBC (which asks the
+Driver Manager for its cursor library when the driver's static cursors could
+not scroll, and crashed in it) and the odbc_* functions, on the sample
+database made with dftool. Prepared SELECTs with parameters, a change and an
+error each give what they should. Exit status 0 on success, 1 on a failure."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DRIVER_NAME = "DataFlex Driver (32 Bit)"
+
+PHP = r"""<?php
+$pdo = new PDO("odbc:php_dsn");
+$pdo->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+$st = $pdo->prepare("SELECT CUSTOMER_ID, CITY FROM CUSTOMER WHERE COUNTRY = ? AND CUSTOMER_ID > ?");
+foreach ([["IT", 100], ["IT", 110]] as $args) {
+  $st->execute($args);
+  foreach ($st->fetchAll(PDO::FETCH_NUM) as $r) echo "pdo|", trim($r[0]), "|", trim($r[1]), "\n";
+}
+$one = $pdo->query("SELECT COUNT(*) FROM ORDERS")->fetchColumn();
+echo "pdo-count|", trim($one), "\n";
+$n = $pdo->exec("UPDATE CUSTOMER SET CITY = CITY WHERE CUSTOMER_ID = 107");
+echo "pdo-exec|", $n, "\n";
+try {
+  $pdo->query("SELECT NO_SUCH_COLUMN FROM CUSTOMER");
+  echo "pdo-error|none\n";
+} catch (PDOException $e) {
+  echo "pdo-error|", strlen($e->getMessage()) > 0 ? "raised" : "empty", "\n";
+}
+$c = odbc_connect("php_dsn", "", "");
+$s = odbc_prepare($c, "SELECT CUSTOMER_ID, NAME FROM CUSTOMER WHERE CUSTOMER_ID = ?");
+odbc_execute($s, [108]);
+while ($row = odbc_fetch_array($s)) echo "odbc|", trim($row["CUSTOMER_ID"]), "|", trim($row["NAME"]), "\n";
+$r = odbc_exec($c, "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID <= 5001 ORDER BY ORDER_ID DESC");
+while (odbc_fetch_row($r)) echo "odbc-order|", trim(odbc_result($r, 1)), "\n";
+odbc_close($c);
+"""
+
+EXPECTED = ["pdo|107|Rome", "pdo|111|Rome", "pdo|114|Rome", "pdo|111|Rome", "pdo|114|Rome",
+            "pdo-exec|1", "pdo-error|raised", "odbc|108|Garc\u00eda SA",
+            "odbc-order|5001", "odbc-order|5000"]
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def main():
+    driver = os.environ.get("DF_DRIVER_PATH")
+    dftool = os.environ.get("DFTOOL_PATH")
+    script = os.environ.get("DF_SAMPLE_SCRIPT")
+    if not (driver and dftool and script):
+        fail("DF_DRIVER_PATH, DFTOOL_PATH or DF_SAMPLE_SCRIPT not set")
+    php = shutil.which("php")
+    if php is None:
+        fail("php not found (Debian packages php8.2-cli and php8.2-odbc)")
+    lab = tempfile.mkdtemp(prefix="e2e-php-")
+    try:
+        etc = os.path.join(lab, "etc")
+        db = os.path.join(lab, "db")
+        os.makedirs(etc)
+        subprocess.run(["sh", script, db, dftool], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
+            f.write("[%s]\nDriver = %s\nFileUsage = 1\n" % (DRIVER_NAME, driver))
+        open(os.path.join(etc, "odbc.ini"), "w").close()
+        with open(os.path.join(etc, "user-odbc.ini"), "w") as f:
+            f.write("[php_dsn]\nDriver = %s\nDBQ = %s\n" % (DRIVER_NAME, db))
+        env = dict(os.environ, ODBCSYSINI=etc, ODBCINI=os.path.join(etc, "user-odbc.ini"))
+        env.pop("ODBCSEARCH", None)
+        env.pop("DFPATH", None)
+        source = os.path.join(lab, "clients.php")
+        with open(source, "w") as f:
+            f.write(PHP)
+        done = subprocess.run([php, source], capture_output=True, env=env, timeout=120)
+        out = done.stdout.decode("utf-8", "replace")
+        if done.returncode != 0:
+            fail("php exited with %d: %s %s" % (done.returncode, out,
+                                                  done.stderr.decode("utf-8", "replace")))
+        lines = [l for l in out.splitlines() if l and not l.startswith("pdo-count|")]
+        if lines != EXPECTED:
+            fail("php printed %r, expected %r" % (lines, EXPECTED))
+        counts = [l for l in out.splitlines() if l.startswith("pdo-count|")]
+        if len(counts) != 1 or not counts[0].split("|")[1].isdigit():
+            fail("COUNT(*) through PDO: %r" % counts)
+        print("php:", len(lines) + 1, "lines as expected")
+    finally:
+        shutil.rmtree(lab, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
