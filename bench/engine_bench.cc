@@ -8,7 +8,9 @@
 // as a tree built by hand, and as the tree the SQL front end prepares from
 // the statement text against a table of the same shape (made by the table
 // writer, opened by the record engine), its column values still read from
-// the rows in memory.
+// the rows in memory. A second prepared clause calls scalar functions,
+//   {fn ABS(A)} > 10 AND {fn FLOOR(B)} <= 500 AND {fn UCASE(C)} <> 'ZZZ' AND {fn LENGTH(D)} > 11
+// so that their dispatch is measured too.
 //   engine_bench [rows] [--check]   (default 1,000,000 rows)
 // With --check only the allocation count is tested (exit status 1 when any
 // allocation happened), so that ctest can run it on a few rows.
@@ -111,7 +113,7 @@ double Now() {
 
 #ifdef DF_BENCH_SQLITE
 // The same rows and query in SQLite; returns seconds for the query alone.
-double SqlitePeer(const Data& data, long* matches) {
+double SqlitePeer(const Data& data, const char* where, long* matches) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   sqlite3_exec(db, "CREATE TABLE t(a INTEGER, b NUMERIC, c TEXT, d TEXT); BEGIN", nullptr, nullptr,
@@ -129,10 +131,8 @@ double SqlitePeer(const Data& data, long* matches) {
   sqlite3_finalize(insert);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_stmt* query = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT count(*) FROM t WHERE a > 10 AND b <= 500.00 AND c <> 'zzz' AND d "
-                     "LIKE 'A%x%'",
-                     -1, &query, nullptr);
+  const std::string text = std::string("SELECT count(*) FROM t WHERE ") + where;
+  sqlite3_prepare_v2(db, text.c_str(), -1, &query, nullptr);
   const double start = Now();
   sqlite3_step(query);
   *matches = sqlite3_column_int64(query, 0);
@@ -148,7 +148,8 @@ double SqlitePeer(const Data& data, long* matches) {
 // each of A, B, C and D.
 class PreparedQuery {
  public:
-  bool Prepare() {
+  // `clause` is the WHERE clause over A, B, C and D.
+  bool Prepare(const char* clause) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
         std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/engine_bench.XXXXXX";
@@ -175,11 +176,10 @@ class PreparedQuery {
     if (storage::ISAMOpen(nullptr, dir_.c_str(), "", "ADMIN", "", ' ', &session_, message, settings,
                           {1, 0}) != 0)
       return Fail(message);
-    static constexpr char kText[] =
-        "SELECT A FROM T WHERE A > 10 AND B <= 500.00 AND C <> 'zzz' AND D LIKE 'A%x%'";
+    const std::string text = std::string("SELECT A FROM T WHERE ") + clause;
     sql::ErrorContext error;
     sql::StatementOptions options;
-    if (sql::PrepareStatement(error, session_, kText, sizeof kText - 1, options, &tree_) != 0)
+    if (sql::PrepareStatement(error, session_, text.c_str(), text.size(), options, &tree_) != 0)
       return Fail(("preparation failed: " + std::to_string(error.id)).c_str());
     const auto* select = tree_->As<sql::SelectNode>(tree_->root().statement);
     where = select->where;
@@ -219,6 +219,70 @@ resources::MessageId ReadPreparedColumn(void* context, void*, int32_t column, in
                                         char* message) {
   return enginetest::ReadMemoryColumn(nullptr, context, column, cType, buffer, size, indicator,
                                       message);
+}
+
+// The clauses: the one the hand-built tree holds, and one of scalar
+// functions.
+constexpr char kClause[] = "A > 10 AND B <= 500.00 AND C <> 'zzz' AND D LIKE 'A%x%'";
+constexpr char kScalarClause[] =
+    "{fn ABS(A)} > 10 AND {fn FLOOR(B)} <= 500 AND {fn UCASE(C)} <> 'ZZZ' AND {fn LENGTH(D)} > 11";
+
+struct PreparedRun {
+  long matches = 0;
+  long allocations = 0;
+  double seconds = 0;
+};
+
+// Prepares `where` against the table and evaluates it over the rows.
+bool RunPrepared(const char* where, const Data& data, const std::vector<std::string>& numbers,
+                 PreparedRun* run) {
+  PreparedQuery prepared;
+  if (!prepared.Prepare(where)) return false;
+  for (int column : prepared.columns) {
+    if (column < 0) {
+      std::fprintf(stderr, "prepared query: a column of the clause was not found\n");
+      return false;
+    }
+  }
+  MemoryTable memory;
+  memory.rows.resize(1);
+  std::vector<Cell>& row = memory.rows[0];
+  int width = 0;
+  for (int column : prepared.columns) width = column >= width ? column + 1 : width;
+  row.resize(static_cast<size_t>(width));
+  for (Cell& cell : row) cell.text.reserve(64);
+  engine::EvalContext pctx;
+  pctx.tree = &prepared.tree();
+  pctx.readColumn = &ReadPreparedColumn;
+  pctx.readContext = &memory;
+  Cell* pa = &row[static_cast<size_t>(prepared.columns[0])];
+  Cell* pb = &row[static_cast<size_t>(prepared.columns[1])];
+  Cell* pc = &row[static_cast<size_t>(prepared.columns[2])];
+  Cell* pd = &row[static_cast<size_t>(prepared.columns[3])];
+  const size_t rows = numbers.size();
+  g_allocations = 0;
+  g_counting = true;
+  const double start = Now();
+  for (size_t r = 0; r < rows; ++r) {
+    pa->text.assign(numbers[r]);
+    pb->text.assign(data.b[r]);
+    pc->text.assign(data.c[r]);
+    pd->text.assign(data.d[r]);
+    const resources::MessageId rc = engine::EvaluateExpression(pctx, prepared.where);
+    if (rc != 0) {
+      g_counting = false;
+      std::fprintf(stderr, "evaluation of the prepared tree (%s) failed: %u\n", where, rc);
+      return false;
+    }
+    if (engine::IsTrue(prepared.tree().node(prepared.where))) ++run->matches;
+  }
+  run->seconds = Now() - start;
+  g_counting = false;
+  run->allocations = g_allocations;
+  std::printf("prepared tree (%s): matching %ld, allocations %ld (%.3f per row)\n", where,
+              run->matches, run->allocations,
+              static_cast<double>(run->allocations) / static_cast<double>(rows));
+  return true;
 }
 
 }  // namespace
@@ -282,73 +346,40 @@ int main(int argc, char** argv) {
   }
   const long handBuiltAllocations = g_allocations;
 
-  // The prepared tree over the same rows.
-  PreparedQuery prepared;
-  if (!prepared.Prepare()) return 2;
-  for (int column : prepared.columns) {
-    if (column < 0) {
-      std::fprintf(stderr, "prepared query: a column of the clause was not found\n");
-      return 2;
-    }
-  }
-  MemoryTable memory;
-  memory.rows.resize(1);
-  std::vector<Cell>& row = memory.rows[0];
-  int width = 0;
-  for (int column : prepared.columns) width = column >= width ? column + 1 : width;
-  row.resize(static_cast<size_t>(width));
-  for (Cell& cell : row) cell.text.reserve(64);
-  engine::EvalContext pctx;
-  pctx.tree = &prepared.tree();
-  pctx.readColumn = &ReadPreparedColumn;
-  pctx.readContext = &memory;
-  Cell* pa = &row[static_cast<size_t>(prepared.columns[0])];
-  Cell* pb = &row[static_cast<size_t>(prepared.columns[1])];
-  Cell* pc = &row[static_cast<size_t>(prepared.columns[2])];
-  Cell* pd = &row[static_cast<size_t>(prepared.columns[3])];
   std::vector<std::string> numbers(data.a.size());
   for (size_t r = 0; r < rows; ++r) numbers[r] = std::to_string(data.a[r]);
-  long preparedMatches = 0;
-  g_allocations = 0;
-  g_counting = true;
-  const double preparedStart = Now();
-  for (size_t r = 0; r < rows; ++r) {
-    pa->text.assign(numbers[r]);
-    pb->text.assign(data.b[r]);
-    pc->text.assign(data.c[r]);
-    pd->text.assign(data.d[r]);
-    const resources::MessageId rc = engine::EvaluateExpression(pctx, prepared.where);
-    if (rc != 0) {
-      g_counting = false;
-      std::fprintf(stderr, "evaluation of the prepared tree failed: %u\n", rc);
-      return 2;
-    }
-    if (engine::IsTrue(prepared.tree().node(prepared.where))) ++preparedMatches;
-  }
-  const double preparedSeconds = Now() - preparedStart;
-  g_counting = false;
-  const long preparedAllocations = g_allocations;
-  std::printf("prepared tree: matching %ld, allocations %ld (%.3f per row)\n", preparedMatches,
-              preparedAllocations,
-              static_cast<double>(preparedAllocations) / static_cast<double>(rows));
-  if (preparedMatches != matches) {
+  PreparedRun prepared, scalar;
+  if (!RunPrepared(kClause, data, numbers, &prepared) ||
+      !RunPrepared(kScalarClause, data, numbers, &scalar))
+    return 2;
+  if (prepared.matches != matches) {
     std::fprintf(stderr, "the prepared tree matched %ld rows, the hand-built one %ld\n",
-                 preparedMatches, matches);
+                 prepared.matches, matches);
     return 2;
   }
-  const int status = handBuiltAllocations == 0 && preparedAllocations == 0 ? 0 : 1;
+  const int status =
+      handBuiltAllocations == 0 && prepared.allocations == 0 && scalar.allocations == 0 ? 0 : 1;
   if (check) return status;
   const double perRow = evalSeconds / static_cast<double>(rows) * 1e9;
   std::printf("engine: %.1f ns per row (%.3f s)\n", perRow, evalSeconds);
   std::printf("engine, prepared tree: %.1f ns per row (%.3f s)\n",
-              preparedSeconds / static_cast<double>(rows) * 1e9, preparedSeconds);
+              prepared.seconds / static_cast<double>(rows) * 1e9, prepared.seconds);
+  std::printf("engine, scalar functions: %.1f ns per row (%.3f s), matching %ld\n",
+              scalar.seconds / static_cast<double>(rows) * 1e9, scalar.seconds, scalar.matches);
 #ifdef DF_BENCH_SQLITE
-  long peerMatches = 0;
-  const double peer = SqlitePeer(data, &peerMatches);
+  // The scalar clause in the peer's spelling.
+  static constexpr char kScalarPeerClause[] =
+      "abs(a) > 10 AND CAST(b AS INTEGER) <= 500 AND upper(c) <> 'ZZZ' AND length(d) > 11";
+  long peerMatches = 0, scalarPeerMatches = 0;
+  const double peer = SqlitePeer(data, kClause, &peerMatches);
+  const double scalarPeer = SqlitePeer(data, kScalarPeerClause, &scalarPeerMatches);
   std::printf("sqlite: %.1f ns per row (%.3f s), matching %ld\n",
               peer / static_cast<double>(rows) * 1e9, peer, peerMatches);
+  std::printf("sqlite, scalar functions: %.1f ns per row (%.3f s), matching %ld\n",
+              scalarPeer / static_cast<double>(rows) * 1e9, scalarPeer, scalarPeerMatches);
   std::printf("ratio engine/sqlite: %.2f\n", evalSeconds / peer);
-  std::printf("ratio engine, prepared tree/sqlite: %.2f\n", preparedSeconds / peer);
+  std::printf("ratio engine, prepared tree/sqlite: %.2f\n", prepared.seconds / peer);
+  std::printf("ratio engine, scalar functions/sqlite: %.2f\n", scalar.seconds / scalarPeer);
 #else
   std::printf("sqlite peer: not built (libsqlite3-dev missing)\n");
 #endif
