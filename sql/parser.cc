@@ -225,6 +225,9 @@ class Parser {
 
   // Conditions and expressions.
   MessageId Condition(NodeIndex* out);
+  MessageId AndCondition(NodeIndex* out);
+  MessageId BooleanChain(const char* keyword, Operator op, MessageId (Parser::*operand)(NodeIndex*),
+                         NodeIndex* out);
   MessageId NotCondition(NodeIndex* out);
   MessageId Predicate(NodeIndex* out);
   MessageId Subquery(NodeIndex* out);
@@ -1094,53 +1097,40 @@ MessageId Parser::Condition(NodeIndex* out) {
   Nest nest(*this);
   MessageId rc = nest.Deeper();
   if (rc != 0) return rc;
-  NodeIndex orHead = kNoNode, orTail = kNoNode;
+  return BooleanChain("OR", OP_OR, &Parser::AndCondition, out);
+}
+
+MessageId Parser::AndCondition(NodeIndex* out) {
+  return BooleanChain("AND", OP_AND, &Parser::NotCondition, out);
+}
+
+// operand {keyword operand} as BOOLEAN nodes of `op`, each the right operand
+// of the one before: a AND b AND c is AND(a, AND(b, c)).
+MessageId Parser::BooleanChain(const char* keyword, Operator op,
+                               MessageId (Parser::*operand)(NodeIndex*), NodeIndex* out) {
+  NodeIndex head = kNoNode, tail = kNoNode;
+  MessageId rc;
   for (;;) {
-    NodeIndex andHead = kNoNode, andTail = kNoNode;
-    for (;;) {
-      NodeIndex operand = kNoNode;
-      if ((rc = NotCondition(&operand)) != 0) return rc;
-      if (!AcceptKeyword("AND", &rc)) {
-        if (rc != 0) return rc;
-        if (andTail == kNoNode) {
-          andHead = operand;
-        } else {
-          At<BooleanNode>(andTail).right = operand;
-        }
-        break;
-      }
+    NodeIndex item = kNoNode;
+    if ((rc = (this->*operand)(&item)) != 0) return rc;
+    const bool more = AcceptKeyword(keyword, &rc);
+    if (rc != 0) return rc;
+    if (more) {
       NodeIndex node = kNoNode;
       if ((rc = New(NODE_TYPE_BOOLEAN, &node)) != 0) return rc;
-      At<BooleanNode>(node).op = OP_AND;
-      At<BooleanNode>(node).left = operand;
-      if (andTail == kNoNode) {
-        andHead = node;
-      } else {
-        At<BooleanNode>(andTail).right = node;
-      }
-      andTail = node;
+      At<BooleanNode>(node).op = op;
+      At<BooleanNode>(node).left = item;
+      item = node;
     }
-    if (!AcceptKeyword("OR", &rc)) {
-      if (rc != 0) return rc;
-      if (orTail == kNoNode) {
-        orHead = andHead;
-      } else {
-        At<BooleanNode>(orTail).right = andHead;
-      }
-      break;
-    }
-    NodeIndex node = kNoNode;
-    if ((rc = New(NODE_TYPE_BOOLEAN, &node)) != 0) return rc;
-    At<BooleanNode>(node).op = OP_OR;
-    At<BooleanNode>(node).left = andHead;
-    if (orTail == kNoNode) {
-      orHead = node;
+    if (tail == kNoNode) {
+      head = item;
     } else {
-      At<BooleanNode>(orTail).right = node;
+      At<BooleanNode>(tail).right = item;
     }
-    orTail = node;
+    if (!more) break;
+    tail = item;
   }
-  *out = orHead;
+  *out = head;
   return 0;
 }
 
