@@ -178,47 +178,42 @@ MessageId SetBinary(const ScalarResult& r, const void* bytes, size_t n, bool pad
 
 bool DateFieldsValid(int64_t y) { return y >= 1 && y <= 9999; }
 
-// Date fields of a DATE, TIMESTAMP or date text.
-MessageId DateOf(const Datum& d, Date* out) {
-  switch (d.type) {
-    case values::TYPE_DATE:
-      *out = d.value.date;
-      return 0;
-    case values::TYPE_TIMESTAMP:
-      *out = Date{d.value.timestamp.year, d.value.timestamp.month, d.value.timestamp.day};
-      return 0;
-    case values::TYPE_CHAR: {
-      MessageId rc = values::CharToDate(d.text, static_cast<ptrdiff_t>(d.length), out);
-      if (rc == 0) return 0;
-      Timestamp ts;
-      if (values::CharToTimestamp(d.text, static_cast<ptrdiff_t>(d.length), &ts) != 0) return rc;
-      *out = Date{ts.year, ts.month, ts.day};
-      return 0;
-    }
-    default:
-      return ERR_BADSCALARARG;
+// The fields of a `part` value (TYPE_DATE or TYPE_TIME), of a TIMESTAMP, or
+// of a text read as a `part` or else as a timestamp. The fields that the
+// part lacks are 0.
+MessageId FieldsOf(const Datum& d, values::ValueType part, Timestamp* out) {
+  *out = Timestamp{};
+  const bool date = part == values::TYPE_DATE;
+  Date day{};
+  Time time{};
+  if (d.type == values::TYPE_TIMESTAMP) {
+    *out = d.value.timestamp;
+    return 0;
   }
-}
-
-MessageId TimeOf(const Datum& d, Time* out) {
-  switch (d.type) {
-    case values::TYPE_TIME:
-      *out = d.value.time;
-      return 0;
-    case values::TYPE_TIMESTAMP:
-      *out = Time{d.value.timestamp.hour, d.value.timestamp.minute, d.value.timestamp.second};
-      return 0;
-    case values::TYPE_CHAR: {
-      MessageId rc = values::CharToTime(d.text, static_cast<ptrdiff_t>(d.length), out);
-      if (rc == 0) return 0;
-      Timestamp ts;
-      if (values::CharToTimestamp(d.text, static_cast<ptrdiff_t>(d.length), &ts) != 0) return rc;
-      *out = Time{ts.hour, ts.minute, ts.second};
-      return 0;
+  if (d.type == values::TYPE_CHAR) {
+    const ptrdiff_t n = static_cast<ptrdiff_t>(d.length);
+    const MessageId rc =
+        date ? values::CharToDate(d.text, n, &day) : values::CharToTime(d.text, n, &time);
+    if (rc != 0) return values::CharToTimestamp(d.text, n, out) == 0 ? 0 : rc;
+  } else if (d.type == part) {
+    if (date) {
+      day = d.value.date;
+    } else {
+      time = d.value.time;
     }
-    default:
-      return ERR_BADSCALARARG;
+  } else {
+    return ERR_BADSCALARARG;
   }
+  if (date) {
+    out->year = day.year;
+    out->month = day.month;
+    out->day = day.day;
+  } else {
+    out->hour = time.hour;
+    out->minute = time.minute;
+    out->second = time.second;
+  }
+  return 0;
 }
 
 // A point in time as seconds since 1970-01-01 00:00:00, and its fields.
@@ -296,8 +291,8 @@ MessageId CalendarOf(const Datum& d, int* weekday, int* yearDay) {
   if (d.type != values::TYPE_CHAR && d.type != values::TYPE_DATE &&
       d.type != values::TYPE_TIMESTAMP)
     return ERR_BADSCALARARG;
-  Date date;
-  MessageId rc = DateOf(d, &date);
+  Timestamp date;
+  MessageId rc = FieldsOf(d, values::TYPE_DATE, &date);
   if (rc != 0) return rc;
   Moment m;
   rc = MomentOf(date.year, date.month, date.day, 0, 0, 0, &m);
@@ -801,8 +796,8 @@ MessageId DatesAndTimes(F fn, uint16_t interval, uint8_t field, const Datum* a, 
     case F::kYear:
     case F::kQuarter:
     case F::kMonthname: {
-      Date d;
-      MessageId rc = DateOf(a[0], &d);
+      Timestamp d;
+      MessageId rc = FieldsOf(a[0], values::TYPE_DATE, &d);
       if (rc != 0) return rc;
       if (fn == F::kMonthname) {
         if (d.month < 1 || d.month > 12) return ERR_NOTCONVERTABLE;
@@ -818,8 +813,8 @@ MessageId DatesAndTimes(F fn, uint16_t interval, uint8_t field, const Datum* a, 
     case F::kHour:
     case F::kMinute:
     case F::kSecond: {
-      Time t;
-      MessageId rc = TimeOf(a[0], &t);
+      Timestamp t;
+      MessageId rc = FieldsOf(a[0], values::TYPE_TIME, &t);
       if (rc != 0) return rc;
       SetNumber(r, fn == F::kHour ? t.hour : fn == F::kMinute ? t.minute : t.second);
       return 0;
