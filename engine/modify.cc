@@ -28,20 +28,6 @@ constexpr int16_t kCDouble = 8;
 constexpr int16_t kCDate = 9;
 constexpr int64_t kNullLength = -1;
 
-// Column values reach the evaluator as the table stores them, in its code
-// page; values are written back the same way.
-MessageId ReadStorage(void*, void* table, int32_t column, int16_t cType, void* buffer, int64_t size,
-                      int64_t* indicator, char* message) {
-  auto* t = static_cast<storage::IsamTable*>(table);
-  storage::IsamSession* session = t->session;
-  const bool translate = session->oemTranslate;
-  session->oemTranslate = false;
-  const MessageId rc = storage::ISAMGetData(t, column, 0, cType, buffer, size, indicator);
-  session->oemTranslate = translate;
-  if (rc != 0 && rc != ERR_DATATRUNCATED) storage::ISAMGetErrorMessage(session, message);
-  return rc;
-}
-
 bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
 
 sql::NodeType StatementType(const sql::ParseTree& tree) {
@@ -66,7 +52,7 @@ class Changer {
         execution_(execution),
         context_(execution != nullptr ? execution->context : own_) {
     own_.tree = &tree;
-    own_.readColumn = &ReadStorage;
+    own_.readColumn = &ReadStoredColumn;  // values are written back in the same code page
     own_.session.database = run.session->databasePath;
     own_.collation.mode = run.session->collateMode;
   }

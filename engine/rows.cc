@@ -50,12 +50,10 @@ MessageId StorageFailure(Execution* run, MessageId rc) {
   return rc;
 }
 
-// Column values reach the evaluator as the table stores them: text stays in
-// the table's code page, so that the connection's converters translate it
-// once, on its way to the application. A table whose file buffer another
-// table has moved since finds its record again first.
-MessageId ReadStorage(void* context, void* table, int32_t column, int16_t cType, void* buffer,
-                      int64_t size, int64_t* indicator, char* message) {
+}  // namespace
+
+MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t cType, void* buffer,
+                           int64_t size, int64_t* indicator, char* message) {
   auto* run = static_cast<Execution*>(context);
   auto* t = static_cast<storage::IsamTable*>(table);
   storage::IsamSession* session = t->session;
@@ -82,6 +80,8 @@ MessageId ReadStorage(void* context, void* table, int32_t column, int16_t cType,
   if (rc != 0 && rc != ERR_DATATRUNCATED) storage::ISAMGetErrorMessage(session, message);
   return rc;
 }
+
+namespace {
 
 // ---- Scans --------------------------------------------------------------------------
 
@@ -449,7 +449,7 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
   run->tree = &tree;
   run->session = session;
   run->context.tree = &tree;
-  run->context.readColumn = &ReadStorage;
+  run->context.readColumn = &ReadStoredColumn;
   run->context.readContext = run;
   run->context.subqueries.execute = &SubqueryExecute;
   run->context.subqueries.fetch = &SubqueryFetch;

@@ -53,6 +53,19 @@ MessageId RestrictionsFor(EvalContext& context, sql::NodeIndex query, sql::NodeI
                           ScanRestrictions* out);
 
 // ---------------------------------------------------------------------------
+// Column values
+
+// The ColumnReader of statements that read through the storage layer.
+// Column values reach the evaluator as the table stores them: text stays in
+// the table's code page, so that the connection's converters translate it
+// once, on its way to the application. `context` is the statement's
+// Execution, or nullptr where no other table of the statement shares the
+// file; a table whose file buffer another table has moved since finds its
+// record again first.
+MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t cType, void* buffer,
+                           int64_t size, int64_t* indicator, char* message);
+
+// ---------------------------------------------------------------------------
 // Row sources
 
 // A table of the statement as the row machinery follows it.
