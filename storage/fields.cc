@@ -306,6 +306,8 @@ void OemToAnsiBytes(char* text, size_t length) {
   map.Apply(text, length);
 }
 
+void OemToAnsi(char* text) { OemToAnsiBytes(text, std::strlen(text)); }
+
 int32_t ColumnField(IsamTable* table, int32_t column) {
   if (table == nullptr || column < 0 || column >= table->columnCount) return -1;
   return table->columns[column].fieldNumber;

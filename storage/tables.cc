@@ -1,7 +1,6 @@
 // The table list, opening and closing tables, and the table definition:
 // columns from the DataFlex fields, index definitions, and the expansion of
 // index segments on overlap fields into the fields beneath them.
-#include <iconv.h>
 #include <strings.h>
 
 #include <cctype>
@@ -16,36 +15,6 @@
 #include "trace/trace.h"
 
 namespace storage {
-
-// ---- OEM to ANSI --------------------------------------------------------------
-
-namespace {
-struct OemTable {
-  unsigned char map[128];
-  OemTable() {
-    for (int i = 0; i < 128; ++i) map[i] = '?';
-    iconv_t cd = iconv_open("CP1252", "CP850");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return;
-    for (int i = 0; i < 128; ++i) {
-      char in = static_cast<char>(0x80 + i);
-      char out[8];
-      char* ip = &in;
-      char* op = out;
-      size_t il = 1, ol = sizeof out;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && op - out == 1)
-        map[i] = static_cast<unsigned char>(out[0]);
-    }
-    iconv_close(cd);
-  }
-};
-}  // namespace
-
-void OemToAnsi(char* text) {
-  static const OemTable table;
-  for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p)
-    if (*p >= 0x80) *p = table.map[*p - 0x80];
-}
 
 namespace {
 
