@@ -214,21 +214,6 @@ constexpr uint32_t kTableTypesOnly = 2;
 
 bool Odbc2(const Statement* stmt) { return IsOdbc2(stmt->connection->environment); }
 
-// Date and time type codes in the application's version.
-SQLSMALLINT ForVersion(SQLSMALLINT sqlType, bool odbc2) {
-  if (odbc2) {
-    if (sqlType >= SQL_TYPE_DATE && sqlType <= SQL_TYPE_TIMESTAMP) return sqlType - 82;
-    return sqlType;
-  }
-  if (sqlType >= SQL_DATE && sqlType <= SQL_TIMESTAMP) return sqlType + 82;
-  return sqlType;
-}
-
-bool IsDateTime(SQLSMALLINT sqlType) {
-  return (sqlType >= SQL_DATE && sqlType <= SQL_TIMESTAMP) ||
-         (sqlType >= SQL_TYPE_DATE && sqlType <= SQL_TYPE_TIMESTAMP);
-}
-
 // ---- Names and patterns -----------------------------------------------------
 
 void TakeName(const SQLCHAR* text, SQLSMALLINT length, char* out) {
@@ -519,7 +504,7 @@ MessageId AdvanceTypes(Statement* stmt) {
   for (int32_t i = stmt->rowIndex + 1; i < s->typeCount; ++i) {
     const storage::TypeInfo& e = s->typeTable[i];
     if (!e.listed) continue;
-    if (stmt->typeFilter != SQL_ALL_TYPES && ForVersion(e.sqlType, odbc2) != stmt->typeFilter) {
+    if (stmt->typeFilter != SQL_ALL_TYPES && ToVersion(e.sqlType, odbc2) != stmt->typeFilter) {
       continue;
     }
     stmt->rowIndex = i;
@@ -665,19 +650,6 @@ bool CharacterOrBinary(SQLSMALLINT t) {
          t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 
-int32_t DateTimeSub(SQLSMALLINT t) {
-  switch (t) {
-    case SQL_DATE:
-    case SQL_TYPE_DATE:
-      return SQL_CODE_DATE;
-    case SQL_TIME:
-    case SQL_TYPE_TIME:
-      return SQL_CODE_TIME;
-    default:
-      return SQL_CODE_TIMESTAMP;
-  }
-}
-
 MessageId TablesValue(Statement* stmt, int32_t column, const Value& v) {
   const bool typesOnly = stmt->catalogMode == kTableTypesOnly;
   switch (column) {
@@ -707,7 +679,7 @@ MessageId ColumnsValue(Statement* stmt, int32_t column, const Value& v) {
     case 4:
       return v.Text(c.name);
     case 5:
-      return v.Integer(ForVersion(type, Odbc2(stmt)));
+      return v.Integer(ToVersion(type, Odbc2(stmt)));
     case 6:
       return v.Text(entry != nullptr ? entry->typeName : "");
     case 7:
@@ -723,9 +695,9 @@ MessageId ColumnsValue(Statement* stmt, int32_t column, const Value& v) {
     case 13:
       return v.Text(c.defaultText != nullptr ? c.defaultText : "NULL");
     case 14:
-      return v.Integer(IsDateTime(type) ? SQL_DATETIME : type);
+      return v.Integer(VerboseType(type));
     case 15:
-      return IsDateTime(type) ? v.Integer(DateTimeSub(type)) : v.Null();
+      return IntervalCode(type) != 0 ? v.Integer(IntervalCode(type)) : v.Null();
     case 16:
       return CharacterOrBinary(type) ? v.Integer(c.length) : v.Null();
     case 17:
@@ -801,7 +773,7 @@ MessageId KeysValue(Statement* stmt, int32_t column, const Value& v) {
     case 2:
       return v.Text(col.name);
     case 3:
-      return v.Integer(ForVersion(type, Odbc2(stmt)));
+      return v.Integer(ToVersion(type, Odbc2(stmt)));
     case 4:
       return v.Text(entry != nullptr ? entry->typeName : "");
     case 5:
@@ -824,7 +796,7 @@ MessageId TypeInfoValue(Statement* stmt, int32_t column, const Value& v) {
     case 1:
       return v.Text(e.typeName);
     case 2:
-      return v.Integer(ForVersion(type, Odbc2(stmt)));
+      return v.Integer(ToVersion(type, Odbc2(stmt)));
     case 3:
       return v.Integer(e.columnSize);
     case 4:
@@ -852,9 +824,9 @@ MessageId TypeInfoValue(Statement* stmt, int32_t column, const Value& v) {
     case 15:
       return v.Optional(e.maximumScale);
     case 16:
-      return v.Integer(IsDateTime(type) ? SQL_DATETIME : type);
+      return v.Integer(VerboseType(type));
     case 17:
-      return IsDateTime(type) ? v.Integer(DateTimeSub(type)) : v.Null();
+      return IntervalCode(type) != 0 ? v.Integer(IntervalCode(type)) : v.Null();
     case 18:
       if (DecimalRadix(type)) return v.Integer(10);
       return ApproximateType(type) ? v.Integer(2) : v.Null();
@@ -1004,7 +976,7 @@ SQLRETURN ForeignKeys(Statement* stmt, const SQLCHAR* primary, SQLSMALLINT prima
 SQLRETURN TypeInfo(Statement* stmt, SQLSMALLINT type) {
   SQLRETURN rc = Begin(stmt);
   if (rc != SQL_SUCCESS) return rc;
-  stmt->typeFilter = ForVersion(type, Odbc2(stmt));
+  stmt->typeFilter = ToVersion(type, Odbc2(stmt));
   return Open(stmt, kResultTypeInfo);
 }
 

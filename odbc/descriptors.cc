@@ -44,7 +44,8 @@ bool Odbc2(const Descriptor* desc) {
          IsOdbc2(desc->connection->environment);
 }
 
-// Date and time codes in the generation of the environment.
+}  // namespace
+
 SQLSMALLINT ToVersion(SQLSMALLINT type, bool odbc2) {
   switch (type) {
     case SQL_DATE:
@@ -78,6 +79,8 @@ SQLSMALLINT IntervalCode(SQLSMALLINT type) {
 }
 
 SQLSMALLINT VerboseType(SQLSMALLINT type) { return IntervalCode(type) != 0 ? SQL_DATETIME : type; }
+
+namespace {
 
 bool IsCharacterSql(SQLSMALLINT t) {
   return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||

@@ -15,6 +15,14 @@
 
 namespace odbc {
 
+// Type codes of dates, times and timestamps: `type` in the ODBC generation
+// of the application (9-11 for ODBC 2, 91-93 for ODBC 3; other types are
+// returned as they are), the date and time code of such a type (0 for any
+// other), and the verbose type (SQL_DATETIME for such a type).
+SQLSMALLINT ToVersion(SQLSMALLINT type, bool odbc2);
+SQLSMALLINT IntervalCode(SQLSMALLINT type);
+SQLSMALLINT VerboseType(SQLSMALLINT type);
+
 enum class DescriptorKind { kApplication, kImplementationRow, kImplementationParam };
 DescriptorKind KindOf(const Descriptor* desc);
 
