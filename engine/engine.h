@@ -8,6 +8,7 @@
 // warning that callers treat as success.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -192,8 +193,11 @@ struct EvalContext {
   SessionInfo session;
   Collation collation;
   bool transactionWork = false;  // set by a successful column read
-  char message[512] = {};        // a failed read's message
-  char argument[64] = {};        // the "%s" argument of the last failure
+  // When given and set (by another thread), the statement stops at its next
+  // row or sort run with ERR_CANCELLED.
+  const std::atomic<bool>* cancel = nullptr;
+  char message[512] = {};  // a failed read's message
+  char argument[64] = {};  // the "%s" argument of the last failure
 };
 
 // Evaluates `node` for the current row: on 0 (or ERR_DATATRUNCATED) the

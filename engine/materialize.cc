@@ -27,6 +27,7 @@
 
 namespace engine {
 
+using resources::ERR_CANCELLED;
 using resources::ERR_DATATRUNCATED;
 using resources::ERR_GROUPBY;
 using resources::ERR_INTERNAL;
@@ -50,8 +51,8 @@ constexpr uint32_t kNullBookmark = 0xFFFFFFFFu;
 
 bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
 
-// A temporary file of this process: mode 0600 in the settings' temporary
-// directory, removed when the object goes unless it was handed over.
+// A temporary file of this process without a name (CreateTempFile), closed
+// when the object goes unless it was handed over to the SELECT.
 class TempFile {
  public:
   TempFile() = default;
@@ -60,47 +61,24 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   bool Create() {
-    name_ = setup::TempDirectory() + "QVXXXXXXX";
-    fd_ = mkostemp(name_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      name_.clear();
-      return false;
-    }
-    return fchmod(fd_, 0600) == 0 && name_.size() < kNameSize;
-  }
-  // Closes the descriptor; the file stays until Remove or the destructor.
-  bool CloseFd() {
-    if (fd_ < 0) return true;
-    const bool ok = close(fd_) == 0;
-    fd_ = -1;
-    return ok;
-  }
-  bool Reopen() {
-    CloseFd();
-    fd_ = open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd_ = CreateTempFile();
     return fd_ >= 0;
   }
   void Remove() {
-    CloseFd();
-    if (!name_.empty()) unlink(name_.c_str());
-    name_.clear();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
   }
-  // Gives the open file to the SELECT as its result. The result is read
-  // through its descriptor only, so its name goes at once: no file outlives
-  // the statement, even when the process ends without closing it.
+  // Gives the open file to the SELECT as its result, read through its
+  // descriptor only.
   void HandOver(ParseTree& tree, NodeIndex select) {
     SelectNode& s = *tree.As<SelectNode>(select);
-    unlink(name_.c_str());
     if (char* buffer = tree.Bytes(s.tempFileName)) buffer[0] = '\0';
     s.tempFile = fd_;
     fd_ = -1;
-    name_.clear();
   }
   int fd() const { return fd_; }
-  const std::string& name() const { return name_; }
 
  private:
-  std::string name_;
   int fd_ = -1;
 };
 
@@ -229,6 +207,8 @@ class Materialiser {
     S().resultRow = kAfterLastRow;
     empty_ = true;
   }
+  const std::atomic<bool>* Cancel() const { return ctx_.cancel; }
+  static MessageId SortFailure(MessageId rc) { return rc == ERR_CANCELLED ? rc : ERR_SORT; }
   void Adopt(TempFile& file, int64_t rows, bool distinct) {
     CloseQueryResult(tree_, select_);
     file.HandOver(tree_, select_);
@@ -434,12 +414,12 @@ MessageId Materialiser::SortSelect() {
     if (!out.Put(record.get(), length)) return ERR_SORT;
     count = 1;
   }
-  if (!out.Flush() || !file.CloseFd()) return ERR_SORT;
+  if (!out.Flush()) return ERR_SORT;
   uint64_t sorted = uint64_t(count);
   if (s.implicitGroup == 0) {
-    if (ExternalSort(file.name(), file.name(), formatText, &sorted) != 0) return ERR_SORT;
+    const MessageId sortRc = ExternalSort(file.fd(), file.fd(), formatText, &sorted, Cancel());
+    if (sortRc != 0) return SortFailure(sortRc);
   }
-  if (!file.Reopen()) return ERR_SORT;
   Adopt(file, int64_t(sorted), false);
   return 0;
 }
@@ -602,7 +582,7 @@ MessageId Materialiser::ImplicitGroup() {
   if (!file.Create()) return ERR_GROUPBY;
   Writer out(file.fd());
   if (keep && !out.Put(group.get(), length)) return ERR_GROUPBY;
-  if (!out.Flush() || !file.Reopen()) return ERR_GROUPBY;
+  if (!out.Flush()) return ERR_GROUPBY;
   Adopt(file, keep ? 1 : 0, false);
   if (!keep) S().resultRow = kAfterLastRow;
   return 0;
@@ -647,7 +627,7 @@ MessageId Materialiser::GroupSelect() {
   }
   if (failed) return ERR_GROUPBY;
   if (started && (rc = finish()) != 0) return rc;
-  if (!out.Flush() || !file.Reopen()) return ERR_GROUPBY;
+  if (!out.Flush()) return ERR_GROUPBY;
   Adopt(file, groups, false);
   if (groups == 0) S().resultRow = kAfterLastRow;
   return 0;
@@ -769,17 +749,18 @@ MessageId Materialiser::DistinctSelect() {
     Empty();
     return 0;
   }
-  if (!out.Flush() || !first.CloseFd()) return ERR_SORT;
+  if (!out.Flush()) return ERR_SORT;
   TempFile second;
-  if (!second.Create() || !second.CloseFd()) return ERR_SORT;
+  if (!second.Create()) return ERR_SORT;
   uint64_t kept = 0;
-  if (ExternalSort(first.name(), second.name(), formatText, &kept) != 0) return ERR_SORT;
+  if ((rc = ExternalSort(first.fd(), second.fd(), formatText, &kept, Cancel())) != 0) {
+    return SortFailure(rc);
+  }
   first.Remove();
   if (s.orderBy != kNoNode &&
-      ExternalSort(second.name(), second.name(), SequenceSpec(length), &kept) != 0) {
-    return ERR_SORT;
+      (rc = ExternalSort(second.fd(), second.fd(), SequenceSpec(length), &kept, Cancel())) != 0) {
+    return SortFailure(rc);
   }
-  if (!second.Reopen()) return ERR_SORT;
   Adopt(second, int64_t(kept), true);
   return 0;
 }
@@ -827,19 +808,18 @@ MessageId Materialiser::UnionOrBranches() {
     Empty();
     return 0;
   }
-  if (!out.Flush() || !first.CloseFd()) return ERR_SORT;
+  if (!out.Flush()) return ERR_SORT;
   TempFile second;
-  if (!second.Create() || !second.CloseFd()) return ERR_SORT;
+  if (!second.Create()) return ERR_SORT;
   uint64_t kept = 0;
   // One record per row, the one found first; then back in discovery order.
-  if (ExternalSort(first.name(), second.name(), "S(6,4,W,A)DUPO(B9,6,4)F(FIX,9)", &kept) != 0) {
-    return ERR_SORT;
-  }
+  MessageId rc =
+      ExternalSort(first.fd(), second.fd(), "S(6,4,W,A)DUPO(B9,6,4)F(FIX,9)", &kept, Cancel());
+  if (rc != 0) return SortFailure(rc);
   first.Remove();
-  if (ExternalSort(second.name(), second.name(), SequenceSpec(kLength), &kept) != 0) {
-    return ERR_SORT;
+  if ((rc = ExternalSort(second.fd(), second.fd(), SequenceSpec(kLength), &kept, Cancel())) != 0) {
+    return SortFailure(rc);
   }
-  if (!second.Reopen()) return ERR_SORT;
   Adopt(second, int64_t(kept), false);
   return 0;
 }
@@ -866,7 +846,7 @@ MessageId Materialiser::BuildKeyset() {
     if (!out.Put(record, length)) return ERR_KEYSETFAILED;
     ++count;
   }
-  if (!out.Flush() || !file.Reopen()) return ERR_KEYSETFAILED;
+  if (!out.Flush()) return ERR_KEYSETFAILED;
   Adopt(file, count, false);
   return 0;
 }

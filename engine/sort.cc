@@ -160,18 +160,7 @@ bool WriteOut(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
-// A file of the temporary directory that nobody else can open: created with
-// mode 0600 and unlinked at once, so that it goes away with its descriptor
-// on every path.
-File TempFile() {
-  std::string name = setup::TempDirectory() + "QVXsortXXXXXX";
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return File();
-  unlink(name.c_str());
-  File file(fd);
-  if (fchmod(fd, 0600) != 0) return File();
-  return file;
-}
+File TempFile() { return File(CreateTempFile()); }
 
 // Buffered writing of whole records, dropping DUPO duplicates when asked.
 class RecordWriter {
@@ -331,21 +320,27 @@ class Sorter {
   char separator_;
 };
 
-File OpenOutput(const std::string& output) {
-  return File(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+MessageId Stop(const std::atomic<bool>* cancel) {
+  return Cancelled(cancel) ? resources::ERR_CANCELLED : ERR_SORT;
 }
 
-MessageId Sort(const std::string& input, const std::string& output, std::string_view formatText,
-               uint64_t* recordCount) {
+// The output starts empty at its beginning; it may be the input, which has
+// been read in full by then.
+bool StartOutput(int fd) { return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0; }
+
+MessageId Sort(int inFd, int outFd, std::string_view formatText, uint64_t* recordCount,
+               const std::atomic<bool>* cancel) {
   *recordCount = 0;
   SortFormat format;
   if (!ParseSortFormat(formatText, &format)) return ERR_SORT;
   const size_t length = format.recordLength;
   const Sorter sorter(format, values::DecimalSeparator());
 
-  File in(open(input.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (in.fd() < 0 || fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return ERR_SORT;
+  if (inFd < 0 || outFd < 0 || fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) return ERR_SORT;
   const uint64_t size = uint64_t(st.st_size);
   if (size % length != 0) return ERR_SORT;
   const uint64_t n = size / length;
@@ -359,13 +354,10 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
 
   if (n <= runRecords) {
     // One run: sorted in memory straight into the output.
-    if (n > 0 && !ReadAt(in.fd(), buffer.get(), size_t(n) * length, 0)) return ERR_SORT;
-    if (!in.Close()) return ERR_SORT;
-    File out = OpenOutput(output);
-    if (out.fd() < 0) return ERR_SORT;
-    RecordWriter writer(out.fd(), format, true);
-    if (!sorter.SortRun(buffer.get(), size_t(n), pointers.get(), writer) || !writer.Flush() ||
-        !out.Close()) {
+    if (n > 0 && !ReadAt(inFd, buffer.get(), size_t(n) * length, 0)) return ERR_SORT;
+    if (Cancelled(cancel) || !StartOutput(outFd)) return Stop(cancel);
+    RecordWriter writer(outFd, format, true);
+    if (!sorter.SortRun(buffer.get(), size_t(n), pointers.get(), writer) || !writer.Flush()) {
       return ERR_SORT;
     }
     *recordCount = writer.written();
@@ -380,7 +372,8 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
     RecordWriter writer(runs.fd(), format, false);
     for (uint64_t first = 0; first < n; first += runRecords) {
       const size_t count = size_t(std::min<uint64_t>(runRecords, n - first));
-      if (!ReadAt(in.fd(), buffer.get(), count * length, first * length) ||
+      if (Cancelled(cancel)) return Stop(cancel);
+      if (!ReadAt(inFd, buffer.get(), count * length, first * length) ||
           !sorter.SortRun(buffer.get(), count, pointers.get(), writer)) {
         return ERR_SORT;
       }
@@ -388,7 +381,6 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
     }
     if (!writer.Flush()) return ERR_SORT;
   }
-  in.Close();
   pointers.reset();
 
   // Each run gets a read buffer of at least 64 KiB while the budget allows.
@@ -406,6 +398,7 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
     for (size_t first = 0; first < list.size(); first += fanIn) {
       const size_t last = std::min(list.size(), first + fanIn);
       const uint64_t start = writer.written();
+      if (Cancelled(cancel)) return Stop(cancel);
       if (!sorter.Merge(runs.fd(), list, first, last, buffer.get(), bufferRecords, readers, heap,
                         writer)) {
         return ERR_SORT;
@@ -417,12 +410,11 @@ MessageId Sort(const std::string& input, const std::string& output, std::string_
     list = std::move(merged);
   }
 
-  File out = OpenOutput(output);
-  if (out.fd() < 0) return ERR_SORT;
-  RecordWriter writer(out.fd(), format, true);
+  if (Cancelled(cancel) || !StartOutput(outFd)) return Stop(cancel);
+  RecordWriter writer(outFd, format, true);
   if (!sorter.Merge(runs.fd(), list, 0, list.size(), buffer.get(), bufferRecords, readers, heap,
                     writer) ||
-      !writer.Flush() || !out.Close()) {
+      !writer.Flush()) {
     return ERR_SORT;
   }
   *recordCount = writer.written();
@@ -504,12 +496,14 @@ int CompareSortRecords(const SortFormat& format, const unsigned char* a, const u
   return 0;
 }
 
-MessageId ExternalSort(const std::string& input, const std::string& output, std::string_view format,
-                       uint64_t* recordCount) {
+MessageId ExternalSort(int input, int output, std::string_view format, uint64_t* recordCount,
+                       const std::atomic<bool>* cancel) {
   uint64_t ignored = 0;
   if (recordCount == nullptr) recordCount = &ignored;
   try {
-    return Sort(input, output, format, recordCount);
+    const MessageId rc = Sort(input, output, format, recordCount, cancel);
+    if (rc != 0) *recordCount = 0;
+    return rc;
   } catch (const std::bad_alloc&) {
     *recordCount = 0;
     return ERR_SORT;
@@ -517,6 +511,48 @@ MessageId ExternalSort(const std::string& input, const std::string& output, std:
     *recordCount = 0;
     return ERR_SORT;
   }
+}
+
+MessageId ExternalSort(const std::string& input, const std::string& output, std::string_view format,
+                       uint64_t* recordCount) {
+  if (recordCount != nullptr) *recordCount = 0;
+  SortFormat parsed;
+  if (!ParseSortFormat(format, &parsed)) return ERR_SORT;
+  const bool same = input == output;
+  File in(open(input.c_str(), (same ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+  if (in.fd() < 0) return ERR_SORT;
+  if (same) return ExternalSort(in.fd(), in.fd(), format, recordCount, nullptr);
+  File out(open(output.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  struct stat a {
+  }, b{};
+  if (out.fd() < 0 || fstat(in.fd(), &a) != 0 || fstat(out.fd(), &b) != 0) return ERR_SORT;
+  // Another name of the input: sorted in place through the input's descriptor.
+  const int target = (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ? -1 : out.fd();
+  if (target < 0) {
+    out.Close();
+    File both(open(input.c_str(), O_RDWR | O_CLOEXEC));
+    return ExternalSort(both.fd(), both.fd(), format, recordCount, nullptr);
+  }
+  const MessageId rc = ExternalSort(in.fd(), target, format, recordCount, nullptr);
+  if (!out.Close()) return ERR_SORT;
+  return rc;
+}
+
+int CreateTempFile() {
+  const std::string dir = setup::TempDirectory();
+  // Without a name from the start where the file system allows it; else
+  // named for the instant between creation and unlinking.
+  int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = dir + "QVXXXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  unlink(name.c_str());
+  if (fchmod(fd, 0600) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 size_t SortMemory() {

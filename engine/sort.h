@@ -23,6 +23,7 @@
 // order in the input, so DUPO keeps the first of each equal range.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +70,18 @@ int CompareSortRecords(const SortFormat& format, const unsigned char* a, const u
 // memory. Temporary files are removed before it returns, whatever happens.
 resources::MessageId ExternalSort(const std::string& input, const std::string& output,
                                   std::string_view format, uint64_t* recordCount);
+
+// The same on open files: the records of `input` are sorted into `output`,
+// which is emptied first and may be the same descriptor. When cancel is
+// given and becomes true, the sort stops before its next run or merge pass
+// with ERR_CANCELLED.
+resources::MessageId ExternalSort(int input, int output, std::string_view format,
+                                  uint64_t* recordCount, const std::atomic<bool>* cancel);
+
+// A temporary file of the settings' temporary directory (mode 0600) that has
+// no name, so that it goes with its descriptor whatever ends the process; a
+// descriptor open for reading and writing, or -1.
+int CreateTempFile();
 
 // The memory budget of one sort in bytes: a value set here, else the driver
 // key SortMemory (MiB, 1 .. 1048576), else 64 MiB. 0 goes back to the key.

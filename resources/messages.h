@@ -2,7 +2,7 @@
 // (resources/messages.def). Every internal operation returns a 16-bit message
 // id: 0 is success, the rest index the catalogue. Ids up to
 // 100 and 4097-8292 are DataFlex error numbers, 10001-10042 storage-layer
-// codes, 11001-11098 driver codes, 15000-15020 plain texts, 16000 the
+// codes, 11001-11100 driver codes, 15000-15020 plain texts, 16000 the
 // driver version text.
 #pragma once
 

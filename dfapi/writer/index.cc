@@ -311,10 +311,15 @@ class EntrySorter {
   bool Spill() {
     if (fd_ < 0) {
       const char* t = std::getenv("TMPDIR");
-      std::string path = std::string(t && *t ? t : "/tmp") + "/dfsort-XXXXXX";
-      fd_ = mkstemp(path.data());
-      if (fd_ < 0) return Fail("cannot create a sort file in " + path + ": " + ErrnoText());
-      unlink(path.c_str());
+      const std::string dir = t && *t ? t : "/tmp";
+      // Nameless where the file system allows it, else unlinked at once.
+      fd_ = open(dir.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ < 0) {
+        std::string path = dir + "/dfsort-XXXXXX";
+        fd_ = mkostemp(path.data(), O_CLOEXEC);
+        if (fd_ < 0) return Fail("cannot create a sort file in " + path + ": " + ErrnoText());
+        unlink(path.c_str());
+      }
     }
     SortRun();
     std::vector<uint8_t> out;
