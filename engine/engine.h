@@ -25,7 +25,7 @@ using resources::MessageId;
 // Decimal strings
 //
 // A NUMERIC value is text: an optional "-", integer digits, optionally the
-// process-wide decimal separator (values::DecimalSeparator()) and fraction
+// connection's decimal separator (values::DecimalSeparator()) and fraction
 // digits. The empty text is zero; zero is never written with a "-".
 
 // Brings `source` (its first sourceLength bytes) to `precision` and `scale`

@@ -101,7 +101,7 @@ struct Program {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 512) return 0;
   Program p{data, size};
-  values::SetDecimalSeparator((p.Next() & 1) != 0 ? ',' : '.');
+  const values::SeparatorScope separator((p.Next() & 1) != 0 ? ',' : '.');
   TreeBuilder b;
   MemoryTable& table = Fixture();
   const NodeIndex t = b.Table(&table);
@@ -225,6 +225,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t k = 0; k < d.length; ++k) sum = sum + static_cast<unsigned char>(d.text[k]);
     }
   }
-  values::SetDecimalSeparator('.');
   return 0;
 }

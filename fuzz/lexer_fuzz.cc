@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::unique_ptr<ParseTree> tree;
 
   uint8_t selector = size > 0 ? data[0] : 0;
-  values::SetDecimalSeparator((selector & 1) != 0 ? ',' : '.');
+  const values::SeparatorScope separator((selector & 1) != 0 ? ',' : '.');
   const char* text = size > 0 ? reinterpret_cast<const char*>(data) + 1 : "";
   Input in{text, size > 0 ? size - 1 : 0, 0};
   tree = NewParseTree(nullptr);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool sink = (trace::SetTestSink(&Discard, nullptr), true);
   (void)sink;
   uint8_t selector = size > 0 ? data[0] : 0;
-  values::SetDecimalSeparator((selector & 1) != 0 ? ',' : '.');
+  const values::SeparatorScope separator((selector & 1) != 0 ? ',' : '.');
   const char* text = size > 0 ? reinterpret_cast<const char*>(data) + 1 : "";
   const size_t length = size > 0 ? size - 1 : 0;
   std::unique_ptr<sql::ParseTree> tree;
@@ -36,6 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     Require(tree == nullptr && error->id == rc);
   }
-  values::SetDecimalSeparator('.');
   return 0;
 }

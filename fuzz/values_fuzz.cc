@@ -107,8 +107,7 @@ void Readers(const char* text, ptrdiff_t length, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char separator = size > 0 && (data[0] & 1) ? ',' : '.';
   const size_t out_size = size > 0 ? data[0] >> 1 : 16;
-  const char saved = values::DecimalSeparator();
-  values::SetDecimalSeparator(separator);
+  const values::SeparatorScope scope(separator);
   const char* text = size > 1 ? reinterpret_cast<const char*>(data + 1) : nullptr;
   const size_t length = size > 1 ? size - 1 : 0;
 
@@ -137,6 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double back;
     values::NumericToDouble(numeric, &back);
   }
-  values::SetDecimalSeparator(saved);
   return 0;
 }

@@ -1,7 +1,9 @@
 // What every exported function wraps its body in: no C++ exception may
 // unwind into the Driver Manager. An exhausted allocation becomes 11001
 // (ERR_MEMALLOCFAIL) and anything else 11019 (ERR_INTERNAL), posted on the
-// handle the function works on.
+// handle the function works on. The body runs with the decimal separator of
+// the handle's connection, so that numbers read and written as text follow
+// that connection's settings and no other's.
 //
 //   DF_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
 //     return odbc::Guarded(hstmt, [&] {
@@ -15,6 +17,7 @@
 
 #include "odbc/diagnostics.h"
 #include "odbc/handles.h"
+#include "values/values.h"
 
 namespace odbc {
 
@@ -39,9 +42,11 @@ T* HandleAs(void* handle) {
 
 // Runs `body` (returning SQLRETURN); an exception it throws is posted on
 // `handle` (identified by its tag; nothing is posted for a null handle) and
-// answered with SQL_ERROR.
+// answered with SQL_ERROR. For the functions whose handle may be of another
+// kind than its type argument says, checked by the body (SQLAllocHandle,
+// SQLFreeHandle, SQLEndTran); they read no number as text.
 template <class Body>
-SQLRETURN Guarded(void* handle, Body&& body) noexcept {
+SQLRETURN GuardedAnyKind(void* handle, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -49,6 +54,14 @@ SQLRETURN Guarded(void* handle, Body&& body) noexcept {
   } catch (...) {
     return PostOnHandle(handle, resources::ERR_INTERNAL);
   }
+}
+
+// The same with the decimal separator of the handle's connection, for a
+// handle of the kind the function is declared with (or null).
+template <class Body>
+SQLRETURN Guarded(void* handle, Body&& body) noexcept {
+  const values::SeparatorScope separator(DecimalSeparatorOf(handle));
+  return GuardedAnyKind(handle, static_cast<Body&&>(body));
 }
 
 }  // namespace odbc

@@ -209,6 +209,27 @@ SQLRETURN DropStatement(Statement* stmt) {
 
 }  // namespace
 
+char DecimalSeparatorOf(const void* handle) {
+  const Connection* dbc = nullptr;
+  if (handle != nullptr) {
+    switch (*static_cast<const uint16_t*>(handle)) {
+      case kTagConnection:
+        dbc = static_cast<const Connection*>(handle);
+        break;
+      case kTagStatement:
+        dbc = static_cast<const Statement*>(handle)->connection;
+        break;
+      case kTagDescriptor:
+        dbc = static_cast<const Descriptor*>(handle)->connection;
+        break;
+      default:
+        break;
+    }
+  }
+  if (dbc == nullptr || dbc->session == nullptr) return '.';
+  return dbc->session->decimalSeparator;
+}
+
 void ReleaseDescriptorRecord(DescriptorRecord* record) {
   if (record == nullptr) return;
   std::free(record->valueBuffer);
@@ -443,8 +464,8 @@ using odbc::Statement;
 
 DF_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE input,
                                            SQLHANDLE* output) {
-  return odbc::Guarded(input,
-                       [&]() -> SQLRETURN { return odbc::AllocHandle(handleType, input, output); });
+  return odbc::GuardedAnyKind(
+      input, [&]() -> SQLRETURN { return odbc::AllocHandle(handleType, input, output); });
 }
 
 DF_EXPORT SQLRETURN SQL_API SQLAllocEnv(SQLHENV* phenv) {
@@ -469,7 +490,8 @@ DF_EXPORT SQLRETURN SQL_API SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
 }
 
 DF_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) {
-  return odbc::Guarded(handle, [&]() -> SQLRETURN { return odbc::FreeHandle(handleType, handle); });
+  return odbc::GuardedAnyKind(handle,
+                              [&]() -> SQLRETURN { return odbc::FreeHandle(handleType, handle); });
 }
 
 DF_EXPORT SQLRETURN SQL_API SQLFreeEnv(SQLHENV henv) {

@@ -284,6 +284,11 @@ SQLRETURN FreeHandle(SQLSMALLINT handleType, SQLHANDLE handle);
 // statement with the description of its result.
 void ReleasePreparedStatement(Statement* stmt);
 
+// The decimal separator of the connection a handle of any kind belongs to:
+// its session's, or '.' for an environment, an unknown handle or a
+// connection without a session.
+char DecimalSeparatorOf(const void* handle);
+
 // Releases one descriptor record and the value buffer it owns.
 void ReleaseDescriptorRecord(DescriptorRecord* record);
 

@@ -905,7 +905,7 @@ DF_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT
 
 DF_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle,
                                        SQLSMALLINT completionType) {
-  return odbc::Guarded(handle, [&]() -> SQLRETURN {
+  return odbc::GuardedAnyKind(handle, [&]() -> SQLRETURN {
     const auto type = static_cast<SQLUSMALLINT>(completionType);
     switch (handleType) {
       case SQL_HANDLE_ENV: {

@@ -81,7 +81,7 @@ struct NumberLiteral {
   int16_t scale = 0;
 };
 // Reads an optional "-" or "+" symbol and a number token, and evaluates it
-// with the process-wide decimal separator. The literal's text (a leading "-"
+// with the connection's decimal separator. The literal's text (a leading "-"
 // for a negative literal, no trailing separator) stays in the token.
 MessageId ParseNumberLiteral(ErrorContext& error, Input& in, Token& token, NumberLiteral* literal);
 

@@ -51,8 +51,6 @@ struct CodePageMap {
   }
 };
 
-const dataflex::DacApi& Api(IsamTable* table) { return *table->session->api; }
-
 MessageId Done(IsamTable* table, MessageId code, bool tracing = true) {
   Result(table != nullptr ? table->session : nullptr, code);
   return tracing ? TraceResult(code) : code;

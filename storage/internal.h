@@ -42,7 +42,26 @@ struct Instance {
   std::vector<IsamTable*> currentTables;
   // The session whose open transaction the instance's engine holds.
   IsamSession* transactionOwner = nullptr;
+  // The engine's decimal separator as initialised, and the one it holds now
+  // (0: not known). Sessions of a shared instance may each have their own.
+  char nativeSeparator = '.';
+  char engineSeparator = 0;
 };
+
+// Sets the engine's decimal separator (numeric attribute 6); afterwards
+// engineSeparator holds it, or 0 when the engine refused.
+void SetEngineSeparator(Instance* instance, char separator);
+
+// The engine of a table's session, its decimal separator brought to the
+// session's first: the engine reads and writes numbers as text with its own
+// separator, and a shared instance serves sessions whose separators differ.
+// Sessions share an instance only in a single-threaded process.
+inline const dataflex::DacApi& Api(IsamTable* table) {
+  IsamSession* session = table->session;
+  if (session->instance->engineSeparator != session->decimalSeparator)
+    SetEngineSeparator(session->instance, session->decimalSeparator);
+  return *session->api;
+}
 
 // Rolls back the session's open transaction, if any (a session closed
 // without commit).

@@ -33,8 +33,6 @@ constexpr long kWorkSize = 65538;
 
 RestrictionEvaluator g_evaluator = nullptr;
 
-const dataflex::DacApi& Api(IsamTable* table) { return *table->session->api; }
-
 MessageId Done(IsamTable* table, MessageId code) {
   return TraceResult(Result(table != nullptr ? table->session : nullptr, code));
 }
@@ -387,7 +385,7 @@ MessageId SetSlotValue(IsamTable* table, const ScanSegment& seg, ScanSlot* slot,
       if (v.type == values::TYPE_INTEGER || v.type == values::TYPE_DOUBLE) {
         snprintf(text, sizeof text, "%.8f", v.number);
         for (char* p = text; *p != '\0'; ++p)
-          if (*p == '.') *p = values::DecimalSeparator();
+          if (*p == '.') *p = table->session->decimalSeparator;
       } else if (v.type == values::TYPE_NUMERIC || v.type == values::TYPE_CHAR) {
         size_t n = v.text != nullptr && v.length > 0 ? static_cast<size_t>(v.length) : 0;
         if (n >= sizeof text) return 0;
@@ -503,7 +501,7 @@ MessageId LargestNumber(IsamTable* table, const ScanSegment& seg, long digits, l
     text += std::string(static_cast<size_t>(whole > 14 ? 14 : whole), '9');
     if (whole == 0) text += "0";
     if (places > 0)
-      text += values::DecimalSeparator() + std::string(static_cast<size_t>(places), '9');
+      text += table->session->decimalSeparator + std::string(static_cast<size_t>(places), '9');
     DfBcd bcd{};
     int rc = api.dfStringToBCD(text.c_str(), &bcd);
     if (rc == 0) rc = api.dfFieldPutBCD(table->fileNumber, seg.field, &bcd);

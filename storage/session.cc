@@ -185,6 +185,7 @@ std::unique_ptr<IsamSession> NewSession(const char* databasePath,
   session->typeTable = TypeTable();
   session->typeCount = kTypeCount;
   session->fileNumberLimit = 255;
+  session->decimalSeparator = '.';
   session->deinitPolicy = keys.policy;
   session->oemTranslate = keys.oemTranslate;
   session->nameCase = keys.nameCase;
@@ -549,6 +550,14 @@ MessageId AcquireInstance(const AttachCounts& attach, const DataPath& data,
   return 0;
 }
 
+// The engine's decimal separator (numeric attribute 6), 0 when it cannot be
+// read.
+char ReadEngineSeparator(const dataflex::DacApi& api) {
+  long separator = api.dfAttributeGetNumeric(0, 0, 0, DF_ATTR_DECIMAL_SEP);
+  if (DrainErrors(api, false) != 0 || separator <= 0 || separator > 255) return 0;
+  return static_cast<char>(separator);
+}
+
 // Initialises a loaded instance on the data path: the collating directory,
 // the path and the file-list name read and written back. 0, or the drained
 // error.
@@ -572,6 +581,9 @@ MessageId InitialiseInstance(Instance* instance, const std::string& dataPath,
   if (code != 0) return code;
   instance->dataPath = dataPath;
   instance->collateDir = collateDir;
+  const char native = ReadEngineSeparator(api);
+  instance->nativeSeparator = native != 0 ? native : '.';
+  instance->engineSeparator = instance->nativeSeparator;
   return 0;
 }
 
@@ -696,8 +708,6 @@ MessageId LogIn(ManagerPtr* manager, const std::string& securityPath, bool readO
 
 // ---- Completion ---------------------------------------------------------------------
 
-// Sets the engine's decimal separator to the override, when there is one,
-// and takes the engine's separator as the process-wide one.
 // The engine's commit and lock settings from the driver keys.
 void SettleChangeSettings(const dataflex::DacApi& api, const DriverKeys& keys) {
   if (api.dfAttributeSetNumeric == nullptr) return;
@@ -706,21 +716,19 @@ void SettleChangeSettings(const dataflex::DacApi& api, const DriverKeys& keys) {
   DrainErrors(api, false);
 }
 
-void SettleDecimalSeparator(const dataflex::DacApi& api, char decimalOverride) {
+// The separator of a new session: the override, when there is one, set into
+// the engine and read back; else the engine's own as initialised (a shared
+// instance may still hold an earlier session's override).
+char SettleDecimalSeparator(Instance* instance, char decimalOverride) {
   const bool overridden = decimalOverride != ' ' && decimalOverride != '\0';
-  if (overridden) {
-    TraceSetting("Decimal Override:  ", std::string_view(&decimalOverride, 1));
-    if (api.dfAttributeSetNumeric != nullptr)
-      api.dfAttributeSetNumeric(0, 0, 0, DF_ATTR_DECIMAL_SEP,
-                                static_cast<unsigned char>(decimalOverride));
-    DrainErrors(api, false);
+  if (!overridden) {
+    if (instance->engineSeparator != instance->nativeSeparator)
+      SetEngineSeparator(instance, instance->nativeSeparator);
+    return instance->nativeSeparator;
   }
-  long separator = api.dfAttributeGetNumeric(0, 0, 0, DF_ATTR_DECIMAL_SEP);
-  if (DrainErrors(api, false) != 0 || separator <= 0 || separator > 255) {
-    if (overridden) values::SetDecimalSeparator(decimalOverride);
-  } else {
-    values::SetDecimalSeparator(static_cast<char>(separator));
-  }
+  TraceSetting("Decimal Override:  ", std::string_view(&decimalOverride, 1));
+  SetEngineSeparator(instance, decimalOverride);
+  return instance->engineSeparator;
 }
 
 // Reports an open or close of the session to the system log in a server
@@ -795,7 +803,7 @@ MessageId Open(const char* databasePath, const char* user, const char* password,
   session->fileNumberLimit = instance->fileNumberLimit;
   session->security = manager.release();
   g_openSessions.fetch_add(1);
-  SettleDecimalSeparator(instance->api, decimalOverride);
+  session->decimalSeparator = SettleDecimalSeparator(instance, decimalOverride);
   SettleChangeSettings(instance->api, keys);
   LogSessionEvent(*session, "ISAMOpen");
   *sessionOut = session.release();
@@ -804,6 +812,16 @@ MessageId Open(const char* databasePath, const char* user, const char* password,
 }
 
 }  // namespace
+
+void SetEngineSeparator(Instance* instance, char separator) {
+  const dataflex::DacApi& api = instance->api;
+  if (api.dfAttributeSetNumeric != nullptr)
+    api.dfAttributeSetNumeric(0, 0, 0, DF_ATTR_DECIMAL_SEP, static_cast<unsigned char>(separator));
+  DrainErrors(api, false);
+  // An engine that cannot report it is taken to hold what it was given.
+  const char now = ReadEngineSeparator(api);
+  instance->engineSeparator = now != 0 ? now : separator;
+}
 
 bool OdbcCompatibility() {
   static const bool on = setup::DriverFlag("UseODBCCompatibility", "Y");

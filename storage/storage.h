@@ -118,6 +118,9 @@ struct IsamSession {
   // The comparison mode set around restriction tests; per session, since
   // sessions on different threads compare at the same time.
   int32_t collateMode;
+  // The decimal separator of the session's numbers as text: the engine's,
+  // or the data source's override. Set at open.
+  char decimalSeparator;
   // The loaded engine and its entry points.
   Instance* instance;
   const dataflex::DacApi* api;
@@ -259,7 +262,7 @@ SegmentField IndexSegmentField(IsamTable* table, int32_t index, int32_t position
 
 // A value a restriction compares a column with, as the engine evaluated it:
 // TYPE_CHAR and TYPE_BINARY bytes, TYPE_NUMERIC a decimal text (the
-// process-wide decimal separator), TYPE_INTEGER and TYPE_DOUBLE a number,
+// session's decimal separator), TYPE_INTEGER and TYPE_DOUBLE a number,
 // TYPE_DATE a date. The bytes are copied by whoever takes the value.
 struct IsamValue {
   values::ValueType type;

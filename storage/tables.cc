@@ -20,8 +20,6 @@ namespace {
 
 constexpr int kMaxIndex = 15;
 
-const dataflex::DacApi& Api(IsamTable* table) { return *table->session->api; }
-
 // A numeric attribute of the table's file; 0 when it cannot be read (the
 // error is drained).
 long Numeric(IsamTable* table, int item, int sub, int attribute, bool* failed = nullptr) {

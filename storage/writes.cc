@@ -11,8 +11,6 @@
 namespace storage {
 namespace {
 
-const dataflex::DacApi& Api(IsamTable* table) { return *table->session->api; }
-
 MessageId Done(IsamTable* table, MessageId code) {
   return TraceResult(Result(table != nullptr ? table->session : nullptr, code));
 }

@@ -1,7 +1,6 @@
-// The module's process-wide settings: the decimal separator, written when a
-// data source opens and read by every conversion, and the conversion trace
-// sink installed by the trace code. Atomics keep sessions on other threads
-// well defined.
+// The module's settings: the calling thread's decimal separator, installed
+// for the length of a call by whoever works for a connection, and the
+// process-wide conversion trace sink installed by the trace code.
 #include <atomic>
 
 #include "values/internal.h"
@@ -9,14 +8,16 @@
 
 namespace values {
 namespace {
-std::atomic<char> g_separator{'.'};
+// Per thread: two connections with different separators may run at the same
+// time, and one thread may serve several connections in turn.
+thread_local char t_separator = '.';
 std::atomic<TraceSink> g_trace{nullptr};
 }  // namespace
 
-char DecimalSeparator() { return g_separator.load(std::memory_order_relaxed); }
-void SetDecimalSeparator(char separator) {
-  g_separator.store(separator, std::memory_order_relaxed);
-}
+char DecimalSeparator() { return t_separator; }
+
+SeparatorScope::SeparatorScope(char separator) : saved_(t_separator) { t_separator = separator; }
+SeparatorScope::~SeparatorScope() { t_separator = saved_; }
 
 void SetConversionTrace(TraceSink sink) { g_trace.store(sink, std::memory_order_relaxed); }
 

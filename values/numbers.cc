@@ -2,7 +2,7 @@
 //
 // Decimal texts are read and written with std::from_chars / std::to_chars,
 // which behave as the C locale's "%f" / "%E" whatever locale the host
-// application has set; the separator is then swapped for the process-wide
+// application has set; the separator is then swapped for the connection's
 // decimal separator. Everything works in fixed stack buffers.
 #include <cerrno>
 #include <charconv>

@@ -2,8 +2,8 @@
 // trees, storage or the ODBC handles; everything above builds on it.
 //
 // Every routine here works on caller-owned memory only: nothing allocates and
-// nothing keeps state apart from the two process-wide settings below (the
-// decimal separator and the conversion trace sink). Texts come as a pointer
+// nothing keeps state apart from the calling thread's decimal separator and
+// the process-wide conversion trace sink below. Texts come as a pointer
 // and a length, where kNts (-3, SQL_NTS) means zero-terminated; no routine
 // reads past the given length. Output buffers are written within their size
 // and every text written is zero-terminated when the size is at least 1.
@@ -65,11 +65,28 @@ using Numeric = SQL_NUMERIC_STRUCT;
 // Length of a zero-terminated text (SQL_NTS).
 inline constexpr ptrdiff_t kNts = -3;
 
-// The process-wide decimal separator used in place of '.' by every
-// number-to-text and text-to-number routine (the fraction of a timestamp
-// always uses '.'). Set when a data source opens.
+// The decimal separator used in place of '.' by every number-to-text and
+// text-to-number routine (the fraction of a timestamp always uses '.'), and
+// by everything above that reads or writes numbers as text: the lexer, the
+// decimal arithmetic. It is the setting of one connection, so it belongs to
+// the calling thread for the length of a call: whoever works for a
+// connection installs that connection's separator with a SeparatorScope (the
+// ODBC entry points do, for the connection of their handle). Outside any
+// scope it is '.'.
 char DecimalSeparator();
-void SetDecimalSeparator(char separator);
+
+// Makes `separator` the calling thread's decimal separator until the scope
+// ends, then restores the one before. Scopes nest.
+class SeparatorScope {
+ public:
+  explicit SeparatorScope(char separator);
+  ~SeparatorScope();
+  SeparatorScope(const SeparatorScope&) = delete;
+  SeparatorScope& operator=(const SeparatorScope&) = delete;
+
+ private:
+  char saved_;
+};
 
 // Conversion detail tracing: while a sink is set, CharToDouble hands it the
 // lines "CharToDouble", "    <text>" and, on a range failure,

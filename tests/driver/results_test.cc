@@ -1,8 +1,9 @@
 // Results the driver materialises, through the Driver Manager on the sample
 // database: aggregates over no rows, groups with HAVING, ORDER BY with NULL
 // dates, DISTINCT keeping first occurrences, the ten-branch OR lookup with
-// bound parameters, the row count of a materialised result, and a
-// keyset-driven cursor moved by SQLFetchScroll in every direction.
+// bound parameters, the row count of a materialised result, a keyset-driven
+// cursor moved by SQLFetchScroll in every direction, and two connections of
+// different decimal separators side by side.
 #include <string>
 #include <vector>
 
@@ -62,6 +63,83 @@ TEST_F(Results, TenBranchLookupWithParameters) {
   EXPECT_EQ(count, 4);
   // Each row once, where the first branch found it.
   EXPECT_EQ(Rows(), (std::vector<std::string>{"103", "101", "120", "104"}));
+}
+
+// Numbers as text follow the decimal separator of their own connection: a
+// data source with DecimalOption=, changes nothing for the other connections
+// of the process, opened before it or after it, while both have results open
+// on the one engine they share.
+TEST_F(Results, DecimalSeparatorStaysWithItsConnection) {
+  auto connect = [this](const std::string& extra, SQLHDBC* dbc, SQLHSTMT* stmt) {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, dbc), SQL_SUCCESS);
+    const std::string text = TheLab()->connect + extra;
+    SQLRETURN rc = SQLDriverConnect(*dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0,
+                                    nullptr, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << State(SQL_HANDLE_DBC, *dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, *dbc, stmt), SQL_SUCCESS);
+  };
+  auto release = [](SQLHDBC dbc, SQLHSTMT stmt) {
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  };
+  const SQLHSTMT point = stmt_;
+  auto query = [this](SQLHSTMT stmt, const char* text) {
+    stmt_ = stmt;
+    return Query(text);
+  };
+
+  // A cursor of the first connection, open while the other one connects and
+  // works.
+  const char* twoRows = "SELECT AMOUNT FROM ORDERS WHERE ORDER_ID <= 5001 ORDER BY ORDER_ID";
+  ASSERT_EQ(SQLExecDirect(point, (SQLCHAR*)twoRows, SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(point), SQL_SUCCESS);
+
+  SQLHDBC commaDbc = nullptr;
+  SQLHSTMT comma = nullptr;
+  connect(";DecimalOption=,", &commaDbc, &comma);
+  if (HasFatalFailure()) return;
+  using Rows = std::vector<std::string>;
+  // Literals, stored values, arithmetic and a double read back from text.
+  EXPECT_EQ(query(comma,
+                  "SELECT AMOUNT, AMOUNT * 2 FROM ORDERS WHERE AMOUNT > 2901,5 AND "
+                  "ORDER_ID <= 5001"),
+            (Rows{"2901,58|5803,16"}));
+  ASSERT_EQ(SQLExecDirect(comma, (SQLCHAR*)twoRows, SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(comma), SQL_SUCCESS);
+  double amount = 0;
+  EXPECT_EQ(SQLGetData(comma, 1, SQL_C_DOUBLE, &amount, 0, nullptr), SQL_SUCCESS);
+  EXPECT_DOUBLE_EQ(amount, 1703.91);
+
+  // The first connection's open cursor, and new statements on it.
+  char text[32] = "";
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(point, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "1703.91");
+  ASSERT_EQ(SQLFetch(point), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(point, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "2901.58");
+  EXPECT_EQ(SQLFreeStmt(point, SQL_CLOSE), SQL_SUCCESS);
+  const char* pointQuery =
+      "SELECT AMOUNT, AMOUNT * 2 FROM ORDERS WHERE AMOUNT > 2901.5 AND ORDER_ID <= 5001";
+  EXPECT_EQ(query(point, pointQuery), (Rows{"2901.58|5803.16"}));
+
+  // The comma connection's cursor still reads with its own separator.
+  ASSERT_EQ(SQLFetch(comma), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(comma, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "2901,58");
+  EXPECT_EQ(SQLFreeStmt(comma, SQL_CLOSE), SQL_SUCCESS);
+
+  // A connection opened after it has the engine's own.
+  SQLHDBC laterDbc = nullptr;
+  SQLHSTMT later = nullptr;
+  connect("", &laterDbc, &later);
+  if (!HasFatalFailure()) {
+    EXPECT_EQ(query(later, pointQuery), (Rows{"2901.58|5803.16"}));
+    release(laterDbc, later);
+  }
+  release(commaDbc, comma);
+  stmt_ = point;
 }
 
 TEST_F(Results, KeysetCursorMovesEveryWay) {

@@ -82,15 +82,14 @@ TEST(FormatDecimal, NeverWritesPastTheDestination) {
   EXPECT_STREQ(text, "12.500");
 }
 
-TEST(FormatDecimal, UsesTheProcessSeparator) {
-  values::SetDecimalSeparator(',');
+TEST(FormatDecimal, UsesTheThreadsSeparator) {
+  const values::SeparatorScope comma(',');
   char out[16];
   EXPECT_EQ(FormatDecimal("-3,140", 6, out, sizeof out, 5, 2), 0);
   EXPECT_STREQ(out, "-3,14");
   EXPECT_EQ(FormatDecimal("3.14", 4, out, sizeof out, 5, 2), ERR_ASSIGNMENTERROR);
   EXPECT_EQ(DecimalArithmetic(sql::OP_PLUS, "0,1", "0,2", out, sizeof out, 5, 1), 0);
   EXPECT_STREQ(out, "0,3");
-  values::SetDecimalSeparator('.');
 }
 
 // Every case of the generated table: a few thousand random operands with

@@ -17,17 +17,8 @@ namespace {
 
 using namespace resources;
 
-// Sets the process-wide decimal separator for one test.
-class Separator {
- public:
-  explicit Separator(char c) : saved_(values::DecimalSeparator()) {
-    values::SetDecimalSeparator(c);
-  }
-  ~Separator() { values::SetDecimalSeparator(saved_); }
-
- private:
-  char saved_;
-};
+// The decimal separator of one test.
+using Separator = values::SeparatorScope;
 
 struct Scanned {
   std::vector<std::pair<TokenKind, std::string>> tokens;  // up to, not including, the end

@@ -375,10 +375,12 @@ TEST(Parser, NestingIsBounded) {
 }
 
 TEST(Parser, CommaAsDecimalSeparator) {
-  values::SetDecimalSeparator(',');
-  const std::string spaced = ParseShape("SELECT a FROM t WHERE a IN (1 , 2,5)");
-  const std::string tight = ParseShape("SELECT a FROM t WHERE a IN (1,2,3)");
-  values::SetDecimalSeparator('.');
+  std::string spaced, tight;
+  {
+    const values::SeparatorScope comma(',');
+    spaced = ParseShape("SELECT a FROM t WHERE a IN (1 , 2,5)");
+    tight = ParseShape("SELECT a FROM t WHERE a IN (1,2,3)");
+  }
   EXPECT_EQ(spaced,
             "SELECT(ALL VALUES(COLUMN(~ a)) TABLES(TABLE(t ~)) COMPARISON(OP_IN SELECT_NOTSELECT "
             "COLUMN(~ a) VALUES(NUMERIC(1) VALUES(NUMERIC(2,5)))) ~ ~)");

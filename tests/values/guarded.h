@@ -34,16 +34,7 @@ class Guarded {
   unsigned char bytes_[512 + 2 * kGuard];
 };
 
-// Restores the process-wide decimal separator at the end of a test.
-class SeparatorScope {
- public:
-  explicit SeparatorScope(char separator) : saved_(values::DecimalSeparator()) {
-    values::SetDecimalSeparator(separator);
-  }
-  ~SeparatorScope() { values::SetDecimalSeparator(saved_); }
-
- private:
-  char saved_;
-};
+// The decimal separator of one test, restored at its end.
+using SeparatorScope = values::SeparatorScope;
 
 }  // namespace values_test
