@@ -70,6 +70,8 @@ const char* ErrorText(int32_t number) {
       return "Couldn Not Write To File";
     case CPermissionMgr::kErrUserName:
       return "Invalid User Name";
+    case CPermissionMgr::kErrPasswordLength:
+      return "Password Longer Than 127 Characters";
     default:
       return "";
   }
@@ -348,56 +350,77 @@ bool CPermissionMgr::Allowed(const char* right, const char* table, int columnCou
   // Nobody logged in may do nothing.
   if (user_ == nullptr || !user_->Valid()) return SetLastErr(kErrNoUser);
   try {
-    const std::string wanted = Uppercase(OrEmpty(right));
-    const std::string tableName = Uppercase(OrEmpty(table));
-    std::vector<std::string> names;
-    if (columnCount <= 0 || columns == nullptr) {
-      names.emplace_back("*");
-    } else {
-      names.reserve(static_cast<size_t>(columnCount));
-      for (int i = 0; i < columnCount; ++i) names.push_back(Uppercase(OrEmpty(columns[i])));
-    }
-    const bool allTables = tableName == "ALL";
-    // Everything is allowed until an action says otherwise.
-    std::vector<char> flags(allTables ? 1 : names.size(), 1);
-    for (const CUser::SAction& action : user_->Actions()) {
-      bool applies = false;
-      for (size_t i = 0; i < action.rights.size() && !applies; ++i) {
-        applies = action.rights[i] == wanted || (i == 0 && action.rights[i] == "ALL");
-      }
-      if (!applies) continue;
-      const char value = action.grant ? 1 : 0;
-      const bool firstIsAll = !action.tables.empty() && action.tables[0].name == "ALL";
-      if (allTables) {
-        if (firstIsAll) flags[0] = value;
-        continue;
-      }
-      for (size_t c = 0; c < names.size(); ++c) {
-        bool covered = firstIsAll;
-        for (size_t t = 0; t < action.tables.size() && !covered; ++t) {
-          const CUser::STableRights& entry = action.tables[t];
-          if (entry.name != tableName) continue;
-          if (entry.columns.empty()) {
-            covered = true;
-            break;
-          }
-          for (const std::string& column : entry.columns) {
-            if (column == names[c]) {
-              covered = true;
-              break;
-            }
-          }
-        }
-        if (covered) flags[c] = value;
-      }
-    }
-    for (char flag : flags) {
-      if (flag == 0) return false;
-    }
-    return true;
+    return RightHolds(*user_, right, table, columnCount, columns, true);
   } catch (const std::bad_alloc&) {
     return SetLastErr(kErrMemory);
   }
+}
+
+bool CPermissionMgr::MayManageUsers(const char* right) {
+  PrePublicCall();
+  if (user_ == nullptr || !user_->Valid()) return SetLastErr(kErrNoUser);
+  const std::string_view name = user_->GetName();
+  if (name == "ADMIN") return true;
+  if (name.empty()) return false;
+  try {
+    return RightHolds(*user_, right, "ALL", 0, nullptr, false);
+  } catch (const std::bad_alloc&) {
+    return SetLastErr(kErrMemory);
+  }
+}
+
+// The actions of the user in their order, over flags that start as
+// `byDefault`.
+bool CPermissionMgr::RightHolds(const CUser& user, const char* right, const char* table,
+                                int columnCount, const char* const* columns, bool byDefault) {
+  const std::string wanted = Uppercase(OrEmpty(right));
+  const std::string tableName = Uppercase(OrEmpty(table));
+  std::vector<std::string> names;
+  if (columnCount <= 0 || columns == nullptr) {
+    names.emplace_back("*");
+  } else {
+    names.reserve(static_cast<size_t>(columnCount));
+    for (int i = 0; i < columnCount; ++i) names.push_back(Uppercase(OrEmpty(columns[i])));
+  }
+  const bool allTables = tableName == "ALL";
+  // Everything is allowed until an action says otherwise (the user
+  // statements: nothing is).
+  std::vector<char> flags(allTables ? 1 : names.size(), byDefault ? 1 : 0);
+  for (const CUser::SAction& action : user.Actions()) {
+    bool applies = false;
+    for (size_t i = 0; i < action.rights.size() && !applies; ++i) {
+      applies = action.rights[i] == wanted || (i == 0 && action.rights[i] == "ALL");
+    }
+    if (!applies) continue;
+    const char value = action.grant ? 1 : 0;
+    const bool firstIsAll = !action.tables.empty() && action.tables[0].name == "ALL";
+    if (allTables) {
+      if (firstIsAll) flags[0] = value;
+      continue;
+    }
+    for (size_t c = 0; c < names.size(); ++c) {
+      bool covered = firstIsAll;
+      for (size_t t = 0; t < action.tables.size() && !covered; ++t) {
+        const CUser::STableRights& entry = action.tables[t];
+        if (entry.name != tableName) continue;
+        if (entry.columns.empty()) {
+          covered = true;
+          break;
+        }
+        for (const std::string& column : entry.columns) {
+          if (column == names[c]) {
+            covered = true;
+            break;
+          }
+        }
+      }
+      if (covered) flags[c] = value;
+    }
+  }
+  for (char flag : flags) {
+    if (flag == 0) return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -408,6 +431,7 @@ bool CPermissionMgr::AddUser(const char* name, const char* password) {
   try {
     const std::string userName = Uppercase(OrEmpty(name));
     if (userName == kPublic || !Storable(userName)) return SetLastErr(kErrUserName);
+    if (strlen(OrEmpty(password)) > kMaxPasswordLength) return SetLastErr(kErrPasswordLength);
     std::string plain = Uppercase(OrEmpty(password));
     WipeOnExit wipePlain(plain);
     // Hashing is slow: done before the file is locked.
@@ -445,6 +469,7 @@ bool CPermissionMgr::ChangeUserPassword(const char* name, const char* password) 
   PrePublicCall();
   try {
     const std::string userName = Uppercase(OrEmpty(name));
+    if (strlen(OrEmpty(password)) > kMaxPasswordLength) return SetLastErr(kErrPasswordLength);
     std::string plain = Uppercase(OrEmpty(password));
     WipeOnExit wipePlain(plain);
     std::string stored;

@@ -218,16 +218,21 @@ class DF_SECURITY_EXPORT CUser {
 class DF_SECURITY_EXPORT CPermissionMgr {
  public:
   // Error numbers (the texts are the manager's own).
-  static constexpr int32_t kErrMemory = -1;         // "Could Not Allocate Memory"
-  static constexpr int32_t kErrNoUser = -2;         // "User Does Not Exist"
-  static constexpr int32_t kErrPassword = -3;       // "Password Incorrect"
-  static constexpr int32_t kErrNoPublic = -4;       // "Public Does Not Exist"
-  static constexpr int32_t kErrBadFormat = -5;      // "Bad File Format"
-  static constexpr int32_t kErrDuplicateUser = -6;  // "Duplicate User"
-  static constexpr int32_t kErrOpen = -7;           // "Couldn Not Open File"
-  static constexpr int32_t kErrLock = -8;           // "Couldn Not Lock File"
-  static constexpr int32_t kErrWrite = -9;          // "Couldn Not Write To File"
-  static constexpr int32_t kErrUserName = -10;      // "Invalid User Name"
+  static constexpr int32_t kErrMemory = -1;           // "Could Not Allocate Memory"
+  static constexpr int32_t kErrNoUser = -2;           // "User Does Not Exist"
+  static constexpr int32_t kErrPassword = -3;         // "Password Incorrect"
+  static constexpr int32_t kErrNoPublic = -4;         // "Public Does Not Exist"
+  static constexpr int32_t kErrBadFormat = -5;        // "Bad File Format"
+  static constexpr int32_t kErrDuplicateUser = -6;    // "Duplicate User"
+  static constexpr int32_t kErrOpen = -7;             // "Couldn Not Open File"
+  static constexpr int32_t kErrLock = -8;             // "Couldn Not Lock File"
+  static constexpr int32_t kErrWrite = -9;            // "Couldn Not Write To File"
+  static constexpr int32_t kErrUserName = -10;        // "Invalid User Name"
+  static constexpr int32_t kErrPasswordLength = -11;  // "Password Longer Than 127 Characters"
+  // The longest user name or password a login takes; AddUser and
+  // ChangeUserPassword refuse a longer password, so that every stored one
+  // can log in.
+  static constexpr size_t kMaxPasswordLength = 127;
   static constexpr int kMaxErrorText = 255;
 
   // A table entry of Grant and Revoke: a table name ("ALL" for every table)
@@ -258,6 +263,13 @@ class DF_SECURITY_EXPORT CPermissionMgr {
   // May the logged-in user run `right` on `table` (or "ALL") and the given
   // columns (none: "*")? Rights are those read at login.
   bool Allowed(const char* right, const char* table, int columnCount, const char* const* columns);
+  // May the logged-in user run the user-managing statement `right`
+  // ("SP_ADDUSER", "SP_ALTERUSER", "SP_DROPUSER", "GRANT", "REVOKE") on
+  // users other than itself? ADMIN always may and the empty user name never
+  // may; any other user only after a GRANT of that right (or of "ALL") on
+  // ALL, to the user or to PUBLIC, that no later REVOKE took back. Unlike
+  // Allowed, nothing is allowed by default.
+  bool MayManageUsers(const char* right);
 
   bool AddUser(const char* name, const char* password);
   bool DeleteUser(const char* name);
@@ -292,6 +304,8 @@ class DF_SECURITY_EXPORT CPermissionMgr {
   void PrePublicCall();
   void Destroy();
 
+  static bool RightHolds(const CUser& user, const char* right, const char* table, int columnCount,
+                         const char* const* columns, bool byDefault);
   bool Login(const std::string& name, const std::string& password, int* actionCount, bool create);
   bool OpenForReading(int& fd, bool create);
   bool OpenForWriting(int& fd);

@@ -420,6 +420,12 @@ MessageId Checker::CheckTables(NodeIndex chain, NodeIndex context) {
   for (NodeIndex table : tables) {
     MessageId rc = OpenTable(table, context);
     if (rc != 0) return rc;
+    // Reading a table at all needs the right to read it, whatever the
+    // select list names: COUNT(*), a constant or EXISTS tell of its rows.
+    if (TypeOf(context) == NODE_TYPE_SELECT &&
+        !Allowed("SELECT", Str(At<TableNode>(table).tableName), nullptr)) {
+      return Fail(kPermissionsRequired);
+    }
   }
   // Back from the last table: its alias against those after it, then its
   // join condition, with every table of the clause open.

@@ -2,6 +2,7 @@
 // row, the connection's open transaction in manual-commit mode (committed or
 // undone as a whole), and the user and right statements, each checked
 // against the logged-in user's rights before the security file is touched.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,13 +51,61 @@ MessageId EndOpenTransaction(IsamSession* session, bool commit) {
   return Drained(session, rc);
 }
 
-// The right test of the user statements: the statement's own command word
-// on "ALL" without columns.
-MessageId CheckRight(IsamSession* session, const char* command) {
-  if (session->security == nullptr) return resources::ISAM_NOTLOGGEDIN;
-  if (!session->security->Allowed(command, "ALL", 0, nullptr)) return resources::ISAM_INVALIDPERMS;
-  if (session->security->GetLastErrorNum() != 0) return resources::ISAM_INVALIDPERMS;
+// A refusal of a user or right statement, with the reason for its message.
+MessageId Refuse(IsamSession* session, MessageId code, const char* why) {
+  Result(session, code);
+  CopyText(session->refusal, sizeof session->refusal, why);
+  return code;
+}
+
+std::string Upper(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Whether the logged-in user may run a user or right statement (`command`)
+// on the users `targets`. The security file changes only when it may:
+// - nothing is written on a read-only connection;
+// - a user changes its own password whatever its rights (the empty name
+//   excepted: it is everybody's login);
+// - only ADMIN changes, drops, grants to or revokes from ADMIN;
+// - otherwise ADMIN, and users an administrator granted the command
+//   explicitly; the empty user name never.
+MessageId CheckUserStatement(IsamSession* session, const char* command,
+                             const std::vector<std::string>& targets, bool ownPassword) {
+  if (session->readOnly) {
+    return Refuse(session, resources::ISAM_UPD_ON_READONLY,
+                  "The connection is read-only (ReadOnly=Yes): users and rights are not changed.");
+  }
+  if (session->security == nullptr) return Result(session, resources::ISAM_NOTLOGGEDIN);
+  const std::string self = session->security->GetUserName();
+  if (ownPassword && !self.empty() && targets.size() == 1 && targets[0] == self) return 0;
+  if (self != "ADMIN") {
+    for (const std::string& target : targets) {
+      if (target == "ADMIN")
+        return Refuse(session, resources::ISAM_INVALIDPERMS, "Only ADMIN changes ADMIN.");
+    }
+  }
+  if (self.empty()) {
+    return Refuse(session, resources::ISAM_INVALIDPERMS,
+                  "The empty user name cannot change users or rights.");
+  }
+  if (!session->security->MayManageUsers(command) || session->security->GetLastErrorNum() != 0) {
+    char why[160];
+    std::snprintf(why, sizeof why, "%s needs ADMIN or the right %s granted by an administrator.",
+                  command, command);
+    return Refuse(session, resources::ISAM_INVALIDPERMS, why);
+  }
   return 0;
+}
+
+// A failed change of the security file, with the manager's reason.
+MessageId Failed(IsamSession* session) {
+  const std::string why = std::string("(") + session->security->GetLastErrorStr() + ")";
+  return Refuse(session, resources::ISAM_PERMSERROR, why.c_str());
 }
 
 void TraceList(const char* label, int32_t count, const char* const* items) {
@@ -82,14 +131,16 @@ MessageId GrantOrRevoke(const char* name, bool grant, IsamSession* session, int3
   TraceList("Commands", commandCount, commands);
   TraceTables(tableCount, tables);
   TraceList("User Names", userCount, users);
-  if (MessageId e = CheckRight(session, grant ? "GRANT" : "REVOKE"))
-    return TraceResult(Result(session, e));
+  std::vector<std::string> targets;
+  for (int32_t i = 0; i < userCount; ++i) targets.push_back(Upper(users[i]));
+  if (MessageId e = CheckUserStatement(session, grant ? "GRANT" : "REVOKE", targets, false))
+    return TraceResult(e);
   // Every table of the statement is part of the one recorded action.
   const bool ok =
       grant
           ? session->security->Grant(commandCount, commands, tableCount, tables, userCount, users)
           : session->security->Revoke(commandCount, commands, tableCount, tables, userCount, users);
-  return TraceResult(Result(session, ok ? 0 : resources::ISAM_PERMSERROR));
+  return TraceResult(ok ? Result(session, 0) : Failed(session));
 }
 
 }  // namespace
@@ -161,27 +212,30 @@ MessageId ISAMAddUser(IsamSession* session, const char* user, const char* passwo
   TraceEntry("ISAMAddUser", session, "ISAM");
   if (session == nullptr) return TraceResult(resources::ISAM_NOTLOGGEDIN);
   if (trace::IsOn()) trace::TextLine(user != nullptr ? user : "", 1);
-  if (MessageId e = CheckRight(session, "SP_ADDUSER")) return TraceResult(Result(session, e));
+  if (MessageId e = CheckUserStatement(session, "SP_ADDUSER", {Upper(user)}, false))
+    return TraceResult(e);
   const bool ok = session->security->AddUser(user, password);
-  return TraceResult(Result(session, ok ? 0 : resources::ISAM_PERMSERROR));
+  return TraceResult(ok ? Result(session, 0) : Failed(session));
 }
 
 MessageId ISAMAlterUser(IsamSession* session, const char* user, const char* password) {
   TraceEntry("ISAMAlterUser", session, "ISAM");
   if (session == nullptr) return TraceResult(resources::ISAM_NOTLOGGEDIN);
   if (trace::IsOn()) trace::TextLine(user != nullptr ? user : "", 1);
-  if (MessageId e = CheckRight(session, "SP_ALTERUSER")) return TraceResult(Result(session, e));
+  if (MessageId e = CheckUserStatement(session, "SP_ALTERUSER", {Upper(user)}, true))
+    return TraceResult(e);
   const bool ok = session->security->ChangeUserPassword(user, password);
-  return TraceResult(Result(session, ok ? 0 : resources::ISAM_PERMSERROR));
+  return TraceResult(ok ? Result(session, 0) : Failed(session));
 }
 
 MessageId ISAMDropUser(IsamSession* session, const char* user) {
   TraceEntry("ISAMDropUser", session, "ISAM");
   if (session == nullptr) return TraceResult(resources::ISAM_NOTLOGGEDIN);
   if (trace::IsOn()) trace::TextLine(user != nullptr ? user : "", 1);
-  if (MessageId e = CheckRight(session, "SP_DROPUSER")) return TraceResult(Result(session, e));
+  if (MessageId e = CheckUserStatement(session, "SP_DROPUSER", {Upper(user)}, false))
+    return TraceResult(e);
   const bool ok = session->security->DeleteUser(user);
-  return TraceResult(Result(session, ok ? 0 : resources::ISAM_PERMSERROR));
+  return TraceResult(ok ? Result(session, 0) : Failed(session));
 }
 
 MessageId ISAMGrant(IsamSession* session, int32_t commandCount, const char* const* commands,

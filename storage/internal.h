@@ -74,7 +74,10 @@ MessageId DrainErrors(const dataflex::DacApi& api, bool silent);
 
 // Sets lastError and returns the code.
 inline MessageId Result(IsamSession* session, MessageId code) {
-  if (session != nullptr) session->lastError = code;
+  if (session != nullptr) {
+    session->lastError = code;
+    session->refusal[0] = '\0';
+  }
   return code;
 }
 

@@ -93,6 +93,11 @@ void ISAMGetErrorMessage(IsamSession* session, char* message) {
     return;
   }
   CopyText(message, kSize, line);
+  if (session != nullptr && session->refusal[0] != '\0') {
+    AppendIfFits(message, kSize, " ");
+    AppendIfFits(message, kSize, session->refusal);
+    return;
+  }
   if (session == nullptr ||
       (code != resources::ISAM_DAT_FILELIST && code != resources::ISAM_DAT_PATHERROR))
     return;

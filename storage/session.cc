@@ -133,6 +133,7 @@ struct DriverKeys {
   std::string collateList;
   bool syncOnCommit;
   long lockTimeoutMs;
+  bool emptyUserLogin;
 };
 
 inline constexpr long kDefaultLockTimeoutMs = 10000, kMaxLockTimeoutMs = 3600000;
@@ -170,6 +171,7 @@ DriverKeys ReadDriverKeys() {
   keys.collateList = setup::DriverKeyOr("CollateCFGPath", "");
   keys.syncOnCommit = setup::DriverFlag("SyncOnCommit", "No");
   keys.lockTimeoutMs = ReadLockTimeout();
+  keys.emptyUserLogin = setup::DriverFlag("EmptyUserLogin", "Yes");
   return keys;
 }
 
@@ -655,7 +657,7 @@ ManagerPtr LogInToDefaultContent(const char* user, const char* password, bool* c
 // Logs the user in. No login dialog exists on this platform: where it would
 // be shown the attempts end, so one attempt is made with what was given.
 MessageId LogIn(ManagerPtr* manager, const std::string& securityPath, bool readOnly,
-                const char* user, const char* password, char* message) {
+                bool emptyUserLogin, const char* user, const char* password, char* message) {
   // Names and passwords of up to 127 characters, as the connection keys
   // take them; a longer one is refused rather than cut to another.
   char userBuffer[kMaxLogin + 1];
@@ -667,6 +669,12 @@ MessageId LogIn(ManagerPtr* manager, const std::string& securityPath, bool readO
                kMaxLogin);
       return resources::ISAM_INVALIDUSERNAME;
     }
+  }
+  if (user[0] == '\0' && !emptyUserLogin) {
+    snprintf(message, kOpenMessageSize,
+             "S0000 S0000 [Velmora] Logins without a user name are refused (driver key "
+             "EmptyUserLogin=No)");
+    return resources::ISAM_INVALIDUSERNAME;
   }
   CopyText(userBuffer, sizeof userBuffer, user);
   CopyText(passwordBuffer, sizeof passwordBuffer, password);
@@ -793,7 +801,8 @@ MessageId Open(const char* databasePath, const char* user, const char* password,
   ManagerPtr manager;
   std::string securityPath;
   if (MessageId code = OpenSecurity(data.path, &manager, &securityPath, message)) return code;
-  if (MessageId code = LogIn(&manager, securityPath, settings.readOnly, user, password, message))
+  if (MessageId code = LogIn(&manager, securityPath, settings.readOnly, keys.emptyUserLogin, user,
+                             password, message))
     return code;
 
   // Every step succeeded: the session takes what it was given.

@@ -135,6 +135,9 @@ struct IsamSession {
   // The file name noted by a failed table open, added to the 10024 and
   // 10025 messages.
   char failedName[196];
+  // Why the last user or right statement was refused (10037, 10039), added
+  // to its message; cleared when another result is set.
+  char refusal[160];
 };
 
 struct ScanState;  // navigation and field-value state of a table (internal)
