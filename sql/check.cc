@@ -424,7 +424,7 @@ MessageId Checker::CheckTables(NodeIndex chain, NodeIndex context) {
     // select list names: COUNT(*), a constant or EXISTS tell of its rows.
     if (TypeOf(context) == NODE_TYPE_SELECT &&
         !Allowed("SELECT", Str(At<TableNode>(table).tableName), nullptr)) {
-      return Fail(kPermissionsRequired);
+      return Fail(ERR_PERMISSIONSREQUIRED);
     }
   }
   // Back from the last table: its alias against those after it, then its
