@@ -129,6 +129,19 @@ std::string_view LineOf(const Fields& f, MessageId id, char* scratch, size_t scr
   return scratch;
 }
 
+// The part of an argument a message shows: texts from the application (a
+// token, a name, a value) may be of any length, and a message stays short.
+// A longer one is cut after kEchoed bytes, never inside a UTF-8 character,
+// and marked with "...".
+constexpr size_t kEchoed = 64;
+
+std::string Echoed(std::string_view argument) {
+  if (argument.size() <= kEchoed) return std::string(argument);
+  size_t n = kEchoed;
+  while (n > 0 && (static_cast<unsigned char>(argument[n]) & 0xC0) == 0x80) --n;
+  return std::string(argument.substr(0, n)) + "...";
+}
+
 void Resolve(const Fields& f, MessageId id, Resolved& out) {
   char scratch[64];
   Split(LineOf(f, id, scratch, sizeof scratch), out);
@@ -136,7 +149,7 @@ void Resolve(const Fields& f, MessageId id, Resolved& out) {
   // format, so a '%' in either the line or the argument stays as it is.
   size_t at = out.text.find("%s");
   if (at != std::string::npos) {
-    out.text.replace(at, 2, FieldText(f.argument, f.argumentSize));
+    out.text.replace(at, 2, Echoed(FieldText(f.argument, f.argumentSize)));
   }
 }
 

@@ -605,9 +605,11 @@ void TraceSeed(IsamTable* table, const ScanSlot& slot, const ScanSegment& seg) {
   }
 }
 
-// Puts a slot's value into its field; a value the field cannot hold puts
-// the extreme the seek starts from instead, so that no record is passed.
-MessageId PutSlot(IsamTable* table, const ScanSlot& slot, const ScanSegment& seg, bool forward) {
+// Puts a slot's value into its field; a value the field cannot hold (more
+// digits than it has) puts the extreme the seek starts from instead, so that
+// no record is passed, and sets *unheld.
+MessageId PutSlot(IsamTable* table, const ScanSlot& slot, const ScanSegment& seg, bool forward,
+                  bool* unheld) {
   const dataflex::DacApi& api = Api(table);
   TraceSeed(table, slot, seg);
   int rc;
@@ -631,7 +633,10 @@ MessageId PutSlot(IsamTable* table, const ScanSlot& slot, const ScanSegment& seg
     default:
       rc = 0;
   }
-  if (LibraryResult(table, rc) != 0) return PutExtreme(table, seg, !forward);
+  if (LibraryResult(table, rc) != 0) {
+    if (unheld != nullptr) *unheld = true;
+    return PutExtreme(table, seg, !forward);
+  }
   return 0;
 }
 
@@ -640,7 +645,7 @@ MessageId PutSlot(IsamTable* table, const ScanSlot& slot, const ScanSegment& seg
 // end of the index. The record number goes in first: a find takes the key of
 // the record whose number was put last, not the buffer's.
 MessageId PutKey(IsamTable* table, ScanState* state, int from, const ScanSlot* const* values,
-                 bool forward, bool last) {
+                 bool forward, bool last, bool* unheld = nullptr) {
   const dataflex::DacApi& api = Api(table);
   bool putNumber = false;
   for (int pass = 0; pass < 2; ++pass) {
@@ -648,7 +653,7 @@ MessageId PutKey(IsamTable* table, ScanState* state, int from, const ScanSlot* c
       const ScanSegment& seg = state->segments[s];
       if ((seg.field == 0) != (pass == 0)) continue;
       MessageId e = values != nullptr && values[s] != nullptr
-                        ? PutSlot(table, *values[s], seg, forward)
+                        ? PutSlot(table, *values[s], seg, forward, unheld)
                         : PutExtreme(table, seg, last);
       if (e != 0) return e;
       if (seg.field == 0) putNumber = true;
@@ -683,10 +688,10 @@ MessageId PutKey(IsamTable* table, ScanState* state, int from, const ScanSlot* c
 }
 
 MessageId LoadKey(IsamTable* table, ScanState* state, int from, const ScanSlot* slot, bool forward,
-                  bool last) {
+                  bool last, bool* unheld = nullptr) {
   const ScanSlot* values[kMaxSegments] = {};
   if (slot != nullptr && from < kMaxSegments) values[from] = slot;
-  return PutKey(table, state, from, values, forward, last);
+  return PutKey(table, state, from, values, forward, last, unheld);
 }
 
 // ---- Testing a record against a slot -----------------------------------------------
@@ -947,12 +952,27 @@ MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
       case Next::kEnd:
         state->atEnd = true;
         return resources::ISAM_EOF;
-      case Next::kSeek:
-        if (MessageId e = LoadKey(table, state, position, at, forward, !forward)) return e;
+      case Next::kSeek: {
+        bool unheld = false;
+        if (MessageId e = LoadKey(table, state, position, at, forward, !forward, &unheld)) return e;
+        if (unheld) {
+          // The record lies before the slot's value, which has more digits
+          // than the field: no value of the field reaches it, the rest of
+          // the prefix is past the range.
+          if (position == 0) {
+            state->atEnd = true;
+            return resources::ISAM_EOF;
+          }
+          if (MessageId e = LoadKey(table, state, position, nullptr, forward, forward)) return e;
+          mode = strict;
+          seeking = false;
+          break;
+        }
         mode = inclusive;
         seeking = true;
         seekFrom = position;
         break;
+      }
       case Next::kPast: {
         // Past the slot's range: over the rest of the prefix before it. A
         // strict start equal to the record: over the prefix through it.

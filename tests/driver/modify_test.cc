@@ -311,4 +311,41 @@ TEST_F(Modify, AFailedWriteUndoesTheOpenTransactionAndSaysSo) {
             std::vector<std::string>{"Kept"});
 }
 
+// Values and texts no column can hold: a search on a value with more digits
+// than its field ends at once (it ran without end), and a message echoes
+// only a short prefix of an oversized token.
+TEST_F(Modify, OversizedValuesAndTokens) {
+  alarm(60);  // a search that spins fails the test instead of hanging it
+  struct Case {
+    const char* statement;
+    std::vector<std::string> expected;  // first column
+  };
+  const Case cases[] = {
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 100000000", {}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = -100000000", {}},
+      {"SELECT COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID > 100000000", {"0"}},
+      {"SELECT COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID < 100000000", {"30"}},
+      {"SELECT COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID >= -100000000", {"30"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID < 100000000 AND CUSTOMER_ID > 127 "
+       "ORDER BY CUSTOMER_ID DESC",
+       {"129", "128"}},
+      // A later segment of the index out of range.
+      {"SELECT COUNT(*) FROM ORDERS WHERE CUSTOMER_ID IN (100, 101) AND ORDER_ID = 100000000",
+       {"0"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Column(c.statement), c.expected) << c.statement;
+  EXPECT_EQ(Run("DELETE FROM CUSTOMER WHERE CUSTOMER_ID = 100000000"), SQL_NO_DATA);
+  EXPECT_EQ(Run("UPDATE CUSTOMER SET CITY = 'x' WHERE CUSTOMER_ID >= 100000000"), SQL_NO_DATA);
+
+  for (const std::string& token :
+       {std::string(65536, 'x'), "'" + std::string(70000, 'y') + "'", std::string(66000, '7')}) {
+    const std::string statement = "SELECT " + token + " FROM CUSTOMER";
+    EXPECT_EQ(Run(statement.c_str()), SQL_ERROR);
+    const std::string message = State(SQL_HANDLE_STMT, stmt_);
+    EXPECT_LT(message.size(), 200u) << message.substr(0, 300);
+    EXPECT_NE(message.find("..."), std::string::npos) << message.substr(0, 300);
+  }
+  alarm(0);
+}
+
 }  // namespace
