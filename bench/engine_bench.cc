@@ -173,8 +173,8 @@ class PreparedQuery {
     scope_ = std::make_unique<setup::ScopedEnv>(env_);
     storage::ConnectionSettings settings{};
     char message[512] = {};
-    if (storage::ISAMOpen(nullptr, dir_.c_str(), "", "ADMIN", "", ' ', &session_, message, settings,
-                          {1, 0}) != 0)
+    if (storage::ISAMOpen(dir_.c_str(), "ADMIN", "", ' ', &session_, message, settings, {1, 0}) !=
+        0)
       return Fail(message);
     const std::string text = std::string("SELECT A FROM T WHERE ") + clause;
     sql::ErrorContext error;

@@ -74,8 +74,7 @@ storage::IsamSession* Session() {
     settings.displayRecnum = 1;
     char message[512];
     storage::IsamSession* opened = nullptr;
-    if (storage::ISAMOpen(nullptr, dir.c_str(), "", "ADMIN", "", ' ', &opened, message, settings,
-                          {1, 0}) != 0) {
+    if (storage::ISAMOpen(dir.c_str(), "ADMIN", "", ' ', &opened, message, settings, {1, 0}) != 0) {
       Die(message);
     }
     static std::string made = dir;

@@ -70,8 +70,8 @@ storage::IsamSession* Session() {
     settings.displayRecnum = 1;
     char message[512];
     storage::IsamSession* opened = nullptr;
-    Require(storage::ISAMOpen(nullptr, dir.get(), "", "ADMIN", "", ' ', &opened, message, settings,
-                              {1, 0}) == 0);
+    Require(storage::ISAMOpen(dir.get(), "ADMIN", "", ' ', &opened, message, settings, {1, 0}) ==
+            0);
     return opened;
   }();
   return session;

@@ -311,7 +311,7 @@ SQLRETURN Begin(Statement* stmt) {
     return PostError(stmt, ERR_CURSORSTATE);
   }
   if (stmt->connection->session == nullptr) return PostError(stmt, ERR_FUNCTIONSEQUENCE);
-  if (stmt->parseTree != nullptr || stmt->isamStatement != nullptr) {
+  if (stmt->parseTree != nullptr) {
     ReleasePreparedStatement(stmt);
     stmt->rowCount = -1;
     if (stmt->implementationRowDescriptor.rowsProcessedPtr != nullptr) {

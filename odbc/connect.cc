@@ -70,9 +70,8 @@ SQLRETURN OpenSession(Connection* dbc, const ConnectionValues& values) {
   storage::AttachCounts attach{ProcessAttachCount(), ThreadAttachCount()};
   char message[storage::kOpenMessageSize] = {};
   storage::IsamSession* session = nullptr;
-  MessageId rc = storage::ISAMOpen(dbc->parentWindow, values[kKeyDbq], values[kKeyDsn],
-                                   values[kKeyUid], values[kKeyPwd], DecimalOverride(values),
-                                   &session, message, settings, attach);
+  MessageId rc = storage::ISAMOpen(values[kKeyDbq], values[kKeyUid], values[kKeyPwd],
+                                   DecimalOverride(values), &session, message, settings, attach);
   if (rc != 0) {
     if (session != nullptr) storage::ISAMClose(session);
     dbc->session = nullptr;
@@ -125,7 +124,6 @@ SQLRETURN Connect(Connection* dbc, const SQLCHAR* dsn, SQLSMALLINT dsnLength, co
 SQLRETURN DriverConnect(Connection* dbc, void* window, const SQLCHAR* in, SQLSMALLINT inLength,
                         SQLCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
                         SQLUSMALLINT completion) {
-  dbc->parentWindow = window;
   ClearDiagnostic(dbc);
   if (dbc->dataSourceName[0] != '\0') return PostError(dbc, resources::ERR_CONNECTIONINUSE);
   ConnectionValues values;

@@ -9,6 +9,7 @@ namespace odbc {
 
 SQLRETURN Connect(Connection* dbc, const SQLCHAR* dsn, SQLSMALLINT dsnLength, const SQLCHAR* uid,
                   SQLSMALLINT uidLength, const SQLCHAR* pwd, SQLSMALLINT pwdLength);
+// `window` would parent a prompt; none is shown on this platform.
 SQLRETURN DriverConnect(Connection* dbc, void* window, const SQLCHAR* in, SQLSMALLINT inLength,
                         SQLCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
                         SQLUSMALLINT completion);

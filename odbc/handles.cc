@@ -82,10 +82,6 @@ void ReleaseStatementText(Statement* stmt) {
     sql::FreeParseTree(stmt->parseTree);
     stmt->parseTree = nullptr;
   }
-  if (stmt->isamStatement != nullptr) {
-    storage::ISAMFreeStatement(stmt->isamStatement);
-    stmt->isamStatement = nullptr;
-  }
   stmt->prepared = 0;
 }
 
@@ -126,12 +122,8 @@ SQLRETURN CloseStatement(Statement* stmt) {
   stmt->columnPattern[0] = '\0';
   std::free(stmt->foreignKeyRow);
   stmt->foreignKeyRow = nullptr;
-  // A statement that did not come from SQLPrepare ends with its cursor. The
-  // pass-through statement counts as well as a parse tree: ISAMPrepare may
-  // have taken the text without one being built.
-  if (stmt->prepared == 0 && (stmt->parseTree != nullptr || stmt->isamStatement != nullptr)) {
-    ReleaseStatementText(stmt);
-  }
+  // A statement that did not come from SQLPrepare ends with its cursor.
+  if (stmt->prepared == 0 && stmt->parseTree != nullptr) ReleaseStatementText(stmt);
   // Without a prepared statement nothing stays described (a catalog listing
   // is described only while it is open, also when a commit closes it).
   if (stmt->parseTree == nullptr) ClearImplementationRecords(&stmt->implementationRowDescriptor);

@@ -17,7 +17,6 @@
 
 namespace storage {
 struct IsamSession;
-struct IsamStatement;
 struct IsamTable;
 struct IsamTableList;
 }  // namespace storage
@@ -144,7 +143,6 @@ struct Connection {
   SQLUSMALLINT defaultUseBookmarks;
   SQLULEN metadataId;
   SQLULEN defaultMaxRows;
-  void* parentWindow;  // window handed to SQLDriverConnect; unused without a GUI
   // The driver version SQLGetInfo reports, read from the driver keys the
   // first time it is asked for (driverVersionRead then 1).
   uint32_t driverVersionRead;
@@ -194,8 +192,7 @@ struct Statement {
   char* foreignKeyRow;  // kForeignKeyRowSize bytes, std::malloc'd, or null
   sql::ParseTree* parseTree;
   uint32_t prepared;
-  storage::IsamStatement* isamStatement;  // from ISAMPrepare
-  engine::Execution* execution;           // the running query of an open result
+  engine::Execution* execution;  // the running query of an open result
   uint32_t needData;
   int32_t dataAtExecParameter;  // node of the parameter being sent, -1 none
   int32_t putDataOffset;        // bytes of it sent so far; -1 before its first piece

@@ -31,8 +31,6 @@ namespace {
 constexpr int32_t kEq = 1, kNe = 2, kLe = 3, kLt = 4, kGe = 5, kGt = 6;
 constexpr long kWorkSize = 65538;
 
-RestrictionEvaluator g_evaluator = nullptr;
-
 MessageId Done(IsamTable* table, MessageId code) {
   return TraceResult(Result(table != nullptr ? table->session : nullptr, code));
 }
@@ -432,20 +430,8 @@ MessageId EvaluateSlots(IsamTable* table, ScanState* state) {
   for (int i = 0; i < state->slotCount; ++i) {
     ScanSlot* slot = state->slots[i];
     const ScanSegment& seg = state->segments[slot->segment];
-    IsamValue value{};
-    if (slot->given) {
-      value = slot->givenValue;
-      value.text = slot->givenText.data();
-    } else if (g_evaluator != nullptr) {
-      int32_t saved = table->session->collateMode;
-      table->session->collateMode = seg.fromOverlap ? -1 : table->fileNumber;
-      MessageId e = g_evaluator(slot->statement, slot->node, slot->column, &value);
-      table->session->collateMode = saved;
-      if (e != 0) return e;
-    } else {
-      slot->usable = false;
-      continue;
-    }
+    IsamValue value = slot->givenValue;
+    value.text = slot->givenText.data();
     if (MessageId e = SetSlotValue(table, seg, slot, value)) return e;
   }
   // Slots whose value could not be had end the run of segments they are on:
@@ -1030,8 +1016,6 @@ char* WorkBuffer(IsamTable* table) {
   return state->work.get();
 }
 
-void SetRestrictionEvaluator(RestrictionEvaluator evaluator) { g_evaluator = evaluator; }
-
 // ---- Entry points ---------------------------------------------------------------------
 
 MessageId ISAMRewind(IsamTable* table) {
@@ -1129,26 +1113,6 @@ MessageId Restrict(IsamTable* table, ScanState* state) {
 
 }  // namespace
 
-MessageId ISAMRestrict(IsamTable* table, sql::ParseTree* statement, const int32_t* nodes,
-                       int32_t count, const int16_t* columns, const int32_t* operators) {
-  TraceEntry("ISAMRestrict", table, "ISAM");
-  if (table == nullptr) return Done(table, resources::ISAM_ERROR);
-  ScanState* state = State(table);
-  if (state == nullptr) return Done(table, resources::ERR_MEMALLOCFAIL);
-  if (count > kMaxSlots) count = kMaxSlots;
-  if (count < 0 || columns == nullptr || operators == nullptr) count = 0;
-  state->restrictionCount = count;
-  for (int i = 0; i < count; ++i) {
-    ScanSlot& slot = state->restrictions[i];
-    slot = ScanSlot{};
-    slot.column = columns[i];
-    slot.op = operators[i];
-    slot.statement = statement;
-    slot.node = nodes != nullptr ? nodes[i] : -1;
-  }
-  return Done(table, Restrict(table, state));
-}
-
 MessageId ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction* restrictions) {
   TraceEntry("ISAMRestrict", table, "ISAM");
   if (table == nullptr) return Done(table, resources::ISAM_ERROR);
@@ -1162,8 +1126,6 @@ MessageId ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestrict
     slot = ScanSlot{};
     slot.column = restrictions[i].column;
     slot.op = restrictions[i].op;
-    slot.node = -1;
-    slot.given = true;
     slot.givenValue = restrictions[i].value;
     const IsamValue& v = restrictions[i].value;
     if (v.text != nullptr && v.length > 0)

@@ -9,10 +9,6 @@
 #include "storage/internal.h"
 #include "storage/storage.h"
 
-namespace sql {
-struct ParseTree;
-}
-
 namespace storage {
 
 inline constexpr int kMaxSlots = 32;
@@ -41,11 +37,7 @@ struct ScanSlot {
   int16_t column;
   int32_t op;
   int32_t segment;  // position of its segment in the current index
-  // Where the value comes from: a comparison node of a statement, or a value
-  // the caller handed over (given).
-  sql::ParseTree* statement;
-  int32_t node;
-  bool given;
+  // The value the caller handed over, its text held here.
   IsamValue givenValue;
   std::string givenText;
   // The value as the column's kind: usable is false when it could not be

@@ -749,12 +749,11 @@ void LogSessionEvent(const IsamSession& session, const char* what) {
   platform::LogEvent(LOG_INFO, event);
 }
 
-void TraceCall(const char* databasePath, const char* dataSourceName, const char* user,
-               char decimalOverride, const ConnectionSettings& settings) {
+void TraceCall(const char* databasePath, const char* user, char decimalOverride,
+               const ConnectionSettings& settings) {
   if (!trace::IsOn()) return;
   trace::TextLine("ISAMOpen", 0);
   if (databasePath[0] != '\0') TraceArgument(databasePath);
-  if (dataSourceName != nullptr && dataSourceName[0] != '\0') TraceArgument(dataSourceName);
   if (user[0] != '\0') TraceArgument(user);
   if (decimalOverride != ' ' && decimalOverride != '\0') {
     const char text[2] = {decimalOverride, '\0'};
@@ -840,10 +839,9 @@ bool DebugPanel() { return g_debugPanel.load(); }
 void SetDebugPanel(bool on) { g_debugPanel.store(on); }
 int32_t OpenSessionCount() { return g_openSessions.load(); }
 
-MessageId ISAMOpen(void* window, const char* databasePath, const char* dataSourceName,
-                   const char* user, const char* password, char decimalOverride,
-                   IsamSession** sessionOut, char* message, const ConnectionSettings& settings,
-                   const AttachCounts& attach) {
+MessageId ISAMOpen(const char* databasePath, const char* user, const char* password,
+                   char decimalOverride, IsamSession** sessionOut, char* message,
+                   const ConnectionSettings& settings, const AttachCounts& attach) {
   char scratch[kOpenMessageSize];
   if (message == nullptr) message = scratch;
   message[0] = '\0';
@@ -851,7 +849,7 @@ MessageId ISAMOpen(void* window, const char* databasePath, const char* dataSourc
   if (databasePath == nullptr) databasePath = "";
   if (user == nullptr) user = "";
   if (password == nullptr) password = "";
-  TraceCall(databasePath, dataSourceName, user, decimalOverride, settings);
+  TraceCall(databasePath, user, decimalOverride, settings);
   if (sessionOut == nullptr) return TraceOutcome(Fail(resources::ISAM_ERROR, message));
   return TraceOutcome(
       Open(databasePath, user, password, decimalOverride, settings, attach, sessionOut, message));

@@ -18,10 +18,6 @@
 #include "security/security.h"
 #include "values/values.h"
 
-namespace sql {
-struct ParseTree;
-}
-
 namespace storage {
 
 using resources::MessageId;
@@ -203,26 +199,20 @@ struct IsamTableList {
   char displayName[64];  // the entry's description (attribute 114), as stored
 };
 
-// A pass-through statement.
-enum class PassThroughKind : int32_t { kMessageBox = 1, kSql = 2 };
-struct IsamStatement;
-
 // ---- Sessions -------------------------------------------------------------
 
 // Room for the message line of a failed ISAMOpen, with its NUL.
 inline constexpr size_t kOpenMessageSize = 512;
 
 // Opens a session on the database at databasePath (a ';'-separated list of
-// directories; empty: DFPATH, else the current directory). window is the
-// parent window of the login dialog (not shown on this platform);
-// dataSourceName is not used. decimalOverride other than ' ' or NUL sets the
-// engine's decimal separator. On success 0 and *session; on failure a code,
-// no session, and the complete message line in message (kOpenMessageSize
-// bytes).
-MessageId ISAMOpen(void* window, const char* databasePath, const char* dataSourceName,
-                   const char* user, const char* password, char decimalOverride,
-                   IsamSession** session, char* message, const ConnectionSettings& settings,
-                   const AttachCounts& attach);
+// directories; empty: DFPATH, else the current directory).
+// decimalOverride other than ' ' or NUL sets the session's decimal
+// separator, else it is the engine's. On success 0 and *session; on failure
+// a code, no session, and the complete message line in message
+// (kOpenMessageSize bytes).
+MessageId ISAMOpen(const char* databasePath, const char* user, const char* password,
+                   char decimalOverride, IsamSession** session, char* message,
+                   const ConnectionSettings& settings, const AttachCounts& attach);
 MessageId ISAMClose(IsamSession* session);
 // The catalogue line of the session's lastError with its additions, up to
 // 511 characters and a NUL.
@@ -281,19 +271,12 @@ struct IsamRestriction {
   int32_t op;
   IsamValue value;
 };
-// How the storage layer obtains the value side of a comparison node that
-// ISAMRestrict was given: the execution engine installs it. Without one the
-// tree restrictions choose the index but take no part in seeking, so the
-// scan delivers every record in index order.
-using RestrictionEvaluator = MessageId (*)(sql::ParseTree* statement, int32_t comparisonNode,
-                                           int16_t column, IsamValue* value);
-void SetRestrictionEvaluator(RestrictionEvaluator evaluator);
 
 MessageId ISAMRewind(IsamTable* table);
 MessageId ISAMSort(IsamTable* table, int32_t count, const int16_t* columns, const bool* descending);
-MessageId ISAMRestrict(IsamTable* table, sql::ParseTree* statement, const int32_t* nodes,
-                       int32_t count, const int16_t* columns, const int32_t* operators);
-// The same as ISAMRestrict with values the caller already has.
+// Restricts the next scan to records that meet every restriction (at most
+// 32; the values are copied), seeking on the current index where they cover
+// its leading segments. Traced as "ISAMRestrict".
 MessageId ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction* restrictions);
 MessageId ISAMNextRecord(IsamTable* table);
 MessageId ISAMGetBookmark(IsamTable* table, uint32_t* bookmark);
@@ -340,22 +323,6 @@ MessageId ISAMAddColumn(IsamTable* table, const char* name, int16_t sqlType, int
 MessageId ISAMDeleteTable(IsamSession* session, const char* name);  // 10023
 MessageId ISAMForeignKey(IsamSession* session, const char* primaryTable, const char* foreignTable,
                          void* out);  // 10001
-
-// ---- Pass-through statements ---------------------------------------------
-
-// "MessageBox(?,?)" (length 15) and "SQL" (length 3), compared without case
-// over exactly length characters; anything else 10003. procedureName gets
-// "" or "SQL" (at least 4 bytes).
-MessageId ISAMPrepare(IsamSession* session, const char* text, int32_t length,
-                      IsamStatement** statement, char* procedureName, int16_t* parameterCount);
-// cType must be SQL_C_CHAR (1) and length at most 65536 (-1 stored as 0);
-// number 1 or 2. The value is copied.
-MessageId ISAMParameter(IsamStatement* statement, int32_t number, int16_t cType, const void* value,
-                        int64_t length);
-// The message box writes parameter 1 (caption parameter 2) to the system log
-// and answers 0, 0; "SQL" answers 2, 85.
-MessageId ISAMExecute(IsamStatement* statement, int32_t* out1, int32_t* out2);
-MessageId ISAMFreeStatement(IsamStatement* statement);
 
 // ---- Transactions ---------------------------------------------------------
 

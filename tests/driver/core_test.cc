@@ -267,11 +267,6 @@ TEST_F(CoreWithSession, CloseKeepsPreparedStatementsDropFreesAll) {
   std::unique_ptr<sql::ParseTree> tree;
   ASSERT_EQ(sql::ParseStatement(error, dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
   stmt_->parseTree = tree.release();
-  char procedure[64] = "";
-  int16_t parameters = 0;
-  ASSERT_EQ(
-      storage::ISAMPrepare(dbc_->session, "SQL", 3, &stmt_->isamStatement, procedure, &parameters),
-      0);
   ASSERT_EQ(storage::ISAMGetTableList(dbc_->session, "%", SQL_NTS, &stmt_->tableList), 0);
   ASSERT_EQ(storage::ISAMOpenTable(dbc_->session, "CUSTOMER", nullptr, true, &stmt_->catalogTable),
             0);
@@ -292,13 +287,11 @@ TEST_F(CoreWithSession, CloseKeepsPreparedStatementsDropFreesAll) {
   EXPECT_EQ(stmt_->setPosOperation, kNoSetPosOperation);
   EXPECT_EQ(stmt_->foreignKeyRow, nullptr);
   EXPECT_NE(stmt_->parseTree, nullptr) << "a prepared statement keeps its tree";
-  EXPECT_NE(stmt_->isamStatement, nullptr);
 
   // A tree from a direct execution ends with its cursor.
   stmt_->prepared = 0;
   EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
   EXPECT_EQ(stmt_->parseTree, nullptr);
-  EXPECT_EQ(stmt_->isamStatement, nullptr);
 
   // Dropping a prepared statement frees its tree (the sanitizer build finds
   // what is left).

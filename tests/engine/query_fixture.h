@@ -90,8 +90,8 @@ class QueryDatabase {
     settings.returnEmptyStringsAsNulls = 1;
     char message[512] = {};
     storage::IsamSession* session = nullptr;
-    const storage::MessageId rc = storage::ISAMOpen(nullptr, path_.c_str(), "", "ADMIN", "", ' ',
-                                                    &session, message, settings, {1, 0});
+    const storage::MessageId rc =
+        storage::ISAMOpen(path_.c_str(), "ADMIN", "", ' ', &session, message, settings, {1, 0});
     EXPECT_EQ(rc, 0) << message;
     return rc == 0 ? session : nullptr;
   }

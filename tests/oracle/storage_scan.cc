@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
   settings.yearDigits = 1;
   char message[512];
   storage::IsamSession* session = nullptr;
-  if (storage::ISAMOpen(nullptr, argv[2], "", "ADMIN", "", ' ', &session, message, settings,
-                        {1, 0}) != 0) {
+  if (storage::ISAMOpen(argv[2], "ADMIN", "", ' ', &session, message, settings, {1, 0}) != 0) {
     fprintf(stderr, "%s\n", message);
     return 2;
   }

@@ -75,8 +75,8 @@ class Database {
     settings.yearDigits = 1;
     char message[512] = {};
     storage::IsamSession* session = nullptr;
-    storage::MessageId rc = storage::ISAMOpen(nullptr, path_.c_str(), "", user, password, ' ',
-                                              &session, message, settings, {1, 0});
+    storage::MessageId rc =
+        storage::ISAMOpen(path_.c_str(), user, password, ' ', &session, message, settings, {1, 0});
     EXPECT_EQ(rc, 0) << message;
     return rc == 0 ? session : nullptr;
   }

@@ -117,8 +117,8 @@ inline storage::MessageId Open(const std::string& path, storage::IsamSession** s
                                storage::AttachCounts attach = {1, 0}, const char* user = "ADMIN",
                                const char* password = "") {
   char text[512];
-  storage::MessageId rc = storage::ISAMOpen(nullptr, path.c_str(), "", user, password, ' ', session,
-                                            text, settings, attach);
+  storage::MessageId rc =
+      storage::ISAMOpen(path.c_str(), user, password, ' ', session, text, settings, attach);
   if (message != nullptr) *message = text;
   return rc;
 }

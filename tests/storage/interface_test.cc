@@ -1,6 +1,5 @@
-// The small ISAM operations: type table, pass-through statements, error
-// messages and the error drain, transactions, information, and the
-// operations that always fail.
+// The small ISAM operations: type table, error messages and the error
+// drain, transactions, information, and the operations that always fail.
 #include <gtest/gtest.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -64,94 +63,6 @@ TEST(TypeTable, NineteenTypesInTheirOrder) {
   EXPECT_EQ(table[17].minimumScale, 3);
   EXPECT_EQ(table[0].unsignedAttribute, storage::kNone16);
   EXPECT_EQ(table[10].unsignedAttribute, 0);
-}
-
-TEST(PassThrough, PrepareComparesExactlyLengthCharactersWithoutCase) {
-  struct Case {
-    const char* text;
-    int32_t length;
-    MessageId code;
-    const char* procedure;
-    int16_t parameters;
-  } cases[] = {
-      {"MessageBox(?,?)", 15, 0, "", 2},
-      {"messagebox(?,?)", 15, 0, "", 2},
-      {"messagebox(?,?)", -3, 10003, nullptr, 0},
-      {"SQL", 3, 0, "SQL", 0},
-      {"sql", 3, 0, "SQL", 0},
-      {"SQL and more", 3, 0, "SQL", 0},
-      {"SQL ", 4, 10003, nullptr, 0},
-      {"SELECT 1", 8, 10003, nullptr, 0},
-      {"", 0, 10003, nullptr, 0},
-  };
-  IsamSession session{};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.length));
-    storage::IsamStatement* statement = nullptr;
-    char procedure[16] = "unset";
-    int16_t parameters = -1;
-    MessageId rc =
-        storage::ISAMPrepare(&session, c.text, c.length, &statement, procedure, &parameters);
-    EXPECT_EQ(rc, c.code);
-    EXPECT_EQ(session.lastError, c.code);
-    if (c.code == 0) {
-      ASSERT_NE(statement, nullptr);
-      EXPECT_STREQ(procedure, c.procedure);
-      EXPECT_EQ(parameters, c.parameters);
-      EXPECT_EQ(storage::ISAMFreeStatement(statement), 0);
-    } else {
-      EXPECT_EQ(statement, nullptr);
-    }
-  }
-}
-
-std::vector<std::pair<int, std::string>> g_events;
-void KeepEvent(int priority, const char* text) { g_events.emplace_back(priority, text); }
-
-TEST(PassThrough, ParametersAndExecution) {
-  IsamSession session{};
-  storage::IsamStatement* box = nullptr;
-  ASSERT_EQ(storage::ISAMPrepare(&session, "MessageBox(?,?)", 15, &box, nullptr, nullptr), 0);
-  struct Case {
-    int32_t number;
-    int16_t cType;
-    int64_t length;
-    MessageId code;
-  } cases[] = {
-      {1, 4 /* SQL_C_LONG */, 4, 10004},
-      {3, 1, 2, 10004},
-      {0, 1, 2, 10004},
-      {1, 1, 65537, 10004},
-      {1, 1, 65536, 0},
-      {2, 1, -1, 0},
-  };
-  std::string big(65536, 'x');
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.number * 1000 + c.cType);
-    EXPECT_EQ(storage::ISAMParameter(box, c.number, c.cType, big.c_str(), c.length), c.code);
-    EXPECT_EQ(session.lastError, c.code);
-  }
-  ASSERT_EQ(storage::ISAMParameter(box, 1, 1, "Hello there", 5), 0);
-  ASSERT_EQ(storage::ISAMParameter(box, 2, 1, "Title", -3), 0);
-  g_events.clear();
-  storage::platform::SetEventSink(&KeepEvent);
-  int32_t out1 = -1, out2 = -1;
-  EXPECT_EQ(storage::ISAMExecute(box, &out1, &out2), 0);
-  storage::platform::SetEventSink(nullptr);
-  EXPECT_EQ(out1, 0);
-  EXPECT_EQ(out2, 0);
-  ASSERT_EQ(g_events.size(), 1u);
-  EXPECT_EQ(g_events[0].second, "Title: Hello");
-  session.lastError = 10004;
-  EXPECT_EQ(storage::ISAMFreeStatement(box), 0);
-  EXPECT_EQ(session.lastError, 0);
-
-  storage::IsamStatement* sql = nullptr;
-  ASSERT_EQ(storage::ISAMPrepare(&session, "SQL", 3, &sql, nullptr, nullptr), 0);
-  EXPECT_EQ(storage::ISAMExecute(sql, &out1, &out2), 0);
-  EXPECT_EQ(out1, 2);
-  EXPECT_EQ(out2, 85);
-  storage::ISAMFreeStatement(sql);
 }
 
 TEST(ErrorMessage, CatalogueLinesAndAdditions) {

@@ -67,7 +67,7 @@ struct Scenario {
 Ending OpenSession(const std::string& db, int32_t threads, IsamSession** session) {
   char message[storage::kOpenMessageSize] = {};
   Ending e;
-  e.code = storage::ISAMOpen(nullptr, db.c_str(), "", "ADMIN", "", ' ', session, message,
+  e.code = storage::ISAMOpen(db.c_str(), "ADMIN", "", ' ', session, message,
                              storage_test::DefaultSettings(), {1, threads});
   e.message = message;
   return e;
