@@ -561,12 +561,21 @@ int dfRecordFind(int file, int index, int mode) {
   if (f == nullptr) return FileError(file);
   // A find that overlapped a change made by another process is made again
   // on what the change left.
+  // After two such finds it is made under the shared lock that no change
+  // runs under: a bounded wait instead of retries without end, and an answer
+  // (a damage error above all) that no change in flight can have falsified.
   for (int attempt = 0;; ++attempt) {
     uint64_t generation = 0;
+    if (attempt == 2) {
+      if (int e = dfapi::ReadLock(in, *f, &generation)) return e;
+      const int e = dfapi::Find(in, *f, index, mode);
+      dfapi::ReadUnlock(*f);
+      return e;
+    }
     if (int e = dfapi::ReadBegin(in, *f, &generation)) return e;
     dfapi::SaveReadState(in, *f);
     const int e = dfapi::Find(in, *f, index, mode);
-    if (dfapi::ReadStillValid(*f, generation) || attempt == 64) return e;
+    if (dfapi::ReadStillValid(*f, generation)) return e;
     dfapi::RestoreReadState(in, *f);
   }
 }

@@ -469,7 +469,12 @@ bool EnsureHandles(Instance& in, OpenFile& f) {
   for (int k = 1; k <= kMaxIndexes; ++k) {
     IndexFile& ix = f.index[k];
     if (ix.unusable || f.def.indexes[k].segmentCount == 0) continue;
-    if (!OpenIndexFile(ix, f.def.indexes[k].keyLength, &why)) MarkUnusable(in, f, k, why);
+    // Another process may be in the middle of a change: only a failure seen
+    // under the lock that no change runs under is damage.
+    const int keyLength = f.def.indexes[k].keyLength;
+    if (!OpenIndexFile(ix, keyLength, &why) &&
+        !ConfirmWithReadLock(in, f, [&] { return OpenIndexFile(ix, keyLength, &why); }))
+      MarkUnusable(in, f, k, why);
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "dfapi/tree.h"
@@ -191,6 +192,10 @@ struct WriteState {
   uint8_t* map = nullptr;  // the journal's first page
   int lockFd = -1;         // read-only .DAT descriptor readers wait on
   bool readLocked = false;
+  // Reads under way that hold the shared lock of lockFd (a consistent view);
+  // viewUnlocked when the lock could not be taken and the view is unlocked.
+  int viewHeld = 0;
+  bool viewUnlocked = false;
   bool presence = false;  // lockFd holds the presence byte
   // This process cleared the journal last, at change counter seenGen: while
   // the counter stays there it holds nothing to undo.
@@ -540,7 +545,36 @@ void TableLoaded(OpenFile& f) {
   w.readLocked = false;
 }
 
-int ReadBegin(Instance& in, OpenFile& f, uint64_t* generation) {
+namespace {
+
+// Undoes what a writer that died in the middle of a change left (the
+// counter is odd while no process holds the table's lock).
+int UndoDeadWriter(Instance& in, OpenFile& f) {
+  WriteState& w = *f.ws;
+  if (w.datFd < 0) w.datFd = OpenFileAt(f.datPath, O_RDWR);
+  if (w.datFd < 0 || !OpenJournal(w, true, false))
+    return Fail(
+        in, msg::DFERR_CANT_OPEN_DATA_FILE,
+        f.datPath + " holds an unfinished change; open it once with write access to undo it");
+  const int l = LockWait(w.datFd, F_WRLCK, in.lockTimeoutMs);
+  if (l == 1)
+    return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
+  if (l == 0) {
+    const bool ok = (w.Gen() & 1) == 0 || RollBack(w);
+    SettleGen(w);
+    Unlock(w.datFd);
+    if (!ok)
+      return Fail(in, msg::DFERR_WRITE_ERROR,
+                  "cannot undo the unfinished change of " + f.datPath + ": " + Errno());
+  }
+  return 0;
+}
+
+// The table as no change is making it: waits (up to the lock timeout) for
+// the shared lock that no change runs under, takes up what other processes
+// changed, and keeps the lock when `hold` is set (ReadUnlock gives it back).
+// A view of this process's own change, or one already held, needs nothing.
+int ReadView(Instance& in, OpenFile& f, uint64_t* generation, bool hold) {
   *generation = 0;
   if (!f.ws) return 0;
   WriteState& w = *f.ws;
@@ -553,48 +587,75 @@ int ReadBegin(Instance& in, OpenFile& f, uint64_t* generation) {
     w.seenGen = ~uint64_t(0);  // changed since the file was read: take it up below
   }
   uint64_t g = w.Gen();
-  if (g == w.seenGen) {
+  if (w.locked || w.viewHeld > 0 || (g == w.seenGen && !hold)) {
+    if (hold && w.viewHeld++ == 0) w.viewUnlocked = true;  // under this process's own lock
     *generation = g;
     return 0;
   }
-  if (g & 1) {
-    // Another process is changing the table: wait for it.
-    if (w.lockFd < 0) return Fail(in, msg::DFERR_CANT_OPEN_DATA_FILE, f.datPath);
+  if (w.lockFd < 0) return Fail(in, msg::DFERR_CANT_OPEN_DATA_FILE, f.datPath);
+  for (int round = 0;; ++round) {
     const int r = LockWait(w.lockFd, F_RDLCK, in.lockTimeoutMs);
     if (r == 1)
       return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
-    if (r == 0) {
-      g = w.Gen();
-      const bool stale = (g & 1) != 0;
+    g = w.Gen();
+    if (r == 0 && (g & 1) != 0 && round < 3) {
+      // Odd under the shared lock: its writer ended in the middle of a change.
       Unlock(w.lockFd);
-      if (stale) {
-        // Its process ended in the middle of a change: undo what it left.
-        if (w.datFd < 0) w.datFd = OpenFileAt(f.datPath, O_RDWR);
-        if (w.datFd < 0 || !OpenJournal(w, true, false))
-          return Fail(
-              in, msg::DFERR_CANT_OPEN_DATA_FILE,
-              f.datPath + " holds an unfinished change; open it once with write access to undo it");
-        const int l = LockWait(w.datFd, F_WRLCK, in.lockTimeoutMs);
-        if (l == 1)
-          return Fail(in, msg::DFERR_LOCK_TIMEOUT,
-                      f.datPath + " is being changed by another program");
-        if (l == 0) {
-          const bool ok = RollBack(w);
-          SettleGen(w);
-          Unlock(w.datFd);
-          if (!ok)
-            return Fail(in, msg::DFERR_WRITE_ERROR,
-                        "cannot undo the unfinished change of " + f.datPath + ": " + Errno());
-        }
+      if (int e = UndoDeadWriter(in, f)) return e;
+      continue;
+    }
+    const bool locked = r == 0;  // without locks (an error) the view is taken as it is
+    if (locked) ++w.viewHeld;
+    int e = 0;
+    if (g != w.seenGen) {
+      if (!EnsureHandles(in, f)) {
+        e = msg::DFERR_CANT_OPEN_DATA_FILE;
+      } else {
+        Refresh(in, f);
+        w.seenGen = g;
       }
     }
-    g = w.Gen();
+    if (locked && (!hold || e != 0)) {
+      --w.viewHeld;
+      Unlock(w.lockFd);
+    } else if (!locked && hold) {
+      ++w.viewHeld;  // ReadUnlock balances it
+      w.viewUnlocked = true;
+    }
+    *generation = g;
+    return e;
   }
-  if (!EnsureHandles(in, f)) return msg::DFERR_CANT_OPEN_DATA_FILE;
-  Refresh(in, f);
-  w.seenGen = g;
-  *generation = g;
-  return 0;
+}
+
+}  // namespace
+
+int ReadBegin(Instance& in, OpenFile& f, uint64_t* generation) {
+  return ReadView(in, f, generation, false);
+}
+
+int ReadLock(Instance& in, OpenFile& f, uint64_t* generation) {
+  return ReadView(in, f, generation, true);
+}
+
+void ReadUnlock(OpenFile& f) {
+  if (!f.ws || f.ws->viewHeld == 0) return;
+  WriteState& w = *f.ws;
+  if (--w.viewHeld > 0) return;
+  if (w.viewUnlocked)
+    w.viewUnlocked = false;
+  else
+    Unlock(w.lockFd);
+}
+
+bool ConfirmWithReadLock(Instance& in, OpenFile& f, const std::function<bool()>& check) {
+  if (!f.ws || f.ws->locked || f.ws->viewHeld > 0 || f.ws->lockFd < 0) return false;
+  WriteState& w = *f.ws;
+  if (LockWait(w.lockFd, F_RDLCK, in.lockTimeoutMs) != 0) return false;
+  ++w.viewHeld;
+  const bool ok = check();
+  --w.viewHeld;
+  Unlock(w.lockFd);
+  return ok;
 }
 
 bool ReadStillValid(const OpenFile& f, uint64_t generation) {

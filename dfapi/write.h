@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ void TableLoaded(OpenFile& f);
 // read; ReadStillValid tells whether the table stayed unchanged since.
 int ReadBegin(Instance& in, OpenFile& f, uint64_t* generation);
 bool ReadStillValid(const OpenFile& f, uint64_t generation);
+// The same, keeping the shared lock under which no other process changes the
+// table until ReadUnlock: for a read that must not overlap a change (one
+// that overlapped changes more than once already). Nests.
+int ReadLock(Instance& in, OpenFile& f, uint64_t* generation);
+void ReadUnlock(OpenFile& f);
+// A check of the table's files that failed while other processes may have
+// been changing them is made again under the shared lock: true when it
+// holds there. False when it fails there too, or when the view was already
+// consistent (this process's own change or a held lock) or no lock can be had.
+bool ConfirmWithReadLock(Instance& in, OpenFile& f, const std::function<bool()>& check);
 // Copies and restores what a find changes, for a find that must be redone.
 void SaveReadState(Instance& in, OpenFile& f);
 void RestoreReadState(Instance& in, OpenFile& f);

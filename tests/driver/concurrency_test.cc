@@ -6,14 +6,17 @@
 #include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,6 +51,10 @@ Lab* TheLab() {
                                             "FIELD ID NUMERIC 8.0\nFIELD NAME ASCII 20\n"
                                             "FIELD GRP NUMERIC 4.0\nFIELD V NUMERIC 8.0\n"
                                             "INDEX 1 ID\nINDEX 2 NAME, ID\n";
+    std::ofstream(l->root / "churn.def") << "TABLE CHURN\nROOT churn\nNUMBER 2\n"
+                                            "MAXRECORDS 10000000\n"
+                                            "FIELD ID NUMERIC 8.0\nFIELD NAME ASCII 20\n"
+                                            "INDEX 1 ID\nINDEX 2 NAME, ID\n";
     {
       std::ofstream csv(l->root / "items.csv");
       csv << "ID,NAME,GRP,V\n";
@@ -61,7 +68,9 @@ Lab* TheLab() {
     const std::string make = "'" + tool + "' create '" + db + "' '" +
                              (l->root / "items.def").string() + "' >/dev/null && '" + tool +
                              "' import '" + db + "' ITEMS '" + (l->root / "items.csv").string() +
-                             "' >/dev/null && '" + tool + "' collate '" + db + "' >/dev/null";
+                             "' >/dev/null && '" + tool + "' create '" + db + "' '" +
+                             (l->root / "churn.def").string() + "' >/dev/null && '" + tool +
+                             "' collate '" + db + "' >/dev/null";
     if (std::system(make.c_str()) != 0) return nullptr;
     std::ofstream(l->root / "etc" / "odbcinst.ini") << "";
     std::ofstream(l->root / "etc" / "odbc.ini") << "";
@@ -176,6 +185,217 @@ TEST_F(ConcurrencyTest, KilledClientsLeaveNoTemporaryFile) {
   }
   EXPECT_EQ(killed, 48);
   EXPECT_EQ(Entries(TheLab()->temp), std::vector<std::string>());
+}
+
+// What the processes of a mixed run count, in memory shared with the test.
+struct Tally {
+  std::atomic<long> operations{0};
+  std::atomic<long> slowestMs{0};
+  std::atomic<long> failures{0};
+  std::atomic<long> wrong{0};  // answers that are not the rows there are
+  std::atomic<long> byNative[8]{};
+  std::atomic<int> natives[8]{};
+  char lastFailure[256] = "";
+
+  void Time(long ms) {
+    long seen = slowestMs.load();
+    while (ms > seen && !slowestMs.compare_exchange_weak(seen, ms)) {
+    }
+  }
+  void Fail(Client& c) {
+    SQLCHAR state[6] = "";
+    SQLCHAR text[256] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(SQL_HANDLE_STMT, c.stmt, 1, state, &native, text, sizeof text, &length);
+    ++failures;
+    std::snprintf(lastFailure, sizeof lastFailure, "%.5s %d %.200s", state, int(native), text);
+    for (int i = 0; i < 8; ++i) {
+      int expected = 0;
+      if (natives[i].load() == native ||
+          natives[i].compare_exchange_strong(expected, native == 0 ? -1 : native)) {
+        ++byNative[i];
+        return;
+      }
+    }
+  }
+  std::string Errors() const {
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+      if (byNative[i].load() == 0) continue;
+      out += " native " + std::to_string(natives[i].load()) + ": " +
+             std::to_string(byNative[i].load());
+    }
+    return out.empty() ? " none" : out + " (last: " + lastFailure + ")";
+  }
+};
+
+struct Tallies {
+  Tally readers, writers;
+};
+
+long MsSince(std::chrono::steady_clock::time_point t) {
+  return long(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+          .count());
+}
+
+// Runs `body(client, deadline)` in `count` processes until the deadline.
+template <class Body>
+std::vector<pid_t> Spawn(int count, std::chrono::steady_clock::time_point deadline, Body body) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid < 0) break;
+    if (pid == 0) {
+      {
+        Client c;
+        if (!c.ok) _exit(3);
+        body(c, i, deadline);
+      }
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+// Writer processes insert and delete rows of the table and update ranges
+// and single rows of it, while reader processes count an index range that
+// no writer touches: every count is right, no reader waits long, and nobody
+// sees an error (a damage error above all) while the files are sound.
+TEST_F(ConcurrencyTest, RangeReadersBesideWriters) {
+  auto* t = static_cast<Tallies*>(
+      mmap(nullptr, sizeof(Tallies), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(t, MAP_FAILED);
+  new (t) Tallies();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  std::vector<pid_t> pids =
+      Spawn(4, deadline, [t](Client& c, int n, std::chrono::steady_clock::time_point end) {
+        char text[200];
+        for (long i = 0; std::chrono::steady_clock::now() < end; ++i) {
+          const long id = 1000000 + n * 1000000 + i;
+          const auto start = std::chrono::steady_clock::now();
+          std::snprintf(text, sizeof text,
+                        "INSERT INTO ITEMS (ID, NAME, GRP, V) VALUES (%ld, 'w%ld', 1, 1)", id, i);
+          if (!SQL_SUCCEEDED(c.Exec(text))) t->writers.Fail(c);
+          std::snprintf(text, sizeof text, "DELETE FROM ITEMS WHERE ID = %ld", id);
+          if (!SQL_SUCCEEDED(c.Exec(text))) t->writers.Fail(c);
+          t->writers.Time(MsSince(start));
+          t->writers.operations += 2;
+        }
+      });
+  std::vector<pid_t> readers =
+      Spawn(4, deadline, [t](Client& c, int, std::chrono::steady_clock::time_point end) {
+        while (std::chrono::steady_clock::now() < end) {
+          const auto start = std::chrono::steady_clock::now();
+          SQLINTEGER count = -1;
+          SQLLEN indicator = 0;
+          if (!SQL_SUCCEEDED(c.Exec("SELECT COUNT(*) FROM ITEMS WHERE ID BETWEEN 5000 AND 5300")) ||
+              !SQL_SUCCEEDED(SQLFetch(c.stmt)) ||
+              !SQL_SUCCEEDED(SQLGetData(c.stmt, 1, SQL_C_SLONG, &count, 0, &indicator))) {
+            t->readers.Fail(c);
+          } else if (count != 301) {
+            ++t->readers.wrong;
+          }
+          SQLCloseCursor(c.stmt);
+          t->readers.Time(MsSince(start));
+          ++t->readers.operations;
+        }
+      });
+  pids.insert(pids.end(), readers.begin(), readers.end());
+  // Range and single-row updates of rows outside the counted range.
+  std::vector<pid_t> updaters =
+      Spawn(2, deadline, [t](Client& c, int n, std::chrono::steady_clock::time_point end) {
+        char text[200];
+        for (long i = 0; std::chrono::steady_clock::now() < end; ++i) {
+          const auto start = std::chrono::steady_clock::now();
+          if (i % 2 == 0) {
+            std::snprintf(text, sizeof text, "UPDATE ITEMS SET V = %ld WHERE ID BETWEEN %d AND %d",
+                          100 + i % 3, 10000 + n * 1000, 10040 + n * 1000);
+          } else {
+            std::snprintf(text, sizeof text, "UPDATE ITEMS SET NAME = 'u%ld' WHERE ID = %ld",
+                          i % 11, 20000 + n * 1000 + i % 500);
+          }
+          if (!SQL_SUCCEEDED(c.Exec(text))) t->writers.Fail(c);
+          t->writers.Time(MsSince(start));
+          ++t->writers.operations;
+        }
+      });
+  pids.insert(pids.end(), updaters.begin(), updaters.end());
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::printf("writers: %ld statements, slowest %ld ms, errors:%s\n", t->writers.operations.load(),
+              t->writers.slowestMs.load(), t->writers.Errors().c_str());
+  std::printf("readers: %ld range counts, slowest %ld ms, wrong %ld, errors:%s\n",
+              t->readers.operations.load(), t->readers.slowestMs.load(), t->readers.wrong.load(),
+              t->readers.Errors().c_str());
+  EXPECT_EQ(t->writers.failures.load(), 0) << t->writers.Errors();
+  EXPECT_EQ(t->readers.failures.load(), 0) << t->readers.Errors();
+  EXPECT_EQ(t->readers.wrong.load(), 0);
+  EXPECT_GT(t->readers.operations.load(), 4);
+  EXPECT_LT(t->readers.slowestMs.load(), 5000);  // well below the 10 s lock timeout
+  EXPECT_GT(t->writers.operations.load(), 4);
+  const std::string check = std::string("'") + DFTOOL_PATH + "' check '" +
+                            (TheLab()->root / "db").string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  munmap(t, sizeof(Tallies));
+}
+
+// Threads of two processes insert and delete rows of an empty table, each
+// pair in a transaction of its own connection: no pair fails.
+TEST_F(ConcurrencyTest, ChurnInTransactionsFromThreads) {
+  auto* t = static_cast<Tallies*>(
+      mmap(nullptr, sizeof(Tallies), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(t, MAP_FAILED);
+  new (t) Tallies();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<pid_t> pids =
+      Spawn(2, deadline, [t](Client&, int n, std::chrono::steady_clock::time_point end) {
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 4; ++k) {
+          threads.emplace_back([t, n, k, end] {
+            Client c;
+            if (!c.ok) {
+              ++t->writers.failures;
+              return;
+            }
+            SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+            char text[200];
+            for (long i = 0; std::chrono::steady_clock::now() < end; ++i) {
+              const long id = 1 + (n * 4 + k) * 1000000 + i;
+              const auto start = std::chrono::steady_clock::now();
+              std::snprintf(text, sizeof text, "INSERT INTO CHURN (ID, NAME) VALUES (%ld, 'c%ld')",
+                            id, i % 7);
+              bool ok = SQL_SUCCEEDED(c.Exec(text));
+              if (!ok) t->writers.Fail(c);
+              std::snprintf(text, sizeof text, "DELETE FROM CHURN WHERE ID = %ld", id);
+              if (ok && !SQL_SUCCEEDED(c.Exec(text))) {
+                t->writers.Fail(c);
+                ok = false;
+              }
+              SQLEndTran(SQL_HANDLE_DBC, c.dbc, ok ? SQL_COMMIT : SQL_ROLLBACK);
+              t->writers.Time(MsSince(start));
+              ++t->writers.operations;
+            }
+          });
+        }
+        for (auto& th : threads) th.join();
+      });
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::printf("churn: %ld transactions, slowest %ld ms, errors:%s\n", t->writers.operations.load(),
+              t->writers.slowestMs.load(), t->writers.Errors().c_str());
+  EXPECT_EQ(t->writers.failures.load(), 0) << t->writers.Errors();
+  EXPECT_GT(t->writers.operations.load(), 4);
+  munmap(t, sizeof(Tallies));
 }
 
 }  // namespace
