@@ -53,4 +53,21 @@ int ReadDataSourceKey(const char* dsn, const char* key, const char* fallback, ch
   return ReadProfileString(dsn, key, fallback, dest, room, "ODBC.INI");
 }
 
+int WriteProfileString(const char* section, const char* key, const char* value,
+                       const char* fallback, const char* profileName, std::string* why) {
+  if (section == nullptr || key == nullptr || profileName == nullptr || section[0] == '\0') {
+    if (why != nullptr) *why = "no section or key to write";
+    return 0;
+  }
+  if (value == nullptr) value = "";
+  if (fallback == nullptr) fallback = "";
+  if (EndsWithNoCase(profileName, "ODBCINST.INI")) {
+    return setup::WriteInstallerKey(section, key, value, fallback, why) ? 1 : 0;
+  }
+  if (EndsWithNoCase(profileName, "ODBC.INI"))
+    return setup::WriteDataSourceKey(section, key, value, fallback, why) ? 1 : 0;
+  if (why != nullptr) *why = std::string("no store is called ") + profileName;
+  return 0;
+}
+
 }  // namespace odbc

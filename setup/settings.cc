@@ -2,9 +2,12 @@
 // readers every module uses (see settings.h).
 #include "setup/settings.h"
 
+#include <fcntl.h>
 #include <odbcinst.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -48,6 +51,24 @@ std::optional<std::string> ReadLocked(const std::string& section, const char* ke
   value.text[kBufferSize - 1] = '\0';
   if (key != nullptr && std::strcmp(value.text, kMissing) == 0) return std::nullopt;
   return std::string(value.text);
+}
+
+// The directory part of a path ("." for a bare name).
+std::string DirectoryOf(const std::string& file) {
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Makes a missing data-source file with the given mode, so that libodbcinst
+// (which would make it with the process's umask) finds it. An existing file
+// is left as it is.
+void MakeIfMissing(const std::string& file, mode_t mode) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    fchmod(fd, mode);  // the umask may have taken bits away
+    close(fd);
+  }
 }
 
 bool IsRegularFile(const std::string& file) {
@@ -107,6 +128,111 @@ class RealEnv final : public Env {
     if (mode == ODBC_USER_DSN) return ConfigMode::kUser;
     if (mode == ODBC_SYSTEM_DSN) return ConfigMode::kSystem;
     return ConfigMode::kBoth;
+  }
+
+  bool ChangeMode(ConfigMode mode) override {
+    UWORD value = mode == ConfigMode::kUser     ? ODBC_USER_DSN
+                  : mode == ConfigMode::kSystem ? ODBC_SYSTEM_DSN
+                                                : ODBC_BOTH_DSN;
+    std::lock_guard<std::mutex> lock(InstallerLock());
+    return SQLSetConfigMode(value);
+  }
+
+  std::string DataSourceFile(Scope scope) override {
+    return scope == Scope::kUser ? UserFile() : SystemFile();
+  }
+
+  FileState DataSourceFileState(Scope scope) override {
+    const std::string file = DataSourceFile(scope);
+    FileState state;
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0) {
+      state.exists = true;
+      state.writable = S_ISREG(st.st_mode) && access(file.c_str(), W_OK) == 0;
+      state.privateToUser =
+          S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
+    } else {
+      state.writable = access(DirectoryOf(file).c_str(), W_OK) == 0;
+      // A user file is made private (see MakeIfMissing).
+      state.privateToUser = scope == Scope::kUser && state.writable;
+    }
+    return state;
+  }
+
+  bool DefinesDataSource(Scope scope, std::string_view dsn) override {
+    if (dsn.empty()) return false;
+    const std::string file = DataSourceFile(scope);
+    std::lock_guard<std::mutex> lock(InstallerLock());
+    return HasSectionLocked(file, std::string(dsn));
+  }
+
+  bool WriteDataSourceValue(Scope scope, std::string_view dsn, std::string_view key,
+                            const std::string* value) override {
+    const std::string file = DataSourceFile(scope), section(dsn), k(key);
+    std::lock_guard<std::mutex> lock(InstallerLock());
+    MakeIfMissing(file, scope == Scope::kUser ? 0600 : 0644);
+    return SQLWritePrivateProfileString(section.c_str(), k.c_str(),
+                                        value != nullptr ? value->c_str() : nullptr, file.c_str());
+  }
+
+  bool WriteInstallerValue(std::string_view section, std::string_view key,
+                           const std::string* value) override {
+    const std::string s(section), k(key);
+    std::lock_guard<std::mutex> lock(InstallerLock());
+    return SQLWritePrivateProfileString(
+        s.c_str(), k.c_str(), value != nullptr ? value->c_str() : nullptr, "ODBCINST.INI");
+  }
+
+  bool AddDataSource(std::string_view dsn, std::string_view driver) override {
+    const std::string name(dsn), drv(driver);
+    const bool system = Mode() == ConfigMode::kSystem;
+    const std::string file = system ? SystemFile() : UserFile();
+    std::lock_guard<std::mutex> lock(InstallerLock());
+    MakeIfMissing(file, system ? 0644 : 0600);
+    return SQLWriteDSNToIni(name.c_str(), drv.c_str());
+  }
+
+  bool RemoveDataSource(std::string_view dsn) override {
+    const std::string name(dsn);
+    const std::string file = Mode() == ConfigMode::kSystem ? SystemFile() : UserFile();
+    std::lock_guard<std::mutex> lock(InstallerLock());
+    if (!SQLRemoveDSNFromIni(name.c_str())) return false;
+    // The library keeps what it read for a while and forgets it only on a
+    // write: deleting the (gone) section again makes later reads see the
+    // removal.
+    SQLWritePrivateProfileString(name.c_str(), nullptr, nullptr, file.c_str());
+    return true;
+  }
+
+  void PostInstallerError(int code, std::string_view text) override {
+    const std::string t(text);
+    std::lock_guard<std::mutex> lock(InstallerLock());
+    SQLPostInstallerError(static_cast<DWORD>(code), t.c_str());
+  }
+
+  bool ConfigDataSource(int request, std::string_view driver, std::string_view attributes,
+                        std::string* why) override {
+    const std::string drv(driver);
+    std::string list(attributes);
+    list.push_back('\0');  // the empty text that ends the list
+    std::lock_guard<std::mutex> lock(InstallerLock());
+    BOOL ok = SQLConfigDataSource(nullptr, static_cast<WORD>(request), drv.c_str(), list.c_str());
+    explicit_bzero(list.data(), list.size());
+    if (ok) return true;
+    if (why != nullptr) {
+      why->clear();
+      for (WORD i = 1; i <= 8; ++i) {
+        DWORD code = 0;
+        char text[1024] = {};
+        WORD length = 0;
+        RETCODE rc = SQLInstallerError(i, &code, text, sizeof text - 1, &length);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+        if (!why->empty()) *why += "; ";
+        *why += text;
+      }
+      if (why->empty()) *why = "the installer library gave no reason";
+    }
+    return false;
   }
 
  private:
@@ -186,6 +312,91 @@ std::optional<std::string> DataSourceKey(std::string_view dsn, std::string_view 
 
 std::optional<std::string> Variable(std::string_view name, size_t maxLength) {
   return Cut(CurrentEnv().Variable(name), maxLength);
+}
+
+std::vector<Scope> ModeScopes() {
+  std::optional<ConfigMode> mode = CurrentEnv().Mode();
+  if (!mode) return {};
+  if (*mode == ConfigMode::kUser) return {Scope::kUser};
+  if (*mode == ConfigMode::kSystem) return {Scope::kSystem};
+  return {Scope::kSystem, Scope::kUser};
+}
+
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void Tell(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+}
+
+}  // namespace
+
+std::string PasswordRefusal(Scope scope) {
+  Env& env = CurrentEnv();
+  const std::string file = env.DataSourceFile(scope);
+  if (scope == Scope::kSystem) {
+    return "a system data source serves every user of the machine and keeps no password (" + file +
+           "): pass PWD in the connection string instead";
+  }
+  if (!env.DataSourceFileState(scope).privateToUser) {
+    return "the password is not stored: other users may read " + file +
+           " (make it mode 0600, or pass PWD in the connection string instead)";
+  }
+  return {};
+}
+
+bool WriteInstallerKey(std::string_view section, std::string_view key, std::string_view value,
+                       std::string_view fallback, std::string* why) {
+  const std::string text(value);
+  const bool remove = EqualNoCase(value, fallback);
+  if (CurrentEnv().WriteInstallerValue(section, key, remove ? nullptr : &text)) return true;
+  Tell(why, "cannot write " + std::string(key) + " into the section [" + std::string(section) +
+                "] of odbcinst.ini (the system file: its writer must be allowed to change it)");
+  return false;
+}
+
+bool WriteDriverKey(std::string_view key, std::string_view value, std::string_view fallback,
+                    std::string* why) {
+  return WriteInstallerKey(kDriverSection, key, value, fallback, why);
+}
+
+bool WriteDataSourceKey(std::string_view dsn, std::string_view key, std::string_view value,
+                        std::string_view fallback, std::string* why) {
+  Env& env = CurrentEnv();
+  std::vector<Scope> scopes = ModeScopes();
+  if (scopes.empty()) {
+    Tell(why, "the installer library does not tell its configuration mode");
+    return false;
+  }
+  std::string text(value);
+  const bool remove = EqualNoCase(value, fallback);
+  const bool password = EqualNoCase(key, "PWD") && !remove && !value.empty();
+  bool written = false;
+  for (Scope scope : scopes) {
+    if (!env.DefinesDataSource(scope, dsn)) continue;
+    if (password) {
+      if (std::string refusal = PasswordRefusal(scope); !refusal.empty()) {
+        Tell(why, refusal);
+        continue;
+      }
+    }
+    if (!env.DataSourceFileState(scope).writable) {
+      Tell(why, "cannot write " + env.DataSourceFile(scope) + ": permission denied");
+      continue;
+    }
+    if (env.WriteDataSourceValue(scope, dsn, key, remove ? nullptr : &text)) {
+      written = true;
+    } else {
+      Tell(why, "cannot write " + std::string(key) + " into " + env.DataSourceFile(scope));
+    }
+  }
+  explicit_bzero(text.data(), text.size());
+  if (!written && why != nullptr && why->empty())
+    *why = "no data source " + std::string(dsn) + " in the files searched";
+  return written;
 }
 
 std::string TempDirectory() {

@@ -2,7 +2,8 @@
 // odbcinst.ini (the driver's section and the installation section), keys of
 // data sources in the user and system odbc.ini, and the process environment
 // (DFPATH, TMPDIR, ODBCINI ...). Every module reads them through this face
-// and nowhere else.
+// and nowhere else, and every change to the ini files (the profile writer,
+// ConfigDSN, dftool) goes through it too: nothing else calls libodbcinst.
 //
 // An Env answers three questions and tells a missing value (std::nullopt)
 // from an empty one (""). The real one, DefaultEnv(), asks libodbcinst under
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace setup {
 
@@ -35,6 +37,19 @@ inline constexpr size_t kMaxValueLength = 1000;
 // Where data sources are looked up (SQLGetConfigMode; the ODBCSEARCH
 // variable overrides it inside libodbcinst).
 enum class ConfigMode { kBoth, kUser, kSystem };
+
+// One of the two odbc.ini files: the user's ($ODBCINI, else ~/.odbc.ini)
+// and the system's ($ODBCSYSINI/odbc.ini, else /etc/odbc.ini).
+enum class Scope { kUser, kSystem };
+
+// What the process may do with a data-source file.
+struct FileState {
+  bool exists = false;
+  // The process may write it, or create it in its directory when missing.
+  bool writable = false;
+  // A regular file of this user that no other user may read.
+  bool privateToUser = false;
+};
 
 class Env {
  public:
@@ -53,6 +68,40 @@ class Env {
   virtual std::optional<std::string> Variable(std::string_view name) = 0;
   // The configuration mode; missing when libodbcinst cannot tell it.
   virtual std::optional<ConfigMode> Mode() = 0;
+
+  // ---- Changes -------------------------------------------------------------
+  // Each returns false when libodbcinst refused the change.
+
+  // Sets the configuration mode (SQLSetConfigMode).
+  virtual bool ChangeMode(ConfigMode mode) = 0;
+  // The path of a data-source file, and what this process may do with it.
+  virtual std::string DataSourceFile(Scope scope) = 0;
+  virtual FileState DataSourceFileState(Scope scope) = 0;
+  // Whether the file defines the data source (holds its section).
+  virtual bool DefinesDataSource(Scope scope, std::string_view dsn) = 0;
+  // Sets a key of a data source in that file; a null value removes the key.
+  // A missing user file is made with mode 0600, a missing system file with
+  // 0644.
+  virtual bool WriteDataSourceValue(Scope scope, std::string_view dsn, std::string_view key,
+                                    const std::string* value) = 0;
+  // Sets (or, for a null value, removes) a key of a section of the system
+  // odbcinst.ini.
+  virtual bool WriteInstallerValue(std::string_view section, std::string_view key,
+                                   const std::string* value) = 0;
+  // Registers the data source under the driver (SQLWriteDSNToIni: the
+  // section is made anew with only Driver=), and removes it
+  // (SQLRemoveDSNFromIni), in the file the configuration mode picks: the
+  // system file in "system" mode, else the user file.
+  virtual bool AddDataSource(std::string_view dsn, std::string_view driver) = 0;
+  virtual bool RemoveDataSource(std::string_view dsn) = 0;
+  // Leaves an installer error for the caller's SQLInstallerError
+  // (SQLPostInstallerError). Any later change clears it again: post it last.
+  virtual void PostInstallerError(int code, std::string_view text) = 0;
+  // SQLConfigDataSource: libodbcinst loads the driver's setup library and
+  // calls its ConfigDSN. attributes is a list of "key=value" texts, each
+  // ended by a NUL. On failure *why receives what SQLInstallerError tells.
+  virtual bool ConfigDataSource(int request, std::string_view driver, std::string_view attributes,
+                                std::string* why) = 0;
 };
 
 // The real settings: libodbcinst and the process environment.
@@ -98,5 +147,32 @@ std::optional<std::string> Variable(std::string_view name, size_t maxLength = kM
 // The directory for temporary files: $TMPDIR when set and not empty, else
 // /tmp; always with a trailing '/'.
 std::string TempDirectory();
+
+// ---- Writers -----------------------------------------------------------------
+// A value equal to its default (compared without regard to case) removes the
+// key instead of writing it, so that files hold only what differs from the
+// defaults. Each returns whether something was written or removed; on false
+// *why (when given) says why.
+
+// A key of a section of odbcinst.ini (the system file), and of the driver's
+// section.
+bool WriteInstallerKey(std::string_view section, std::string_view key, std::string_view value,
+                       std::string_view fallback, std::string* why = nullptr);
+bool WriteDriverKey(std::string_view key, std::string_view value, std::string_view fallback,
+                    std::string* why = nullptr);
+
+// A key of a data source, in each file the configuration mode searches that
+// defines the data source ("both": the system file, then the user file). A
+// file that does not define it receives nothing: the data source is made by
+// Env::AddDataSource. A non-empty PWD is written only into a user file no
+// other user can read; anywhere else it is refused.
+bool WriteDataSourceKey(std::string_view dsn, std::string_view key, std::string_view value,
+                        std::string_view fallback, std::string* why = nullptr);
+
+// Why a password may not be stored in that file, or "" when it may.
+std::string PasswordRefusal(Scope scope);
+
+// The files the configuration mode searches, in the order they are written.
+std::vector<Scope> ModeScopes();
 
 }  // namespace setup

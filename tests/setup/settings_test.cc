@@ -156,5 +156,48 @@ TEST(Readers, ScopesNestAndRestore) {
   EXPECT_EQ(&CurrentEnv(), &DefaultEnv());
 }
 
+// The data-source writer: which files receive a key in each mode, defaults
+// removing keys, and the files that may not take a change or a password.
+TEST(Writers, DataSourceKeysGoWhereTheModeAndThePermissionsAllow) {
+  FakeEnv env;
+  ScopedEnv scope(env);
+  env.SetFileValue(Scope::kUser, "both", "DBQ", "/u")
+      .SetFileValue(Scope::kSystem, "both", "DBQ", "/s");
+  env.SetFileValue(Scope::kSystem, "sys", "DBQ", "/s");
+  std::string why;
+
+  EXPECT_TRUE(WriteDataSourceKey("both", "ReadOnly", "Yes", "No"));
+  EXPECT_EQ(env.FileValue(Scope::kUser, "both", "ReadOnly"), "Yes");
+  EXPECT_EQ(env.FileValue(Scope::kSystem, "both", "ReadOnly"), "Yes") << "both mode: both files";
+  env.ChangeMode(ConfigMode::kUser);
+  EXPECT_TRUE(WriteDataSourceKey("both", "READONLY", "no", "No")) << "the default removes";
+  EXPECT_EQ(env.FileValue(Scope::kUser, "both", "ReadOnly"), std::nullopt);
+  EXPECT_EQ(env.FileValue(Scope::kSystem, "both", "ReadOnly"), "Yes");
+  EXPECT_FALSE(WriteDataSourceKey("sys", "ReadOnly", "Yes", "No", &why))
+      << "a file that does not define the data source receives nothing";
+  EXPECT_EQ(env.FileValue(Scope::kSystem, "sys", "ReadOnly"), std::nullopt);
+
+  // An ordinary user changing a system data source: refused, not ignored.
+  env.ChangeMode(ConfigMode::kSystem);
+  env.SetFileState(Scope::kSystem, FileState{true, false, false});
+  EXPECT_FALSE(WriteDataSourceKey("sys", "ReadOnly", "Yes", "No", &why));
+  EXPECT_NE(why.find("permission denied"), std::string::npos) << why;
+  EXPECT_EQ(env.FileValue(Scope::kSystem, "sys", "ReadOnly"), std::nullopt);
+
+  // Passwords: never into the system file, nor into a user file others may
+  // read; an empty one removes the key anywhere.
+  env.SetFileState(Scope::kSystem, FileState{true, true, false});
+  EXPECT_FALSE(WriteDataSourceKey("sys", "PWD", "secret", "", &why));
+  EXPECT_NE(why.find("connection string"), std::string::npos) << why;
+  EXPECT_TRUE(WriteDataSourceKey("sys", "PWD", "", ""));
+  env.ChangeMode(ConfigMode::kUser);
+  env.SetFileState(Scope::kUser, FileState{true, true, false});
+  EXPECT_FALSE(WriteDataSourceKey("both", "pwd", "secret", "", &why));
+  EXPECT_NE(why.find("other users may read"), std::string::npos) << why;
+  env.SetFileState(Scope::kUser, FileState{true, true, true});
+  EXPECT_TRUE(WriteDataSourceKey("both", "pwd", "secret", ""));
+  EXPECT_EQ(env.FileValue(Scope::kUser, "both", "PWD"), "secret");
+}
+
 }  // namespace
 }  // namespace setup
