@@ -4,8 +4,10 @@
 // defaults) and opens the storage session, which also logs the user in.
 //
 // There is no dialog on this platform: SQL_DRIVER_PROMPT and the completion
-// modes behave as SQL_DRIVER_NOPROMPT, so a connection string that leaves the
-// database directory empty fails with 08001 instead of prompting.
+// modes go on as SQL_DRIVER_NOPROMPT when nothing is missing, and a connect
+// that would have asked (an empty database directory, or DisplayLoginBox=Yes
+// without a user) fails with 08001 naming the keys to give, instead of
+// prompting.
 #include "odbc/connect.h"
 
 #include <cstring>
@@ -95,6 +97,26 @@ SQLRETURN OpenSession(Connection* dbc, const ConnectionValues& values) {
   return SQL_SUCCESS;
 }
 
+// What a dialog would have asked for: the database directory when it is
+// empty and the completion mode may prompt, and the login when
+// DisplayLoginBox asks for it and no user is given. Posts 08001 naming the
+// keys, or returns SQL_SUCCESS when nothing is missing.
+SQLRETURN RefuseMissing(Connection* dbc, const ConnectionValues& values, bool mayPrompt) {
+  std::string missing;
+  if (mayPrompt && values.Empty(kKeyDbq)) missing = "DBQ (the database directory)";
+  if (FlagValue(values[kKeyDisplayLoginBox]) && values.Empty(kKeyUid)) {
+    if (!missing.empty()) missing += " and ";
+    missing += values.Empty(kKeyPwd) ? "UID and PWD (the login DisplayLoginBox=Yes asks for)"
+                                     : "UID (the login DisplayLoginBox=Yes asks for)";
+  }
+  if (missing.empty()) return SQL_SUCCESS;
+  // The driver's own line (the catalogue's "Unable to connect" names no
+  // key), posted under the storage layer's general error.
+  return PostStorageError(dbc, resources::ISAM_ERROR,
+                          "08001 08001 [Velmora] Unable to connect: no dialog exists to ask for " +
+                              missing + "; give it in the connection string or the data source");
+}
+
 void MarkConnected(Connection* dbc, const ConnectionValues& values) {
   dbc->autocommit = SQL_AUTOCOMMIT_ON;
   dbc->transactionIsolation = static_cast<SQLINTEGER>(dbc->session->defaultTxnIsolation);
@@ -115,6 +137,7 @@ SQLRETURN Connect(Connection* dbc, const SQLCHAR* dsn, SQLSMALLINT dsnLength, co
   SetArgument(&values, kKeyPwd, pwd, pwdLength);
   CompleteConnect(&values, &ReadDataSourceKey);
   if (SQLRETURN refused = RefuseBadValues(dbc, values)) return refused;
+  if (SQLRETURN refused = RefuseMissing(dbc, values, false)) return refused;
   SQLRETURN rc = OpenSession(dbc, values);
   if (rc != SQL_SUCCESS) return rc;
   MarkConnected(dbc, values);
@@ -131,8 +154,9 @@ SQLRETURN DriverConnect(Connection* dbc, void* window, const SQLCHAR* in, SQLSMA
   if (parsed != 0) return PostError(dbc, parsed);
   CompleteDriverConnect(&values, &ReadDataSourceKey);
   if (SQLRETURN refused = RefuseBadValues(dbc, values)) return refused;
-  // No prompt exists: every completion mode goes on as SQL_DRIVER_NOPROMPT.
-  (void)completion;
+  // No prompt exists: what it would have asked for is named instead.
+  if (SQLRETURN refused = RefuseMissing(dbc, values, completion != SQL_DRIVER_NOPROMPT))
+    return refused;
   if (values.Empty(kKeyDbq)) return PostError(dbc, resources::ERR_UNABLETOCONNECT);
   SQLRETURN rc = OpenSession(dbc, values);
   if (rc != SQL_SUCCESS) return rc;

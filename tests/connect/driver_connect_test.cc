@@ -68,6 +68,11 @@ class DriverConnect : public testing::Test {
     SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, state, nullptr, nullptr, 0, nullptr);
     return reinterpret_cast<char*>(state);
   }
+  std::string Text() {
+    SQLCHAR text[512] = {};
+    SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, nullptr, nullptr, text, sizeof text, nullptr);
+    return reinterpret_cast<char*>(text);
+  }
   // The connection's data source name, as SQL_DIAG_SERVER_NAME of a pending
   // diagnostic reports it (empty for a connection without a data source).
   std::string ServerName() {
@@ -112,12 +117,22 @@ TEST_F(DriverConnect, FailedLoginLeavesTheHandleUnconnected) {
   EXPECT_EQ(Connect("direct", "ADMIN", ""), SQL_SUCCESS);
 }
 
+// No dialog exists: a connect that would have asked fails at once, naming
+// what to give; one that has everything goes ahead in every mode.
 TEST_F(DriverConnect, CompletionModesDoNotPrompt) {
   for (SQLUSMALLINT mode : {SQL_DRIVER_NOPROMPT, SQL_DRIVER_PROMPT, SQL_DRIVER_COMPLETE,
                             SQL_DRIVER_COMPLETE_REQUIRED}) {
     EXPECT_EQ(Driver("DRIVER=x;DBQ=", mode), SQL_ERROR) << mode;
     EXPECT_EQ(State(), "08001") << mode;
+    if (mode != SQL_DRIVER_NOPROMPT) {
+      EXPECT_THAT(Text(), HasSubstr("ask for DBQ")) << mode;
+    }
+    EXPECT_EQ(Driver("DRIVER=x;DisplayLoginBox=Yes;DBQ=" + *db_, mode), SQL_ERROR) << mode;
+    EXPECT_THAT(Text(), HasSubstr("ask for UID and PWD")) << mode;
     EXPECT_EQ(Driver("DRIVER=x;DBQ=" + *db_, mode), SQL_SUCCESS) << mode;
+    ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+    EXPECT_EQ(Driver("DRIVER=x;DisplayLoginBox=Yes;UID=ADMIN;DBQ=" + *db_, mode), SQL_SUCCESS)
+        << mode;
     ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
   }
 }
