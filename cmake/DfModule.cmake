@@ -22,15 +22,16 @@ function(df_module name)
 endfunction()
 
 # df_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest binary run
-# as one ctest test. Tests find the shared sample databases through
+# as one ctest test, linked with the tests' support library (tests/support).
+# Tests find the shared sample databases through
 # DF_SAMPLES_DIR, the database of the project's sample script through
 # DF_SAMPLE_DB and the build tree through DF_BUILD_DIR; GoogleTest writes its
 # results (with the skipped tests) to test-results/<binary>.json.
 function(df_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
-                                        Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} df_test_support GTest::gtest GTest::gtest_main
+                                        GTest::gmock Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)

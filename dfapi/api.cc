@@ -476,7 +476,9 @@ int dfFileOpen(const char* name, int mode, int* number) {
   EnsureStarted(in);
   int local = 0;
   if (number == nullptr) number = &local;
-  return dfapi::OpenFileByName(in, name, number);
+  if (mode != 0 && mode != DF_OPEN_READ_ONLY)
+    return Fail(in, msg::DFERR_BAD_PARAMETER, "open mode " + std::to_string(mode));
+  return dfapi::OpenFileByName(in, name, number, mode == DF_OPEN_READ_ONLY);
 }
 
 int dfFileClose(int file) {

@@ -479,7 +479,7 @@ bool EnsureHandles(Instance& in, OpenFile& f) {
   return true;
 }
 
-int OpenFileByName(Instance& in, const char* name, int* number) {
+int OpenFileByName(Instance& in, const char* name, int* number, bool readOnly) {
   if (name == nullptr || number == nullptr || name[0] == 0)
     return Fail(in, resources::DFERR_CANT_OPEN_DATA_FILE, "no file name");
   std::string n = Slashes(name);
@@ -563,6 +563,7 @@ int OpenFileByName(Instance& in, const char* name, int* number) {
   if (in.files[size_t(num)]) CloseFile(in, num);
   auto f = std::make_unique<OpenFile>();
   f->number = num;
+  f->readOnly = readOnly;
   f->datPath = datPath;
   f->basePath = datPath.substr(0, datPath.size() - 4);
   f->dir = dir;

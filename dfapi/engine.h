@@ -163,6 +163,7 @@ struct OpenFile {
   std::string root;  // root name as opened
   TableDef def;
   int fd = -1;
+  bool readOnly = false;         // opened with DF_OPEN_READ_ONLY: never changed
   uint32_t slots = 0;            // record slots present (highest, cut at the file's end)
   std::vector<uint8_t> deleted;  // bitmap of the deleted-record chain
   PageCache cache;
@@ -254,7 +255,7 @@ std::vector<std::string> DataPath(const Instance& in);
 
 // Files.
 OpenFile* GetOpen(Instance& in, int number);
-int OpenFileByName(Instance& in, const char* name, int* number);
+int OpenFileByName(Instance& in, const char* name, int* number, bool readOnly = false);
 void CloseFile(Instance& in, int number);
 // Reads the file's definition and indexes again after it was changed; the
 // record buffer is cleared.

@@ -33,6 +33,10 @@ OpenFile* Editable(Instance& in, int file, bool mustEdit, int* error) {
     *error = Fail(in, msg::DFERR_FILE_NOT_OPEN, "file " + std::to_string(file));
     return nullptr;
   }
+  if (f->readOnly) {
+    *error = Fail(in, msg::DFERR_EDIT_A_PROT_REC, f->datPath + " is open read-only");
+    return nullptr;
+  }
   if (mustEdit && !f->editing) {
     *error = Fail(in, msg::DFERR_STRUCTURE_NOT_STARTED, f->basePath);
     return nullptr;

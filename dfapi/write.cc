@@ -503,8 +503,9 @@ int PrepareTable(Instance& in, OpenFile& f) {
   if (w.presence) w.presence = !Presence(w.lockFd, F_UNLCK);
   if (JournalPending(w) || (w.Gen() & 1)) {
     // A change under way, or left by a process that ended in the middle
-    // of one: wait for the writer, or undo what it left.
-    if (w.datFd < 0) w.datFd = OpenFileAt(f.datPath, O_RDWR);
+    // of one: wait for the writer, or undo what it left (a file opened
+    // read-only undoes nothing).
+    if (w.datFd < 0 && !f.readOnly) w.datFd = OpenFileAt(f.datPath, O_RDWR);
     if (w.datFd >= 0 && OpenJournal(w, true, false)) {
       const int r = LockWait(w.datFd, F_WRLCK, in.lockTimeoutMs);
       if (r == 1)
@@ -551,7 +552,7 @@ namespace {
 // counter is odd while no process holds the table's lock).
 int UndoDeadWriter(Instance& in, OpenFile& f) {
   WriteState& w = *f.ws;
-  if (w.datFd < 0) w.datFd = OpenFileAt(f.datPath, O_RDWR);
+  if (w.datFd < 0 && !f.readOnly) w.datFd = OpenFileAt(f.datPath, O_RDWR);
   if (w.datFd < 0 || !OpenJournal(w, true, false))
     return Fail(
         in, msg::DFERR_CANT_OPEN_DATA_FILE,
@@ -693,9 +694,11 @@ namespace {
 
 // Locks the table for the transaction (once), undoes what a dead writer
 // left, takes up other processes' changes and marks the table as changing.
-// A .DAT without any write permission is protected: it is not changed even
-// by a user the system would let write it. `refusal` is the error then.
+// A file opened read-only, or a .DAT without any write permission, is
+// protected: it is not changed even by a user the system would let write it.
+// `refusal` is the error then.
 int BeginChange(Instance& in, OpenFile& f, int refusal) {
+  if (f.readOnly) return Fail(in, refusal, f.datPath + " is open read-only");
   if (!EnsureHandles(in, f)) return msg::DFERR_CANT_OPEN_DATA_FILE;
   WriteState& w = *f.ws;
   struct stat st;
@@ -1275,7 +1278,7 @@ int LockForReread(Instance& in, OpenFile& f) {
   if (in.txnDepth == 0) return 0;
   struct stat st;
   // A protected table cannot be changed: there is nothing to hold still.
-  if (fstat(f.fd, &st) == 0 && (st.st_mode & 0222) == 0) return 0;
+  if (f.readOnly || (fstat(f.fd, &st) == 0 && (st.st_mode & 0222) == 0)) return 0;
   return BeginChange(in, f, msg::DFERR_EDIT_A_PROT_REC);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,21 +21,16 @@
 #include "dfapi/engine.h"
 #include "dfapi/format.h"
 #include "dfapi/writer/writer.h"
+#include "tests/support/samples.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string SamplesDir() {
-  const char* d = std::getenv("DF_SAMPLES_DIR");
-  if (d == nullptr) return "";
-  const std::string dir = std::string(d) + "/dataflex";
-  return fs::is_directory(dir) ? dir : "";
-}
-
-#define REQUIRE_SAMPLES()                   \
-  const std::string samples = SamplesDir(); \
-  if (samples.empty()) GTEST_SKIP() << "no DataFlex samples in DF_SAMPLES_DIR"
+// `samples`: a fresh copy of every sample database.
+#define REQUIRE_SAMPLES()         \
+  DF_SAMPLE_COPY(sampleCopy, ""); \
+  const std::string samples = sampleCopy.path()
 
 // Drains the error stack; returns the first number other than 4099.
 int Drain(std::string* text = nullptr) {
@@ -771,20 +767,14 @@ TEST(Finds, SteppingOnMeetsDamageInsideTheIndex) {
 class Damaged : public ::testing::Test {
  protected:
   void SetUp() override {
-    src_ = SamplesDir();
-    if (src_.empty()) GTEST_SKIP() << "no DataFlex samples in DF_SAMPLES_DIR";
-    src_ += "/projectbilling-customer";
-    dir_ = fs::temp_directory_path() / ("dfapi_test_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const auto& e : fs::directory_iterator(src_)) {
-      fs::copy_file(e.path(), dir_ / e.path().filename());
-      fs::permissions(dir_ / e.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
-    }
+    copy_.emplace("projectbilling-customer");
+    if (!copy_->ok())
+      GTEST_SKIP() << "no DataFlex samples (looked in " << test_support::SamplesLookedAt() << ")";
+    dir_ = copy_->path();
   }
   void TearDown() override {
     dfFileCloseAll(0);
-    if (!dir_.empty()) fs::remove_all(dir_);
+    copy_.reset();
   }
   void Patch(const std::string& name, long offset, std::vector<uint8_t> bytes) {
     std::fstream f(dir_ / name, std::ios::in | std::ios::out | std::ios::binary);
@@ -796,7 +786,7 @@ class Damaged : public ::testing::Test {
     *file = 0;
     return dfFileOpen("customer", 0, file);
   }
-  std::string src_;
+  std::optional<test_support::SampleCopy> copy_;
   fs::path dir_;
 };
 
@@ -1159,7 +1149,7 @@ TEST(Api, BufferFieldsAndErrors) {
   const std::string dir = samples + "/ferroflex-devdata";
   Init(dir, dir);
   int file = 0;
-  ASSERT_EQ(dfFileOpen((dir + "/DEV_DATA.dat").c_str(), 0, &file), 0);
+  ASSERT_EQ(dfFileOpen((dir + "/DEV_DATA.dat").c_str(), DF_OPEN_READ_ONLY, &file), 0);
   int again = 0;
   ASSERT_EQ(dfFileOpen((dir + "/dev_data").c_str(), 0, &again), 0);
   EXPECT_EQ(again, file);
@@ -1199,7 +1189,7 @@ TEST(Api, BufferFieldsAndErrors) {
   EXPECT_EQ(dfRecordFind(file, 0, 7), 4099);
   EXPECT_EQ(dfRecordFind(77, 0, DF_FIND_EQ), 72);
   EXPECT_EQ(dfRecordFind(99999, 0, DF_FIND_EQ), 4105);
-  // The sample files are read-only: protected even from a user who could write them.
+  // Opened read-only (the second open keeps the first one's mode).
   EXPECT_EQ(dfRecordSave(file), 65);
   std::vector<int> numbers;
   int n = 0;
@@ -1224,6 +1214,60 @@ TEST(Api, BufferFieldsAndErrors) {
   while (dfErrorGet(&n, nullptr, 0)) ++count;
   EXPECT_EQ(count, 64);
   dfFileCloseAll(0);
+}
+
+// A file opened read-only is never changed, whoever runs the test (root
+// may write any file) and whatever the modes of its files: every change is
+// refused with the error of a protected file, and not a byte moves.
+TEST(Api, ReadOnlyOpenRefusesEveryChange) {
+  REQUIRE_SAMPLES();
+  const std::string dir = samples + "/projectbilling-customer";
+  auto image = [&] {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      all += e.path().filename().string() + '\n' +
+             std::string(std::istreambuf_iterator<char>(in), {}) + '\n';
+    }
+    return all;
+  };
+  const std::string before = image();
+  Init(dir, "");
+  int file = 0;
+  ASSERT_EQ(dfFileOpen("customer", DF_OPEN_READ_ONLY, &file), 0);
+  Drain();
+  const long count = dfAttributeGetNumeric(file, 0, 0, DF_ATTR_RECORD_COUNT);
+  ASSERT_GT(count, 1);
+  ASSERT_EQ(dfFileClear(file), 0);
+  ASSERT_EQ(dfRecordFind(file, 0, DF_FIND_GE), 0);  // reading works
+  ASSERT_EQ(dfRecordSave(file), 66);                // a change to a record
+  ASSERT_EQ(dfRecordDelete(file), 63);
+  ASSERT_EQ(dfStructureStart(file), 66);
+  ASSERT_EQ(dfFileSort(file, "", 0, nullptr), 66);
+  ASSERT_EQ(dfFileClear(file), 0);
+  ASSERT_EQ(dfRecordSave(file), 65);  // a new record
+  ASSERT_EQ(dfTransactionStart(), 0);
+  ASSERT_EQ(dfRecordFind(file, 0, DF_FIND_GE), 0);
+  EXPECT_EQ(dfRecordSave(file), 66);
+  EXPECT_EQ(dfTransactionCommit(), 0);
+  std::string text;
+  EXPECT_EQ(Drain(&text), 66);
+  EXPECT_NE(text.find("read-only"), std::string::npos) << text;
+  EXPECT_EQ(dfAttributeGetNumeric(file, 0, 0, DF_ATTR_RECORD_COUNT), count);
+  EXPECT_EQ(dfFileOpen("customer", 2, &file), 4099);  // no other modes
+  dfFileCloseAll(0);
+  EXPECT_EQ(image(), before);
+  EXPECT_FALSE(fs::exists(dir + "/customer.jnl") || fs::exists(dir + "/Customer.jnl"));
+  // The same copy opened for writing takes the change: the refusal came
+  // from the mode, not from the files.
+  Init(dir, "");
+  file = 0;
+  ASSERT_EQ(dfFileOpen("customer", 0, &file), 0);
+  ASSERT_EQ(dfFileClear(file), 0);
+  ASSERT_EQ(dfRecordFind(file, 0, DF_FIND_GE), 0);
+  EXPECT_EQ(dfRecordSave(file), 0);
+  dfFileCloseAll(0);
+  Drain();
 }
 
 TEST(Api, InitializingAgainClosesEveryFile) {
