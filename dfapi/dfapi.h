@@ -157,12 +157,11 @@ DFAPI_EXPORT int dfAttributeSetString(int file, int item, int subItem, int attri
  * name / path of a .DAT found through the data path (".DAT" optional).
  * mode: 0, or DF_OPEN_READ_ONLY: the file is only read; every change to it
  * (save, delete, structure edit, sort) is refused as on a protected file (65 a new
- * record, 66 a change, 63 a delete), whatever the permissions of the user, and it undoes no change another
- * program left unfinished; other modes are refused (4099). A file that is
- * already open keeps the mode it was opened with. *number: 0 = the file-list number of the
- * entry, or a free number for a file outside the list; otherwise the number
- * to open it under. An already open file gives its number again.
- * Errors: 74 file list, 75 .DAT not found, 4123/4124 header damaged, 4134
+ * record, 66 a change, 63 a delete), whatever the permissions of the user, and it undoes no change
+ * another program left unfinished; other modes are refused (4099). A file that is already open
+ * keeps the mode it was opened with. *number: 0 = the file-list number of the entry, or a free
+ * number for a file outside the list; otherwise the number to open it under. An already open file
+ * gives its number again. Errors: 74 file list, 75 .DAT not found, 4123/4124 header damaged, 4134
  * compressed or 2.3 table, 62 .TAG, 4105 bad number. An index file that is
  * missing, damaged or disagrees with its records is marked unusable
  * (attribute 310) with a 4099 notice naming the index; the open succeeds

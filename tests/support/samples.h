@@ -72,8 +72,8 @@ class SampleCopy {
 
 // Declares `var`, a fresh copy of the named sample database, or skips the
 // test with a message naming where the samples were looked for.
-#define DF_SAMPLE_COPY(var, name)                                                     \
-  const test_support::SampleCopy var(name);                                           \
-  if (!var.ok())                                                                      \
+#define DF_SAMPLE_COPY(var, name)                                                   \
+  const test_support::SampleCopy var(name);                                         \
+  if (!var.ok())                                                                    \
   GTEST_SKIP() << "no sample database " << (name) << " (DF_SAMPLES_DIR: looked in " \
                << test_support::SamplesLookedAt() << ")"
