@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "engine/engine.h"
 
@@ -319,6 +320,26 @@ const char* CatalogueText(MessageId id) {
   return line == nullptr ? "" : line;
 }
 
+// ---- Calls ------------------------------------------------------------------
+
+// One call of a scalar function as its evaluator sees it: the function (for
+// the bodies that serve several), the interval code and EXTRACT field the
+// resolver took out of the argument list, the evaluated arguments (never
+// NULL, but for IFNULL), the session and where the result goes.
+struct Call {
+  F fn;
+  uint16_t interval;
+  uint8_t field;
+  const Datum* a;
+  int count;
+  const SessionInfo& session;
+  const ScalarResult& r;
+  double x;                // argument 1 as a double, where the entry asks for it
+  double (*math)(double);  // the function OfDouble computes
+};
+
+using Evaluator = MessageId (*)(const Call& c);
+
 // ---- Strings ---------------------------------------------------------------
 
 // The phonetic code: the first letter kept, then the code letter of each
@@ -360,189 +381,207 @@ size_t FindFolded(std::string_view s, std::string_view t, size_t from) {
   return std::string_view::npos;
 }
 
-MessageId Strings(F fn, const Datum* a, int count, const ScalarResult& r) {
-  const std::string_view s = TextOf(a[0]);
-  switch (fn) {
-    case F::kAscii:
-      SetNumber(r, s.empty() ? 0.0 : static_cast<unsigned char>(s[0]));
-      return 0;
-    case F::kBitLength:
-      SetNumber(r, static_cast<double>(s.size()) * 8);
-      return 0;
-    case F::kCharLength:
-    case F::kCharacterLength:
-    case F::kOctetLength:
-      SetNumber(r, static_cast<double>(s.size()));
-      return 0;
-    case F::kLength: {
-      size_t n = s.size();
-      while (n > 0 && s[n - 1] == ' ') --n;
-      SetNumber(r, static_cast<double>(n));
-      return 0;
-    }
-    case F::kChar: {
-      int64_t code;
-      MessageId rc = WholeOf(a[0], &code);
-      if (rc != 0) return rc;
-      const char c = static_cast<char>(code & 0xFF);
-      return SetText(r, std::string_view(&c, 1));
-    }
-    case F::kConcat: {
-      const std::string_view t = TextOf(a[1]);
-      if (s.size() + t.size() > r.precision || s.size() + t.size() > TextLimit(r))
-        return ERR_CONCATOVERFLOW;
-      TextBuilder b(r);
-      b.Add(s);
-      b.Add(t);
-      return b.Finish();
-    }
-    case F::kDifference: {
-      char c1[32], c2[32];
-      const size_t n1 = Soundex(s, c1), n2 = Soundex(TextOf(a[1]), c2);
-      double v = 0;
-      for (size_t k = 0; k < 4; ++k) {
-        const int x = k < n1 ? static_cast<unsigned char>(c1[k]) : 0;
-        const int y = k < n2 ? static_cast<unsigned char>(c2[k]) : 0;
-        v = v * (k == 0 ? 1 : 100) + (x - y);
-      }
-      v *= 10;
-      const Collation linguistic;
-      const int rest = CompareText(linguistic, c1 + (n1 > 4 ? 4 : n1), n1 > 4 ? n1 - 4 : 0,
-                                   c2 + (n2 > 4 ? 4 : n2), n2 > 4 ? n2 - 4 : 0);
-      SetNumber(r, v + ((rest > 0) - (rest < 0)));
-      return 0;
-    }
-    case F::kInsert: {
-      int64_t start, n;
-      MessageId rc = WholeOf(a[1], &start);
-      if (rc == 0) rc = WholeOf(a[2], &n);
-      if (rc != 0) return rc;
-      const std::string_view t = TextOf(a[3]);
-      if (start < 1 || start > static_cast<int64_t>(s.size()) || n < 0) return ERR_BADSCALARARG;
-      const size_t head = static_cast<size_t>(start - 1);
-      const size_t cut = static_cast<size_t>(n) > s.size() - head ? s.size() - head : n;
-      if (head + t.size() + (s.size() - head - cut) > kMaxScalarText) return ERR_BADSCALARARG;
-      TextBuilder b(r);
-      b.Add(s.substr(0, head));
-      b.Add(t);
-      b.Add(s.substr(head + cut));
-      return b.Finish();
-    }
-    case F::kLcase:
-    case F::kUcase: {
-      TextBuilder b(r);
-      for (char c : s) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        b.Put(static_cast<char>(fn == F::kLcase ? LowerByte(u) : UpperByte(u)));
-      }
-      return b.Finish();
-    }
-    case F::kLeft:
-    case F::kRight: {
-      int64_t n;
-      MessageId rc = WholeOf(a[1], &n);
-      if (rc != 0) return rc;
-      if (n < 0) return ERR_BADSCALARARG;
-      const size_t take = static_cast<uint64_t>(n) < s.size() ? static_cast<size_t>(n) : s.size();
-      return SetText(r, fn == F::kLeft ? s.substr(0, take) : s.substr(s.size() - take));
-    }
-    case F::kLtrim:
-    case F::kRtrim: {
-      size_t b = 0, e = s.size();
-      if (fn == F::kLtrim) {
-        while (b < e && s[b] == ' ') ++b;
-      } else {
-        while (e > b && s[e - 1] == ' ') --e;
-      }
-      return SetText(r, s.substr(b, e - b));
-    }
-    case F::kLocate:
-    case F::kPosition: {
-      // LOCATE(t, s [, start]): t is searched for in s.
-      const std::string_view in = TextOf(a[1]);
-      size_t from = 0;
-      if (count == 3) {
-        int64_t start;
-        MessageId rc = WholeOf(a[2], &start);
-        if (rc != 0) return rc;
-        if (start < 1) return ERR_BADSCALARARG;
-        if (start > static_cast<int64_t>(in.size())) {
-          SetNumber(r, 0);
-          return 0;
-        }
-        from = static_cast<size_t>(start - 1);
-      }
-      const size_t at = FindFolded(in, s, from);
-      SetNumber(r, at == std::string_view::npos ? 0.0 : static_cast<double>(at + 1));
-      return 0;
-    }
-    case F::kRepeat: {
-      int64_t n;
-      MessageId rc = WholeOf(a[1], &n);
-      if (rc != 0) return rc;
-      if (n < 0) return ERR_BADSCALARARG;
-      if (!s.empty() && static_cast<uint64_t>(n) > kMaxScalarText / s.size())
-        return ERR_BADSCALARARG;
-      TextBuilder b(r);
-      for (int64_t k = 0; k < n && !s.empty(); ++k) b.Add(s);
-      return b.Finish();
-    }
-    case F::kReplace: {
-      const std::string_view t = TextOf(a[1]), with = TextOf(a[2]);
-      if (t.empty()) return ERR_BADSCALARARG;
-      if (t == with) return SetText(r, s);
-      // One pass from left to right: each occurrence found (ignoring case)
-      // is replaced, and the search goes on after it.
-      size_t total = 0;
-      for (size_t at = 0;;) {
-        const size_t hit = FindFolded(s, t, at);
-        if (hit == std::string_view::npos) {
-          total += s.size() - at;
-          break;
-        }
-        total += hit - at + with.size();
-        at = hit + t.size();
-      }
-      if (total > kMaxScalarText) return ERR_BADSCALARARG;
-      TextBuilder b(r);
-      for (size_t at = 0;;) {
-        const size_t hit = FindFolded(s, t, at);
-        if (hit == std::string_view::npos) {
-          b.Add(s.substr(at));
-          break;
-        }
-        b.Add(s.substr(at, hit - at));
-        b.Add(with);
-        at = hit + t.size();
-      }
-      return b.Finish();
-    }
-    case F::kSoundex: {
-      char code[32];
-      const size_t n = Soundex(s, code);
-      return SetText(r, std::string_view(code, n));
-    }
-    case F::kSpace: {
-      int64_t n;
-      MessageId rc = WholeOf(a[0], &n);
-      if (rc != 0) return rc;
-      if (n < 0 || n > static_cast<int64_t>(kMaxScalarText)) return ERR_BADSCALARARG;
-      TextBuilder b(r);
-      for (int64_t k = 0; k < n; ++k) b.Put(' ');
-      return b.Finish();
-    }
-    case F::kSubstring: {
-      int64_t start, n;
-      MessageId rc = WholeOf(a[1], &start);
-      if (rc == 0) rc = WholeOf(a[2], &n);
-      if (rc != 0) return rc;
-      if (start < 1 || n < 0) return ERR_BADSCALARARG;
-      if (start > static_cast<int64_t>(s.size())) return SetText(r, std::string_view());
-      return SetText(r, s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(n)));
-    }
-    default:
-      return ERR_INTERNAL;
+MessageId Ascii(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]);
+  SetNumber(c.r, s.empty() ? 0.0 : static_cast<unsigned char>(s[0]));
+  return 0;
+}
+
+MessageId BitLength(const Call& c) {
+  SetNumber(c.r, static_cast<double>(TextOf(c.a[0]).size()) * 8);
+  return 0;
+}
+
+// CHAR_LENGTH, CHARACTER_LENGTH and OCTET_LENGTH: the bytes of the text.
+MessageId OctetLength(const Call& c) {
+  SetNumber(c.r, static_cast<double>(TextOf(c.a[0]).size()));
+  return 0;
+}
+
+// LENGTH: the bytes without the trailing spaces.
+MessageId Length(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]);
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  SetNumber(c.r, static_cast<double>(n));
+  return 0;
+}
+
+MessageId Char(const Call& c) {
+  int64_t code;
+  MessageId rc = WholeOf(c.a[0], &code);
+  if (rc != 0) return rc;
+  const char ch = static_cast<char>(code & 0xFF);
+  return SetText(c.r, std::string_view(&ch, 1));
+}
+
+MessageId Concat(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]), t = TextOf(c.a[1]);
+  if (s.size() + t.size() > c.r.precision || s.size() + t.size() > TextLimit(c.r))
+    return ERR_CONCATOVERFLOW;
+  TextBuilder b(c.r);
+  b.Add(s);
+  b.Add(t);
+  return b.Finish();
+}
+
+MessageId Difference(const Call& c) {
+  char c1[32], c2[32];
+  const size_t n1 = Soundex(TextOf(c.a[0]), c1), n2 = Soundex(TextOf(c.a[1]), c2);
+  double v = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const int x = k < n1 ? static_cast<unsigned char>(c1[k]) : 0;
+    const int y = k < n2 ? static_cast<unsigned char>(c2[k]) : 0;
+    v = v * (k == 0 ? 1 : 100) + (x - y);
   }
+  v *= 10;
+  const Collation linguistic;
+  const int rest = CompareText(linguistic, c1 + (n1 > 4 ? 4 : n1), n1 > 4 ? n1 - 4 : 0,
+                               c2 + (n2 > 4 ? 4 : n2), n2 > 4 ? n2 - 4 : 0);
+  SetNumber(c.r, v + ((rest > 0) - (rest < 0)));
+  return 0;
+}
+
+MessageId Insert(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]);
+  int64_t start, n;
+  MessageId rc = WholeOf(c.a[1], &start);
+  if (rc == 0) rc = WholeOf(c.a[2], &n);
+  if (rc != 0) return rc;
+  const std::string_view t = TextOf(c.a[3]);
+  if (start < 1 || start > static_cast<int64_t>(s.size()) || n < 0) return ERR_BADSCALARARG;
+  const size_t head = static_cast<size_t>(start - 1);
+  const size_t cut = static_cast<size_t>(n) > s.size() - head ? s.size() - head : n;
+  if (head + t.size() + (s.size() - head - cut) > kMaxScalarText) return ERR_BADSCALARARG;
+  TextBuilder b(c.r);
+  b.Add(s.substr(0, head));
+  b.Add(t);
+  b.Add(s.substr(head + cut));
+  return b.Finish();
+}
+
+// LCASE and UCASE.
+MessageId ChangeCase(const Call& c) {
+  const bool lower = c.fn == F::kLcase;
+  TextBuilder b(c.r);
+  for (char ch : TextOf(c.a[0])) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    b.Put(static_cast<char>(lower ? LowerByte(u) : UpperByte(u)));
+  }
+  return b.Finish();
+}
+
+// LEFT and RIGHT.
+MessageId Side(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]);
+  int64_t n;
+  MessageId rc = WholeOf(c.a[1], &n);
+  if (rc != 0) return rc;
+  if (n < 0) return ERR_BADSCALARARG;
+  const size_t take = static_cast<uint64_t>(n) < s.size() ? static_cast<size_t>(n) : s.size();
+  return SetText(c.r, c.fn == F::kLeft ? s.substr(0, take) : s.substr(s.size() - take));
+}
+
+// LTRIM and RTRIM.
+MessageId Trim(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]);
+  size_t b = 0, e = s.size();
+  if (c.fn == F::kLtrim) {
+    while (b < e && s[b] == ' ') ++b;
+  } else {
+    while (e > b && s[e - 1] == ' ') --e;
+  }
+  return SetText(c.r, s.substr(b, e - b));
+}
+
+// LOCATE(t, s [, start]) and POSITION(t, s): t is searched for in s.
+MessageId Locate(const Call& c) {
+  const std::string_view in = TextOf(c.a[1]);
+  size_t from = 0;
+  if (c.count == 3) {
+    int64_t start;
+    MessageId rc = WholeOf(c.a[2], &start);
+    if (rc != 0) return rc;
+    if (start < 1) return ERR_BADSCALARARG;
+    if (start > static_cast<int64_t>(in.size())) {
+      SetNumber(c.r, 0);
+      return 0;
+    }
+    from = static_cast<size_t>(start - 1);
+  }
+  const size_t at = FindFolded(in, TextOf(c.a[0]), from);
+  SetNumber(c.r, at == std::string_view::npos ? 0.0 : static_cast<double>(at + 1));
+  return 0;
+}
+
+MessageId Repeat(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]);
+  int64_t n;
+  MessageId rc = WholeOf(c.a[1], &n);
+  if (rc != 0) return rc;
+  if (n < 0) return ERR_BADSCALARARG;
+  if (!s.empty() && static_cast<uint64_t>(n) > kMaxScalarText / s.size()) return ERR_BADSCALARARG;
+  TextBuilder b(c.r);
+  for (int64_t k = 0; k < n && !s.empty(); ++k) b.Add(s);
+  return b.Finish();
+}
+
+MessageId Replace(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]), t = TextOf(c.a[1]), with = TextOf(c.a[2]);
+  if (t.empty()) return ERR_BADSCALARARG;
+  if (t == with) return SetText(c.r, s);
+  // One pass from left to right: each occurrence found (ignoring case)
+  // is replaced, and the search goes on after it.
+  size_t total = 0;
+  for (size_t at = 0;;) {
+    const size_t hit = FindFolded(s, t, at);
+    if (hit == std::string_view::npos) {
+      total += s.size() - at;
+      break;
+    }
+    total += hit - at + with.size();
+    at = hit + t.size();
+  }
+  if (total > kMaxScalarText) return ERR_BADSCALARARG;
+  TextBuilder b(c.r);
+  for (size_t at = 0;;) {
+    const size_t hit = FindFolded(s, t, at);
+    if (hit == std::string_view::npos) {
+      b.Add(s.substr(at));
+      break;
+    }
+    b.Add(s.substr(at, hit - at));
+    b.Add(with);
+    at = hit + t.size();
+  }
+  return b.Finish();
+}
+
+MessageId SoundexOf(const Call& c) {
+  char code[32];
+  const size_t n = Soundex(TextOf(c.a[0]), code);
+  return SetText(c.r, std::string_view(code, n));
+}
+
+MessageId Space(const Call& c) {
+  int64_t n;
+  MessageId rc = WholeOf(c.a[0], &n);
+  if (rc != 0) return rc;
+  if (n < 0 || n > static_cast<int64_t>(kMaxScalarText)) return ERR_BADSCALARARG;
+  TextBuilder b(c.r);
+  for (int64_t k = 0; k < n; ++k) b.Put(' ');
+  return b.Finish();
+}
+
+MessageId Substring(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]);
+  int64_t start, n;
+  MessageId rc = WholeOf(c.a[1], &start);
+  if (rc == 0) rc = WholeOf(c.a[2], &n);
+  if (rc != 0) return rc;
+  if (start < 1 || n < 0) return ERR_BADSCALARARG;
+  if (start > static_cast<int64_t>(s.size())) return SetText(c.r, std::string_view());
+  return SetText(c.r, s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(n)));
 }
 
 // ---- Numbers ---------------------------------------------------------------
@@ -595,368 +634,347 @@ MessageId RoundDecimal(std::string_view x, int64_t n, bool round, const ScalarRe
   return SetDecimal(r, cut);
 }
 
-MessageId Numbers(F fn, const Datum* a, int count, const ScalarResult& r) {
-  double x = 0;
-  if (count >= 1 && fn != F::kRand) {
-    MessageId rc = NumberOf(a[0], &x);
+// Argument 1 is NUMERIC: its exact text is worked on, not its double.
+bool Exact(const Call& c) { return c.a[0].type == values::TYPE_NUMERIC; }
+
+// ACOS, ASIN, ATAN, COS, DEGREES, EXP, LOG, LOG10, RADIANS, SIN, SQRT and
+// TAN: the call's function of argument 1 as a double.
+MessageId OfDouble(const Call& c) {
+  SetNumber(c.r, c.math(c.x));
+  return 0;
+}
+
+MessageId Pi(const Call& c) {
+  SetNumber(c.r, 3.141592653589793);
+  return 0;
+}
+
+MessageId Abs(const Call& c) {
+  if (Exact(c)) {
+    std::string_view s = TextOf(c.a[0]);
+    while (!s.empty() && s[0] == ' ') s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+    return SetDecimal(c.r, s);
+  }
+  SetNumber(c.r, std::fabs(c.x));
+  return 0;
+}
+
+// CEILING and FLOOR.
+MessageId CeilingOrFloor(const Call& c) {
+  const bool ceiling = c.fn == F::kCeiling;
+  if (!Exact(c)) {
+    if (c.a[0].type == values::TYPE_INTEGER) {
+      SetNumber(c.r, c.x);
+    } else {
+      SetNumber(c.r, ceiling ? std::ceil(c.x) : std::floor(c.x));
+    }
+    return 0;
+  }
+  const std::string_view s = TextOf(c.a[0]);
+  char whole[kMaxDecimalDigits + 8];
+  MessageId rc = FormatDecimal(s.data(), s.size(), whole, sizeof whole, kMaxDecimalDigits, 0);
+  if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+  const int sign = DecimalCompare(s, "");
+  if (rc == ERR_DATATRUNCATED && ((ceiling && sign > 0) || (!ceiling && sign < 0))) {
+    char moved[kMaxDecimalDigits + 8];
+    rc = DecimalArithmetic(ceiling ? sql::OP_PLUS : sql::OP_MINUS, whole, "1", moved, sizeof moved,
+                           kMaxDecimalDigits, 0);
     if (rc != 0) return rc;
+    return SetDecimal(c.r, moved);
   }
-  const bool numeric = count >= 1 && a[0].type == values::TYPE_NUMERIC;
-  switch (fn) {
-    case F::kAbs:
-      if (numeric) {
-        std::string_view s = TextOf(a[0]);
-        while (!s.empty() && s[0] == ' ') s.remove_prefix(1);
-        if (!s.empty() && s[0] == '-') s.remove_prefix(1);
-        return SetDecimal(r, s);
-      }
-      SetNumber(r, std::fabs(x));
-      return 0;
-    case F::kCeiling:
-    case F::kFloor: {
-      if (!numeric) {
-        if (a[0].type == values::TYPE_INTEGER) {
-          SetNumber(r, x);
-        } else {
-          SetNumber(r, fn == F::kCeiling ? std::ceil(x) : std::floor(x));
-        }
-        return 0;
-      }
-      const std::string_view s = TextOf(a[0]);
-      char whole[kMaxDecimalDigits + 8];
-      MessageId rc = FormatDecimal(s.data(), s.size(), whole, sizeof whole, kMaxDecimalDigits, 0);
-      if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
-      const int sign = DecimalCompare(s, "");
-      if (rc == ERR_DATATRUNCATED &&
-          ((fn == F::kCeiling && sign > 0) || (fn == F::kFloor && sign < 0))) {
-        char moved[kMaxDecimalDigits + 8];
-        rc = DecimalArithmetic(fn == F::kCeiling ? sql::OP_PLUS : sql::OP_MINUS, whole, "1", moved,
-                               sizeof moved, kMaxDecimalDigits, 0);
-        if (rc != 0) return rc;
-        return SetDecimal(r, moved);
-      }
-      return SetDecimal(r, whole);
-    }
-    case F::kAcos:
-      SetNumber(r, std::acos(x));
-      return 0;
-    case F::kAsin:
-      SetNumber(r, std::asin(x));
-      return 0;
-    case F::kAtan:
-      SetNumber(r, std::atan(x));
-      return 0;
-    case F::kAtan2: {
-      double y = 0;
-      MessageId rc = NumberOf(a[1], &y);
-      if (rc != 0) return rc;
-      SetNumber(r, std::atan2(x, y));
-      return 0;
-    }
-    case F::kCos:
-      SetNumber(r, std::cos(x));
-      return 0;
-    case F::kCot: {
-      const double t = std::tan(x);
-      if (t == 0.0) return ERR_ZERODIVIDE;
-      SetNumber(r, 1.0 / t);
-      return 0;
-    }
-    case F::kDegrees:
-      SetNumber(r, x * 57.29577951308232);
-      return 0;
-    case F::kRadians:
-      SetNumber(r, x * 0.017453292519943295);
-      return 0;
-    case F::kExp:
-      SetNumber(r, std::exp(x));
-      return 0;
-    case F::kLog:
-      SetNumber(r, std::log(x));
-      return 0;
-    case F::kLog10:
-      SetNumber(r, std::log10(x));
-      return 0;
-    case F::kSin:
-      SetNumber(r, std::sin(x));
-      return 0;
-    case F::kSqrt:
-      SetNumber(r, std::sqrt(x));
-      return 0;
-    case F::kTan:
-      SetNumber(r, std::tan(x));
-      return 0;
-    case F::kPi:
-      SetNumber(r, 3.141592653589793);
-      return 0;
-    case F::kMod: {
-      double y = 0;
-      MessageId rc = NumberOf(a[1], &y);
-      if (rc != 0) return rc;
-      const int64_t d = Whole(y);
-      if (y == 0.0 || d == 0) return ERR_ZERODIVIDE;
-      SetNumber(r, static_cast<double>(Whole(x) % d));
-      return 0;
-    }
-    case F::kPower: {
-      int64_t n;
-      MessageId rc = WholeOf(a[1], &n);
-      if (rc != 0) return rc;
-      SetNumber(r, std::pow(x, static_cast<double>(n)));
-      return 0;
-    }
-    case F::kRand: {
-      if (count == 1) {
-        double seed = 0;
-        MessageId rc = NumberOf(a[0], &seed);
-        if (rc != 0) return rc;
-        const int64_t s = Whole(seed);
-        if (s != 0) g_randomSeed = static_cast<int32_t>(static_cast<uint32_t>(s));
-      }
-      if (g_randomSeed == 0) g_randomSeed = static_cast<int32_t>(time(nullptr));
-      const int64_t s = g_randomSeed;
-      auto start = [](int64_t v) { return (v < 0 ? -v : v) % 30000 + 1; };
-      const int64_t x1 = 171 * start(s + 4) % 30269;
-      const int64_t x2 = 172 * start(s + 10014) % 30307;
-      const int64_t x3 = 170 * start(s + 3017) % 30323;
-      const double sum = static_cast<double>(x3) / 30323.0 + static_cast<double>(x1) / 30269.0 +
-                         static_cast<double>(x2) / 30307.0;
-      const double v = sum - std::floor(sum);
-      int32_t next =
-          static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(v * 4294967296.0)));
-      if (next == 0) next = static_cast<int32_t>(x1 + x2 + x3);
-      g_randomSeed = next;
-      SetNumber(r, v);
-      return 0;
-    }
-    case F::kRound:
-    case F::kTruncate: {
-      int64_t n;
-      MessageId rc = WholeOf(a[1], &n);
-      if (rc != 0) return rc;
-      if (numeric && n >= 0) return RoundDecimal(TextOf(a[0]), n, fn == F::kRound, r);
-      if (n > 400) n = 400;
-      if (n < -400) n = -400;
-      const double p = std::pow(10.0, static_cast<double>(n));
-      double v;
-      if (!std::isfinite(p) || !std::isfinite(x * p)) {
-        v = x;  // so many digits that the double keeps every one
-      } else if (p == 0.0) {
-        v = 0.0;  // every digit dropped
-      } else if (fn == F::kRound) {
-        v = std::floor(x * p + 0.5) / p;
-      } else {
-        double t = std::floor(x * p);
-        if (t < 0 && t != x * p) t += 1;
-        v = t / p;
-      }
-      if (numeric) return SetDecimalFromDouble(r, v);
-      SetNumber(r, v);
-      return 0;
-    }
-    case F::kSign:
-      if (numeric) {
-        const int sign = DecimalCompare(TextOf(a[0]), "");
-        SetNumber(r, (sign > 0) - (sign < 0));
-      } else {
-        SetNumber(r, (x > 0) - (x < 0));
-      }
-      return 0;
-    default:
-      return ERR_INTERNAL;
+  return SetDecimal(c.r, whole);
+}
+
+MessageId Atan2(const Call& c) {
+  double y = 0;
+  MessageId rc = NumberOf(c.a[1], &y);
+  if (rc != 0) return rc;
+  SetNumber(c.r, std::atan2(c.x, y));
+  return 0;
+}
+
+MessageId Cot(const Call& c) {
+  const double t = std::tan(c.x);
+  if (t == 0.0) return ERR_ZERODIVIDE;
+  SetNumber(c.r, 1.0 / t);
+  return 0;
+}
+
+MessageId Mod(const Call& c) {
+  double y = 0;
+  MessageId rc = NumberOf(c.a[1], &y);
+  if (rc != 0) return rc;
+  const int64_t d = Whole(y);
+  if (y == 0.0 || d == 0) return ERR_ZERODIVIDE;
+  SetNumber(c.r, static_cast<double>(Whole(c.x) % d));
+  return 0;
+}
+
+MessageId Power(const Call& c) {
+  int64_t n;
+  MessageId rc = WholeOf(c.a[1], &n);
+  if (rc != 0) return rc;
+  SetNumber(c.r, std::pow(c.x, static_cast<double>(n)));
+  return 0;
+}
+
+MessageId Rand(const Call& c) {
+  if (c.count == 1) {
+    double seed = 0;
+    MessageId rc = NumberOf(c.a[0], &seed);
+    if (rc != 0) return rc;
+    const int64_t s = Whole(seed);
+    if (s != 0) g_randomSeed = static_cast<int32_t>(static_cast<uint32_t>(s));
   }
+  if (g_randomSeed == 0) g_randomSeed = static_cast<int32_t>(time(nullptr));
+  const int64_t s = g_randomSeed;
+  auto start = [](int64_t v) { return (v < 0 ? -v : v) % 30000 + 1; };
+  const int64_t x1 = 171 * start(s + 4) % 30269;
+  const int64_t x2 = 172 * start(s + 10014) % 30307;
+  const int64_t x3 = 170 * start(s + 3017) % 30323;
+  const double sum = static_cast<double>(x3) / 30323.0 + static_cast<double>(x1) / 30269.0 +
+                     static_cast<double>(x2) / 30307.0;
+  const double v = sum - std::floor(sum);
+  int32_t next =
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(v * 4294967296.0)));
+  if (next == 0) next = static_cast<int32_t>(x1 + x2 + x3);
+  g_randomSeed = next;
+  SetNumber(c.r, v);
+  return 0;
+}
+
+// ROUND and TRUNCATE.
+MessageId RoundOrTruncate(const Call& c) {
+  int64_t n;
+  MessageId rc = WholeOf(c.a[1], &n);
+  if (rc != 0) return rc;
+  const bool round = c.fn == F::kRound;
+  if (Exact(c) && n >= 0) return RoundDecimal(TextOf(c.a[0]), n, round, c.r);
+  if (n > 400) n = 400;
+  if (n < -400) n = -400;
+  const double p = std::pow(10.0, static_cast<double>(n));
+  double v;
+  if (!std::isfinite(p) || !std::isfinite(c.x * p)) {
+    v = c.x;  // so many digits that the double keeps every one
+  } else if (p == 0.0) {
+    v = 0.0;  // every digit dropped
+  } else if (round) {
+    v = std::floor(c.x * p + 0.5) / p;
+  } else {
+    double t = std::floor(c.x * p);
+    if (t < 0 && t != c.x * p) t += 1;
+    v = t / p;
+  }
+  if (Exact(c)) return SetDecimalFromDouble(c.r, v);
+  SetNumber(c.r, v);
+  return 0;
+}
+
+MessageId Sign(const Call& c) {
+  if (Exact(c)) {
+    const int sign = DecimalCompare(TextOf(c.a[0]), "");
+    SetNumber(c.r, (sign > 0) - (sign < 0));
+  } else {
+    SetNumber(c.r, (c.x > 0) - (c.x < 0));
+  }
+  return 0;
 }
 
 // ---- Dates and times ---------------------------------------------------
 
-MessageId DatesAndTimes(F fn, uint16_t interval, uint8_t field, const Datum* a, int count,
-                        const ScalarResult& r) {
-  switch (fn) {
-    case F::kCurdate:
-    case F::kCurrentDate: {
-      const Timestamp now = LocalNow();
-      *r.isNull = 0;
-      r.value->date = Date{now.year, now.month, now.day};
-      return 0;
+// CURDATE and CURRENT_DATE.
+MessageId CurrentDate(const Call& c) {
+  const Timestamp now = LocalNow();
+  *c.r.isNull = 0;
+  c.r.value->date = Date{now.year, now.month, now.day};
+  return 0;
+}
+
+// CURTIME and CURRENT_TIME.
+MessageId CurrentTime(const Call& c) {
+  const Timestamp now = LocalNow();
+  *c.r.isNull = 0;
+  c.r.value->time = Time{now.hour, now.minute, now.second};
+  return 0;
+}
+
+// NOW and CURRENT_TIMESTAMP.
+MessageId Now(const Call& c) {
+  *c.r.isNull = 0;
+  c.r.value->timestamp = LocalNow();
+  return 0;
+}
+
+// DAYOFMONTH, MONTH, YEAR and QUARTER.
+MessageId DateField(const Call& c) {
+  Timestamp d;
+  MessageId rc = FieldsOf(c.a[0], values::TYPE_DATE, &d);
+  if (rc != 0) return rc;
+  const double v = c.fn == F::kDayofmonth ? d.day
+                   : c.fn == F::kMonth    ? d.month
+                   : c.fn == F::kYear     ? d.year
+                                          : (d.month - 1) / 3 + 1;
+  SetNumber(c.r, v);
+  return 0;
+}
+
+MessageId Monthname(const Call& c) {
+  Timestamp d;
+  MessageId rc = FieldsOf(c.a[0], values::TYPE_DATE, &d);
+  if (rc != 0) return rc;
+  if (d.month < 1 || d.month > 12) return ERR_NOTCONVERTABLE;
+  return SetText(c.r, CatalogueText(static_cast<MessageId>(kMsgFirstMonthName + d.month - 1)));
+}
+
+// HOUR, MINUTE and SECOND.
+MessageId TimeField(const Call& c) {
+  Timestamp t;
+  MessageId rc = FieldsOf(c.a[0], values::TYPE_TIME, &t);
+  if (rc != 0) return rc;
+  SetNumber(c.r, c.fn == F::kHour ? t.hour : c.fn == F::kMinute ? t.minute : t.second);
+  return 0;
+}
+
+MessageId Dayname(const Call& c) {
+  int weekday, yearDay;
+  MessageId rc = CalendarOf(c.a[0], &weekday, &yearDay);
+  if (rc != 0) return rc;
+  return SetText(c.r, CatalogueText(static_cast<MessageId>(kMsgFirstDayName + weekday)));
+}
+
+// DAYOFWEEK, DAYOFYEAR and WEEK.
+MessageId CalendarField(const Call& c) {
+  int weekday, yearDay;
+  MessageId rc = CalendarOf(c.a[0], &weekday, &yearDay);
+  if (rc != 0) return rc;
+  if (c.fn == F::kDayofweek) {
+    SetNumber(c.r, weekday + 1);
+  } else if (c.fn == F::kDayofyear) {
+    SetNumber(c.r, yearDay + 1);
+  } else {
+    int d = yearDay, w = weekday;
+    while (d > 0 && w > 0) {
+      --d;
+      --w;
     }
-    case F::kCurtime:
-    case F::kCurrentTime: {
-      const Timestamp now = LocalNow();
-      *r.isNull = 0;
-      r.value->time = Time{now.hour, now.minute, now.second};
-      return 0;
-    }
-    case F::kNow:
-    case F::kCurrentTimestamp:
-      *r.isNull = 0;
-      r.value->timestamp = LocalNow();
-      return 0;
-    case F::kDayofmonth:
-    case F::kMonth:
-    case F::kYear:
-    case F::kQuarter:
-    case F::kMonthname: {
-      Timestamp d;
-      MessageId rc = FieldsOf(a[0], values::TYPE_DATE, &d);
-      if (rc != 0) return rc;
-      if (fn == F::kMonthname) {
-        if (d.month < 1 || d.month > 12) return ERR_NOTCONVERTABLE;
-        return SetText(r, CatalogueText(static_cast<MessageId>(kMsgFirstMonthName + d.month - 1)));
-      }
-      const double v = fn == F::kDayofmonth ? d.day
-                       : fn == F::kMonth    ? d.month
-                       : fn == F::kYear     ? d.year
-                                            : (d.month - 1) / 3 + 1;
-      SetNumber(r, v);
-      return 0;
-    }
-    case F::kHour:
-    case F::kMinute:
-    case F::kSecond: {
-      Timestamp t;
-      MessageId rc = FieldsOf(a[0], values::TYPE_TIME, &t);
-      if (rc != 0) return rc;
-      SetNumber(r, fn == F::kHour ? t.hour : fn == F::kMinute ? t.minute : t.second);
-      return 0;
-    }
-    case F::kDayname:
-    case F::kDayofweek:
-    case F::kDayofyear:
-    case F::kWeek: {
-      int weekday, yearDay;
-      MessageId rc = CalendarOf(a[0], &weekday, &yearDay);
-      if (rc != 0) return rc;
-      if (fn == F::kDayname)
-        return SetText(r, CatalogueText(static_cast<MessageId>(kMsgFirstDayName + weekday)));
-      if (fn == F::kDayofweek) {
-        SetNumber(r, weekday + 1);
-      } else if (fn == F::kDayofyear) {
-        SetNumber(r, yearDay + 1);
-      } else {
-        int d = yearDay, w = weekday;
-        while (d > 0 && w > 0) {
-          --d;
-          --w;
-        }
-        SetNumber(r, 1 + d / 7 + (d % 7 != 0 ? 1 : 0));
-      }
-      return 0;
-    }
-    case F::kExtract: {
-      if (a[0].type == values::TYPE_UNKNOWN || a[0].type == values::TYPE_BINARY ||
-          a[0].type == values::TYPE_NUMERIC || a[0].type == values::TYPE_INTEGER ||
-          a[0].type == values::TYPE_DOUBLE)
-        return ERR_BADSCALARARG;
-      Moment m;
-      MessageId rc = MomentOfDatum(a[0], &m);
-      if (rc != 0) return rc;
-      double v;
-      switch (field) {
-        case 'Y':
-          v = static_cast<double>(m.year);
-          break;
-        case 'M':
-          v = m.month;
-          break;
-        case 'D':
-          v = m.day;
-          break;
-        case 'H':
-          v = m.hour;
-          break;
-        case 'N':
-          v = m.minute;
-          break;
-        case 'S':
-          v = m.second;
-          break;
-        default:
-          return ERR_INTERNAL;
-      }
-      SetNumber(r, v);
-      return 0;
-    }
-    case F::kTimestampadd: {
-      int64_t n;
-      MessageId rc = WholeOf(a[0], &n);
-      if (rc != 0) return rc;
-      Moment m;
-      rc = MomentOfDatum(a[1], &m);
-      if (rc != 0) return rc;
-      // Beyond this every interval leaves the calendar anyway.
-      constexpr int64_t kLimit = 4000000000000LL;
-      if (n > kLimit || n < -kLimit) return ERR_NOTCONVERTABLE;
-      static constexpr int64_t kSeconds[] = {0, 1, 60, 3600, 86400, 604800};
-      Moment out;
-      switch (interval) {
-        case sql::INTERVAL_SECOND:
-        case sql::INTERVAL_MINUTE:
-        case sql::INTERVAL_HOUR:
-        case sql::INTERVAL_DAY:
-        case sql::INTERVAL_WEEK:
-          rc = Normalise(m.seconds + n * kSeconds[interval], &out);
-          break;
-        case sql::INTERVAL_MONTH:
-        case sql::INTERVAL_QUARTER:
-        case sql::INTERVAL_YEAR: {
-          const int64_t months = interval == sql::INTERVAL_MONTH     ? n
-                                 : interval == sql::INTERVAL_QUARTER ? n * 3
-                                                                     : n * 12;
-          if (months > 200000 || months < -200000) return ERR_NOTCONVERTABLE;
-          rc = MomentOf(m.year, static_cast<int64_t>(m.month) + months, m.day, m.hour, m.minute,
-                        m.second, &out);
-          break;
-        }
-        default:
-          return ERR_BADSCALARARG;
-      }
-      if (rc != 0) return rc;
-      SetTimestamp(r, out);
-      return 0;
-    }
-    case F::kTimestampdiff: {
-      Moment m1, m2;
-      MessageId rc = MomentOfDatum(a[0], &m1);
-      if (rc == 0) rc = MomentOfDatum(a[1], &m2);
-      if (rc != 0) return rc;
-      const int64_t seconds = m2.seconds - m1.seconds;
-      const int64_t months = (m2.year - m1.year) * 12 + (static_cast<int64_t>(m2.month) - m1.month);
-      int64_t v;
-      switch (interval) {
-        case sql::INTERVAL_SECOND:
-          v = seconds;
-          break;
-        case sql::INTERVAL_MINUTE:
-          v = seconds / 60;
-          break;
-        case sql::INTERVAL_HOUR:
-          v = seconds / 3600;
-          break;
-        case sql::INTERVAL_DAY:
-          v = seconds / 86400;
-          break;
-        case sql::INTERVAL_WEEK:
-          v = seconds / 604800;
-          break;
-        case sql::INTERVAL_MONTH:
-          v = months;
-          break;
-        case sql::INTERVAL_QUARTER:
-          v = months / 3;
-          break;
-        case sql::INTERVAL_YEAR:
-          v = m2.year - m1.year;
-          break;
-        default:
-          return ERR_BADSCALARARG;
-      }
-      SetNumber(r, static_cast<double>(v));
-      return 0;
-    }
+    SetNumber(c.r, 1 + d / 7 + (d % 7 != 0 ? 1 : 0));
+  }
+  return 0;
+}
+
+MessageId Extract(const Call& c) {
+  const values::ValueType t = c.a[0].type;
+  if (t == values::TYPE_UNKNOWN || t == values::TYPE_BINARY || t == values::TYPE_NUMERIC ||
+      t == values::TYPE_INTEGER || t == values::TYPE_DOUBLE)
+    return ERR_BADSCALARARG;
+  Moment m;
+  MessageId rc = MomentOfDatum(c.a[0], &m);
+  if (rc != 0) return rc;
+  double v;
+  switch (c.field) {
+    case 'Y':
+      v = static_cast<double>(m.year);
+      break;
+    case 'M':
+      v = m.month;
+      break;
+    case 'D':
+      v = m.day;
+      break;
+    case 'H':
+      v = m.hour;
+      break;
+    case 'N':
+      v = m.minute;
+      break;
+    case 'S':
+      v = m.second;
+      break;
     default:
-      (void)count;
       return ERR_INTERNAL;
   }
+  SetNumber(c.r, v);
+  return 0;
+}
+
+MessageId Timestampadd(const Call& c) {
+  int64_t n;
+  MessageId rc = WholeOf(c.a[0], &n);
+  if (rc != 0) return rc;
+  Moment m;
+  rc = MomentOfDatum(c.a[1], &m);
+  if (rc != 0) return rc;
+  // Beyond this every interval leaves the calendar anyway.
+  constexpr int64_t kLimit = 4000000000000LL;
+  if (n > kLimit || n < -kLimit) return ERR_NOTCONVERTABLE;
+  static constexpr int64_t kSeconds[] = {0, 1, 60, 3600, 86400, 604800};
+  Moment out;
+  switch (c.interval) {
+    case sql::INTERVAL_SECOND:
+    case sql::INTERVAL_MINUTE:
+    case sql::INTERVAL_HOUR:
+    case sql::INTERVAL_DAY:
+    case sql::INTERVAL_WEEK:
+      rc = Normalise(m.seconds + n * kSeconds[c.interval], &out);
+      break;
+    case sql::INTERVAL_MONTH:
+    case sql::INTERVAL_QUARTER:
+    case sql::INTERVAL_YEAR: {
+      const int64_t months = c.interval == sql::INTERVAL_MONTH     ? n
+                             : c.interval == sql::INTERVAL_QUARTER ? n * 3
+                                                                   : n * 12;
+      if (months > 200000 || months < -200000) return ERR_NOTCONVERTABLE;
+      rc = MomentOf(m.year, static_cast<int64_t>(m.month) + months, m.day, m.hour, m.minute,
+                    m.second, &out);
+      break;
+    }
+    default:
+      return ERR_BADSCALARARG;
+  }
+  if (rc != 0) return rc;
+  SetTimestamp(c.r, out);
+  return 0;
+}
+
+MessageId Timestampdiff(const Call& c) {
+  Moment m1, m2;
+  MessageId rc = MomentOfDatum(c.a[0], &m1);
+  if (rc == 0) rc = MomentOfDatum(c.a[1], &m2);
+  if (rc != 0) return rc;
+  const int64_t seconds = m2.seconds - m1.seconds;
+  const int64_t months = (m2.year - m1.year) * 12 + (static_cast<int64_t>(m2.month) - m1.month);
+  int64_t v;
+  switch (c.interval) {
+    case sql::INTERVAL_SECOND:
+      v = seconds;
+      break;
+    case sql::INTERVAL_MINUTE:
+      v = seconds / 60;
+      break;
+    case sql::INTERVAL_HOUR:
+      v = seconds / 3600;
+      break;
+    case sql::INTERVAL_DAY:
+      v = seconds / 86400;
+      break;
+    case sql::INTERVAL_WEEK:
+      v = seconds / 604800;
+      break;
+    case sql::INTERVAL_MONTH:
+      v = months;
+      break;
+    case sql::INTERVAL_QUARTER:
+      v = months / 3;
+      break;
+    case sql::INTERVAL_YEAR:
+      v = m2.year - m1.year;
+      break;
+    default:
+      return ERR_BADSCALARARG;
+  }
+  SetNumber(c.r, static_cast<double>(v));
+  return 0;
 }
 
 // ---- IFNULL and CONVERT ------------------------------------------------
@@ -1316,6 +1334,119 @@ MessageId Convert(const Datum& d, const ScalarResult& r) {
   }
 }
 
+// ---- Sessions, IFNULL and CONVERT as calls ----------------------------------
+
+MessageId Database(const Call& c) {
+  return SetText(c.r, c.session.database == nullptr ? "" : c.session.database);
+}
+
+MessageId User(const Call& c) {
+  return SetText(c.r, c.session.user == nullptr ? "" : c.session.user);
+}
+
+MessageId IfNullCall(const Call& c) { return IfNull(c.a, c.r); }
+
+MessageId ConvertCall(const Call& c) { return Convert(c.a[0], c.r); }
+
+// ---- The evaluators ---------------------------------------------------------
+
+// What a function's first argument must be before its evaluator is called:
+// anything, text, or a number (read as a double into the call).
+enum class First : uint8_t { kAny, kText, kNumber };
+
+// The evaluator of each function, indexed by its sql::FunctionId (the id a
+// row of the function table names), what its first argument must be, and
+// for OfDouble the function of a double it computes.
+struct Entry {
+  F id;
+  Evaluator evaluate;
+  First first = First::kAny;
+  double (*math)(double) = nullptr;
+};
+
+constexpr Entry kEvaluators[] = {
+    {F::kAscii, Ascii, First::kText},
+    {F::kBitLength, BitLength, First::kText},
+    {F::kChar, Char},
+    {F::kCharLength, OctetLength, First::kText},
+    {F::kCharacterLength, OctetLength, First::kText},
+    {F::kConcat, Concat, First::kText},
+    {F::kDifference, Difference, First::kText},
+    {F::kInsert, Insert, First::kText},
+    {F::kLcase, ChangeCase, First::kText},
+    {F::kLeft, Side, First::kText},
+    {F::kLength, Length, First::kText},
+    {F::kLocate, Locate, First::kText},
+    {F::kLtrim, Trim, First::kText},
+    {F::kOctetLength, OctetLength, First::kText},
+    {F::kPosition, Locate, First::kText},
+    {F::kRepeat, Repeat, First::kText},
+    {F::kReplace, Replace, First::kText},
+    {F::kRight, Side, First::kText},
+    {F::kRtrim, Trim, First::kText},
+    {F::kSoundex, SoundexOf, First::kText},
+    {F::kSpace, Space},
+    {F::kSubstring, Substring, First::kText},
+    {F::kUcase, ChangeCase, First::kText},
+    {F::kAbs, Abs, First::kNumber},
+    {F::kAcos, OfDouble, First::kNumber, [](double x) { return std::acos(x); }},
+    {F::kAsin, OfDouble, First::kNumber, [](double x) { return std::asin(x); }},
+    {F::kAtan, OfDouble, First::kNumber, [](double x) { return std::atan(x); }},
+    {F::kAtan2, Atan2, First::kNumber},
+    {F::kCeiling, CeilingOrFloor, First::kNumber},
+    {F::kCos, OfDouble, First::kNumber, [](double x) { return std::cos(x); }},
+    {F::kCot, Cot, First::kNumber},
+    {F::kDegrees, OfDouble, First::kNumber, [](double x) { return x * 57.29577951308232; }},
+    {F::kExp, OfDouble, First::kNumber, [](double x) { return std::exp(x); }},
+    {F::kFloor, CeilingOrFloor, First::kNumber},
+    {F::kLog, OfDouble, First::kNumber, [](double x) { return std::log(x); }},
+    {F::kLog10, OfDouble, First::kNumber, [](double x) { return std::log10(x); }},
+    {F::kMod, Mod, First::kNumber},
+    {F::kPi, Pi},
+    {F::kPower, Power, First::kNumber},
+    {F::kRadians, OfDouble, First::kNumber, [](double x) { return x * 0.017453292519943295; }},
+    {F::kRand, Rand},
+    {F::kRound, RoundOrTruncate, First::kNumber},
+    {F::kSign, Sign, First::kNumber},
+    {F::kSin, OfDouble, First::kNumber, [](double x) { return std::sin(x); }},
+    {F::kSqrt, OfDouble, First::kNumber, [](double x) { return std::sqrt(x); }},
+    {F::kTan, OfDouble, First::kNumber, [](double x) { return std::tan(x); }},
+    {F::kTruncate, RoundOrTruncate, First::kNumber},
+    {F::kCurrentDate, CurrentDate},
+    {F::kCurrentTime, CurrentTime},
+    {F::kCurrentTimestamp, Now},
+    {F::kCurdate, CurrentDate},
+    {F::kCurtime, CurrentTime},
+    {F::kDayname, Dayname},
+    {F::kDayofmonth, DateField},
+    {F::kDayofweek, CalendarField},
+    {F::kDayofyear, CalendarField},
+    {F::kExtract, Extract},
+    {F::kHour, TimeField},
+    {F::kMinute, TimeField},
+    {F::kMonth, DateField},
+    {F::kMonthname, Monthname},
+    {F::kNow, Now},
+    {F::kQuarter, DateField},
+    {F::kSecond, TimeField},
+    {F::kTimestampadd, Timestampadd},
+    {F::kTimestampdiff, Timestampdiff},
+    {F::kWeek, CalendarField},
+    {F::kYear, DateField},
+    {F::kDatabase, Database},
+    {F::kIfnull, IfNullCall},
+    {F::kUser, User},
+    {F::kConvert, ConvertCall},
+};
+
+constexpr bool InIdOrder() {
+  for (size_t i = 0; i < std::size(kEvaluators); ++i)
+    if (static_cast<size_t>(kEvaluators[i].id) != i) return false;
+  return true;
+}
+static_assert(std::size(kEvaluators) == sql::kFunctionIdCount, "one evaluator per function");
+static_assert(InIdOrder(), "the evaluators stand in the order of sql::FunctionId");
+
 }  // namespace
 
 void SetRandomSeed(int32_t seed) { g_randomSeed = seed; }
@@ -1340,66 +1471,14 @@ MessageId ComputeScalar(int row, uint16_t interval, uint8_t field, const Datum* 
       }
     }
   }
-  switch (fn) {
-    case F::kAscii:
-    case F::kBitLength:
-    case F::kChar:
-    case F::kCharLength:
-    case F::kCharacterLength:
-    case F::kConcat:
-    case F::kDifference:
-    case F::kInsert:
-    case F::kLcase:
-    case F::kLeft:
-    case F::kLength:
-    case F::kLocate:
-    case F::kLtrim:
-    case F::kOctetLength:
-    case F::kPosition:
-    case F::kRepeat:
-    case F::kReplace:
-    case F::kRight:
-    case F::kRtrim:
-    case F::kSoundex:
-    case F::kSpace:
-    case F::kSubstring:
-    case F::kUcase:
-      if (fn != F::kChar && fn != F::kSpace && args[0].type != values::TYPE_CHAR)
-        return ERR_BADSCALARARG;
-      return Strings(fn, args, count, result);
-    case F::kCurrentDate:
-    case F::kCurrentTime:
-    case F::kCurrentTimestamp:
-    case F::kCurdate:
-    case F::kCurtime:
-    case F::kNow:
-    case F::kDayname:
-    case F::kDayofmonth:
-    case F::kDayofweek:
-    case F::kDayofyear:
-    case F::kExtract:
-    case F::kHour:
-    case F::kMinute:
-    case F::kMonth:
-    case F::kMonthname:
-    case F::kQuarter:
-    case F::kSecond:
-    case F::kTimestampadd:
-    case F::kTimestampdiff:
-    case F::kWeek:
-    case F::kYear:
-      return DatesAndTimes(fn, interval, field, args, count, result);
-    case F::kDatabase:
-      return SetText(result, session.database == nullptr ? "" : session.database);
-    case F::kUser:
-      return SetText(result, session.user == nullptr ? "" : session.user);
-    case F::kIfnull:
-      return IfNull(args, result);
-    case F::kConvert:
-      return Convert(args[0], result);
-    default:
-      return Numbers(fn, args, count, result);
+  const Entry& entry = kEvaluators[static_cast<size_t>(fn)];
+  double x = 0;
+  if (entry.first == First::kText && args[0].type != values::TYPE_CHAR) return ERR_BADSCALARARG;
+  if (entry.first == First::kNumber) {
+    const MessageId rc = NumberOf(args[0], &x);
+    if (rc != 0) return rc;
   }
+  return entry.evaluate(Call{fn, interval, field, args, count, session, result, x, entry.math});
 }
 
 }  // namespace engine

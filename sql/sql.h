@@ -647,6 +647,8 @@ enum class FunctionId : uint16_t {
   kUser,
   kConvert,
 };
+// How many ids there are (kConvert is the last).
+inline constexpr size_t kFunctionIdCount = static_cast<size_t>(FunctionId::kConvert) + 1;
 
 // One signature of the function table. Rows of one name are consecutive and
 // tried in order. `result` TYPE_UNKNOWN means the value type of argument 1;
