@@ -54,7 +54,7 @@ SQLRETURN RefuseBadValues(Connection* dbc, const ConnectionValues& values) {
   std::string reason = values.RefusalReason();
   if (reason.empty()) return SQL_SUCCESS;
   return PostStorageError(dbc, resources::ISAM_ERROR,
-                          "S0000 S0000 [Velmora] Invalid connection string: " + reason);
+                          "08001 08001 [Velmora] Invalid connection string: " + reason);
 }
 
 // Closes the session a previous connection left open (SQLDisconnect keeps it).

@@ -124,7 +124,7 @@ std::string_view LineOf(const Fields& f, MessageId id, char* scratch, size_t scr
     return FieldText(f.message, f.messageSize);
   }
   if (const char* line = resources::CatalogueLine(id)) return line;
-  std::snprintf(scratch, scratchSize, "S1000 S1000 [Velmora] Unknown Error [%u]",
+  std::snprintf(scratch, scratchSize, "S1000 HY000 [Velmora] Unknown Error [%u]",
                 static_cast<unsigned>(id));
   return scratch;
 }

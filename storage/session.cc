@@ -96,7 +96,7 @@ void FailureLine(MessageId code, char* message) {
   if (line != nullptr) {
     CopyText(message, kOpenMessageSize, line);
   } else {
-    snprintf(message, kOpenMessageSize, "S0000 S0000 [Velmora] Unknown Error [%ld]",
+    snprintf(message, kOpenMessageSize, "S1000 HY000 [Velmora] Unknown Error [%ld]",
              static_cast<long>(code));
   }
 }
@@ -631,7 +631,7 @@ MessageId OpenSecurity(const std::string& dataPath, ManagerPtr* out, std::string
   out->reset(new (std::nothrow) CPermissionMgr(securityPath.c_str()));
   if (*out) return 0;
   snprintf(message, kOpenMessageSize,
-           "S0000 S0000 [Velmora] Unable to open/create Security File: %s", securityPath.c_str());
+           "S1000 HY000 [Velmora] Unable to open/create Security File: %s", securityPath.c_str());
   return resources::ISAM_INVALIDUSERNAME;
 }
 
@@ -665,7 +665,7 @@ MessageId LogIn(ManagerPtr* manager, const std::string& securityPath, bool readO
   for (const char* text : {user, password}) {
     if (strnlen(text, kMaxLogin + 1) > kMaxLogin) {
       snprintf(message, kOpenMessageSize,
-               "S0000 S0000 [Velmora] User names and passwords are at most %zu characters long",
+               "28000 28000 [Velmora] User names and passwords are at most %zu characters long",
                kMaxLogin);
       return resources::ISAM_INVALIDUSERNAME;
     }
@@ -703,12 +703,12 @@ MessageId LogIn(ManagerPtr* manager, const std::string& securityPath, bool readO
     return Fail(resources::ISAM_INVALIDUSERNAME, message);
   if (notCreated && !readOnly) {
     snprintf(message, kOpenMessageSize,
-             "S0000 S0000 [Velmora] Unable to create Security File: %s: %s (the database "
+             "S1000 HY000 [Velmora] Unable to create Security File: %s: %s (the database "
              "directory cannot be written; with ReadOnly=Yes its default users are used "
              "without writing it)",
              securityPath.c_str(), cause.c_str());
   } else {
-    snprintf(message, kOpenMessageSize, "S0000 S0000 [Velmora] Security File %s: %s",
+    snprintf(message, kOpenMessageSize, "S1000 HY000 [Velmora] Security File %s: %s",
              securityPath.c_str(), cause.c_str());
   }
   return resources::ISAM_INVALIDUSERNAME;

@@ -272,3 +272,48 @@ TEST_F(Claims, ReadOnlyIsAnsweredAsIt) {
 }
 
 }  // namespace
+
+// Statements that fail, with the SQLSTATE an ODBC 3 and an ODBC 2
+// application see: standard classes, so that generic clients tell a missing
+// table from a duplicate key.
+TEST(FailureStates, StandardClassesForBothVersions) {
+  ASSERT_NE(TheLab(), nullptr);
+  const struct {
+    const char* statement;
+    const char* state3;
+    const char* state2;
+  } cases[] = {
+      {"SELECT * FROM NO_SUCH_TABLE", "42S02", "S0002"},
+      {"SELECT NO_SUCH_COLUMN FROM CUSTOMER", "42S22", "S0022"},
+      {"SELECT FROM WHERE", "42000", "37000"},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (100, 'Twin')", "23000", "23000"},
+      {"SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID / 0 = 1", "22012", "22012"},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (1)", "21S01", "21S01"},
+      {"SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = (SELECT CUSTOMER_ID FROM CUSTOMER)", "21000",
+       "21000"},
+  };
+  for (SQLINTEGER version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t{version}), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)TheLab()->connect.c_str(),
+                                               SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.statement);
+      SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)c.statement, SQL_NTS);
+      // A failure found while the rows are read shows at the fetch.
+      while (SQL_SUCCEEDED(rc)) rc = SQLFetch(stmt);
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt).state, version == SQL_OV_ODBC3 ? c.state3 : c.state2);
+      SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+}

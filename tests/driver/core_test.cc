@@ -142,7 +142,7 @@ TEST_F(Core, StateByVersionForColumnIds) {
 // driver errors always come from the catalogue.
 TEST_F(Core, StoredLinesAndCopies) {
   PostStorageError(stmt_, resources::DFERR_REC_NOT_FOUND,
-                   "S1000 S1000 [Velmora][FLEXERR] Record not found (ORDERS)");
+                   "S1000 HY000 [Velmora][FLEXERR] Record not found (ORDERS)");
   EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora][FLEXERR] Record not found (ORDERS)");
   SQLINTEGER native = 0;
   GetDiagRec(SQL_HANDLE_STMT, stmt_, 1, nullptr, &native, nullptr, 0, nullptr);
@@ -165,7 +165,7 @@ TEST_F(Core, StoredLinesAndCopies) {
   EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora][FLEXERR] Lock timeout");
   PostStorageError(stmt_, 9999, "");
   EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora] Unknown Error [9999]");
-  EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "S1000");
+  EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "HY000");
 }
 
 TEST_F(Core, ServerNameFollowsTheDataSource) {
@@ -503,29 +503,29 @@ TEST(Catalogue, Lines) {
     const char* line;
   } cases[] = {
       {0, "00000 00000 "},
-      {1, "S1000 S1000 [Velmora][FLEXERR] Disk full"},
+      {1, "S1000 HY000 [Velmora][FLEXERR] Disk full"},
       {49, nullptr},
-      {100, "S1000 S1000 [Velmora][FLEXERR] Operator error"},
-      {4097, "S1000 S1000 [Velmora][FLEXERR] Bad attribute value"},
+      {100, "S1000 HY000 [Velmora][FLEXERR] Operator error"},
+      {4097, "S1000 HY000 [Velmora][FLEXERR] Bad attribute value"},
       {4248, nullptr},
-      {4297, "S1000 S1000 [Velmora][FLEXERR] Set file owner command failed"},
-      {8196, "S1000 S1000 [Velmora][FLEXERR] Bad file number"},
+      {4297, "S1000 HY000 [Velmora][FLEXERR] Set file owner command failed"},
+      {8196, "S1000 HY000 [Velmora][FLEXERR] Bad file number"},
       {8197, nullptr},
-      {8292, "S1000 S1000 [Velmora][FLEXERR] Duplicate field name"},
-      {10001, "S0000 S0000 [Velmora] No data found"},
-      {10002, "01004 S1004 [Velmora] Data truncated"},
+      {8292, "S1000 HY000 [Velmora][FLEXERR] Duplicate field name"},
+      {10001, "02000 02000 [Velmora] No data found"},
+      {10002, "01004 01004 [Velmora] Data truncated"},
       {10025,
-       "S0000 S0000 [Velmora][FLEXERR] Not found in FILELIST.CFG.\nCan't open path data (.DAT) "
+       "S0002 42S02 [Velmora][FLEXERR] Not found in FILELIST.CFG.\nCan't open path data (.DAT) "
        "file\n"},
       {10028, nullptr},
-      {10035, "S0000 28000 [Velmora] Invalid User Name."},
-      {10042, "S0000 S0000 [Velmora] TempBuff GlobalAlloc Error"},
+      {10035, "28000 28000 [Velmora] Invalid User Name."},
+      {10042, "S1000 HY000 [Velmora] TempBuff GlobalAlloc Error"},
       {11001, "S1001 HY001 [Velmora] Memory allocation error"},
       {11008, "S1002 07009 [Velmora] Invalid column id"},
       {11022, nullptr},
-      {11053, "S1096 22012 [Velmora] Division by zero"},
-      {11061, "25000 S0000 [Velmora] Transaction still active"},
-      {11092, "S0000 HY000 [Velmora] Error Accessing Permissions."},
+      {11053, "22012 22012 [Velmora] Division by zero"},
+      {11061, "25000 25000 [Velmora] Transaction still active"},
+      {11092, "S1000 HY000 [Velmora] Error Accessing Permissions."},
       {11093, "22005 22018 [Velmora] Character cannot be converted: %s"},
       {11094, "S1000 HY021 [Velmora] Inconsistent descriptor information."},
       {11096, "S1000 HY000 [Velmora] Unknown character set: %s"},

@@ -367,9 +367,9 @@ TEST_F(Statement, DiagnosticsOfBadCalls) {
        [](SQLHSTMT s) { return SQLGetData(s, 1, SQL_C_CHAR, small, sizeof small, &smallInd); },
        SQL_ERROR, "HY010", 0},
       {"unknown table", [](SQLHSTMT s) { return Exec(s, "SELECT X FROM NOSUCH"); }, SQL_ERROR,
-       "S0000", 10025},
+       "42S02", 10025},
       {"unknown column", [](SQLHSTMT s) { return Exec(s, "SELECT NOSUCH FROM CUSTOMER"); },
-       SQL_ERROR, "S0000", 11021},
+       SQL_ERROR, "42S22", 11021},
       {"syntax", [](SQLHSTMT s) { return Exec(s, "SELECT NAME CUSTOMER"); }, SQL_ERROR, "42000",
        11013},
       {"one parameter of two bound",
@@ -407,7 +407,7 @@ TEST_F(Statement, DiagnosticsOfBadCalls) {
        },
        SQL_ERROR, "24000", 11007},
       {"parameter in the select list", [](SQLHSTMT s) { return Exec(s, "SELECT ? FROM CUSTOMER"); },
-       SQL_ERROR, "S0000", 11054},
+       SQL_ERROR, "42000", 11054},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -319,20 +319,20 @@ TEST_F(E2eConnect, FailuresSayWhatIsWrong) {
        "Can't open collate.cfg\nSearched for collate.cfg in [" + (*lab_ / "nocollate").string() +
            "] (the data path). Name the directory holding it in the driver key CollateCFGPath, "
            "or write the standard one into the database directory with: dftool collate"},
-      {DriverString() + ";DBQ=" + *db_, noLibIni, false, 10040, "HY000", "S0000",
+      {DriverString() + ";DBQ=" + *db_, noLibIni, false, 10040, "08001", "08001",
        "Error loading ZTDAC2.DLL.\nTried [" + (*lab_ / "nolib" / "libztdac2.so").string()},
       // ADMIN exists with an empty password in a new security file. A
       // refused login is an authorization error.
-      {DriverString() + ";DBQ=" + *db_ + ";UID=ADMIN;PWD=wrong", "", false, 10035, "28000", "S0000",
+      {DriverString() + ";DBQ=" + *db_ + ";UID=ADMIN;PWD=wrong", "", false, 10035, "28000", "28000",
        "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", "", false, 10035, "28000", "S0000",
+      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", "", false, 10035, "28000", "28000",
        "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + *db_ + ";UID=PUBLIC", "", false, 10035, "28000", "S0000",
+      {DriverString() + ";DBQ=" + *db_ + ";UID=PUBLIC", "", false, 10035, "28000", "28000",
        "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + locked, "", true, 10035, "S0000", "S0000",
+      {DriverString() + ";DBQ=" + locked, "", true, 10035, "HY000", "S1000",
        "Unable to create Security File: " + locked + "/ZTDF.SEC: Permission denied"},
       {DriverString() + ";DBQ=", "", false, 11040, "08001", "08001", "Unable to connect"},
-      {DriverString() + ";DBQ=" + *db_ + ";=x", "", false, 11039, "S0000", "S0000",
+      {DriverString() + ";DBQ=" + *db_ + ";=x", "", false, 11039, "08001", "08001",
        "Invalid connection string"},
   };
   for (const auto& c : cases) {

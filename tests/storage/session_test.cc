@@ -386,8 +386,8 @@ TEST_F(SessionTest, LoginFailuresGive10035) {
     if (c.catalogueText) {
       EXPECT_EQ(message, resources::CatalogueLine(10035));
     } else {
-      EXPECT_EQ(message.rfind("S0000 S0000 [Velmora] ", 0), 0u) << message;
-      EXPECT_GT(message.size(), strlen("S0000 S0000 [Velmora] "));
+      EXPECT_EQ(message.rfind("28000 28000 [Velmora] ", 0), 0u) << message;
+      EXPECT_GT(message.size(), strlen("28000 28000 [Velmora] "));
     }
   }
 }

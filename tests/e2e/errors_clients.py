@@ -1,0 +1,65 @@
+"""pyodbc with its default settings raises the exception class that goes with
+each failure's SQLSTATE: a duplicate key is an IntegrityError, a missing
+table or column a ProgrammingError, division by zero a DataError. On the
+sample database made with dftool. Exit status 0 on success, 1 on a failure."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DRIVER_NAME = "DataFlex Driver (32 Bit)"
+
+CASES = [
+    ("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (100, 'Twin')", "IntegrityError", "23000"),
+    ("SELECT * FROM NO_SUCH_TABLE", "ProgrammingError", "42S02"),
+    ("SELECT NO_SUCH_COLUMN FROM CUSTOMER", "ProgrammingError", "42S22"),
+    ("SELECT FROM WHERE", "ProgrammingError", "42000"),
+    ("SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID / 0 = 1", "DataError", "22012"),
+]
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def main():
+    driver = os.environ.get("DF_DRIVER_PATH")
+    dftool = os.environ.get("DFTOOL_PATH")
+    script = os.environ.get("DF_SAMPLE_SCRIPT")
+    if not (driver and dftool and script):
+        fail("DF_DRIVER_PATH, DFTOOL_PATH or DF_SAMPLE_SCRIPT not set")
+    lab = tempfile.mkdtemp(prefix="e2e-errors-")
+    try:
+        etc = os.path.join(lab, "etc")
+        db = os.path.join(lab, "db")
+        os.makedirs(etc)
+        subprocess.run(["sh", script, db, dftool], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
+            f.write("[%s]\nDriver = %s\n" % (DRIVER_NAME, driver))
+        open(os.path.join(etc, "odbc.ini"), "w").close()
+        os.environ["ODBCSYSINI"] = etc
+        os.environ["ODBCINI"] = os.path.join(etc, "user-odbc.ini")
+        os.environ.pop("DFPATH", None)
+        import pyodbc
+
+        cur = pyodbc.connect("DRIVER={%s};DBQ=%s" % (DRIVER_NAME, db)).cursor()
+        for statement, name, state in CASES:
+            try:
+                cur.execute(statement)
+                cur.fetchall()
+            except pyodbc.Error as e:
+                if type(e).__name__ != name or e.args[0] != state:
+                    fail("%s: %s %r, expected %s %s" % (statement, type(e).__name__, e.args,
+                                                       name, state))
+            else:
+                fail("%s: no error" % statement)
+        print("pyodbc:", len(CASES), "failures raise their classes")
+    finally:
+        shutil.rmtree(lab, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
