@@ -172,10 +172,9 @@ class PreparedQuery {
     env_.SetDriver("DataFlexAPIPath", DF_BENCH_ENGINE_DIR);
     scope_ = std::make_unique<setup::ScopedEnv>(env_);
     storage::ConnectionSettings settings{};
-    char message[512] = {};
-    if (storage::ISAMOpen(dir_.c_str(), "ADMIN", "", ' ', &session_, message, settings, {1, 0}) !=
-        0)
-      return Fail(message);
+    const storage::Status opened =
+        storage::ISAMOpen(dir_.c_str(), "ADMIN", "", ' ', &session_, settings, {1, 0});
+    if (!opened.ok()) return Fail(std::string(opened.line()).c_str());
     const std::string text = std::string("SELECT A FROM T WHERE ") + clause;
     sql::ErrorContext error;
     sql::StatementOptions options;
@@ -193,7 +192,7 @@ class PreparedQuery {
   }
   ~PreparedQuery() {
     sql::FreeParseTree(tree_);
-    if (session_ != nullptr) storage::ISAMClose(session_);
+    if (session_ != nullptr) storage::ISAMClose(session_).IgnoreError();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 

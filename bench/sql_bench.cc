@@ -72,11 +72,10 @@ storage::IsamSession* Session() {
     }
     storage::ConnectionSettings settings{};
     settings.displayRecnum = 1;
-    char message[512];
     storage::IsamSession* opened = nullptr;
-    if (storage::ISAMOpen(dir.c_str(), "ADMIN", "", ' ', &opened, message, settings, {1, 0}) != 0) {
-      Die(message);
-    }
+    const storage::Status status =
+        storage::ISAMOpen(dir.c_str(), "ADMIN", "", ' ', &opened, settings, {1, 0});
+    if (!status.ok()) Die(std::string(status.line()));
     static std::string made = dir;
     std::atexit([] { std::filesystem::remove_all(made); });
     return opened;

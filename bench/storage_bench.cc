@@ -35,11 +35,11 @@ long Deliver(storage::IsamTable* table, bool read) {
   static char buffer[65600];
   long rows = 0;
   storage::MessageId rc;
-  while ((rc = storage::ISAMNextRecord(table)) == 0) {
+  while ((rc = storage::ISAMNextRecord(table).id()) == 0) {
     if (read)
       for (int c = 0; c < table->columnCount; ++c) {
         int64_t length = 0;
-        storage::ISAMGetData(table, c, 0, 1, buffer, 512, &length);
+        storage::ISAMGetData(table, c, 0, 1, buffer, 512, &length).IgnoreError();
       }
     ++rows;
   }
@@ -66,14 +66,16 @@ int main(int argc, char** argv) {
   storage::ConnectionSettings settings{};
   settings.displayRecnum = 0;
   settings.yearDigits = 1;
-  char message[512];
   storage::IsamSession* session = nullptr;
-  if (storage::ISAMOpen(argv[2], "ADMIN", "", ' ', &session, message, settings, {1, 0}) != 0) {
-    fprintf(stderr, "%s\n", message);
+  const storage::Status opened =
+      storage::ISAMOpen(argv[2], "ADMIN", "", ' ', &session, settings, {1, 0});
+  if (!opened.ok()) {
+    fprintf(stderr, "%.*s\n", static_cast<int>(opened.line().size()), opened.line().data());
     return 1;
   }
   storage::IsamTable* table = nullptr;
-  if (storage::ISAMOpenTable(session, argv[3], nullptr, true, &table) != 0) {
+  if (!storage::ISAMOpenTable(session, argv[3], nullptr, true, &table).ok()) {
+    char message[512];
     storage::ISAMGetErrorMessage(session, message);
     fprintf(stderr, "%s\n", message);
     return 1;
@@ -86,12 +88,12 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   long rows = 0;
   if (workload == "scan") {
-    storage::ISAMRestrictValues(table, 0, nullptr);
+    storage::ISAMRestrictValues(table, 0, nullptr).IgnoreError();
     rows = Deliver(table, true);
   } else if ((workload == "range" || workload == "count") && column >= 0) {
     std::string low = argv[6], high = argv[7];
     storage::IsamRestriction r[] = {{column, 5, Number(low)}, {column, 3, Number(high)}};
-    storage::ISAMRestrictValues(table, 2, r);
+    storage::ISAMRestrictValues(table, 2, r).IgnoreError();
     rows = Deliver(table, workload == "range");
   } else if (workload == "points" && column >= 0) {
     long count = atol(argv[6]), max = atol(argv[7]);
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
       std::string id = std::to_string(1 + random() % static_cast<unsigned long>(max));
       storage::IsamRestriction r{column, 1, Number(id)};
-      storage::ISAMRestrictValues(table, 1, &r);
+      storage::ISAMRestrictValues(table, 1, &r).IgnoreError();
       rows += Deliver(table, true);
     }
   } else {
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   printf("rows=%ld seconds=%.6f\n", rows, seconds);
-  storage::ISAMCloseTable(table);
-  storage::ISAMClose(session);
+  storage::ISAMCloseTable(table).IgnoreError();
+  storage::ISAMClose(session).IgnoreError();
   return 0;
 }

@@ -55,9 +55,9 @@ MessageId RequestIndexOrder(Execution* run) {
     ++count;
     key = item.next;
   }
-  MessageId rc = storage::ISAMSort(table, count, columns, descending);
+  MessageId rc = storage::ISAMSort(table, count, columns, descending).id();
   if (rc == resources::ISAM_ORDERBY_COL_NOT) {
-    rc = storage::ISAMSort(table, 0, columns, descending);
+    rc = storage::ISAMSort(table, 0, columns, descending).id();
     if (rc == resources::ISAM_NOTSUPPORTED) rc = 0;
     select.indexOrdered = 0;
   }

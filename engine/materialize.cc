@@ -336,7 +336,7 @@ MessageId Materialiser::PutBookmarks(char* at) {
     uint32_t bookmark = kNullBookmark;
     if (t.nullRow == 0) {
       auto* table = static_cast<storage::IsamTable*>(t.table);
-      const MessageId rc = storage::ISAMGetBookmark(table, &bookmark);
+      const MessageId rc = storage::ISAMGetBookmark(table, &bookmark).id();
       if (rc != 0) return StorageFailure(rc, table);
       ctx_.transactionWork = true;
     }
@@ -654,7 +654,7 @@ MessageId PositionTables(EvalContext& context, NodeIndex select) {
     }
     t.nullRow = 0;
     auto* table = static_cast<storage::IsamTable*>(t.table);
-    const MessageId rc = storage::ISAMPosition(table, bookmark);
+    const MessageId rc = storage::ISAMPosition(table, bookmark).id();
     if (rc != 0) {
       storage::ISAMGetErrorMessage(table->session, context.message);
       return rc;

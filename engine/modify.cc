@@ -94,7 +94,7 @@ class Changer {
   // Ends the change of one row; its own failure is reported only when the
   // row had none.
   MessageId EndChange(MessageId rc) {
-    const MessageId end = storage::ISAMEndChange(run_.session);
+    const MessageId end = storage::ISAMEndChange(run_.session).id();
     if (!Usable(rc)) return rc;
     return end != 0 ? Storage(end) : rc;
   }
@@ -138,7 +138,7 @@ MessageId Changer::Qualifying(NodeIndex query, NodeIndex tableNode, storage::Isa
       if (rc == ERR_NODATAFOUND) return 0;
       if (rc != 0) return Evaluation(rc);
       uint32_t bookmark = 0;
-      if (MessageId e = storage::ISAMGetBookmark(table, &bookmark)) return Storage(e);
+      if (MessageId e = storage::ISAMGetBookmark(table, &bookmark).id()) return Storage(e);
       rows->push_back(bookmark);
     }
   }
@@ -149,12 +149,13 @@ MessageId Changer::Qualifying(NodeIndex query, NodeIndex tableNode, storage::Isa
   if (MessageId rc = RestrictionsFor(context_, query, tableNode, &restrictions)) {
     return Evaluation(rc);
   }
-  if (MessageId rc = storage::ISAMRestrictValues(table, restrictions.count, restrictions.items)) {
+  if (MessageId rc =
+          storage::ISAMRestrictValues(table, restrictions.count, restrictions.items).id()) {
     return Storage(rc);
   }
-  if (MessageId rc = storage::ISAMRewind(table)) return Storage(rc);
+  if (MessageId rc = storage::ISAMRewind(table).id()) return Storage(rc);
   for (;;) {
-    const MessageId rc = storage::ISAMNextRecord(table);
+    const MessageId rc = storage::ISAMNextRecord(table).id();
     if (resources::IsEndOfData(rc)) return 0;
     if (rc != 0) return Storage(rc);
     bool holds = false;
@@ -163,7 +164,7 @@ MessageId Changer::Qualifying(NodeIndex query, NodeIndex tableNode, storage::Isa
     }
     if (!holds) continue;
     uint32_t bookmark = 0;
-    if (MessageId e = storage::ISAMGetBookmark(table, &bookmark)) return Storage(e);
+    if (MessageId e = storage::ISAMGetBookmark(table, &bookmark).id()) return Storage(e);
     rows->push_back(bookmark);
   }
 }
@@ -288,7 +289,7 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, const Datum&
   storage::IsamSession* session = table->session;
   const bool translate = session->oemTranslate;
   session->oemTranslate = false;
-  const MessageId rc = storage::ISAMPutData(table, c->columnNumber, cType, data, length);
+  const MessageId rc = storage::ISAMPutData(table, c->columnNumber, cType, data, length).id();
   session->oemTranslate = translate;
   if (rc == resources::ISAM_TRUNCATION) {
     truncated_ = true;
@@ -362,16 +363,16 @@ MessageId Changer::Insert(NodeIndex node) {
       if (!Usable(rc)) return rc;
       row[i] = ValueOf(values[i]);
     }
-    if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit)) {
+    if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
       return EndChange(Storage(rc));
     }
-    MessageId rc = storage::ISAMInsertRecord(table);
+    MessageId rc = storage::ISAMInsertRecord(table).id();
     if (rc != 0) return EndChange(Storage(rc));
     for (size_t i = 0; i < columns.size() && rc == 0; ++i) rc = Put(table, columns[i], row[i]);
-    if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
+    if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table).id());
     if (rc != 0) {
       // The pending record is discarded; rows inserted before stay.
-      storage::ISAMDeleteRecord(table);
+      storage::ISAMDeleteRecord(table).IgnoreError();
       return EndChange(rc);
     }
     if ((rc = EndChange(0)) != 0) return rc;
@@ -405,10 +406,10 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
     if (!Usable(rc)) return rc;
   }
   for (uint32_t row : rows) {
-    if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit)) {
+    if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
       return EndChange(Storage(rc));
     }
-    MessageId rc = storage::ISAMPosition(table, row);
+    MessageId rc = storage::ISAMPosition(table, row).id();
     if (rc == resources::DFERR_REC_NOT_FOUND) {
       // Deleted by another program since the scan.
       if ((rc = EndChange(0)) != 0) return rc;
@@ -416,7 +417,7 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
     }
     if (rc != 0) return EndChange(Storage(rc));
     // Read again under the table's lock, and tested as it now is.
-    if ((rc = storage::ISAMReread(run_.session)) != 0) {
+    if ((rc = storage::ISAMReread(run_.session).id()) != 0) {
       if (rc == resources::DFERR_REC_NOT_FOUND) {
         if ((rc = EndChange(0)) != 0) return rc;
         continue;
@@ -439,9 +440,9 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
       for (size_t i = 0; i < columns.size() && rc == 0; ++i) {
         rc = Put(table, columns[i], ValueOf(values[i]));
       }
-      if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
+      if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table).id());
     } else {
-      rc = Storage(storage::ISAMDeleteRecord(table));
+      rc = Storage(storage::ISAMDeleteRecord(table).id());
     }
     if (rc != 0) return EndChange(rc);
     if ((rc = EndChange(0)) != 0) return rc;
@@ -454,7 +455,8 @@ MessageId Changer::CreateTable(NodeIndex node) {
   const auto* create = tree_.As<sql::CreateNode>(node);
   const char* name = tree_.String(create->tableName);
   storage::IsamTable* table = nullptr;
-  if (MessageId rc = storage::ISAMCreateTable(run_.session, name != nullptr ? name : "", &table)) {
+  if (MessageId rc =
+          storage::ISAMCreateTable(run_.session, name != nullptr ? name : "", &table).id()) {
     return Storage(rc);
   }
   MessageId rc = 0;
@@ -466,13 +468,14 @@ MessageId Changer::CreateTable(NodeIndex node) {
     }
     const char* column = tree_.String(col->columnName);
     rc = Storage(storage::ISAMAddColumn(
-        table, column != nullptr ? column : "", static_cast<int16_t>(col->typeIndex),
-        static_cast<int32_t>(col->param1), static_cast<int16_t>(col->param2)));
+                     table, column != nullptr ? column : "", static_cast<int16_t>(col->typeIndex),
+                     static_cast<int32_t>(col->param1), static_cast<int16_t>(col->param2))
+                     .id());
     at = col->next;
   }
-  const MessageId closed = storage::ISAMCloseTable(table);
+  const MessageId closed = storage::ISAMCloseTable(table).id();
   if (rc == 0 && closed != 0) rc = Storage(closed);
-  if (rc != 0) storage::ISAMDeleteTable(run_.session, name != nullptr ? name : "");
+  if (rc != 0) storage::ISAMDeleteTable(run_.session, name != nullptr ? name : "").IgnoreError();
   return rc;
 }
 
@@ -494,19 +497,20 @@ MessageId Changer::CreateIndex(NodeIndex node) {
   const char* name = tree_.String(index->indexName);
   return Storage(storage::ISAMCreateIndex(table, name != nullptr ? name : "", index->unique != 0,
                                           static_cast<int32_t>(columns.size()), columns.data(),
-                                          descending));
+                                          descending)
+                     .id());
 }
 
 MessageId Changer::Reindex(NodeIndex node) {
   const auto* reindex = tree_.As<sql::ReindexNode>(node);
   if (reindex->tables == kNoNode) {
-    return Storage(storage::ISAMReindex(run_.session, nullptr, reindex->indexNumber));
+    return Storage(storage::ISAMReindex(run_.session, nullptr, reindex->indexNumber).id());
   }
   for (NodeIndex at = reindex->tables; at != kNoNode; at = tree_.As<sql::TablesNode>(at)->next) {
     const auto* t = tree_.As<sql::TableNode>(tree_.As<sql::TablesNode>(at)->tableRef);
     const char* name = t == nullptr ? nullptr : tree_.String(t->tableName);
     if (name == nullptr) return ERR_INTERNAL;
-    if (MessageId rc = storage::ISAMReindex(run_.session, name, reindex->indexNumber)) {
+    if (MessageId rc = storage::ISAMReindex(run_.session, name, reindex->indexNumber).id()) {
       return Storage(rc);
     }
   }
@@ -520,12 +524,13 @@ MessageId Changer::User(NodeIndex node) {
   if (name == nullptr) return ERR_INTERNAL;
   switch (user->userOp) {
     case sql::USER_OP_ADD:
-      return Storage(storage::ISAMAddUser(run_.session, name, password != nullptr ? password : ""));
+      return Storage(
+          storage::ISAMAddUser(run_.session, name, password != nullptr ? password : "").id());
     case sql::USER_OP_ALTER:
       return Storage(
-          storage::ISAMAlterUser(run_.session, name, password != nullptr ? password : ""));
+          storage::ISAMAlterUser(run_.session, name, password != nullptr ? password : "").id());
     case sql::USER_OP_DROP:
-      return Storage(storage::ISAMDropUser(run_.session, name));
+      return Storage(storage::ISAMDropUser(run_.session, name).id());
     default:
       return ERR_INTERNAL;
   }
@@ -565,8 +570,10 @@ MessageId Changer::GrantRevoke(NodeIndex node) {
   return Storage(g->grantOp == sql::GRANT_OP_GRANT
                      ? storage::ISAMGrant(run_.session, commandCount, commands.data(), tableCount,
                                           tables.data(), userCount, users.data())
+                           .id()
                      : storage::ISAMRevoke(run_.session, commandCount, commands.data(), tableCount,
-                                           tables.data(), userCount, users.data()));
+                                           tables.data(), userCount, users.data())
+                           .id());
 }
 
 MessageId Changer::Run() {
@@ -592,7 +599,7 @@ MessageId Changer::Run() {
     case sql::NODE_TYPE_DROP: {
       run_.dynamicFunctionCode = 32;  // SQL_DIAG_DROP_TABLE
       const char* name = tree_.String(tree_.As<sql::DropNode>(s)->tableName);
-      rc = Storage(storage::ISAMDeleteTable(run_.session, name != nullptr ? name : ""));
+      rc = Storage(storage::ISAMDeleteTable(run_.session, name != nullptr ? name : "").id());
       break;
     }
     case sql::NODE_TYPE_CREATEINDEX:
@@ -605,7 +612,8 @@ MessageId Changer::Run() {
       const char* table = tree_.String(d->tableName);
       const char* index = tree_.String(d->indexName);
       rc = Storage(storage::ISAMDeleteIndex(run_.session, table != nullptr ? table : "",
-                                            index != nullptr ? index : ""));
+                                            index != nullptr ? index : "")
+                       .id());
       break;
     }
     case sql::NODE_TYPE_REINDEX:

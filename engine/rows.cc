@@ -63,7 +63,7 @@ MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t c
       if (u.table != t || !u.sharesFile) continue;
       int32_t* h = Holder(run, t->fileNumber);
       if (h != nullptr && *h != static_cast<int32_t>(i) && u.onRecord) {
-        const MessageId rc = storage::ISAMPosition(t, u.bookmark);
+        const MessageId rc = storage::ISAMPosition(t, u.bookmark).id();
         if (rc != 0) {
           storage::ISAMGetErrorMessage(session, message);
           return rc;
@@ -75,7 +75,7 @@ MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t c
   }
   const bool translate = session->oemTranslate;
   session->oemTranslate = false;
-  const MessageId rc = storage::ISAMGetData(t, column, 0, cType, buffer, size, indicator);
+  const MessageId rc = storage::ISAMGetData(t, column, 0, cType, buffer, size, indicator).id();
   session->oemTranslate = translate;
   if (rc != 0 && rc != ERR_DATATRUNCATED) storage::ISAMGetErrorMessage(session, message);
   return rc;
@@ -90,9 +90,9 @@ MessageId RestartTable(Execution* run, const QueryRows& q, int32_t use) {
   ScanRestrictions restrictions;
   MessageId rc = RestrictionsFor(run->context, q.query, u.node, &restrictions);
   if (!Usable(rc)) return rc;
-  rc = storage::ISAMRestrictValues(u.table, restrictions.count, restrictions.items);
+  rc = storage::ISAMRestrictValues(u.table, restrictions.count, restrictions.items).id();
   if (rc != 0 && rc != resources::ISAM_NOTSUPPORTED) return StorageFailure(run, rc);
-  rc = storage::ISAMRewind(u.table);
+  rc = storage::ISAMRewind(u.table).id();
   Hold(run, use);
   u.onRecord = false;
   if (rc != 0) return StorageFailure(run, rc);
@@ -105,7 +105,7 @@ MessageId RestartTable(Execution* run, const QueryRows& q, int32_t use) {
 
 MessageId NextRecord(Execution* run, int32_t use) {
   TableUse& u = run->tables[static_cast<size_t>(use)];
-  MessageId rc = storage::ISAMNextRecord(u.table);
+  MessageId rc = storage::ISAMNextRecord(u.table).id();
   Hold(run, use);
   if (resources::IsEndOfData(rc)) {
     u.onRecord = false;
@@ -116,7 +116,7 @@ MessageId NextRecord(Execution* run, int32_t use) {
     return StorageFailure(run, rc);
   }
   if (u.sharesFile) {
-    rc = storage::ISAMGetBookmark(u.table, &u.bookmark);
+    rc = storage::ISAMGetBookmark(u.table, &u.bookmark).id();
     if (rc != 0) return StorageFailure(run, rc);
   }
   u.onRecord = true;
@@ -384,7 +384,7 @@ MessageId Positioned(Execution* run, const QueryRows& q) {
     if (!u.sharesFile) continue;
     u.onRecord = TableOf(run, use)->nullRow == 0;
     if (!u.onRecord) continue;
-    const MessageId rc = storage::ISAMGetBookmark(u.table, &u.bookmark);
+    const MessageId rc = storage::ISAMGetBookmark(u.table, &u.bookmark).id();
     if (rc != 0) return StorageFailure(run, rc);
     Hold(run, use);
   }

@@ -68,10 +68,8 @@ storage::IsamSession* Session() {
     std::fclose(collate);
     storage::ConnectionSettings settings{};
     settings.displayRecnum = 1;
-    char message[512];
     storage::IsamSession* opened = nullptr;
-    Require(storage::ISAMOpen(dir.get(), "ADMIN", "", ' ', &opened, message, settings, {1, 0}) ==
-            0);
+    Require(storage::ISAMOpen(dir.get(), "ADMIN", "", ' ', &opened, settings, {1, 0}).ok());
     return opened;
   }();
   return session;

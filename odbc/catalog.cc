@@ -355,7 +355,8 @@ SQLRETURN FailSetUp(Statement* stmt, MessageId rc) {
 
 MessageId GetTableList(Statement* stmt, const char* pattern) {
   std::snprintf(stmt->tablePattern, sizeof stmt->tablePattern, "%s", pattern);
-  return storage::ISAMGetTableList(stmt->connection->session, pattern, SQL_NTS, &stmt->tableList);
+  return storage::ISAMGetTableList(stmt->connection->session, pattern, SQL_NTS, &stmt->tableList)
+      .id();
 }
 
 // Opens the one table a listing is about; a table that cannot be opened
@@ -377,7 +378,7 @@ MessageId NextListedTable(Statement* stmt) {
   const bool caseSensitive = SessionCase(stmt);
   for (;;) {
     char name[kNameRoom];
-    const MessageId rc = storage::ISAMGetNextTableName(stmt->tableList, name);
+    const MessageId rc = storage::ISAMGetNextTableName(stmt->tableList, name).id();
     if (rc != 0) return rc;
     if (Matches(name, stmt->tablePattern, caseSensitive)) {
       std::snprintf(stmt->catalogTableName, sizeof stmt->catalogTableName, "%s", name);
@@ -388,7 +389,7 @@ MessageId NextListedTable(Statement* stmt) {
 
 void CloseCatalogTable(Statement* stmt) {
   if (stmt->catalogTable != nullptr) {
-    storage::ISAMCloseTable(stmt->catalogTable);
+    storage::ISAMCloseTable(stmt->catalogTable).IgnoreError();
     stmt->catalogTable = nullptr;
   }
 }
@@ -545,7 +546,8 @@ MessageId AdvanceForeignKeys(Statement* stmt) {
     std::snprintf(stmt->pairPrimaryTable, sizeof stmt->pairPrimaryTable, "%s", primary);
     std::snprintf(stmt->pairForeignTable, sizeof stmt->pairForeignTable, "%s", foreign);
     const MessageId rc =
-        storage::ISAMForeignKey(stmt->connection->session, primary, foreign, stmt->foreignKeyRow);
+        storage::ISAMForeignKey(stmt->connection->session, primary, foreign, stmt->foreignKeyRow)
+            .id();
     if (rc == resources::ISAM_EOF) {
       if (stmt->catalogMode == kFkBothTables) return ERR_NODATAFOUND;
       continue;

@@ -60,7 +60,7 @@ SQLRETURN RefuseBadValues(Connection* dbc, const ConnectionValues& values) {
 // Closes the session a previous connection left open (SQLDisconnect keeps it).
 void CloseOldSession(Connection* dbc) {
   if (dbc->session == nullptr) return;
-  storage::ISAMClose(dbc->session);
+  storage::ISAMClose(dbc->session).IgnoreError();
   dbc->session = nullptr;
 }
 
@@ -70,21 +70,19 @@ SQLRETURN OpenSession(Connection* dbc, const ConnectionValues& values) {
   CloseOldSession(dbc);
   storage::ConnectionSettings settings = BuildSettings(values);
   storage::AttachCounts attach{ProcessAttachCount(), ThreadAttachCount()};
-  char message[storage::kOpenMessageSize] = {};
   storage::IsamSession* session = nullptr;
-  MessageId rc = storage::ISAMOpen(values[kKeyDbq], values[kKeyUid], values[kKeyPwd],
-                                   DecimalOverride(values), &session, message, settings, attach);
-  if (rc != 0) {
-    if (session != nullptr) storage::ISAMClose(session);
+  const Status opened = storage::ISAMOpen(values[kKeyDbq], values[kKeyUid], values[kKeyPwd],
+                                          DecimalOverride(values), &session, settings, attach);
+  if (!opened.ok()) {
+    if (session != nullptr) storage::ISAMClose(session).IgnoreError();
     dbc->session = nullptr;
     dbc->dataSourceName[0] = '\0';
-    message[sizeof message - 1] = '\0';
-    return PostStorageError(dbc, rc, message);
+    return PostStorageError(dbc, opened.id(), opened.line());
   }
   dbc->session = session;
   // The character sets of the connection's text, from its settings.
   if (SQLRETURN crc = OpenConnectionCharsets(dbc, values[kKeyDsn]); crc != SQL_SUCCESS) {
-    storage::ISAMClose(session);
+    storage::ISAMClose(session).IgnoreError();
     dbc->session = nullptr;
     dbc->dataSourceName[0] = '\0';
     return crc;

@@ -111,12 +111,12 @@ SQLRETURN CloseStatement(Statement* stmt) {
   stmt->rowIndex = -2;
   stmt->typeFilter = 0;
   if (stmt->tableList != nullptr) {
-    storage::ISAMFreeTableList(stmt->tableList);
+    storage::ISAMFreeTableList(stmt->tableList).IgnoreError();
     stmt->tableList = nullptr;
   }
   stmt->catalogTableName[0] = '\0';
   if (stmt->catalogTable != nullptr) {
-    storage::ISAMCloseTable(stmt->catalogTable);
+    storage::ISAMCloseTable(stmt->catalogTable).IgnoreError();
     stmt->catalogTable = nullptr;
   }
   stmt->columnPattern[0] = '\0';
@@ -157,8 +157,8 @@ SQLRETURN TransactConnection(Connection* dbc, SQLUSMALLINT completionType) {
     }
     if (dropsPrepared) ReleaseStatementText(stmt);
   }
-  MessageId rc = completionType == SQL_COMMIT ? storage::ISAMCommitTxn(dbc->session)
-                                              : storage::ISAMRollbackTxn(dbc->session);
+  MessageId rc = completionType == SQL_COMMIT ? storage::ISAMCommitTxn(dbc->session).id()
+                                              : storage::ISAMRollbackTxn(dbc->session).id();
   if (rc != 0) return PostIsamError(dbc, rc);
   for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
     stmt->transactionWork[0] = 0;
@@ -362,7 +362,7 @@ SQLRETURN FreeConnect(Connection* dbc) {
     }
   }
   if (dbc->session != nullptr) {
-    storage::ISAMClose(dbc->session);
+    storage::ISAMClose(dbc->session).IgnoreError();
     dbc->session = nullptr;
   }
   // Explicit descriptors are normally released by SQLDisconnect; any left

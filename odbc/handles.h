@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "resources/messages.h"
+#include "resources/status.h"
 
 namespace storage {
 struct IsamSession;
@@ -33,6 +34,7 @@ struct Execution;
 namespace odbc {
 
 using resources::MessageId;
+using resources::Status;
 
 // Handle tags, the first field of every record.
 inline constexpr uint16_t kTagEnvironment = 1;

@@ -120,7 +120,7 @@ SQLRETURN SetIsolation(Connection* dbc, SQLULEN value) {
   for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
     if (stmt->transactionWork[0] != 0) return PostError(dbc, ERR_TRANSACTIONACTIVE);
   }
-  MessageId rc = storage::ISAMSetTxnIsolation(dbc->session, static_cast<uint32_t>(value));
+  MessageId rc = storage::ISAMSetTxnIsolation(dbc->session, static_cast<uint32_t>(value)).id();
   if (rc != 0) return PostIsamError(dbc, rc);
   dbc->transactionIsolation = static_cast<SQLINTEGER>(value);
   return SQL_SUCCESS;

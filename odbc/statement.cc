@@ -394,7 +394,7 @@ SQLRETURN ExecuteChange(Statement* stmt) {
     // the transaction. The results other statements have open stay open:
     // an application reading one while it changes rows through another
     // would otherwise lose it at every change.
-    const MessageId committed = storage::ISAMCommitTxn(dbc->session);
+    const MessageId committed = storage::ISAMCommitTxn(dbc->session).id();
     if (committed != 0) return PostIsamError(stmt, committed);
     for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
       s->transactionWork[0] = 0;

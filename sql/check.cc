@@ -46,7 +46,7 @@ constexpr int kMaxSortKeys = 20;
 constexpr size_t kTempFileNameSize = 261;
 
 void CloseTable(void* isam, void* table) {
-  storage::ISAMCloseTable(static_cast<storage::IsamTable*>(table));
+  storage::ISAMCloseTable(static_cast<storage::IsamTable*>(table)).IgnoreError();
 }
 constexpr ReleaseHooks kTableHooks = {&CloseTable, nullptr};
 
@@ -393,7 +393,7 @@ MessageId Checker::OpenTable(NodeIndex tableNode, NodeIndex context) {
   if (At<TableNode>(tableNode).table == nullptr) {
     const std::string alias = Str(At<TableNode>(tableNode).alias);
     storage::IsamTable* table = nullptr;
-    rc = storage::ISAMOpenTable(session_, name.c_str(), alias.c_str(), readOnly, &table);
+    rc = storage::ISAMOpenTable(session_, name.c_str(), alias.c_str(), readOnly, &table).id();
     if (rc != 0) {
       Fail(rc, name);
       char message[512] = {};

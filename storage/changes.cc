@@ -147,7 +147,7 @@ MessageId GrantOrRevoke(const char* name, bool grant, IsamSession* session, int3
 
 // ---- One row's change -----------------------------------------------------------
 
-MessageId ISAMBeginChange(IsamSession* session, bool manualCommit) {
+Status ISAMBeginChange(IsamSession* session, bool manualCommit) {
   TraceEntry("ISAMBeginChange", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
   Result(session, 0);
@@ -165,7 +165,7 @@ MessageId ISAMBeginChange(IsamSession* session, bool manualCommit) {
   return TraceResult(Result(session, Drained(session, api.dfTransactionStart())));
 }
 
-MessageId ISAMEndChange(IsamSession* session) {
+Status ISAMEndChange(IsamSession* session) {
   TraceEntry("ISAMEndChange", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
   const dataflex::DacApi& api = *session->api;
@@ -182,7 +182,7 @@ MessageId ISAMEndChange(IsamSession* session) {
   return TraceResult(Result(session, e));
 }
 
-MessageId ISAMReread(IsamSession* session) {
+Status ISAMReread(IsamSession* session) {
   TraceEntry("ISAMReread", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
   return TraceResult(Result(session, Drained(session, session->api->dfFileReread())));
@@ -194,12 +194,12 @@ bool ISAMTransactionOpen(const IsamSession* session) {
 
 // ---- The connection's transaction -------------------------------------------------
 
-MessageId ISAMCommitTxn(IsamSession* session) {
+Status ISAMCommitTxn(IsamSession* session) {
   TraceEntry("ISAMCommitTxn", session, "ISAM");
   return TraceResult(Result(session, EndOpenTransaction(session, true)));
 }
 
-MessageId ISAMRollbackTxn(IsamSession* session) {
+Status ISAMRollbackTxn(IsamSession* session) {
   TraceEntry("ISAMRollbackTxn", session, "ISAM");
   return TraceResult(Result(session, EndOpenTransaction(session, false)));
 }
@@ -208,7 +208,7 @@ void AbandonTransaction(IsamSession* session) { EndOpenTransaction(session, fals
 
 // ---- Users and rights ---------------------------------------------------------------
 
-MessageId ISAMAddUser(IsamSession* session, const char* user, const char* password) {
+Status ISAMAddUser(IsamSession* session, const char* user, const char* password) {
   TraceEntry("ISAMAddUser", session, "ISAM");
   if (session == nullptr) return TraceResult(resources::ISAM_NOTLOGGEDIN);
   if (trace::IsOn()) trace::TextLine(user != nullptr ? user : "", 1);
@@ -218,7 +218,7 @@ MessageId ISAMAddUser(IsamSession* session, const char* user, const char* passwo
   return TraceResult(ok ? Result(session, 0) : Failed(session));
 }
 
-MessageId ISAMAlterUser(IsamSession* session, const char* user, const char* password) {
+Status ISAMAlterUser(IsamSession* session, const char* user, const char* password) {
   TraceEntry("ISAMAlterUser", session, "ISAM");
   if (session == nullptr) return TraceResult(resources::ISAM_NOTLOGGEDIN);
   if (trace::IsOn()) trace::TextLine(user != nullptr ? user : "", 1);
@@ -228,7 +228,7 @@ MessageId ISAMAlterUser(IsamSession* session, const char* user, const char* pass
   return TraceResult(ok ? Result(session, 0) : Failed(session));
 }
 
-MessageId ISAMDropUser(IsamSession* session, const char* user) {
+Status ISAMDropUser(IsamSession* session, const char* user) {
   TraceEntry("ISAMDropUser", session, "ISAM");
   if (session == nullptr) return TraceResult(resources::ISAM_NOTLOGGEDIN);
   if (trace::IsOn()) trace::TextLine(user != nullptr ? user : "", 1);
@@ -238,16 +238,16 @@ MessageId ISAMDropUser(IsamSession* session, const char* user) {
   return TraceResult(ok ? Result(session, 0) : Failed(session));
 }
 
-MessageId ISAMGrant(IsamSession* session, int32_t commandCount, const char* const* commands,
-                    int32_t tableCount, const STable* tables, int32_t userCount,
-                    const char* const* users) {
+Status ISAMGrant(IsamSession* session, int32_t commandCount, const char* const* commands,
+                 int32_t tableCount, const STable* tables, int32_t userCount,
+                 const char* const* users) {
   return GrantOrRevoke("ISAMGrant", true, session, commandCount, commands, tableCount, tables,
                        userCount, users);
 }
 
-MessageId ISAMRevoke(IsamSession* session, int32_t commandCount, const char* const* commands,
-                     int32_t tableCount, const STable* tables, int32_t userCount,
-                     const char* const* users) {
+Status ISAMRevoke(IsamSession* session, int32_t commandCount, const char* const* commands,
+                  int32_t tableCount, const STable* tables, int32_t userCount,
+                  const char* const* users) {
   return GrantOrRevoke("ISAMRevoke", false, session, commandCount, commands, tableCount, tables,
                        userCount, users);
 }

@@ -500,8 +500,8 @@ MessageId PutField(IsamTable* table, int32_t field, int16_t cType, const void* v
 
 // ---- The entry points -------------------------------------------------------------
 
-MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t cType, void* buffer,
-                      int64_t bufferLength, int64_t* length) {
+Status ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t cType, void* buffer,
+                   int64_t bufferLength, int64_t* length) {
   // Asked once: this runs for every column of every row.
   const bool tracing = trace::IsOn();
   if (tracing) TraceEntry("ISAMGetData", table, "ISAM");
@@ -547,8 +547,8 @@ MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t 
   return Done(table, code, tracing);
 }
 
-MessageId ISAMPutData(IsamTable* table, int32_t column, int16_t cType, const void* value,
-                      int64_t length) {
+Status ISAMPutData(IsamTable* table, int32_t column, int16_t cType, const void* value,
+                   int64_t length) {
   TraceEntry("ISAMPutData", table, "ISAM");
   if (table == nullptr) return Done(table, resources::ISAM_ERROR);
   TraceValue(table, column,

@@ -144,7 +144,7 @@ const TypeInfo* ISAMGetColumnType(IsamTable* table, int32_t column) {
 
 // ---- Transactions -----------------------------------------------------------
 
-MessageId ISAMSetTxnIsolation(IsamSession* session, uint32_t level) {
+Status ISAMSetTxnIsolation(IsamSession* session, uint32_t level) {
   TraceEntry("ISAMSetTxnIsolation", session, "ISAM");
   if (trace::IsOn()) trace::IsolationLine(level, 1);
   if (session == nullptr) return TraceResult(resources::ISAM_ERROR);
@@ -205,28 +205,28 @@ int32_t ISAMCaseSensitive(IsamSession* session) {
 
 // ---- Always failing ---------------------------------------------------------
 
-MessageId ISAMCreateTable(IsamSession* session, const char* name, IsamTable** table) {
+Status ISAMCreateTable(IsamSession* session, const char* name, IsamTable** table) {
   TraceEntry("ISAMCreateTable", session, "ISAM");
   if (trace::IsOn()) trace::TextLine(name, 1);
   if (table != nullptr) *table = nullptr;
   return TraceResult(Result(session, resources::ISAM_CRETTAB_NOTSUPP));
 }
 
-MessageId ISAMAddColumn(IsamTable* table, const char* name, int16_t, int32_t, int16_t) {
+Status ISAMAddColumn(IsamTable* table, const char* name, int16_t, int32_t, int16_t) {
   TraceEntry("ISAMAddColumn", table, "ISAM");
   if (trace::IsOn()) trace::TextLine(name, 1);
   return TraceResult(
       Result(table != nullptr ? table->session : nullptr, resources::ISAM_ADDCOLM_NOTSUPP));
 }
 
-MessageId ISAMDeleteTable(IsamSession* session, const char* name) {
+Status ISAMDeleteTable(IsamSession* session, const char* name) {
   TraceEntry("ISAMDeleteTable", session, "ISAM");
   if (trace::IsOn()) trace::TextLine(name, 1);
   return TraceResult(Result(session, resources::ISAM_DEL_TAB_NOTSUPP));
 }
 
-MessageId ISAMForeignKey(IsamSession* session, const char* primaryTable, const char* foreignTable,
-                         void*) {
+Status ISAMForeignKey(IsamSession* session, const char* primaryTable, const char* foreignTable,
+                      void*) {
   TraceEntry("ISAMForeignKey", session, "ISAM");
   if (trace::IsOn()) {
     trace::TextLine(primaryTable, 1);

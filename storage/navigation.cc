@@ -1018,7 +1018,7 @@ char* WorkBuffer(IsamTable* table) {
 
 // ---- Entry points ---------------------------------------------------------------------
 
-MessageId ISAMRewind(IsamTable* table) {
+Status ISAMRewind(IsamTable* table) {
   TraceEntry("ISAMRewind", table, "ISAM");
   if (table == nullptr) return Done(table, resources::ISAM_ERROR);
   ScanState* state = State(table);
@@ -1032,8 +1032,7 @@ MessageId ISAMRewind(IsamTable* table) {
   return Done(table, LibraryResult(table, rc));
 }
 
-MessageId ISAMSort(IsamTable* table, int32_t count, const int16_t* columns,
-                   const bool* descending) {
+Status ISAMSort(IsamTable* table, int32_t count, const int16_t* columns, const bool* descending) {
   TraceEntry("ISAMSort", table, "ISAM");
   if (table == nullptr) return Done(table, resources::ISAM_ERROR);
   ScanState* state = State(table);
@@ -1113,7 +1112,7 @@ MessageId Restrict(IsamTable* table, ScanState* state) {
 
 }  // namespace
 
-MessageId ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction* restrictions) {
+Status ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction* restrictions) {
   TraceEntry("ISAMRestrict", table, "ISAM");
   if (table == nullptr) return Done(table, resources::ISAM_ERROR);
   ScanState* state = State(table);
@@ -1135,7 +1134,7 @@ MessageId ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestrict
   return Done(table, Restrict(table, state));
 }
 
-MessageId ISAMNextRecord(IsamTable* table) {
+Status ISAMNextRecord(IsamTable* table) {
   // Asked once: this runs for every record.
   const bool tracing = trace::IsOn();
   if (tracing) TraceEntry("ISAMNextRecord", table, "ISAM");
@@ -1159,7 +1158,7 @@ MessageId ISAMNextRecord(IsamTable* table) {
   return code;
 }
 
-MessageId ISAMGetBookmark(IsamTable* table, uint32_t* bookmark) {
+Status ISAMGetBookmark(IsamTable* table, uint32_t* bookmark) {
   TraceEntry("ISAMGetBookmark", table, "ISAM");
   if (table == nullptr || bookmark == nullptr) return Done(table, resources::ISAM_ERROR);
   const dataflex::DacApi& api = Api(table);
@@ -1182,7 +1181,7 @@ MessageId ISAMGetBookmark(IsamTable* table, uint32_t* bookmark) {
   return Done(table, 0);
 }
 
-MessageId ISAMPosition(IsamTable* table, uint32_t bookmark) {
+Status ISAMPosition(IsamTable* table, uint32_t bookmark) {
   TraceEntry("ISAMPosition", table, "ISAM");
   if (table == nullptr) return Done(table, resources::ISAM_ERROR);
   const dataflex::DacApi& api = Api(table);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "resources/messages.h"
 #include "storage/internal.h"
@@ -31,6 +32,11 @@ constexpr long kRedrawMs = 200;         // progress lines at most this often
 std::atomic<bool> cancelRequested{false};
 
 MessageId Done(IsamSession* session, MessageId code) { return TraceResult(Result(session, code)); }
+// The same for a failure that carries its line (a table that would not open).
+Status Done(IsamSession* session, Status status) {
+  TraceResult(Result(session, status.id()));
+  return status;
+}
 
 // The rights check of all three operations: 10037 when the logged-in user
 // may not run the command on the table.
@@ -155,8 +161,8 @@ MessageId SortTable(IsamTable* table, int32_t index) {
 
 void ISAMCancelReindex() { cancelRequested.store(true, std::memory_order_release); }
 
-MessageId ISAMCreateIndex(IsamTable* table, const char* indexName, bool unique, int32_t count,
-                          const int16_t* columns, const bool* descending) {
+Status ISAMCreateIndex(IsamTable* table, const char* indexName, bool unique, int32_t count,
+                       const int16_t* columns, const bool* descending) {
   TraceEntry("ISAMCreateIndex", table, "ISAM");
   if (trace::IsOn() && indexName != nullptr) trace::TextLine(indexName, 1);
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
@@ -224,7 +230,7 @@ MessageId ISAMCreateIndex(IsamTable* table, const char* indexName, bool unique, 
   return Done(session, e);
 }
 
-MessageId ISAMDeleteIndex(IsamSession* session, const char* tableName, const char* indexName) {
+Status ISAMDeleteIndex(IsamSession* session, const char* tableName, const char* indexName) {
   TraceEntry("ISAMDeleteIndex", session, "ISAM");
   if (trace::IsOn()) {
     trace::TextLine(tableName != nullptr ? tableName : "", 1);
@@ -238,12 +244,12 @@ MessageId ISAMDeleteIndex(IsamSession* session, const char* tableName, const cha
   const int n = IndexNumber(indexName);
   if (n < 0) return Done(session, resources::ISAM_INDEX_NOT_DEF);
   IsamTable* table = nullptr;
-  if (MessageId e = ISAMOpenTable(session, tableName, nullptr, false, &table))
-    return Done(session, e);
+  if (Status e = ISAMOpenTable(session, tableName, nullptr, false, &table); !e.ok())
+    return Done(session, std::move(e));
   const dataflex::DacApi& api = *session->api;
   const int file = table->fileNumber;
   auto finish = [&](MessageId code) {
-    ISAMCloseTable(table);
+    ISAMCloseTable(table).IgnoreError();
     return Done(session, code);
   };
   MessageId e = 0;
@@ -262,7 +268,7 @@ MessageId ISAMDeleteIndex(IsamSession* session, const char* tableName, const cha
   return finish(Drained(api, rc));
 }
 
-MessageId ISAMReindex(IsamSession* session, const char* tableName, int32_t index) {
+Status ISAMReindex(IsamSession* session, const char* tableName, int32_t index) {
   TraceEntry("ISAMReindex", session, "ISAM");
   if (trace::IsOn()) {
     trace::TextLine(tableName != nullptr ? tableName : "ALL", 1);
@@ -282,10 +288,10 @@ MessageId ISAMReindex(IsamSession* session, const char* tableName, int32_t index
 
   if (tableName != nullptr) {
     IsamTable* table = nullptr;
-    if (MessageId e = ISAMOpenTable(session, tableName, nullptr, false, &table))
-      return Done(session, e);
+    if (Status e = ISAMOpenTable(session, tableName, nullptr, false, &table); !e.ok())
+      return Done(session, std::move(e));
     const MessageId e = SortTable(table, index);
-    ISAMCloseTable(table);
+    ISAMCloseTable(table).IgnoreError();
     return Done(session, e);
   }
   // Every table of the file list; entries that do not open are passed over.
@@ -303,10 +309,10 @@ MessageId ISAMReindex(IsamSession* session, const char* tableName, int32_t index
     api.dfAttributeGetString(entry, 0, 0, DF_ATTR_LOGICAL_NAME, logical, sizeof logical);
     if (DrainErrors(api, true) != 0 || logical[0] == '\0') continue;
     IsamTable* table = nullptr;
-    if (ISAMOpenTable(session, logical, nullptr, false, &table) != 0) continue;
+    if (!ISAMOpenTable(session, logical, nullptr, false, &table).ok()) continue;
     const MessageId e = SortTable(table, index);
     if (e != 0 && first == 0) first = e;
-    ISAMCloseTable(table);
+    ISAMCloseTable(table).IgnoreError();
   }
   return Done(session, first);
 }

@@ -34,6 +34,9 @@
 namespace storage {
 namespace {
 
+// Room for the message line of a failed open, with its NUL.
+constexpr size_t kOpenMessageSize = 512;
+
 // The driver key naming the directory that holds the engine libraries.
 constexpr const char kLibraryPathKey[] = "DataFlexAPIPath";
 
@@ -839,23 +842,25 @@ bool DebugPanel() { return g_debugPanel.load(); }
 void SetDebugPanel(bool on) { g_debugPanel.store(on); }
 int32_t OpenSessionCount() { return g_openSessions.load(); }
 
-MessageId ISAMOpen(const char* databasePath, const char* user, const char* password,
-                   char decimalOverride, IsamSession** sessionOut, char* message,
-                   const ConnectionSettings& settings, const AttachCounts& attach) {
-  char scratch[kOpenMessageSize];
-  if (message == nullptr) message = scratch;
+Status ISAMOpen(const char* databasePath, const char* user, const char* password,
+                char decimalOverride, IsamSession** sessionOut, const ConnectionSettings& settings,
+                const AttachCounts& attach) {
+  char message[kOpenMessageSize];
   message[0] = '\0';
   if (sessionOut != nullptr) *sessionOut = nullptr;
   if (databasePath == nullptr) databasePath = "";
   if (user == nullptr) user = "";
   if (password == nullptr) password = "";
   TraceCall(databasePath, user, decimalOverride, settings);
-  if (sessionOut == nullptr) return TraceOutcome(Fail(resources::ISAM_ERROR, message));
-  return TraceOutcome(
-      Open(databasePath, user, password, decimalOverride, settings, attach, sessionOut, message));
+  const MessageId code = sessionOut == nullptr
+                             ? TraceOutcome(Fail(resources::ISAM_ERROR, message))
+                             : TraceOutcome(Open(databasePath, user, password, decimalOverride,
+                                                 settings, attach, sessionOut, message));
+  // The line, with what was tried added, is what the connection reports.
+  return code == 0 ? Status() : Status::WithLine(code, message);
 }
 
-MessageId ISAMClose(IsamSession* session) {
+Status ISAMClose(IsamSession* session) {
   TraceEntry("ISAMClose", session, "ISAM");
   if (session == nullptr) return TraceResult(0);
   session->lastError = 0;

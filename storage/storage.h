@@ -2,10 +2,11 @@
 // reaches every table, record and field of a DataFlex database. Sessions
 // (IsamSession) are opened by the connection code with ISAMOpen; tables
 // (IsamTable) by semantic analysis and the catalog functions. Every operation
-// returns a 16-bit message id: 0 success, 10001 ISAM_EOF at the normal end of
-// a list or scan, any other value a failure whose text ISAMGetErrorMessage
-// gives at once. Operations never throw; each leaves its result in the
-// session's lastError.
+// returns a Status: 0 success, 10001 ISAM_EOF at the normal end of a list or
+// scan, any other id a failure. A failure whose message line has additions
+// (the file tried by a table open, what a session open tried) carries that
+// line; the others show their catalogue line. Operations never throw; each
+// leaves its result in the session's lastError.
 //
 // The record engine itself is a separate shared library (libztdac2.so or
 // libztdac.so) loaded at run time; only this module talks to it.
@@ -15,12 +16,14 @@
 #include <cstdint>
 
 #include "resources/messages.h"
+#include "resources/status.h"
 #include "security/security.h"
 #include "values/values.h"
 
 namespace storage {
 
 using resources::MessageId;
+using resources::Status;
 
 namespace dataflex {
 struct DacApi;
@@ -201,19 +204,16 @@ struct IsamTableList {
 
 // ---- Sessions -------------------------------------------------------------
 
-// Room for the message line of a failed ISAMOpen, with its NUL.
-inline constexpr size_t kOpenMessageSize = 512;
-
 // Opens a session on the database at databasePath (a ';'-separated list of
 // directories; empty: DFPATH, else the current directory).
 // decimalOverride other than ' ' or NUL sets the session's decimal
 // separator, else it is the engine's. On success 0 and *session; on failure
-// a code, no session, and the complete message line in message
-// (kOpenMessageSize bytes).
-MessageId ISAMOpen(const char* databasePath, const char* user, const char* password,
-                   char decimalOverride, IsamSession** session, char* message,
-                   const ConnectionSettings& settings, const AttachCounts& attach);
-MessageId ISAMClose(IsamSession* session);
+// a code with its complete message line (the catalogue line and what was
+// tried), and no session.
+Status ISAMOpen(const char* databasePath, const char* user, const char* password,
+                char decimalOverride, IsamSession** session, const ConnectionSettings& settings,
+                const AttachCounts& attach);
+Status ISAMClose(IsamSession* session);
 // The catalogue line of the session's lastError with its additions, up to
 // 511 characters and a NUL.
 void ISAMGetErrorMessage(IsamSession* session, char* message);
@@ -221,13 +221,13 @@ void ISAMGetErrorMessage(IsamSession* session, char* message);
 // ---- Tables ---------------------------------------------------------------
 
 // patternLength -3 (SQL_NTS) means NUL-terminated.
-MessageId ISAMGetTableList(IsamSession* session, const char* pattern, int32_t patternLength,
-                           IsamTableList** list);
-MessageId ISAMGetNextTableName(IsamTableList* list, char* name /* 64 */);
-MessageId ISAMFreeTableList(IsamTableList* list);
-MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qualifier,
-                        bool readOnly, IsamTable** table);
-MessageId ISAMCloseTable(IsamTable* table);
+Status ISAMGetTableList(IsamSession* session, const char* pattern, int32_t patternLength,
+                        IsamTableList** list);
+Status ISAMGetNextTableName(IsamTableList* list, char* name /* 64 */);
+Status ISAMFreeTableList(IsamTableList* list);
+Status ISAMOpenTable(IsamSession* session, const char* name, const char* qualifier, bool readOnly,
+                     IsamTable** table);
+Status ISAMCloseTable(IsamTable* table);
 // The first type-table row with the column's SQL type, or nullptr.
 const TypeInfo* ISAMGetColumnType(IsamTable* table, int32_t column);
 
@@ -272,25 +272,25 @@ struct IsamRestriction {
   IsamValue value;
 };
 
-MessageId ISAMRewind(IsamTable* table);
-MessageId ISAMSort(IsamTable* table, int32_t count, const int16_t* columns, const bool* descending);
+Status ISAMRewind(IsamTable* table);
+Status ISAMSort(IsamTable* table, int32_t count, const int16_t* columns, const bool* descending);
 // Restricts the next scan to records that meet every restriction (at most
 // 32; the values are copied), seeking on the current index where they cover
 // its leading segments. Traced as "ISAMRestrict".
-MessageId ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction* restrictions);
-MessageId ISAMNextRecord(IsamTable* table);
-MessageId ISAMGetBookmark(IsamTable* table, uint32_t* bookmark);
-MessageId ISAMPosition(IsamTable* table, uint32_t bookmark);
-MessageId ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t cType, void* buffer,
-                      int64_t bufferLength, int64_t* length);
-MessageId ISAMPutData(IsamTable* table, int32_t column, int16_t cType, const void* value,
-                      int64_t length);
-MessageId ISAMInsertRecord(IsamTable* table);
-MessageId ISAMUpdateRecord(IsamTable* table);
-MessageId ISAMDeleteRecord(IsamTable* table);
-MessageId ISAMCreateIndex(IsamTable* table, const char* indexName, bool unique, int32_t count,
-                          const int16_t* columns, const bool* descending);
-MessageId ISAMDeleteIndex(IsamSession* session, const char* tableName, const char* indexName);
+Status ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction* restrictions);
+Status ISAMNextRecord(IsamTable* table);
+Status ISAMGetBookmark(IsamTable* table, uint32_t* bookmark);
+Status ISAMPosition(IsamTable* table, uint32_t bookmark);
+Status ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t cType, void* buffer,
+                   int64_t bufferLength, int64_t* length);
+Status ISAMPutData(IsamTable* table, int32_t column, int16_t cType, const void* value,
+                   int64_t length);
+Status ISAMInsertRecord(IsamTable* table);
+Status ISAMUpdateRecord(IsamTable* table);
+Status ISAMDeleteRecord(IsamTable* table);
+Status ISAMCreateIndex(IsamTable* table, const char* indexName, bool unique, int32_t count,
+                       const int16_t* columns, const bool* descending);
+Status ISAMDeleteIndex(IsamSession* session, const char* tableName, const char* indexName);
 // CREATE INDEX, DROP INDEX and SP_REINDEX. The index is named "INDEXn" (any
 // case, n 1-15); a non-unique index gets the record number as its last
 // segment. Each asks the security manager first (10037; a reindex without
@@ -300,29 +300,29 @@ MessageId ISAMDeleteIndex(IsamSession* session, const char* tableName, const cha
 // index) of the table, or of every table of the file list that opens when
 // tableName is nullptr (the first error is the result); its progress goes
 // to the trace.
-MessageId ISAMReindex(IsamSession* session, const char* tableName /* or nullptr */, int32_t index);
+Status ISAMReindex(IsamSession* session, const char* tableName /* or nullptr */, int32_t index);
 // Stops the rebuild ISAMReindex runs, from any thread (SQLCancel): the
 // table being rebuilt keeps its old indexes and ISAMReindex answers 4121.
 // The flag is process-wide and cleared when the next ISAMReindex starts.
 void ISAMCancelReindex();
-MessageId ISAMAddUser(IsamSession* session, const char* user, const char* password);
-MessageId ISAMAlterUser(IsamSession* session, const char* user, const char* password);
-MessageId ISAMDropUser(IsamSession* session, const char* user);
-MessageId ISAMGrant(IsamSession* session, int32_t commandCount, const char* const* commands,
-                    int32_t tableCount, const STable* tables, int32_t userCount,
-                    const char* const* users);
-MessageId ISAMRevoke(IsamSession* session, int32_t commandCount, const char* const* commands,
-                     int32_t tableCount, const STable* tables, int32_t userCount,
-                     const char* const* users);
+Status ISAMAddUser(IsamSession* session, const char* user, const char* password);
+Status ISAMAlterUser(IsamSession* session, const char* user, const char* password);
+Status ISAMDropUser(IsamSession* session, const char* user);
+Status ISAMGrant(IsamSession* session, int32_t commandCount, const char* const* commands,
+                 int32_t tableCount, const STable* tables, int32_t userCount,
+                 const char* const* users);
+Status ISAMRevoke(IsamSession* session, int32_t commandCount, const char* const* commands,
+                  int32_t tableCount, const STable* tables, int32_t userCount,
+                  const char* const* users);
 
 // ---- Always failing: the storage layer never creates or drops files ------
 
-MessageId ISAMCreateTable(IsamSession* session, const char* name, IsamTable** table);  // 10012
-MessageId ISAMAddColumn(IsamTable* table, const char* name, int16_t sqlType, int32_t length,
-                        int16_t scale);                             // 10013
-MessageId ISAMDeleteTable(IsamSession* session, const char* name);  // 10023
-MessageId ISAMForeignKey(IsamSession* session, const char* primaryTable, const char* foreignTable,
-                         void* out);  // 10001
+Status ISAMCreateTable(IsamSession* session, const char* name, IsamTable** table);  // 10012
+Status ISAMAddColumn(IsamTable* table, const char* name, int16_t sqlType, int32_t length,
+                     int16_t scale);                             // 10013
+Status ISAMDeleteTable(IsamSession* session, const char* name);  // 10023
+Status ISAMForeignKey(IsamSession* session, const char* primaryTable, const char* foreignTable,
+                      void* out);  // 10001
 
 // ---- Transactions ---------------------------------------------------------
 
@@ -334,14 +334,14 @@ MessageId ISAMForeignKey(IsamSession* session, const char* primaryTable, const c
 // instance holds its transaction open, changes of the others on that
 // instance are refused (4143). ISAMReread reads the current records of the
 // open files again, so that a row found by a scan is tested as it now is.
-MessageId ISAMBeginChange(IsamSession* session, bool manualCommit);
-MessageId ISAMEndChange(IsamSession* session);
-MessageId ISAMReread(IsamSession* session);
+Status ISAMBeginChange(IsamSession* session, bool manualCommit);
+Status ISAMEndChange(IsamSession* session);
+Status ISAMReread(IsamSession* session);
 bool ISAMTransactionOpen(const IsamSession* session);
 
-MessageId ISAMSetTxnIsolation(IsamSession* session, uint32_t level);
-MessageId ISAMCommitTxn(IsamSession* session);
-MessageId ISAMRollbackTxn(IsamSession* session);
+Status ISAMSetTxnIsolation(IsamSession* session, uint32_t level);
+Status ISAMCommitTxn(IsamSession* session);
+Status ISAMRollbackTxn(IsamSession* session);
 
 // ---- Information ----------------------------------------------------------
 

@@ -153,8 +153,8 @@ SegmentField IndexSegmentField(IsamTable* table, int32_t index, int32_t position
 
 // ---- Table list ---------------------------------------------------------------
 
-MessageId ISAMGetTableList(IsamSession* session, const char* pattern, int32_t patternLength,
-                           IsamTableList** list) {
+Status ISAMGetTableList(IsamSession* session, const char* pattern, int32_t patternLength,
+                        IsamTableList** list) {
   TraceEntry("ISAMGetTableList", session, "ISAM");
   if (list != nullptr) *list = nullptr;
   if (pattern == nullptr) {
@@ -187,7 +187,7 @@ MessageId ISAMGetTableList(IsamSession* session, const char* pattern, int32_t pa
   return TraceResult(Result(session, 0));
 }
 
-MessageId ISAMGetNextTableName(IsamTableList* list, char* name) {
+Status ISAMGetNextTableName(IsamTableList* list, char* name) {
   TraceEntry("ISAMGetNextTableName", list, "ISAMTableList");
   if (name != nullptr) name[0] = '\0';
   if (list == nullptr || name == nullptr) return TraceResult(resources::ISAM_ERROR);
@@ -228,7 +228,7 @@ MessageId ISAMGetNextTableName(IsamTableList* list, char* name) {
   }
 }
 
-MessageId ISAMFreeTableList(IsamTableList* list) {
+Status ISAMFreeTableList(IsamTableList* list) {
   TraceEntry("ISAMFreeTableList", list, "ISAMTableList");
   if (list != nullptr) {
     delete[] list->pattern;
@@ -406,10 +406,7 @@ void BuildIndexes(IsamTable* table) {
   }
 }
 
-}  // namespace
-
-MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qualifier,
-                        bool readOnly, IsamTable** out) {
+MessageId OpenTable(IsamSession* session, const char* name, bool readOnly, IsamTable** out) {
   TraceEntry("ISAMOpenTable", session, "ISAM");
   if (trace::IsOn()) trace::TextLine(name, 1);
   if (out != nullptr) *out = nullptr;
@@ -507,12 +504,25 @@ MessageId ISAMOpenTable(IsamSession* session, const char* name, const char* qual
   return TraceResult(Result(session, 0));
 }
 
+}  // namespace
+
+Status ISAMOpenTable(IsamSession* session, const char* name, const char* qualifier, bool readOnly,
+                     IsamTable** out) {
+  const MessageId code = OpenTable(session, name, readOnly, out);
+  // The two messages that name the file tried take their line now, while the
+  // session still knows that name.
+  if (code != resources::ISAM_DAT_FILELIST && code != resources::ISAM_DAT_PATHERROR) return code;
+  char line[512];
+  ISAMGetErrorMessage(session, line);
+  return Status::WithLine(code, line);
+}
+
 void RefreshIndexes(IsamTable* table) {
   BuildIndexes(table);
   if (table->scan != nullptr) table->scan->indexesLoaded = false;
 }
 
-MessageId ISAMCloseTable(IsamTable* table) {
+Status ISAMCloseTable(IsamTable* table) {
   TraceEntry("ISAMCloseTable", table, "ISAM");
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
   IsamSession* session = table->session;

@@ -44,7 +44,7 @@ MessageId Refind(IsamTable* table) {
 
 }  // namespace
 
-MessageId ISAMInsertRecord(IsamTable* table) {
+Status ISAMInsertRecord(IsamTable* table) {
   TraceEntry("ISAMInsertRecord", table, "ISAM");
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
   Result(table->session, 0);
@@ -54,7 +54,7 @@ MessageId ISAMInsertRecord(IsamTable* table) {
   return Done(table, LibraryResult(table, Api(table).dfFileClear(table->fileNumber)));
 }
 
-MessageId ISAMUpdateRecord(IsamTable* table) {
+Status ISAMUpdateRecord(IsamTable* table) {
   TraceEntry("ISAMUpdateRecord", table, "ISAM");
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
   Result(table->session, 0);
@@ -66,7 +66,7 @@ MessageId ISAMUpdateRecord(IsamTable* table) {
   return Done(table, SaveRecordNumber(table));
 }
 
-MessageId ISAMDeleteRecord(IsamTable* table) {
+Status ISAMDeleteRecord(IsamTable* table) {
   TraceEntry("ISAMDeleteRecord", table, "ISAM");
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
   Result(table->session, 0);

@@ -76,7 +76,7 @@ TEST(QueryAllocations, FurtherRowsAllocateNothing) {
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(allocations, 0);
   }
-  storage::ISAMClose(session);
+  storage::ISAMClose(session).IgnoreError();
 }
 
 }  // namespace

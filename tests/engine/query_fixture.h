@@ -88,12 +88,11 @@ class QueryDatabase {
     settings.displayRecnum = 1;
     settings.yearDigits = 1;
     settings.returnEmptyStringsAsNulls = 1;
-    char message[512] = {};
     storage::IsamSession* session = nullptr;
-    const storage::MessageId rc =
-        storage::ISAMOpen(path_.c_str(), "ADMIN", "", ' ', &session, message, settings, {1, 0});
-    EXPECT_EQ(rc, 0) << message;
-    return rc == 0 ? session : nullptr;
+    const storage::Status rc =
+        storage::ISAMOpen(path_.c_str(), "ADMIN", "", ' ', &session, settings, {1, 0});
+    EXPECT_EQ(rc, 0) << rc.line();
+    return rc.ok() ? session : nullptr;
   }
 
  private:

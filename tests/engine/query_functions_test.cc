@@ -24,7 +24,7 @@ class QueryFunctions : public ::testing::Test {
     session_ = database_->Open();
   }
   static void TearDownTestSuite() {
-    if (session_ != nullptr) storage::ISAMClose(session_);
+    if (session_ != nullptr) storage::ISAMClose(session_).IgnoreError();
     session_ = nullptr;
     delete database_;
     database_ = nullptr;

@@ -45,7 +45,8 @@ int ColumnOf(storage::IsamTable* table, const std::string& name) {
 bool Read(storage::IsamTable* table, int column, std::string* out) {
   static char buffer[65600];
   int64_t length = 0;
-  storage::MessageId rc = storage::ISAMGetData(table, column, 0, 1, buffer, sizeof buffer, &length);
+  storage::MessageId rc =
+      storage::ISAMGetData(table, column, 0, 1, buffer, sizeof buffer, &length).id();
   if (rc != 0 && rc != 10002) {
     fprintf(stderr, "ISAMGetData column %d: %u\n", column, rc);
     exit(2);
@@ -138,14 +139,16 @@ int main(int argc, char** argv) {
   storage::ConnectionSettings settings{};
   settings.displayRecnum = 1;
   settings.yearDigits = 1;
-  char message[512];
   storage::IsamSession* session = nullptr;
-  if (storage::ISAMOpen(argv[2], "ADMIN", "", ' ', &session, message, settings, {1, 0}) != 0) {
-    fprintf(stderr, "%s\n", message);
+  const storage::Status opened =
+      storage::ISAMOpen(argv[2], "ADMIN", "", ' ', &session, settings, {1, 0});
+  if (!opened.ok()) {
+    fprintf(stderr, "%.*s\n", static_cast<int>(opened.line().size()), opened.line().data());
     return 2;
   }
   storage::IsamTable* table = nullptr;
-  if (storage::ISAMOpenTable(session, argv[3], nullptr, true, &table) != 0) {
+  if (!storage::ISAMOpenTable(session, argv[3], nullptr, true, &table).ok()) {
+    char message[512];
     storage::ISAMGetErrorMessage(session, message);
     fprintf(stderr, "%s\n", message);
     return 2;
@@ -180,7 +183,8 @@ int main(int argc, char** argv) {
   }
   if (!sortColumns.empty()) {
     storage::MessageId rc = storage::ISAMSort(table, static_cast<int32_t>(sortColumns.size()),
-                                              sortColumns.data(), descending);
+                                              sortColumns.data(), descending)
+                                .id();
     if (rc != 0) {
       fprintf(stderr, "ISAMSort: %u\n", rc);
       return 2;
@@ -202,15 +206,15 @@ int main(int argc, char** argv) {
     v.length = static_cast<int32_t>(w.text.size());
     restrictions.push_back({static_cast<int16_t>(w.column), w.op, v});
   }
-  storage::ISAMRestrictValues(table, static_cast<int32_t>(restrictions.size()),
-                              restrictions.data());
+  storage::ISAMRestrictValues(table, static_cast<int32_t>(restrictions.size()), restrictions.data())
+      .IgnoreError();
   for (int c = 0; c < table->columnCount; ++c) {
     if (c > 0) putchar(',');
     PrintField(table->columns[c].name, false);
   }
   putchar('\n');
   storage::MessageId rc;
-  while ((rc = storage::ISAMNextRecord(table)) == 0) {
+  while ((rc = storage::ISAMNextRecord(table).id()) == 0) {
     bool all = true;
     for (const Where& w : wheres) all = all && Qualifies(table, w);
     if (!all) continue;
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
   }
   int status = rc == 10001 ? 0 : 2;
   if (status != 0) fprintf(stderr, "ISAMNextRecord: %u\n", rc);
-  storage::ISAMCloseTable(table);
-  storage::ISAMClose(session);
+  storage::ISAMCloseTable(table).IgnoreError();
+  storage::ISAMClose(session).IgnoreError();
   return status;
 }

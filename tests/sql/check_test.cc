@@ -25,7 +25,7 @@ class Check : public ::testing::Test {
     session_ = database_->Open();
   }
   static void TearDownTestSuite() {
-    if (session_ != nullptr) storage::ISAMClose(session_);
+    if (session_ != nullptr) storage::ISAMClose(session_).IgnoreError();
     session_ = nullptr;
     delete database_;
     database_ = nullptr;
@@ -418,7 +418,7 @@ TEST_F(Check, RightsFromTheSecurityFile) {
   EXPECT_EQ(tree->As<ColumnNode>(Item(*tree, 0))->permitted, 1u);
   EXPECT_EQ(tree->As<ColumnNode>(Item(*tree, 1))->permitted, 0u);
   tree.reset();
-  storage::ISAMClose(session);
+  storage::ISAMClose(session).IgnoreError();
 }
 
 TEST_F(Check, FailuresLeaveNoTableOpen) {

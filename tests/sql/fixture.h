@@ -73,12 +73,11 @@ class Database {
     storage::ConnectionSettings settings{};
     settings.displayRecnum = 1;
     settings.yearDigits = 1;
-    char message[512] = {};
     storage::IsamSession* session = nullptr;
-    storage::MessageId rc =
-        storage::ISAMOpen(path_.c_str(), user, password, ' ', &session, message, settings, {1, 0});
-    EXPECT_EQ(rc, 0) << message;
-    return rc == 0 ? session : nullptr;
+    const storage::Status rc =
+        storage::ISAMOpen(path_.c_str(), user, password, ' ', &session, settings, {1, 0});
+    EXPECT_EQ(rc, 0) << rc.line();
+    return rc.ok() ? session : nullptr;
   }
 
  private:

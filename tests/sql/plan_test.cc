@@ -73,7 +73,7 @@ class Planning : public ::testing::Test {
     session_ = database_->Open();
   }
   static void TearDownTestSuite() {
-    if (session_ != nullptr) storage::ISAMClose(session_);
+    if (session_ != nullptr) storage::ISAMClose(session_).IgnoreError();
     session_ = nullptr;
     delete database_;
     database_ = nullptr;

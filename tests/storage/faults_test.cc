@@ -63,8 +63,8 @@ class FaultsTest : public storage_test::RealEngineTest {
     if (storage_test::Open(db.path(), &session, &message) != 0) return out;
     *opened = true;
     IsamTable* table = nullptr;
-    auto step = [&](const std::string& what, MessageId rc, MessageId expected = 0) {
-      out.steps.push_back(what + "=" + std::to_string(rc));
+    auto step = [&](const std::string& what, const storage::Status& rc, MessageId expected = 0) {
+      out.steps.push_back(what + "=" + std::to_string(rc.id()));
       if (rc != expected) out.failed = true;
       return !out.failed;
     };
@@ -85,13 +85,14 @@ class FaultsTest : public storage_test::RealEngineTest {
     if (!step("restrict", storage::ISAMRestrictValues(table, 2, r))) return out;
     uint32_t mark = 0;
     for (int i = 0;; ++i) {
-      MessageId rc = storage::ISAMNextRecord(table);
+      MessageId rc = storage::ISAMNextRecord(table).id();
       if (rc == 10001) break;
       if (!step("next", rc)) return out;
       for (int column = 1; column <= 4; ++column) {
         char buffer[64];
         int64_t length = 0;
-        MessageId got = storage::ISAMGetData(table, column, 0, 1, buffer, sizeof buffer, &length);
+        MessageId got =
+            storage::ISAMGetData(table, column, 0, 1, buffer, sizeof buffer, &length).id();
         if (!step("get", got)) return out;
         out.steps.push_back(length < 0 ? "<NULL>" : std::string(buffer));
       }
@@ -122,9 +123,9 @@ class FaultsTest : public storage_test::RealEngineTest {
   }
 
   void Reset() {
-    for (IsamTable* t : tables) storage::ISAMCloseTable(t);
+    for (IsamTable* t : tables) storage::ISAMCloseTable(t).IgnoreError();
     tables.clear();
-    if (session != nullptr) storage::ISAMClose(session);
+    if (session != nullptr) storage::ISAMClose(session).IgnoreError();
     session = nullptr;
   }
 
@@ -208,14 +209,14 @@ TEST_F(FaultsTest, IndexChangesFailingAtEachEngineCall) {
     tables.push_back(table);
     const int16_t columns[] = {2, 3};
     const bool descending[] = {false, true};
-    const std::vector<std::function<MessageId()>> steps = {
+    const std::vector<std::function<storage::Status()>> steps = {
         [&] { return storage::ISAMCreateIndex(table, "INDEX4", false, 2, columns, descending); },
         [&] { return storage::ISAMReindex(session, "PARTS", 0); },
         [&] { return storage::ISAMDeleteIndex(session, "PARTS", "INDEX4"); },
         [&] { return storage::ISAMReindex(session, nullptr, 0); },
     };
     for (const auto& step : steps) {
-      results->push_back(step());
+      results->push_back(step().id());
       if (results->back() != 0) break;
     }
     return true;

@@ -64,7 +64,7 @@ class FieldsTest : public storage_test::RealEngineTest {
     char buffer[400];
     memset(buffer, 'X', sizeof buffer);
     int64_t length = 0;
-    MessageId rc = storage::ISAMGetData(t, column, offset, kChar, buffer, size, &length);
+    MessageId rc = storage::ISAMGetData(t, column, offset, kChar, buffer, size, &length).id();
     std::string text = length == -1 ? "<NULL>" : std::string(buffer, strnlen(buffer, 400));
     return {rc, text, length};
   }
@@ -194,9 +194,9 @@ TEST_F(FieldsTest, EmptyValuesAndNull) {
     EXPECT_EQ(storage::ISAMGetData(t, 4, 0, kDate, &date, 6, &length), 0);
     EXPECT_EQ(length, -1);
     EXPECT_EQ(date.year, 0);
-    for (storage::IsamTable* table : tables) storage::ISAMCloseTable(table);
+    for (storage::IsamTable* table : tables) storage::ISAMCloseTable(table).IgnoreError();
     tables.clear();
-    storage::ISAMClose(session);
+    storage::ISAMClose(session).IgnoreError();
     session = nullptr;
   }
 }

@@ -111,16 +111,15 @@ inline void WriteFakeDatabase(const TempDir& dir, const std::string& definition)
   dir.Write("filelist.cfg", "");
 }
 
-inline storage::MessageId Open(const std::string& path, storage::IsamSession** session,
-                               std::string* message = nullptr,
-                               storage::ConnectionSettings settings = DefaultSettings(),
-                               storage::AttachCounts attach = {1, 0}, const char* user = "ADMIN",
-                               const char* password = "") {
-  char text[512];
-  storage::MessageId rc =
-      storage::ISAMOpen(path.c_str(), user, password, ' ', session, text, settings, attach);
-  if (message != nullptr) *message = text;
-  return rc;
+inline storage::Status Open(const std::string& path, storage::IsamSession** session,
+                            std::string* message = nullptr,
+                            storage::ConnectionSettings settings = DefaultSettings(),
+                            storage::AttachCounts attach = {1, 0}, const char* user = "ADMIN",
+                            const char* password = "") {
+  storage::Status status =
+      storage::ISAMOpen(path.c_str(), user, password, ' ', session, settings, attach);
+  if (message != nullptr) *message = status.line();
+  return status;
 }
 
 }  // namespace storage_test

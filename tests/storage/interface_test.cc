@@ -169,7 +169,7 @@ TEST(AlwaysFailing, CodesLeftInLastError) {
   struct Case {
     const char* name;
     MessageId code;
-    MessageId (*call)(IsamSession*, storage::IsamTable*, storage::IsamTable**);
+    storage::Status (*call)(IsamSession*, storage::IsamTable*, storage::IsamTable**);
   } cases[] = {
       {"create table", 10012,
        [](IsamSession* s, storage::IsamTable*, storage::IsamTable** out) {

@@ -218,7 +218,7 @@ class NavigationTest : public storage_test::RealEngineTest {
   std::vector<int> Scan(IsamTable* table) {
     std::vector<int> ids;
     MessageId rc;
-    while ((rc = storage::ISAMNextRecord(table)) == 0) {
+    while ((rc = storage::ISAMNextRecord(table).id()) == 0) {
       ids.push_back(std::stoi(Text(table, kId)));
       if (ids.size() > items.size()) break;
     }
@@ -277,7 +277,8 @@ TEST_F(NavigationTest, RandomRestrictionsDeliverEveryQualifyingRecordInIndexOrde
     bool flags[16];
     for (size_t i = 0; i < sort.descending.size(); ++i) flags[i] = sort.descending[i];
     MessageId sorted = storage::ISAMSort(table, static_cast<int32_t>(sort.columns.size()),
-                                         sort.columns.data(), flags);
+                                         sort.columns.data(), flags)
+                           .id();
     ASSERT_EQ(sorted, 0) << "round " << round;
 
     std::vector<Condition> conditions(1 + random() % 3);
@@ -409,7 +410,8 @@ TEST_F(NavigationTest, SortChoosesIndexesAndRefusesWhatNoIndexDelivers) {
     for (size_t i = 0; i < c.descending.size(); ++i) flags[i] = c.descending[i];
     SCOPED_TRACE("first column " + std::to_string(c.columns.empty() ? 99 : c.columns[0]));
     MessageId rc =
-        storage::ISAMSort(table, static_cast<int32_t>(c.columns.size()), c.columns.data(), flags);
+        storage::ISAMSort(table, static_cast<int32_t>(c.columns.size()), c.columns.data(), flags)
+            .id();
     if (c.index == 0 && c.result == 0 && c.columns.size() == 2 && c.descending[1]) {
       EXPECT_EQ(rc, 10016);
       continue;
@@ -536,9 +538,9 @@ TEST_F(NavigationTest, TwoTablesOnOneFileRewindAndBookmarks) {
   ASSERT_EQ(storage::ISAMRewind(b), 0);
   std::vector<int> idsA, idsB;
   for (;;) {
-    MessageId ra = storage::ISAMNextRecord(a);
+    MessageId ra = storage::ISAMNextRecord(a).id();
     if (ra == 0) idsA.push_back(std::stoi(Text(a, kId)));
-    MessageId rb = storage::ISAMNextRecord(b);
+    MessageId rb = storage::ISAMNextRecord(b).id();
     if (rb == 0) idsB.push_back(std::stoi(Text(b, kId)));
     if (ra != 0 && rb != 0) break;
     ASSERT_TRUE(ra == 0 || ra == 10001);
@@ -591,7 +593,7 @@ TEST_F(NavigationTest, EveryIndexOfTheSamplesInBothDirections) {
       {"carrental-df19", "rentalcards"},       {"carrental-df19", "rentedcars"},
       {"cardealership-df20", "cars"},          {"cardealership-df20", "webappserverprops"},
       {"projectbilling-customer", "customer"}, {"ferroflex-devdata", "dev_data"}};
-  storage::ISAMClose(session);
+  storage::ISAMClose(session).IgnoreError();
   session = nullptr;
   std::string current;
   TempDir copy;
@@ -599,9 +601,9 @@ TEST_F(NavigationTest, EveryIndexOfTheSamplesInBothDirections) {
     SCOPED_TRACE(std::string(s.database) + " " + s.table);
     if (current != s.database) {
       if (session != nullptr) {
-        for (IsamTable* t : tables) storage::ISAMCloseTable(t);
+        for (IsamTable* t : tables) storage::ISAMCloseTable(t).IgnoreError();
         tables.clear();
-        storage::ISAMClose(session);
+        storage::ISAMClose(session).IgnoreError();
         session = nullptr;
       }
       TempDir::Remove(copy / s.database);
@@ -636,12 +638,12 @@ TEST_F(NavigationTest, EveryIndexOfTheSamplesInBothDirections) {
         ASSERT_EQ(storage::ISAMRewind(table), 0);
         std::vector<std::string> got;
         MessageId rc;
-        while ((rc = storage::ISAMNextRecord(table)) == 0) {
+        while ((rc = storage::ISAMNextRecord(table).id()) == 0) {
           std::string line;
           for (int c = 1; c <= 2 && c < table->columnCount; ++c) {
             char buffer[300];
             int64_t length = 0;
-            storage::ISAMGetData(table, c, 0, 1, buffer, sizeof buffer, &length);
+            storage::ISAMGetData(table, c, 0, 1, buffer, sizeof buffer, &length).IgnoreError();
             std::string text = length < 0 ? "" : buffer;
             while (!text.empty() && text.back() == ' ') text.pop_back();
             line += text + "|";

@@ -65,18 +65,18 @@ struct Scenario {
 };
 
 Ending OpenSession(const std::string& db, int32_t threads, IsamSession** session) {
-  char message[storage::kOpenMessageSize] = {};
   Ending e;
-  e.code = storage::ISAMOpen(db.c_str(), "ADMIN", "", ' ', session, message,
-                             storage_test::DefaultSettings(), {1, threads});
-  e.message = message;
+  const storage::Status status = storage::ISAMOpen(db.c_str(), "ADMIN", "", ' ', session,
+                                                   storage_test::DefaultSettings(), {1, threads});
+  e.code = status.id();
+  e.message = status.line();
   return e;
 }
 
 Ending JustOpen(const std::string& db, int32_t threads) {
   IsamSession* session = nullptr;
   Ending e = OpenSession(db, threads, &session);
-  if (e.code == 0) storage::ISAMClose(session);
+  if (e.code == 0) storage::ISAMClose(session).IgnoreError();
   return e;
 }
 
@@ -85,16 +85,16 @@ Ending OpenAndOpenTable(const std::string& db, int32_t threads) {
   Ending e = OpenSession(db, threads, &session);
   if (e.code != 0) return e;
   IsamTable* table = nullptr;
-  e.code = storage::ISAMOpenTable(session, "CUSTOMER", nullptr, true, &table);
+  e.code = storage::ISAMOpenTable(session, "CUSTOMER", nullptr, true, &table).id();
   if (e.code != 0) {
     EXPECT_EQ(table, nullptr);
-    char line[storage::kOpenMessageSize] = {};
+    char line[512] = {};
     storage::ISAMGetErrorMessage(session, line);
     e.message = line;
   } else {
-    storage::ISAMCloseTable(table);
+    storage::ISAMCloseTable(table).IgnoreError();
   }
-  storage::ISAMClose(session);
+  storage::ISAMClose(session).IgnoreError();
   return e;
 }
 

@@ -118,7 +118,8 @@ inline std::vector<std::vector<std::string>> Dump(const std::string& db, const s
 inline std::string Text(storage::IsamTable* table, int column) {
   char buffer[1024];
   int64_t length = 0;
-  storage::MessageId rc = storage::ISAMGetData(table, column, 0, 1, buffer, sizeof buffer, &length);
+  storage::MessageId rc =
+      storage::ISAMGetData(table, column, 0, 1, buffer, sizeof buffer, &length).id();
   EXPECT_EQ(rc, 0) << "column " << column;
   if (length == -1) return "<NULL>";
   return std::string(buffer);
@@ -133,8 +134,8 @@ class RealEngineTest : public ::testing::Test {
       GTEST_SKIP() << "DF_SAMPLES_DIR has no DataFlex samples (the collating table comes from one)";
   }
   void TearDown() override {
-    for (storage::IsamTable* t : tables) storage::ISAMCloseTable(t);
-    if (session != nullptr) storage::ISAMClose(session);
+    for (storage::IsamTable* t : tables) storage::ISAMCloseTable(t).IgnoreError();
+    if (session != nullptr) storage::ISAMClose(session).IgnoreError();
   }
   void OpenSession(const std::string& path,
                    storage::ConnectionSettings settings = DefaultSettings()) {

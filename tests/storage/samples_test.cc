@@ -229,7 +229,7 @@ void CheckDatabase(const std::string& dir) {
     std::vector<std::string> listed;
     char tableName[64];
     while (storage::ISAMGetNextTableName(cursor, tableName) == 0) listed.push_back(tableName);
-    storage::ISAMFreeTableList(cursor);
+    storage::ISAMFreeTableList(cursor).IgnoreError();
     std::vector<std::string> expected;
     for (const ListEntry& e : entries) expected.push_back(e.logical);
     EXPECT_EQ(listed, expected);
@@ -240,7 +240,8 @@ void CheckDatabase(const std::string& dir) {
       std::string dat = FindNoCase(dir, e.root + ".dat");
       std::string tag = FindNoCase(dir, e.root + ".tag");
       IsamTable* table = nullptr;
-      MessageId rc = storage::ISAMOpenTable(session, e.logical.c_str(), nullptr, false, &table);
+      MessageId rc =
+          storage::ISAMOpenTable(session, e.logical.c_str(), nullptr, false, &table).id();
       Header header;
       if (dat.empty()) {
         EXPECT_EQ(rc, 10024) << "a listed table without its .DAT";
@@ -250,7 +251,7 @@ void CheckDatabase(const std::string& dir) {
         continue;
       }
       if (!ReadHeader(dat, tag, &header)) {
-        if (rc == 0) storage::ISAMCloseTable(table);
+        if (rc == 0) storage::ISAMCloseTable(table).IgnoreError();
         continue;
       }
       ASSERT_EQ(rc, 0);
@@ -259,7 +260,7 @@ void CheckDatabase(const std::string& dir) {
       EXPECT_EQ(storage::ISAMCloseTable(table), 0);
     }
     EXPECT_GT(compared, 0) << "no table of the database could be compared";
-    storage::ISAMClose(session);
+    storage::ISAMClose(session).IgnoreError();
   }
 }
 
@@ -351,8 +352,8 @@ TEST_F(SamplesTest, SessionsOfTwoThreadsShareNoRecordBuffer) {
   EXPECT_GT(a.dfAttributeGetNumeric(file, 0, 0, DF_ATTR_CURRENT_RECORD), 0);
   EXPECT_EQ(b.dfAttributeGetNumeric(tables[1]->fileNumber, 0, 0, DF_ATTR_CURRENT_RECORD), 0);
   for (int i = 0; i < 2; ++i) {
-    storage::ISAMCloseTable(tables[i]);
-    storage::ISAMClose(sessions[i]);
+    storage::ISAMCloseTable(tables[i]).IgnoreError();
+    storage::ISAMClose(sessions[i]).IgnoreError();
   }
   for (const std::string& name : Entries(tmp.path()))
     EXPECT_NE(name.rfind("APID", 0), 0u) << name << ": the copies are deleted at close";

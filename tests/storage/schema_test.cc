@@ -150,8 +150,8 @@ TEST_F(SchemaTest, ReadOnlyConnectionChangesNoIndex) {
   EXPECT_EQ(storage::ISAMCreateIndex(t, "INDEX3", true, 1, columns, nullptr), 10021);
   EXPECT_EQ(storage::ISAMDeleteIndex(reader, "PARTS", "INDEX2"), 10021);
   EXPECT_EQ(storage::ISAMReindex(reader, nullptr, 0), 10021);
-  storage::ISAMCloseTable(t);
-  storage::ISAMClose(reader);
+  storage::ISAMCloseTable(t).IgnoreError();
+  storage::ISAMClose(reader).IgnoreError();
   EXPECT_TRUE(Files("parts") == before);
 }
 
@@ -207,7 +207,7 @@ TEST_F(SchemaTest, CancelledRebuildKeepsTheOldIndexes) {
     std::string text;
   } sink;
   trace::SetTestSink(&Sink::Append, &sink);
-  const MessageId rc = storage::ISAMReindex(session, "PARTS", 0);
+  const MessageId rc = storage::ISAMReindex(session, "PARTS", 0).id();
   trace::SetTestSink(nullptr, nullptr);
   EXPECT_EQ(rc, 4121);
   EXPECT_NE(sink.text.find("cancelled"), std::string::npos) << sink.text;
@@ -249,7 +249,7 @@ TEST_F(SchemaTest, KilledInTheMiddleLeavesTheOldIndexes) {
         const char* at;
       } sink{{}, step.killAt};
       trace::SetTestSink(&Sink::Append, &sink);
-      storage::ISAMReindex(session, "PARTS", 0);
+      storage::ISAMReindex(session, "PARTS", 0).IgnoreError();
       _exit(3);
     }
     int status = 0;

@@ -103,7 +103,7 @@ TEST_F(SessionTest, DriverKeysBecomeSettings) {
     EXPECT_EQ(session->defaultTxnIsolation, c.defaultIsolation);
     EXPECT_EQ(session->multipleActiveTxn, c.multipleActive);
     EXPECT_EQ(session->nameCase, c.caseMode);
-    storage::ISAMClose(session);
+    storage::ISAMClose(session).IgnoreError();
   }
 }
 
@@ -137,7 +137,7 @@ TEST_F(SessionTest, CollateFileFromTheKeyListOrTheDataPath) {
     char dir[256];
     ASSERT_EQ(session->api->dfAttributeGetString(0, 0, 0, DF_ATTR_COLLATE_DIR, dir, sizeof dir), 0);
     EXPECT_EQ(std::string(dir), c.directory);
-    storage::ISAMClose(session);
+    storage::ISAMClose(session).IgnoreError();
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(SessionTest, LibraryGenerationsAndMissingLibrary) {
     ASSERT_EQ(Open(db.path(), &session, &message), c.code) << message;
     if (c.code == 0) {
       EXPECT_EQ(session->fileNumberLimit, c.limit);
-      storage::ISAMClose(session);
+      storage::ISAMClose(session).IgnoreError();
     } else {
       EXPECT_EQ(message, std::string(resources::CatalogueLine(10040)) + "\nTried [" +
                              none / "libztdac2.so" + "; " + none / "libztdac.so" +
@@ -228,13 +228,13 @@ TEST_F(SessionTest, SessionsOfOneThreadShareTheEngineOfOneDatabase) {
   // Another database gets an engine of its own, so their data paths stay apart.
   EXPECT_NE(c->instance, a->instance);
   EXPECT_TRUE(c->instance->privateCopy);
-  storage::ISAMClose(a);
-  storage::ISAMClose(c);
+  storage::ISAMClose(a).IgnoreError();
+  storage::ISAMClose(c).IgnoreError();
   // The engine stays usable for the remaining session.
   storage::IsamTable* table = nullptr;
   EXPECT_EQ(storage::ISAMOpenTable(b, "customer", nullptr, false, &table), 0);
-  storage::ISAMCloseTable(table);
-  storage::ISAMClose(b);
+  storage::ISAMCloseTable(table).IgnoreError();
+  storage::ISAMClose(b).IgnoreError();
   EXPECT_TRUE(Copies(tmp.dir.path()).empty());
 }
 
@@ -246,11 +246,11 @@ TEST_F(SessionTest, ThreadedProcessGivesEachSessionAPrivateCopy) {
   IsamSession *a = nullptr, *b = nullptr;
   MessageId rcA = 1, rcB = 1;
   std::thread first([&] {
-    rcA = Open(db.path(), &a, nullptr, storage_test::DefaultSettings(), {1, 1});
+    rcA = Open(db.path(), &a, nullptr, storage_test::DefaultSettings(), {1, 1}).id();
   });
   first.join();
   std::thread second([&] {
-    rcB = Open(db.path(), &b, nullptr, storage_test::DefaultSettings(), {1, 2});
+    rcB = Open(db.path(), &b, nullptr, storage_test::DefaultSettings(), {1, 2}).id();
   });
   second.join();
   ASSERT_EQ(rcA, 0);
@@ -281,13 +281,13 @@ TEST_F(SessionTest, ThreadedProcessGivesEachSessionAPrivateCopy) {
   char own[64] = "";
   a->api->dfFieldGetString(ta->fileNumber, 1, own, 0, sizeof own);
   EXPECT_STREQ(own, "from A");
-  storage::ISAMCloseTable(ta);
-  storage::ISAMCloseTable(tb);
+  storage::ISAMCloseTable(ta).IgnoreError();
+  storage::ISAMCloseTable(tb).IgnoreError();
 
   // A released instance is kept and serves the next session, initialised
   // again: what the closed session put is gone.
   storage::Instance* released = a->instance;
-  std::thread([&] { storage::ISAMClose(a); }).join();
+  std::thread([&] { storage::ISAMClose(a).IgnoreError(); }).join();
   IsamSession* c = nullptr;
   std::thread([&] {
     ASSERT_EQ(Open(db.path(), &c, nullptr, storage_test::DefaultSettings(), {1, 2}), 0);
@@ -299,9 +299,9 @@ TEST_F(SessionTest, ThreadedProcessGivesEachSessionAPrivateCopy) {
   char fresh[64] = "unset";
   c->api->dfFieldGetString(tc->fileNumber, 1, fresh, 0, sizeof fresh);
   EXPECT_STREQ(fresh, "");
-  storage::ISAMCloseTable(tc);
-  storage::ISAMClose(c);
-  storage::ISAMClose(b);
+  storage::ISAMCloseTable(tc).IgnoreError();
+  storage::ISAMClose(c).IgnoreError();
+  storage::ISAMClose(b).IgnoreError();
   EXPECT_EQ(Copies(tmp.dir.path()), planted);
 }
 
@@ -332,8 +332,8 @@ TEST_F(SessionTest, SessionsOnSeveralThreadsAtOnce) {
         char seen[64] = "";
         session->api->dfFieldGetString(table->fileNumber, 1, seen, 0, sizeof seen);
         if (mine != seen) failures[t] = std::string("buffer shared: ") + seen;
-        storage::ISAMCloseTable(table);
-        storage::ISAMClose(session);
+        storage::ISAMCloseTable(table).IgnoreError();
+        storage::ISAMClose(session).IgnoreError();
       }
     });
   }
@@ -349,7 +349,7 @@ TEST_F(SessionTest, TraceShowsSettingsButNeverThePassword) {
   storage::ConnectionSettings settings = storage_test::DefaultSettings();
   settings.maxLongVarchar = 500;
   settings.displayRecnum = 0;
-  MessageId rc = Open(db.path(), &session, &message, settings, {1, 0}, "ADMIN", "Sekrit-99");
+  MessageId rc = Open(db.path(), &session, &message, settings, {1, 0}, "ADMIN", "Sekrit-99").id();
   EXPECT_EQ(capture.text.find("Sekrit-99"), std::string::npos);
   for (const char* line : {"ISAMOpen\n", "    Display Login Box: FALSE\n", "    Date Support: 4\n",
                            "    RecnumSupport: No\n", "    DisplayRecnum:     N\n",
@@ -359,7 +359,7 @@ TEST_F(SessionTest, TraceShowsSettingsButNeverThePassword) {
   EXPECT_NE(capture.text.find("    DFPath:            " + db.path() + "\n"), std::string::npos);
   EXPECT_NE(capture.text.find("    ZTDAC2.DLL:        " DF_FAKE_DAC_DIR "/libztdac2.so\n"),
             std::string::npos);
-  if (rc == 0) storage::ISAMClose(session);
+  if (rc == 0) storage::ISAMClose(session).IgnoreError();
 }
 
 TEST_F(SessionTest, LoginFailuresGive10035) {
@@ -375,7 +375,7 @@ TEST_F(SessionTest, LoginFailuresGive10035) {
   // The first open creates the security file with its default users.
   IsamSession* session = nullptr;
   ASSERT_EQ(Open(db.path(), &session), 0);
-  storage::ISAMClose(session);
+  storage::ISAMClose(session).IgnoreError();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
     std::string message;

@@ -46,7 +46,7 @@ class TablesTest : public ::testing::Test {
  protected:
   void SetUp() override { storage_test::WriteFakeDatabase(db, kDefinition); }
   void TearDown() override {
-    if (session != nullptr) storage::ISAMClose(session);
+    if (session != nullptr) storage::ISAMClose(session).IgnoreError();
   }
   void OpenSession(storage::ConnectionSettings settings = storage_test::DefaultSettings()) {
     std::string message;
@@ -63,7 +63,7 @@ class TablesTest : public ::testing::Test {
     std::vector<std::string> names;
     char name[64];
     MessageId rc;
-    while ((rc = storage::ISAMGetNextTableName(list, name)) == 0) names.push_back(name);
+    while ((rc = storage::ISAMGetNextTableName(list, name).id()) == 0) names.push_back(name);
     EXPECT_EQ(rc, 10001);
     EXPECT_EQ(storage::ISAMFreeTableList(list), 0);
     return names;
@@ -151,7 +151,7 @@ TEST_F(TablesTest, HiddenRecordNumberShiftsColumnsAndSetsIndexesApart) {
   EXPECT_EQ(table->indexes[2].count, 0);
   EXPECT_EQ(Segments(table->hiddenIndexes[2]), "4A 5A -1D ");
   EXPECT_EQ(Segments(table->indexes[3]), "1A 0A ");
-  storage::ISAMCloseTable(table);
+  storage::ISAMCloseTable(table).IgnoreError();
 }
 
 TEST_F(TablesTest, LongTextSettings) {
@@ -177,8 +177,8 @@ TEST_F(TablesTest, LongTextSettings) {
     const storage::TypeInfo* row = storage::ISAMGetColumnType(table, 3);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->sqlType, c.sqlType);
-    storage::ISAMCloseTable(table);
-    storage::ISAMClose(session);
+    storage::ISAMCloseTable(table).IgnoreError();
+    storage::ISAMClose(session).IgnoreError();
     session = nullptr;
   }
 }
@@ -202,7 +202,7 @@ TEST_F(TablesTest, ColumnTypeRows) {
       EXPECT_STREQ(row->typeName, c.type);
     }
   }
-  storage::ISAMCloseTable(table);
+  storage::ISAMCloseTable(table).IgnoreError();
 }
 
 TEST_F(TablesTest, OverlapAwareSegmentReaders) {
@@ -235,7 +235,7 @@ TEST_F(TablesTest, OverlapAwareSegmentReaders) {
     EXPECT_EQ(got.ascending, f.expected.ascending);
     EXPECT_EQ(got.ignoreCase, f.expected.ignoreCase);
   }
-  storage::ISAMCloseTable(table);
+  storage::ISAMCloseTable(table).IgnoreError();
 }
 
 TEST_F(TablesTest, NamesOpenTheSameTable) {
@@ -247,7 +247,7 @@ TEST_F(TablesTest, NamesOpenTheSameTable) {
     ASSERT_EQ(storage::ISAMOpenTable(session, name, nullptr, false, &table), 0);
     EXPECT_EQ(table->fileNumber, 1);
     EXPECT_STREQ(table->name, name);
-    storage::ISAMCloseTable(table);
+    storage::ISAMCloseTable(table).IgnoreError();
   }
 }
 
@@ -266,7 +266,8 @@ TEST_F(TablesTest, OpenFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IsamTable* table = reinterpret_cast<IsamTable*>(1);
-    EXPECT_EQ(storage::ISAMOpenTable(session, c.name, nullptr, false, &table), c.code);
+    const storage::Status status = storage::ISAMOpenTable(session, c.name, nullptr, false, &table);
+    EXPECT_EQ(status, c.code);
     EXPECT_EQ(table, nullptr);
     EXPECT_EQ(session->lastError, c.code);
     char message[512];
@@ -274,6 +275,8 @@ TEST_F(TablesTest, OpenFailures) {
     const char* line = resources::CatalogueLine(c.code);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(std::string(message), line + c.addition);
+    // The status carries a line only when it has additions, and then the same.
+    EXPECT_EQ(status.line(), c.addition.empty() ? "" : line + c.addition);
   }
 }
 
@@ -302,9 +305,9 @@ TEST_F(TablesTest, ReadOnlyFromSessionOrCaller) {
       IsamTable* table = nullptr;
       ASSERT_EQ(storage::ISAMOpenTable(session, "CUSTOMER", nullptr, callerReadOnly, &table), 0);
       EXPECT_EQ(table->readOnly, sessionReadOnly != 0 || callerReadOnly);
-      storage::ISAMCloseTable(table);
+      storage::ISAMCloseTable(table).IgnoreError();
     }
-    storage::ISAMClose(session);
+    storage::ISAMClose(session).IgnoreError();
     session = nullptr;
   }
 }
@@ -329,7 +332,7 @@ TEST_F(TablesTest, TableListPatternsAndNameCase) {
     Keys().SetDriver("FileNameCase", c.nameCase);
     OpenSession();
     EXPECT_EQ(List(c.pattern, c.length), c.names);
-    storage::ISAMClose(session);
+    storage::ISAMClose(session).IgnoreError();
     session = nullptr;
   }
 }
@@ -339,7 +342,7 @@ TEST_F(TablesTest, TableListTraceLines) {
   storage_test::TraceCapture capture;
   storage::IsamTableList* list = nullptr;
   ASSERT_EQ(storage::ISAMGetTableList(session, "CUST%", -3, &list), 0);
-  storage::ISAMFreeTableList(list);
+  storage::ISAMFreeTableList(list).IgnoreError();
   EXPECT_NE(capture.text.find("    Pattern: CUST%\n"), std::string::npos) << capture.text;
   EXPECT_NE(capture.text.find("    Patten Length: 5\n"), std::string::npos) << capture.text;
 }

@@ -38,7 +38,7 @@ class WritesTest : public storage_test::RealEngineTest {
     return out;
   }
   static MessageId Put(IsamTable* t, int column, const char* text) {
-    return storage::ISAMPutData(t, column, kChar, text, -3);
+    return storage::ISAMPutData(t, column, kChar, text, -3).id();
   }
   // Positions the table on the record with this ID by a scan.
   static bool Seek(IsamTable* t, const char* id) {
@@ -119,9 +119,9 @@ TEST_F(WritesTest, TwoTablesOnOneFileEachStoreTheirOwnRecord) {
 // a clean run, and the files still pass the checker.
 TEST_F(WritesTest, EachEngineCallFailingInTurn) {
   namespace fs = std::filesystem;
-  for (IsamTable* t : tables) storage::ISAMCloseTable(t);
+  for (IsamTable* t : tables) storage::ISAMCloseTable(t).IgnoreError();
   tables.clear();
-  storage::ISAMClose(session);
+  storage::ISAMClose(session).IgnoreError();
   session = nullptr;
   const std::string saved = db.Sub("saved");
   for (const auto& e : fs::directory_iterator(db.path()))
@@ -142,8 +142,8 @@ TEST_F(WritesTest, EachEngineCallFailingInTurn) {
       return steps;
     }
     IsamTable* t = nullptr;
-    auto step = [&](const char* what, MessageId rc) {
-      steps.push_back(std::string(what) + "=" + std::to_string(rc));
+    auto step = [&](const char* what, const storage::Status& rc) {
+      steps.push_back(std::string(what) + "=" + std::to_string(rc.id()));
       *failed = rc != 0;
       return rc == 0;
     };
@@ -154,8 +154,8 @@ TEST_F(WritesTest, EachEngineCallFailingInTurn) {
         step("update", storage::ISAMUpdateRecord(t)) && step("seek", Seek(t, "3") ? 0 : 1) &&
         step("delete", storage::ISAMDeleteRecord(t))) {
     }
-    if (t != nullptr) storage::ISAMCloseTable(t);
-    storage::ISAMClose(session);
+    if (t != nullptr) storage::ISAMCloseTable(t).IgnoreError();
+    storage::ISAMClose(session).IgnoreError();
     session = nullptr;
     return steps;
   };
@@ -208,7 +208,7 @@ TEST_F(WritesTest, CommitAndLockSettingsFromTheDriverKeys) {
     ASSERT_EQ(storage_test::Open(db.path(), &s, &message), 0) << message;
     EXPECT_EQ(s->api->dfAttributeGetNumeric(0, 0, 0, DF_ATTR_SYNC_ON_COMMIT), c.wantSync);
     EXPECT_EQ(s->api->dfAttributeGetNumeric(0, 0, 0, DF_ATTR_LOCK_TIMEOUT), c.wantTimeout);
-    storage::ISAMClose(s);
+    storage::ISAMClose(s).IgnoreError();
   }
 }
 
