@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dfapi/dfapi.h"
+#include "tests/support/samples.h"
 
 namespace fs = std::filesystem;
 
@@ -40,19 +41,18 @@ struct Lib {
 };
 
 TEST(SharedLibraries, LimitsAndSeparateCopies) {
-  const char* samples = std::getenv("DF_SAMPLES_DIR");
   const char* two = std::getenv("DFAPI_ZTDAC2");
   const char* one = std::getenv("DFAPI_ZTDAC");
-  if (!samples || !two || !one) GTEST_SKIP() << "library or sample paths not given";
-  const std::string data = std::string(samples) + "/dataflex/projectbilling-customer";
-  if (!fs::is_directory(data)) GTEST_SKIP() << "no samples";
+  if (!two || !one) GTEST_SKIP() << "library paths (DFAPI_ZTDAC2, DFAPI_ZTDAC) not given";
+  DF_SAMPLE_COPY(sample, "projectbilling-customer");
+  const std::string data = sample.path();
 
   // A private copy of libztdac2.so, as a second session on another thread
   // would load it.
-  const fs::path copy = fs::temp_directory_path() / ("APID" + std::to_string(getpid()) + ".so");
+  const std::string copy = sample.dir() / ("APID" + std::to_string(getpid()) + ".so");
   fs::copy_file(two, copy, fs::copy_options::overwrite_existing);
   {
-    Lib a(two), b(copy.string()), small(one);
+    Lib a(two), b(copy), small(one);
     ASSERT_TRUE(a.ok() && b.ok() && small.ok()) << dlerror();
     EXPECT_EQ(a.getNumeric(0, 0, 0, DF_ATTR_FILE_LIMIT), 4096);
     EXPECT_EQ(small.getNumeric(0, 0, 0, DF_ATTR_FILE_LIMIT), 255);
@@ -71,7 +71,6 @@ TEST(SharedLibraries, LimitsAndSeparateCopies) {
     high = 300;
     EXPECT_EQ(a.open("customer", 0, &high), 0);
   }
-  fs::remove(copy);
 }
 
 }  // namespace

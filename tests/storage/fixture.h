@@ -14,60 +14,13 @@
 #include "setup/fake_env.h"
 #include "storage/platform.h"
 #include "storage/storage.h"
+#include "tests/support/samples.h"
 #include "trace/trace.h"
 
 namespace storage_test {
 
-// A directory removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/storage_test.XXXXXX";
-    char buffer[4096];
-    snprintf(buffer, sizeof buffer, "%s", pattern.c_str());
-    path_ = mkdtemp(buffer) != nullptr ? buffer : "";
-  }
-  ~TempDir() { Remove(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-  }
-  std::string Sub(const std::string& name) const {
-    std::string dir = path_ + "/" + name;
-    mkdir(dir.c_str(), 0700);
-    return dir;
-  }
-  static std::string MakeDir(const std::string& path) {
-    mkdir(path.c_str(), 0700);
-    return path;
-  }
-  static void Remove(const std::string& path) {
-    if (path.empty()) return;
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string child = path + "/" + name;
-        struct stat st;
-        if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-          Remove(child);
-        } else {
-          unlink(child.c_str());
-        }
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  }
-
- private:
-  std::string path_;
-};
+// A private temporary directory removed with everything in it.
+using TempDir = test_support::TempDir;
 
 // The settings the sessions of a test see: driver keys the test sets (every
 // other key reads as its default) and environment variables (TMPDIR as the

@@ -96,7 +96,7 @@ TEST(ErrorMessage, CatalogueLinesAndAdditions) {
   storage_test::TempDir base;
   std::string deep = base.path();
   for (int i = 0; i < 3; ++i)
-    deep = storage_test::TempDir::MakeDir(deep + "/" + std::string(120, 'd'));
+    std::filesystem::create_directory(deep += "/" + std::string(120, 'd'));
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(deep.c_str()), 0);

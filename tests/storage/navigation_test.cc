@@ -606,12 +606,9 @@ TEST_F(NavigationTest, EveryIndexOfTheSamplesInBothDirections) {
         storage::ISAMClose(session).IgnoreError();
         session = nullptr;
       }
-      TempDir::Remove(copy / s.database);
-      std::string dir = TempDir::MakeDir(copy / s.database);
-      ASSERT_EQ(
-          system(("cp -r '" + storage_test::SamplesDir() + "/" + s.database + "/.' '" + dir + "/'")
-                     .c_str()),
-          0);
+      const std::string dir = copy / s.database;
+      std::filesystem::remove_all(dir);
+      test_support::CopyTree(test_support::SamplePath(s.database), dir);
       copy.Write(std::string(s.database) + "/collate.cfg", storage_test::StandardCollate());
       OpenSession(dir);
       current = s.database;

@@ -21,10 +21,8 @@ inline std::string EngineDir() {
   return build != nullptr ? std::string(build) + "/dfapi" : std::string();
 }
 
-inline std::string SamplesDir() {
-  const char* samples = getenv("DF_SAMPLES_DIR");
-  return samples != nullptr ? std::string(samples) + "/dataflex" : std::string();
-}
+// The folder of the sample databases (only ever copied); empty without one.
+inline std::string SamplesDir() { return test_support::SamplesDir().string(); }
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

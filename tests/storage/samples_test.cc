@@ -44,10 +44,7 @@ bool EngineReads() {
   return ready;
 }
 
-std::string SamplesDir() {
-  const char* samples = getenv("DF_SAMPLES_DIR");
-  return samples != nullptr ? std::string(samples) + "/dataflex" : std::string();
-}
+std::string SamplesDir() { return test_support::SamplesDir().string(); }
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> out;

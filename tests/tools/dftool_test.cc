@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/samples.h"
 #include "tools/csv.h"
 
 namespace {
@@ -73,20 +74,10 @@ std::vector<std::vector<std::string>> Rows(const std::string& text) {
 
 class DftoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dftool-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_;
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+  test_support::TempDir tmp_{"dftool"};
+  std::string dir_ = tmp_.path();
 };
-
-fs::path Samples() {
-  const char* s = getenv("DF_SAMPLES_DIR");
-  return s ? fs::path(s) / "dataflex" : fs::path();
-}
 
 struct SampleTable {
   const char* folder;
@@ -111,10 +102,10 @@ const SampleTable kSampleTables[] = {
 };
 
 TEST(DftoolSamples, DescribesDumpsAndChecksEverySampleTable) {
-  if (!fs::exists(Samples())) GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
+  DF_SAMPLE_COPY(samples, "");
   for (const auto& t : kSampleTables) {
     SCOPED_TRACE(std::string(t.folder) + " " + t.table);
-    const std::string dir = (Samples() / t.folder).string();
+    const std::string dir = samples / t.folder;
     Outcome d = Tool({"describe", dir, t.table});
     ASSERT_EQ(d.status, 0) << d.out;
     EXPECT_NE(d.out.find("Records: " + std::to_string(t.live) + " live"), std::string::npos)
@@ -148,8 +139,8 @@ TEST(DftoolSamples, DescribesDumpsAndChecksEverySampleTable) {
 }
 
 TEST(DftoolSamples, DumpDecodesEveryFieldType) {
-  if (!fs::exists(Samples())) GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
-  Outcome r = Tool({"dump", (Samples() / "ferroflex-devdata").string(), "dev_data"}, false);
+  DF_SAMPLE_COPY(sample, "ferroflex-devdata");
+  Outcome r = Tool({"dump", sample.path(), "dev_data"}, false);
   ASSERT_EQ(r.status, 0);
   auto rows = Rows(r.out);
   ASSERT_EQ(rows.size(), 11u);
@@ -370,12 +361,11 @@ TEST_F(DftoolTest, FailedImportsChangeNothing) {
 // Indexes built with a collating table other than the one given are not
 // rebuilt (their programs would see a new order) unless forced.
 TEST_F(DftoolTest, KeepsIndexesOfAnotherCollatingOrder) {
-  if (!fs::exists(Samples())) GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
-  for (const auto& e : fs::directory_iterator(Samples() / "carrental-df19")) {
-    fs::copy_file(e.path(), fs::path(dir_) / e.path().filename());
-    fs::permissions(fs::path(dir_) / e.path().filename(), fs::perms::owner_write,
-                    fs::perm_options::add);
-  }
+  const fs::path sample = test_support::SamplePath("carrental-df19");
+  if (sample.empty())
+    GTEST_SKIP() << "no sample carrental-df19 (looked in " << test_support::SamplesLookedAt()
+                 << ")";
+  test_support::CopyTree(sample, dir_);
   const std::string dat = ReadFile(dir_ + "/clients.dat"), k2 = ReadFile(dir_ + "/clients.k2");
   std::ofstream(dir_ + "/rows.csv") << "Client_ID\n99\n";
   const std::vector<std::string> refused[] = {{"reindex", dir_, "Clients"},
