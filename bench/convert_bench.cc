@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "values/convert.h"
+#include "values/values.h"
 
 extern "C" {
 void* __libc_malloc(size_t);

@@ -30,10 +30,10 @@
 #endif
 
 #include "dfapi/writer/writer.h"
+#include "engine/tree_builder.h"
 #include "setup/fake_env.h"
 #include "sql/sql.h"
 #include "storage/storage.h"
-#include "tests/engine/tree_builder.h"
 
 // ---- Allocation counting ---------------------------------------------------
 

@@ -1,12 +1,12 @@
 // Direct-mapped page cache over pread.
+#include "dfapi/cache.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include "dfapi/engine.h"
 
 namespace dfapi {
 namespace {

@@ -3,10 +3,9 @@
 // restart, the WHERE clause tested on every row), streamed, or materialised
 // when they need sorting, grouping, DISTINCT, the OR-branch union or a
 // keyset (materialize.h); the result columns evaluated for the current row.
-#include "engine/execute.h"
-
 #include <cstring>
 
+#include "engine/engine.h"
 #include "engine/materialize.h"
 #include "engine/rows.h"
 #include "storage/storage.h"

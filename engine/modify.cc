@@ -1,13 +1,12 @@
 // Changes: each row's change runs inside one change of the storage layer
 // (ISAMBeginChange .. ISAMEndChange), which the record engine locks and
 // journals; values are evaluated in the tree and written with ISAMPutData.
-#include "engine/modify.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/materialize.h"
 #include "engine/rows.h"
 #include "storage/storage.h"

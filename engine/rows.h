@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/execute.h"
 #include "storage/storage.h"
 
 namespace engine {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "values/convert.h"
+#include "values/values.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/tree_builder.h"
+#include "engine/tree_builder.h"
 
 namespace {
 

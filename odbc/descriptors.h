@@ -11,7 +11,7 @@
 #pragma once
 
 #include "odbc/handles.h"
-#include "values/convert.h"
+#include "values/values.h"
 
 namespace odbc {
 

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "engine/execute.h"
+#include "engine/engine.h"
 #include "odbc/charset.h"
 #include "odbc/descriptors.h"
 #include "odbc/diagnostics.h"

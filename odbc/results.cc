@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/execute.h"
+#include "engine/engine.h"
 #include "odbc/catalog.h"
 #include "odbc/charset.h"
 #include "odbc/descriptors.h"
@@ -13,7 +13,7 @@
 #include "odbc/guard.h"
 #include "odbc/statement.h"
 #include "sql/sql.h"
-#include "values/convert.h"
+#include "values/values.h"
 
 namespace odbc {
 namespace {

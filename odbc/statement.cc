@@ -14,8 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/execute.h"
-#include "engine/modify.h"
+#include "engine/engine.h"
 #include "odbc/catalog.h"
 #include "odbc/charset.h"
 #include "odbc/descriptors.h"
@@ -25,7 +24,7 @@
 #include "odbc/odbc.h"
 #include "sql/sql.h"
 #include "storage/storage.h"
-#include "values/convert.h"
+#include "values/values.h"
 
 namespace odbc {
 namespace {

@@ -13,7 +13,7 @@
 #include <new>
 
 #include "values/codec_internal.h"
-#include "values/convert.h"
+#include "values/values.h"
 
 namespace values {
 namespace {

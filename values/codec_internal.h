@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "values/convert.h"
+#include "values/values.h"
 
 namespace values {
 

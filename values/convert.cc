@@ -2,8 +2,6 @@
 // the value's SQL type (text, integer, floating, binary, date and time) and
 // the buffer's C type. Everything works in stack buffers; a text is converted
 // straight into the application's buffer.
-#include "values/convert.h"
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <ctime>
 
 #include "values/codec_internal.h"
+#include "values/values.h"
 
 namespace values {
 namespace {

@@ -2,8 +2,8 @@
 // a 128-bit integer, to and from decimal text.
 #include <cstring>
 
-#include "values/convert.h"
 #include "values/internal.h"
+#include "values/values.h"
 
 namespace values {
 namespace {

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "values/codec_internal.h"
-#include "values/convert.h"
+#include "values/values.h"
 
 namespace values {
 namespace {

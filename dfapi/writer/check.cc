@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "dfapi/engine.h"
+#include "dfapi/cache.h"
+#include "dfapi/format.h"
 #include "dfapi/writer/internal.h"
 
 namespace dfapi::writer {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/engine/tree_builder.h"
+#include "engine/tree_builder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/execute.h"
+#include "engine/engine.h"
 #include "setup/fake_env.h"
 #include "sql/sql.h"
 #include "storage/storage.h"

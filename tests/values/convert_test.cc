@@ -1,8 +1,6 @@
 // Results into application buffers and application values into parameters:
 // one table over the (SQL type, C type) pairs, every buffer size of the
 // variable-length targets with guard bytes, pieces, NULL, the character sets.
-#include "values/convert.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "tests/values/guarded.h"
+#include "values/values.h"
 
 namespace values {
 namespace {

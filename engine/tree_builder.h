@@ -1,7 +1,8 @@
 // Builds typed expression trees by hand, with every value buffer reserved in
 // the pool the way typing reserves it and guard bytes after each buffer, and
-// reads columns from rows held in memory. Shared by the engine's tests, its
-// benchmark and its fuzz target.
+// reads columns from rows held in memory: for whoever drives the evaluator
+// without the parser (the engine's tests, its benchmark and its fuzz target).
+// Header only; the driver itself never includes it.
 #pragma once
 
 #include <sqlext.h>
