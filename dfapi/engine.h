@@ -36,6 +36,7 @@ struct IndexFile {
   uint32_t blocks = 0;
   int levels = 0;
   int keyLength = 0;
+  uint32_t compactAbove = 0;  // no compacting rebuild while blocks <= this (write.cc)
   PageCache cache;
   IndexPath path_;  // work path of the latest search
   // For an unusable index: every live record's key, read once and kept in

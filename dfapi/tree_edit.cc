@@ -269,8 +269,11 @@ TreeEdit::Result TreeEdit::Rebuild(const uint8_t* remove, uint32_t removeRec, co
   return kOk;
 }
 
-void BuildTreeImage(const uint8_t* entries, uint32_t n, int K, int wantLevels,
-                    std::vector<uint8_t>* image, int* levelsOut) {
+namespace {
+
+// The shape of a tree built from n entries: its level count and the blocks
+// of each depth (root first).
+int TreeShape(uint32_t n, int K, int wantLevels, std::vector<uint32_t>* count) {
   const int E = K + 3;
   const uint32_t rootCap = ixf::kRootRoom / uint32_t(E);
   const uint32_t fill = std::max<uint32_t>(1, ixf::kBlockRoom / uint32_t(E) * kFillPercent / 100);
@@ -285,12 +288,32 @@ void BuildTreeImage(const uint8_t* entries, uint32_t n, int K, int wantLevels,
     }
   }
   const int L = std::min(kMaxIndexLevels, std::max(wantLevels, need));
-  *levelsOut = L;
-  std::vector<uint32_t> count(size_t(L), 1), first(size_t(L), 0);
+  count->assign(size_t(L), 1);
   if (L > 1 && n > 0) {
-    count[size_t(L - 1)] = ceilDiv(n, fill);
-    for (int d = L - 2; d >= 1; --d) count[size_t(d)] = ceilDiv(count[size_t(d + 1)], fill);
+    (*count)[size_t(L - 1)] = ceilDiv(n, fill);
+    for (int d = L - 2; d >= 1; --d) (*count)[size_t(d)] = ceilDiv((*count)[size_t(d + 1)], fill);
   }
+  return L;
+}
+
+}  // namespace
+
+uint32_t TreeImageBlocks(uint32_t n, int K, int wantLevels) {
+  std::vector<uint32_t> count;
+  const int L = TreeShape(n, K, wantLevels, &count);
+  if (n == 0) return 1;
+  uint32_t total = 0;
+  for (int d = 0; d < L; ++d) total += count[size_t(d)];
+  return total;
+}
+
+void BuildTreeImage(const uint8_t* entries, uint32_t n, int K, int wantLevels,
+                    std::vector<uint8_t>* image, int* levelsOut) {
+  const int E = K + 3;
+  std::vector<uint32_t> count;
+  const int L = TreeShape(n, K, wantLevels, &count);
+  *levelsOut = L;
+  std::vector<uint32_t> first(size_t(L), 0);
   size_t depths = n == 0 ? 1 : size_t(L);
   uint32_t total = 0;
   for (size_t d = 0; d < depths; ++d) {

@@ -33,6 +33,9 @@ constexpr uint64_t kShrinkAbove = 4u << 20;  // a journal body above this is cut
 // it waits at most twice that for readers that hold the presence byte.
 constexpr int kProbeMs = 100;
 constexpr int kNoticeMs = 2 * kProbeMs;
+// Blocks an index file may hold beyond twice what its live keys need before
+// its tree is built again compact.
+constexpr uint32_t kSlackBlocks = 32;
 
 // Journal entries: bytes to put back, a file length to cut back to, a file
 // kept under a second name (its path and that name follow) to be moved back,
@@ -1122,12 +1125,27 @@ int PlanIndexes(Instance& in, OpenFile& f, const uint8_t* oldRec, uint32_t oldNu
     if (oldRec) BuildKey(f.def, k, in.collation, oldRec, oldNum, oldKey);
     if (newRec) BuildKey(f.def, k, in.collation, newRec, newNum, newKey);
     TreeEdit& e = w.edits[k];
-    e.Begin(f.index[k]);
+    IndexFile& ix = f.index[k];
+    e.Begin(ix);
     TreeEdit::Result r = TreeEdit::kOk;
-    if (oldRec) r = e.Remove(oldKey, oldNum);
-    if (r == TreeEdit::kOk && newRec) r = e.Insert(newKey, newNum);
-    if (r == TreeEdit::kFull)
+    // Blocks that emptied left the tree and stay in the file: once they
+    // outnumber what the live keys need, the tree is built again compact
+    // (the whole file under the journal, cut to its new length), so that
+    // the file follows its live keys however many keys came and went.
+    const uint32_t needed = TreeImageBlocks(f.def.liveCount + 1, ix.keyLength, ix.levels);
+    const bool compact = ix.blocks > 2 * needed + kSlackBlocks && ix.blocks > ix.compactAbove;
+    if (compact) {
+      r = TreeEdit::kFull;
+    } else {
+      if (oldRec) r = e.Remove(oldKey, oldNum);
+      if (r == TreeEdit::kOk && newRec) r = e.Insert(newKey, newNum);
+    }
+    if (r == TreeEdit::kFull) {
       r = e.Rebuild(oldRec ? oldKey : nullptr, oldNum, newRec ? newKey : nullptr, newNum);
+      // A header count that understates the entries must not make every
+      // change rebuild the tree: the next compaction waits for real growth.
+      if (r == TreeEdit::kOk) ix.compactAbove = 2 * e.blocks + kSlackBlocks;
+    }
     if (r != TreeEdit::kOk) {
       f.index[k].unusable = true;
       return Fail(in, msg::DFERR_INDEX_FILE_DAMAGED,

@@ -154,5 +154,7 @@ class TreeEdit {
 // them; *levelsOut tells). Leaves and interior blocks are filled to 80 %.
 void BuildTreeImage(const uint8_t* entries, uint32_t n, int keyLength, int levels,
                     std::vector<uint8_t>* image, int* levelsOut);
+// The number of blocks BuildTreeImage makes of n entries.
+uint32_t TreeImageBlocks(uint32_t n, int keyLength, int levels);
 
 }  // namespace dfapi

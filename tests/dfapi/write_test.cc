@@ -499,4 +499,68 @@ TEST(RecordChanges, LockHeldTooLongGives4106) {
   fs::remove_all(dir);
 }
 
+// A table kept near empty while rows come and go, one at a time on an
+// empty table and in batches beside a few rows that stay: its index files
+// stay within a small bound of what the live keys need (emptied blocks do
+// not pile up), and the table stays sound with its live rows findable.
+TEST(RecordChanges, ChurnKeepsIndexFilesSmall) {
+  const fs::path dir = dftest::TempDir("churn");
+  dftest::MakeTable(dir, 100000);
+  dftest::Open(dir);
+  int file = 0;
+  ASSERT_EQ(dfFileOpen("t", 0, &file), 0);
+  Drain();
+  auto indexBytes = [&] {
+    uintmax_t total = 0;
+    for (int k = 1; k <= 3; ++k) total += fs::file_size(dir / ("t.k" + std::to_string(k)));
+    return total;
+  };
+  const uintmax_t start = indexBytes();
+  uintmax_t largest = 0;
+  std::mt19937 rng(29);
+  long pairs = 0;
+  auto churn = [&](long count, int batch) {
+    std::vector<long> ids;
+    for (long i = 0; i < count; i += batch) {
+      ids.clear();
+      for (int b = 0; b < batch; ++b) {
+        const long id = 10 + long(rng() % 990);
+        const int e = dftest::Insert(file, id, {dftest::Name(rng), long(rng() % 199) - 99});
+        std::string why;
+        Drain(&why);
+        if (e == 0) {
+          ids.push_back(id);
+        } else if (e != 28) {  // a key another row of the batch has
+          ADD_FAILURE() << e << " " << why;
+          return;
+        }
+      }
+      for (long id : ids) {
+        ASSERT_EQ(dftest::FindId(file, id), 0) << id;
+        ASSERT_EQ(dfRecordDelete(file), 0) << id << ": " << Drain();
+        ++pairs;
+      }
+      if (i % 1000 < batch) largest = std::max(largest, indexBytes());
+    }
+  };
+  churn(50000, 1);
+  ASSERT_EQ(dfAttributeGetNumeric(file, 0, 0, DF_ATTR_RECORD_COUNT), 0);
+  for (long id = 1; id <= 3; ++id)
+    ASSERT_EQ(dftest::Insert(file, id, {"KEPT" + std::to_string(id), id}), 0);
+  churn(50000, 20);
+  const uintmax_t end = indexBytes();
+  std::printf("index files: %ju bytes empty, %ju after %ld insert+delete pairs (largest %ju)\n",
+              start, end, pairs, largest);
+  // A few blocks of each of the three files, with the slack a compaction allows.
+  EXPECT_LE(largest, uintmax_t(3 * 100 * 1024));
+  EXPECT_EQ(dftest::Check(dir), "");
+  for (long id = 1; id <= 3; ++id) {
+    ASSERT_EQ(dftest::FindId(file, id), 0) << id;
+    EXPECT_EQ(dftest::Get(file).name, "KEPT" + std::to_string(id));
+  }
+  EXPECT_EQ(dfAttributeGetNumeric(file, 0, 0, DF_ATTR_RECORD_COUNT), 3);
+  dfFileCloseAll(0);
+  fs::remove_all(dir);
+}
+
 }  // namespace
