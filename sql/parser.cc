@@ -170,6 +170,17 @@ class Parser {
   P& At(NodeIndex index) {
     return *tree_.As<P>(index);
   }
+  // Appends `item` to the list of P nodes, linked through `next`, that runs
+  // from *head to *tail (both kNoNode while it is empty).
+  template <class P>
+  void Append(NodeIndex* head, NodeIndex* tail, NodeIndex item) {
+    if (*tail == kNoNode) {
+      *head = item;
+    } else {
+      At<P>(*tail).next = item;
+    }
+    *tail = item;
+  }
 
   // Nesting guard: a production that may nest holds a Nest for its whole
   // run and calls Deeper once for each level it adds; the depth is restored
@@ -317,12 +328,7 @@ MessageId Parser::Select(NodeIndex* out, bool topLevel) {
   do {
     NodeIndex item = kNoNode;
     if ((rc = SortItem(&item)) != 0) return rc;
-    if (tail == kNoNode) {
-      head = item;
-    } else {
-      At<SortColumnsNode>(tail).next = item;
-    }
-    tail = item;
+    Append<SortColumnsNode>(&head, &tail, item);
   } while (AcceptSymbol(",", &rc));
   if (rc != 0) return rc;
   At<SelectNode>(*out).orderBy = head;
@@ -344,12 +350,7 @@ MessageId Parser::Insert(NodeIndex* out) {
       if ((rc = ColumnName(&column)) != 0) return rc;
       if ((rc = New(NODE_TYPE_COLUMNS, &element)) != 0) return rc;
       At<ColumnsNode>(element).column = column;
-      if (tail == kNoNode) {
-        columns = element;
-      } else {
-        At<ColumnsNode>(tail).next = element;
-      }
-      tail = element;
+      Append<ColumnsNode>(&columns, &tail, element);
     } while (AcceptSymbol(",", &rc));
     if (rc != 0) return rc;
     if ((rc = Symbol(")")) != 0) return rc;
@@ -409,12 +410,7 @@ MessageId Parser::Update(NodeIndex* out) {
     if ((rc = New(NODE_TYPE_UPDATEVALUES, &element)) != 0) return rc;
     At<UpdateValuesNode>(element).column = column;
     At<UpdateValuesNode>(element).expr = value;
-    if (tail == kNoNode) {
-      head = element;
-    } else {
-      At<UpdateValuesNode>(tail).next = element;
-    }
-    tail = element;
+    Append<UpdateValuesNode>(&head, &tail, element);
   } while (AcceptSymbol(",", &rc));
   if (rc != 0) return rc;
   if (AcceptKeyword("WHERE", &rc)) rc = Condition(&where);
@@ -453,12 +449,7 @@ MessageId Parser::Create(NodeIndex* out) {
         if ((rc = Symbol(")")) != 0) return rc;
       }
       if (rc != 0) return rc;
-      if (tail == kNoNode) {
-        head = column;
-      } else {
-        At<CreateColsNode>(tail).next = column;
-      }
-      tail = column;
+      Append<CreateColsNode>(&head, &tail, column);
     } while (AcceptSymbol(",", &rc));
     if (rc != 0) return rc;
     if ((rc = Symbol(")")) != 0) return rc;
@@ -494,12 +485,7 @@ MessageId Parser::Create(NodeIndex* out) {
       AcceptKeyword("ASC", &rc);
     }
     if (rc != 0) return rc;
-    if (tail == kNoNode) {
-      head = item;
-    } else {
-      At<SortColumnsNode>(tail).next = item;
-    }
-    tail = item;
+    Append<SortColumnsNode>(&head, &tail, item);
   } while (AcceptSymbol(",", &rc));
   if (rc != 0) return rc;
   if ((rc = Symbol(")")) != 0) return rc;
@@ -690,12 +676,7 @@ MessageId Parser::Grant(uint16_t op, NodeIndex* out) {
     for (;;) {
       NodeIndex command = kNoNode;
       if ((rc = Command(&command)) != 0) return rc;
-      if (tail == kNoNode) {
-        commands = command;
-      } else {
-        At<CommandsNode>(tail).next = command;
-      }
-      tail = command;
+      Append<CommandsNode>(&commands, &tail, command);
       ++count;
       if (!AcceptSymbol(",", &rc)) break;
       if (count == kMaxGrantCommands) return Fail(ERR_EXPECTEDOTHER, "ON", token_.offset);
@@ -732,12 +713,7 @@ MessageId Parser::Grant(uint16_t op, NodeIndex* out) {
       NodeIndex user = kNoNode;
       if ((rc = New(NODE_TYPE_USERNAMES, &user)) != 0) return rc;
       if ((rc = ToPool(&At<UserNamesNode>(user).userName)) != 0) return rc;
-      if (tail == kNoNode) {
-        users = user;
-      } else {
-        At<UserNamesNode>(tail).next = user;
-      }
-      tail = user;
+      Append<UserNamesNode>(&users, &tail, user);
       ++count;
       if (!AcceptSymbol(",", &rc)) break;
       // A comma after the last name the list can hold ends it; what follows
@@ -793,12 +769,7 @@ MessageId Parser::Query(NodeIndex* out) {
     do {
       NodeIndex item = kNoNode;
       if ((rc = SelectItem(&item)) != 0) return rc;
-      if (tail == kNoNode) {
-        list = item;
-      } else {
-        At<ValuesNode>(tail).next = item;
-      }
-      tail = item;
+      Append<ValuesNode>(&list, &tail, item);
     } while (AcceptSymbol(",", &rc));
     if (rc != 0) return rc;
   }
@@ -816,12 +787,7 @@ MessageId Parser::Query(NodeIndex* out) {
       if ((rc = ColumnRef(&column)) != 0) return rc;
       if ((rc = New(NODE_TYPE_GROUPBYCOLUMNS, &element)) != 0) return rc;
       At<GroupByColumnsNode>(element).column = column;
-      if (tail == kNoNode) {
-        groupBy = element;
-      } else {
-        At<GroupByColumnsNode>(tail).next = element;
-      }
-      tail = element;
+      Append<GroupByColumnsNode>(&groupBy, &tail, element);
     } while (AcceptSymbol(",", &rc));
   }
   if (rc != 0) return rc;
@@ -1076,12 +1042,7 @@ MessageId Parser::ValueList(NodeIndex* head, const char* separator) {
   for (;;) {
     NodeIndex value = kNoNode;
     if ((rc = Value(&value)) != 0) return rc;
-    if (tail == kNoNode) {
-      *head = value;
-    } else {
-      At<ValuesNode>(tail).next = value;
-    }
-    tail = value;
+    Append<ValuesNode>(head, &tail, value);
     bool more = separator[0] == ',' ? AcceptSymbol(",", &rc) : AcceptKeyword(separator, &rc);
     if (rc != 0) return rc;
     if (!more) return 0;
