@@ -53,22 +53,6 @@ constexpr ReleaseHooks kTableHooks = {&CloseTable, nullptr};
 constexpr uint32_t kSumExtraDigits = 9;
 constexpr uint32_t kMaxSumPrecision = 38;
 
-bool IsLiteral(NodeType type) {
-  switch (type) {
-    case NODE_TYPE_STRING:
-    case NODE_TYPE_NUMERIC:
-    case NODE_TYPE_PARAMETER:
-    case NODE_TYPE_USER:
-    case NODE_TYPE_NULL:
-    case NODE_TYPE_DATE:
-    case NODE_TYPE_TIME:
-    case NODE_TYPE_TIMESTAMP:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // "%lu," formatted into a string without a stream.
 void AppendNumber(std::string& out, unsigned long value) {
   char digits[24];

@@ -5,6 +5,7 @@
 // bounded by the node count, so a damaged link cannot make it run forever.
 #include <type_traits>
 
+#include "sql/internal.h"
 #include "sql/sql.h"
 #include "trace/trace.h"
 
@@ -27,18 +28,10 @@ bool IsExpression(NodeType type) {
     case NODE_TYPE_ALGEBRAIC:
     case NODE_TYPE_AGGREGATE:
     case NODE_TYPE_COLUMN:
-    case NODE_TYPE_STRING:
-    case NODE_TYPE_NUMERIC:
-    case NODE_TYPE_PARAMETER:
-    case NODE_TYPE_USER:
-    case NODE_TYPE_NULL:
-    case NODE_TYPE_DATE:
-    case NODE_TYPE_TIME:
-    case NODE_TYPE_TIMESTAMP:
     case NODE_TYPE_SCALAR:
       return true;
     default:
-      return false;
+      return IsLiteral(type);
   }
 }
 

@@ -110,6 +110,24 @@ MessageId ExpectIdentifierToPool(ErrorContext& error, Input& in, Token& token, P
 MessageId ExpectStringToPool(ErrorContext& error, Input& in, Token& token, ParseTree& tree,
                              PoolOffset* offset);
 
+// A node that stands for a value written in the statement: a literal, a
+// parameter marker, USER or NULL.
+inline bool IsLiteral(NodeType type) {
+  switch (type) {
+    case NODE_TYPE_STRING:
+    case NODE_TYPE_NUMERIC:
+    case NODE_TYPE_PARAMETER:
+    case NODE_TYPE_USER:
+    case NODE_TYPE_NULL:
+    case NODE_TYPE_DATE:
+    case NODE_TYPE_TIME:
+    case NODE_TYPE_TIMESTAMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Typing
 

@@ -258,22 +258,7 @@ void Planner::MarkOrBranches(NodeIndex select) {
   s.rowIdOffset = 6;
 }
 
-bool FixedOperand(NodeType type) {
-  switch (type) {
-    case NODE_TYPE_COLUMN:
-    case NODE_TYPE_STRING:
-    case NODE_TYPE_NUMERIC:
-    case NODE_TYPE_PARAMETER:
-    case NODE_TYPE_USER:
-    case NODE_TYPE_NULL:
-    case NODE_TYPE_DATE:
-    case NODE_TYPE_TIME:
-    case NODE_TYPE_TIMESTAMP:
-      return true;
-    default:
-      return false;
-  }
-}
+bool FixedOperand(NodeType type) { return type == NODE_TYPE_COLUMN || IsLiteral(type); }
 
 struct Chooser {
   ParseTree& tree;
