@@ -5,15 +5,6 @@ namespace sql {
 
 namespace {
 
-using values::TYPE_BINARY;
-using values::TYPE_CHAR;
-using values::TYPE_DATE;
-using values::TYPE_DOUBLE;
-using values::TYPE_INTEGER;
-using values::TYPE_NUMERIC;
-using values::TYPE_TIME;
-using values::TYPE_TIMESTAMP;
-using values::TYPE_UNKNOWN;
 using F = FunctionId;
 
 constexpr values::ValueType C = TYPE_CHAR, I = TYPE_INTEGER, N = TYPE_NUMERIC, D = TYPE_DOUBLE,

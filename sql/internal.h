@@ -14,6 +14,18 @@
 
 namespace sql {
 
+// The value types by their short names, as the front end's sources write
+// them.
+using values::TYPE_BINARY;
+using values::TYPE_CHAR;
+using values::TYPE_DATE;
+using values::TYPE_DOUBLE;
+using values::TYPE_INTEGER;
+using values::TYPE_NUMERIC;
+using values::TYPE_TIME;
+using values::TYPE_TIMESTAMP;
+using values::TYPE_UNKNOWN;
+
 // ---------------------------------------------------------------------------
 // Lexer
 

@@ -6,13 +6,6 @@
 namespace sql {
 
 using namespace resources;
-using values::TYPE_BINARY;
-using values::TYPE_CHAR;
-using values::TYPE_DATE;
-using values::TYPE_DOUBLE;
-using values::TYPE_INTEGER;
-using values::TYPE_NUMERIC;
-using values::TYPE_UNKNOWN;
 
 bool IsDateSql(int16_t s) { return s == 9 || s == 91; }
 bool IsTimeSql(int16_t s) { return s == 10 || s == 92; }
