@@ -4,6 +4,7 @@ not scroll, and crashed in it) and the odbc_* functions, on the sample
 database made with dftool. Prepared SELECTs with parameters, a change and an
 error each give what they should. Exit status 0 on success, 1 on a failure."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -49,7 +50,24 @@ def fail(message):
     sys.exit(1)
 
 
+def skip(reason):
+    """A visible skip: ctest shows it (exit 77) and the test command's closing
+    line counts it (a result file in the GoogleTest form)."""
+    print("SKIPPED:", reason)
+    build = os.environ.get("DF_BUILD_DIR")
+    if build:
+        results = os.path.join(build, "test-results")
+        os.makedirs(results, exist_ok=True)
+        with open(os.path.join(results, "e2e_php_clients.json"), "w") as f:
+            json.dump({"testsuites": [{"name": "PhpClients", "testsuite": [
+                {"name": "PdoAndOdbcFunctions", "result": "SKIPPED", "message": reason}]}]}, f)
+    sys.exit(77)
+
+
 def main():
+    if os.environ.get("DF_SANITIZED") == "1":
+        skip("PHP opens every extension with RTLD_DEEPBIND, which the sanitizer runtime "
+             "refuses; the plain build runs this test")
     driver = os.environ.get("DF_DRIVER_PATH")
     dftool = os.environ.get("DFTOOL_PATH")
     script = os.environ.get("DF_SAMPLE_SCRIPT")
@@ -75,7 +93,12 @@ def main():
         source = os.path.join(lab, "clients.php")
         with open(source, "w") as f:
             f.write(PHP)
-        done = subprocess.run([php, source], capture_output=True, env=env, timeout=120)
+        # No php.ini: only the extensions the test needs, so that no other
+        # extension (opcache opens itself with RTLD_DEEPBIND, which the
+        # sanitizer runtime refuses) is loaded beside the driver.
+        done = subprocess.run([php, "-n", "-d", "extension=odbc", "-d", "extension=pdo", "-d",
+                               "extension=pdo_odbc", source], capture_output=True, env=env,
+                              timeout=120)
         out = done.stdout.decode("utf-8", "replace")
         if done.returncode != 0:
             fail("php exited with %d: %s %s" % (done.returncode, out,
