@@ -273,6 +273,91 @@ DFAPI_EXPORT int dfErrorGetNumber(void);
 
 #ifdef __cplusplus
 }
+
+/* ---- For tools linked with the engine ---------------------------------- */
+/* C++ only, and not exported by the shared libraries: what a command-line
+ * tool built on the static engine needs beyond the C functions (dftool). */
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dfapi {
+
+struct WriteState;
+struct FieldDef;   // dfapi/format.h
+struct Collation;  // dfapi/format.h
+struct OpenFile;
+
+// A bulk change of a whole table by another writer (an import that appends
+// and then rebuilds every index): Begin journals the table as it is (header
+// counters, the .DAT length, every index file kept under a second name by a
+// hard link, or copied whole where no link can be made) under the table's
+// journal, so that a process killed at any instant before Commit leaves it
+// to the next opener to put back. The caller holds the table's write lock
+// (the appender's lock is the engine's). Commit clears the journal and
+// removes index files left half-written ("*.k<n>.tmp").
+class BulkChange {
+ public:
+  BulkChange() = default;
+  ~BulkChange();
+  BulkChange(const BulkChange&) = delete;
+  BulkChange& operator=(const BulkChange&) = delete;
+  int Begin(const std::string& dir, const std::string& root, std::string* detail);
+  int Commit(std::string* detail);
+  // Puts the table back as Begin found it.
+  int Undo(std::string* detail);
+
+ private:
+  WriteState* w_ = nullptr;
+};
+
+// For a tool about to read a table's files directly: undoes what a process
+// that died while changing the table left (waiting for a writer at work up to
+// `timeoutMs`). 0, or the DataFlex error with *detail.
+int RecoverTable(const std::string& dir, const std::string& root, int timeoutMs,
+                 std::string* detail);
+
+// One table read record by record through the engine, in the order of one
+// of its indexes, with the record's bytes as stored: the engine's own
+// instance on the data path `dir`, with the collating order `collation`.
+// One scan at a time per process (the engine's instance is the process's).
+class TableScan {
+ public:
+  TableScan() = default;
+  TableScan(const TableScan&) = delete;
+  TableScan& operator=(const TableScan&) = delete;
+  // Opens the file `path` (a .DAT file, or a root name looked for on dir).
+  // 0, or the DataFlex error with the engine's text in *detail.
+  int Open(const std::string& dir, const std::string& path, const Collation& collation,
+           std::string* detail);
+  const std::vector<FieldDef>& fields() const;
+  // Whether index 1..15 is defined (index 0, record-number order, always is).
+  bool HasIndex(int index) const;
+  // Moves to the next record in the order of `index`: 0, the end of the
+  // table (4138, DFERR_FIND_PAST_END_OF_FILE, not left on the error stack)
+  // or the DataFlex error.
+  int Next(int index);
+  const uint8_t* record() const;
+  uint32_t recordNumber() const;
+  // Whether what was read showed damage: record slots missing at the file's
+  // end, or `index` unusable (disagreeing with the records).
+  bool Damaged(int index) const;
+  // Takes the engine's pending errors and notices, oldest first, calling
+  // each(number, text) for each; returns how many there were.
+  template <class Each>
+  int DrainErrors(Each&& each) {
+    int n = 0;
+    int number = 0;
+    char text[256];
+    for (; dfErrorGet(&number, text, sizeof text) != 0; ++n) each(number, text);
+    return n;
+  }
+
+ private:
+  OpenFile* file_ = nullptr;
+};
+
+}  // namespace dfapi
 #endif
 
 #endif /* DFAPI_DFAPI_H */

@@ -79,36 +79,6 @@ int StructureBegin(Instance& in, OpenFile& f, const bool files[kMaxIndexes + 1])
 // the first error of the undo or the reload.
 int StructureEnd(Instance& in, OpenFile& f, bool commit);
 
-// ---- Changes made outside the engine ------------------------------------------
-// A bulk change of a whole table by another writer (an import that appends
-// and then rebuilds every index): Begin journals the table as it is (header
-// counters, the .DAT length, every index file kept under a second name by a
-// hard link, or copied whole where no link can be made) under the table's
-// journal, so that a process killed at any instant before Commit leaves it
-// to the next opener to put back. The caller holds the table's write lock
-// (the appender's lock is the engine's). Commit clears the journal and
-// removes index files left half-written ("*.k<n>.tmp").
-class BulkChange {
- public:
-  BulkChange() = default;
-  ~BulkChange();
-  BulkChange(const BulkChange&) = delete;
-  BulkChange& operator=(const BulkChange&) = delete;
-  int Begin(const std::string& dir, const std::string& root, std::string* detail);
-  int Commit(std::string* detail);
-  // Puts the table back as Begin found it.
-  int Undo(std::string* detail);
-
- private:
-  WriteState* w_ = nullptr;
-};
-
-// For a tool about to read a table's files directly: undoes what a process
-// that died while changing the table left (waiting for a writer at work up to
-// `timeoutMs`). 0, or the DataFlex error with *detail.
-int RecoverTable(const std::string& dir, const std::string& root, int timeoutMs,
-                 std::string* detail);
-
 // ---- Index trees (tree_edit.cc) -------------------------------------------
 // Edits of one index file kept in memory until they are written: blocks
 // changed (with the bytes they had), blocks added, or the whole file

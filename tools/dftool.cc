@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dfapi/engine.h"
-#include "dfapi/write.h"
+#include "dfapi/dfapi.h"
+#include "dfapi/format.h"
 #include "dfapi/writer/writer.h"
 #include "resources/messages.h"
 #include "tools/csv.h"
@@ -369,56 +369,37 @@ const char* EngineTypeName(uint8_t t) {
 
 // Prints and takes the engine's pending errors and notices; returns how many
 // there were.
-int DrainEngine(dfapi::Instance& in, const char* prefix) {
-  int n = 0;
-  for (; in.errorCount > 0; ++n) {
-    const dfapi::ErrorEntry& e = in.errors[in.errorFirst];
-    std::fprintf(stderr, "dftool: %s%s (%d)\n", prefix, e.text, e.number);
-    in.errorFirst = (in.errorFirst + 1) % 64;
-    --in.errorCount;
-  }
-  return n;
+int DrainEngine(dfapi::TableScan& scan, const char* prefix) {
+  return scan.DrainErrors([prefix](int number, const char* text) {
+    std::fprintf(stderr, "dftool: %s%s (%d)\n", prefix, text, number);
+  });
 }
 
-void ClearEngineErrors(dfapi::Instance& in) { in.errorFirst = in.errorCount = 0; }
-
 // Opens a table of the database through the record engine.
-MessageId OpenThroughEngine(const Options& o, const std::string& table, dfapi::OpenFile** file,
+MessageId OpenThroughEngine(const Options& o, const std::string& table, dfapi::TableScan* scan,
                             std::string* name, std::string* detail) {
   dfapi::writer::Collation c;
   if (MessageId rc = Collation(o, &c, detail)) return rc;
   dfapi::writer::FileListEntry e;
   if (MessageId rc = Resolve(o, table, &e, detail)) return rc;
   *name = e.logical.empty() ? e.root : e.logical;
-  dfapi::Instance& in = dfapi::TheInstance();
-  dfapi::Initialize(in, "");
-  ClearEngineErrors(in);  // the standard order is replaced below
-  in.collation = c;
-  in.dfpath = o.dir;
   const std::string path = dfapi::writer::FindFileNoCase(o.dir, e.root + ".dat");
-  int number = 0;
-  if (int rc = dfapi::OpenFileByName(in, path.empty() ? e.root.c_str() : path.c_str(), &number)) {
-    *detail = in.errorCount ? in.errors[in.errorFirst].text : "";
-    ClearEngineErrors(in);
-    return MessageId(rc);
-  }
-  *file = dfapi::GetOpen(in, number);
-  return 0;
+  return MessageId(scan->Open(o.dir, path.empty() ? e.root : path, c, detail));
 }
 
 int Dump(const Options& o) {
   if (o.args.size() != 1) return Usage("dump takes one table");
-  dfapi::OpenFile* f = nullptr;
+  dfapi::TableScan scan;
   std::string name, detail;
-  if (MessageId rc = OpenThroughEngine(o, o.args[0], &f, &name, &detail)) return Fail(rc, detail);
-  dfapi::Instance& in = dfapi::TheInstance();
+  if (MessageId rc = OpenThroughEngine(o, o.args[0], &scan, &name, &detail))
+    return Fail(rc, detail);
   const int index = o.index < 0 ? 0 : o.index;
-  if (index > 0 && f->def.indexes[index].segmentCount == 0)
+  if (!scan.HasIndex(index))
     return Fail(resources::DFERR_FIELD_NOT_INDEXED,
                 name + " has no index " + std::to_string(index));
-  DrainEngine(in, "notice: ");  // found while opening, about any of the table's files
+  DrainEngine(scan, "notice: ");  // found while opening, about any of the table's files
   int faults = 0;
-  const std::vector<dfapi::FieldDef>& fields = f->def.fields;
+  const std::vector<dfapi::FieldDef>& fields = scan.fields();
   CsvWriter out(stdout);
   if (o.header) {
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -429,20 +410,19 @@ int Dump(const Options& o) {
     }
     out.Put('\n');
   }
-  dfapi::ClearBuffer(*f);
   int rc;
-  while ((rc = dfapi::Find(in, *f, index, DF_FIND_GT)) == 0) {
-    const uint8_t* rec = f->record.data();
+  while ((rc = scan.Next(index)) == 0) {
+    const uint8_t* rec = scan.record();
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i) out.Put(',');
       if (WriteField(fields[i], rec, &out)) continue;
       const std::string what =
-          "table " + name + ", record " + std::to_string(f->recnum) + ", field " +
+          "table " + name + ", record " + std::to_string(scan.recordNumber()) + ", field " +
           std::to_string(i + 1) + " (" + (fields[i].name.empty() ? "unnamed" : fields[i].name) +
           "): the stored bytes are not a valid " + EngineTypeName(fields[i].type) + " value";
       if (!o.badValues) {
         out.Flush();
-        DrainEngine(in, "notice: ");
+        DrainEngine(scan, "notice: ");
         return Fail(resources::DFERR_READ_ERROR, what);
       }
       std::fprintf(stderr, "dftool: %s (%d); written as empty\n", what.c_str(),
@@ -452,16 +432,13 @@ int Dump(const Options& o) {
     out.Put('\n');
     if (out.failed()) return Fail(resources::DFERR_WRITE_ERROR, "standard output");
   }
-  if (rc == resources::DFERR_FIND_PAST_END_OF_FILE && in.errorCount > 0 &&
-      in.errors[(in.errorFirst + in.errorCount - 1) % 64].number == rc)
-    --in.errorCount;  // the end of the table, not a fault
-  DrainEngine(in, rc == resources::DFERR_FIND_PAST_END_OF_FILE ? "notice: " : "");
+  DrainEngine(scan, rc == resources::DFERR_FIND_PAST_END_OF_FILE ? "notice: " : "");
   if (rc != resources::DFERR_FIND_PAST_END_OF_FILE) {
     out.Flush();
     return kError;
   }
   // Faults of what was read: the rows are right, but the file is damaged.
-  if (f->slots < f->def.highest || (index > 0 && f->index[index].unusable)) ++faults;
+  if (scan.Damaged(index)) ++faults;
   if (!out.Flush()) return Fail(resources::DFERR_WRITE_ERROR, "standard output");
   return faults ? kFaults : kOk;
 }
