@@ -1,7 +1,9 @@
 #!/bin/sh
 # The demo: builds the driver, the record engine and dftool, makes a small
-# DataFlex database with dftool, registers the driver and a data source in
-# private ini files under build/demo (nothing in /etc or ~ is touched),
+# DataFlex database with dftool, registers the driver in private ini files
+# under build/demo (nothing in /etc or ~ is touched) and adds a data source
+# with `dftool dsn add` (through unixODBC's installer and the driver's
+# ConfigDSN),
 # connects with unixODBC's isql, by data source and without one, and runs
 # queries through isql and Python's pyodbc.
 #   scripts/demo.sh                      build in build/plain
@@ -28,22 +30,18 @@ sh tools/sample/make-sample.sh "$db" "$build/tools/dftool"
 echo "=== driver and data source in $lab/etc"
 export ODBCSYSINI="$lab/etc" ODBCINI="$lab/etc/user-odbc.ini"
 unset ODBCSEARCH DFPATH 2>/dev/null || true
-: >"$lab/etc/odbcinst.ini"; : >"$lab/etc/odbc.ini"; : >"$ODBCINI"
+: >"$lab/etc/odbcinst.ini"; : >"$lab/etc/odbc.ini"
 cat >"$lab/driver.tmpl" <<EOT
 [$driver_name]
 Description = DataFlex ODBC driver
 Driver      = $build/odbc/libdfodbc.so
+Setup       = $build/odbc/libdfodbc.so
 FileUsage   = 1
 Threading   = 2
 EOT
 odbcinst -i -d -f "$lab/driver.tmpl"
-cat >"$lab/dsn.tmpl" <<EOT
-[dfdemo]
-Description = Demo DataFlex database
-Driver      = $driver_name
-DBQ         = $db
-EOT
-odbcinst -i -s -h -f "$lab/dsn.tmpl"
+"$build/tools/dftool" dsn add dfdemo "DBQ=$db" "Description=Demo DataFlex database"
+"$build/tools/dftool" dsn show dfdemo
 odbcinst -q -d
 odbcinst -q -s
 

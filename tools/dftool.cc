@@ -1,6 +1,8 @@
 // dftool: looks after DataFlex databases from the command line. It lists the
 // file list, describes and dumps tables, checks their files, creates tables
-// from definition files, imports CSV and rebuilds indexes.
+// from definition files, imports CSV and rebuilds indexes; and it adds,
+// changes and removes the driver's data sources and switches its trace
+// (tools/dsn.h).
 //
 // Exit status: 0 done, 1 check or dump found faults (a dump's rows are still
 // right: a damaged index is passed over), 2 error or bad usage.
@@ -20,6 +22,7 @@
 #include "dfapi/writer/writer.h"
 #include "resources/messages.h"
 #include "tools/csv.h"
+#include "tools/dsn.h"
 
 namespace dftool {
 namespace {
@@ -731,6 +734,10 @@ int Collate(const Options& o) {
 }
 
 int Main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "dsn") == 0 || std::strcmp(argv[1], "trace") == 0)) {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    return std::strcmp(argv[1], "dsn") == 0 ? DsnCommand(args) : TraceCommand(args);
+  }
   Options o;
   std::vector<std::string> pos;
   for (int i = 1; i < argc; ++i) {
@@ -765,6 +772,8 @@ int Main(int argc, char** argv) {
       o.yes = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
+      std::fputs("setup (no database directory):\n", stdout);
+      std::fputs(kSetupUsage, stdout);
       return kOk;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       return Usage("unknown option " + a);

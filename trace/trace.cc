@@ -90,15 +90,21 @@ std::string OwnDirectory() {
   return dir;
 }
 
+// The directory of the trace file, "" when there is none to use.
+std::string TraceDirectory() {
+  std::string dir =
+      setup::InstallerKey(setup::kInstallSection, "Installation Directory", PATH_MAX - 1)
+          .value_or("");
+  if (dir.empty()) dir = OwnDirectory();
+  return dir;
+}
+
 void Initialise() {
   std::string on = setup::DriverKeyOr("TracingOn", "No", 1);
   if (on != "Y") return;
 
   traceOn = true;
-  std::string dir =
-      setup::InstallerKey(setup::kInstallSection, "Installation Directory", PATH_MAX - 1)
-          .value_or("");
-  if (dir.empty()) dir = OwnDirectory();
+  std::string dir = TraceDirectory();
   if (dir.empty()) {
     fileFailed.store(true);
     return;
@@ -275,6 +281,12 @@ void ConversionLine(const char* text) { Line(text); }
 void SetShowInfo(bool on) {
   showInfo.store(on);
   values::SetConversionTrace(on && IsOn() ? &ConversionLine : nullptr);
+}
+
+std::string FilePath() {
+  std::string dir = TraceDirectory();
+  if (dir.empty()) return {};
+  return dir + (dir.back() == '/' ? "" : "/") + kFileName;
 }
 
 void Close() {

@@ -39,6 +39,12 @@ bool InfoOn();
 // the trace as well.
 void SetShowInfo(bool on);
 
+// The path of the trace file the driver writes when tracing is on: in the
+// installation directory of odbcinst.ini, else in the user's own directory
+// (made, mode 0700, when missing). Empty when that directory is not the
+// user's own. For tools that show or clear the file.
+std::string FilePath();
+
 // Closes the trace file if it is open. Called when the driver is unloaded
 // from the process and when a storage session closes; a later line opens
 // the file again.
