@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/odbc_lab.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,44 +26,23 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-constexpr const char* kDriverName = "DataFlex Driver (32 Bit)";
-
-struct Diagnostic {
-  std::string state;
-  SQLINTEGER native = 0;
-  std::string text;
-};
-
-Diagnostic DiagOf(SQLSMALLINT type, SQLHANDLE handle) {
-  Diagnostic d;
-  SQLCHAR state[6] = {};
-  SQLCHAR text[1024] = {};
-  SQLSMALLINT length = 0;
-  if (SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &d.native, text, sizeof text, &length))) {
-    d.state = reinterpret_cast<char*>(state);
-    d.text = reinterpret_cast<char*>(text);
-  }
-  return d;
-}
+using test_support::DiagOf;
+using test_support::kDriverName;
 
 // The lab: private ini files registering the driver and two data sources,
 // a copy of a sample database (the security file is created beside its
-// filelist.cfg) and a directory with collate.cfg but no filelist.cfg.
+// filelist.cfg) and a directory with collate.cfg but no filelist.cfg. The
+// second-user cases connect as another user: the lab holds a copy of the
+// driver and the engine libraries and lets every user read it, since the
+// build tree may lie where that user cannot go (root's home).
 class E2eConnect : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* samples = std::getenv("DF_SAMPLES_DIR");
-    const char* made = std::getenv("DF_SAMPLE_DB");
-    const char* driver = std::getenv("DF_DRIVER_PATH");
-    if (driver == nullptr) return;
-    // A shared sample, else the database of the project's sample script.
-    fs::path sample =
-        fs::path(samples != nullptr ? samples : "") / "dataflex" / "ferroflex-devdata";
-    if (!fs::exists(sample / "filelist.cfg") && made != nullptr) sample = made;
-    if (!fs::exists(sample / "filelist.cfg")) return;
-    lab_ = new fs::path(fs::temp_directory_path() / ("e2e-connect-" + std::to_string(getpid())));
-    fs::create_directories(*lab_ / "etc");
-    fs::copy(sample, *lab_ / "db", fs::copy_options::recursive);
+    theLab_ = new test_support::OdbcLab("e2e-connect");
+    test_support::OdbcLab& lab = *theLab_;
+    if (!lab.ok() || !lab.CopySample("ferroflex-devdata")) return;
+    lab_ = new fs::path(lab.root());
+    const fs::path sample = lab.db();
     fs::create_directories(*lab_ / "nofilelist");
     fs::copy_file(sample / "collate.cfg", *lab_ / "nofilelist" / "collate.cfg");
     // A database without collate.cfg, one in a directory its user cannot
@@ -70,38 +51,31 @@ class E2eConnect : public testing::Test {
     fs::copy(sample, *lab_ / "nocollate", fs::copy_options::recursive);
     fs::remove(*lab_ / "nocollate" / "collate.cfg");
     fs::copy(sample, *lab_ / "locked", fs::copy_options::recursive);
+    fs::create_directories(*lab_ / "nolib");
+    fs::create_directories(*lab_ / "etc-nolib");
+    if (!lab.ShareWithOtherUsers(&unshared_)) lab.RegisterDriver();
     fs::permissions(*lab_ / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                           fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
-    fs::create_directories(*lab_ / "nolib");
-    fs::create_directories(*lab_ / "etc-nolib");
     Write(*lab_ / "etc-nolib" / "odbcinst.ini",
-          std::string("[") + kDriverName + "]\nDriver = " + driver +
+          std::string("[") + kDriverName + "]\nDriver = " + lab.driver() +
               "\nFileUsage = 1\nDataFlexAPIPath = " + (*lab_ / "nolib").string() + "\n");
     Write(*lab_ / "etc-nolib" / "odbc.ini", "");
-    db_ = new std::string((*lab_ / "db").string());
-    Write(*lab_ / "etc" / "odbcinst.ini",
-          std::string("[") + kDriverName + "]\nDriver = " + driver + "\nFileUsage = 1\n");
+    db_ = new std::string(lab.db());
     // e2e_user is defined in both files: the user entry hides the system one
     // (which names a directory without a database).
-    Write(*lab_ / "etc" / "odbc.ini",
-          std::string("[e2e_system]\nDriver = ") + kDriverName + "\nDBQ = " + *db_ +
-              "\nUID = ADMIN\n[e2e_user]\nDriver = " + kDriverName +
-              "\nDBQ = " + (*lab_ / "nofilelist").string() + "\nReadOnly = Yes\n");
-    Write(*lab_ / "etc" / "user-odbc.ini", std::string("[e2e_user]\nDriver = ") + kDriverName +
-                                               "\nDBQ = " + *db_ + "\nYearDigits = 2\n");
-    setenv("ODBCSYSINI", (*lab_ / "etc").c_str(), 1);
-    setenv("ODBCINI", (*lab_ / "etc" / "user-odbc.ini").c_str(), 1);
-    unsetenv("ODBCSEARCH");
-    unsetenv("DFPATH");
+    lab.WriteSystemSources(std::string("[e2e_system]\nDriver = ") + kDriverName + "\nDBQ = " +
+                           *db_ + "\nUID = ADMIN\n[e2e_user]\nDriver = " + kDriverName +
+                           "\nDBQ = " + (*lab_ / "nofilelist").string() + "\nReadOnly = Yes\n");
+    lab.WriteUserSources(std::string("[e2e_user]\nDriver = ") + kDriverName + "\nDBQ = " + *db_ +
+                         "\nYearDigits = 2\n");
+    lab.Use();
   }
   static void TearDownTestSuite() {
-    if (lab_ != nullptr) {
-      fs::permissions(*lab_ / "locked", fs::perms::owner_all, fs::perm_options::add);
-      fs::remove_all(*lab_);
-    }
+    delete theLab_;
     delete lab_;
     delete db_;
+    theLab_ = nullptr;
     lab_ = nullptr;
     db_ = nullptr;
   }
@@ -146,11 +120,15 @@ class E2eConnect : public testing::Test {
     return reinterpret_cast<char*>(buffer);
   }
 
+  static test_support::OdbcLab* theLab_;
+  static std::string unshared_;  // why the lab could not be shared with another user
   static fs::path* lab_;
   static std::string* db_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
 };
+test_support::OdbcLab* E2eConnect::theLab_ = nullptr;
+std::string E2eConnect::unshared_;
 fs::path* E2eConnect::lab_ = nullptr;
 std::string* E2eConnect::db_ = nullptr;
 
@@ -301,43 +279,39 @@ Seen ConnectInChild(const std::string& in, const std::string& sysIni, bool unpri
 // application see, and a fragment of the text.
 TEST_F(E2eConnect, FailuresSayWhatIsWrong) {
   const std::string missing = (*lab_ / "no-such-dir").string();
-  const std::string locked = (*lab_ / "locked").string();
   const std::string noLibIni = (*lab_ / "etc-nolib").string();
   struct {
     std::string in;
     std::string sysIni;  // "" the lab's
-    bool unprivileged;
     SQLINTEGER native;
     std::string state3, state2;
     std::string text;
   } cases[] = {
-      {DriverString() + ";DBQ=" + missing, "", false, 74, "HY000", "S1000",
+      {DriverString() + ";DBQ=" + missing, "", 74, "HY000", "S1000",
        "Can't open FILELIST.CFG\nSupplied DFPath is [" + missing + "]"},
-      {DriverString() + ";DBQ=" + (*lab_ / "nofilelist").string(), "", false, 74, "HY000", "S1000",
+      {DriverString() + ";DBQ=" + (*lab_ / "nofilelist").string(), "", 74, "HY000", "S1000",
        "Can't open FILELIST.CFG\nSupplied DFPath is [" + (*lab_ / "nofilelist").string() + "]"},
-      {DriverString() + ";DBQ=" + (*lab_ / "nocollate").string(), "", false, 4173, "HY000", "S1000",
+      {DriverString() + ";DBQ=" + (*lab_ / "nocollate").string(), "", 4173, "HY000", "S1000",
        "Can't open collate.cfg\nSearched for collate.cfg in [" + (*lab_ / "nocollate").string() +
            "] (the data path). Name the directory holding it in the driver key CollateCFGPath, "
            "or write the standard one into the database directory with: dftool collate"},
-      {DriverString() + ";DBQ=" + *db_, noLibIni, false, 10040, "08001", "08001",
+      {DriverString() + ";DBQ=" + *db_, noLibIni, 10040, "08001", "08001",
        "Error loading ZTDAC2.DLL.\nTried [" + (*lab_ / "nolib" / "libztdac2.so").string()},
       // ADMIN exists with an empty password in a new security file. A
       // refused login is an authorization error.
-      {DriverString() + ";DBQ=" + *db_ + ";UID=ADMIN;PWD=wrong", "", false, 10035, "28000", "28000",
+      {DriverString() + ";DBQ=" + *db_ + ";UID=ADMIN;PWD=wrong", "", 10035, "28000", "28000",
        "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", "", false, 10035, "28000", "28000",
+      {DriverString() + ";DBQ=" + *db_ + ";UID=NOBODY", "", 10035, "28000", "28000",
        "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + *db_ + ";UID=PUBLIC", "", false, 10035, "28000", "28000",
+      {DriverString() + ";DBQ=" + *db_ + ";UID=PUBLIC", "", 10035, "28000", "28000",
        "[Velmora] Invalid User Name."},
-      {DriverString() + ";DBQ=" + locked, "", true, 10035, "HY000", "S1000",
-       "Unable to create Security File: " + locked + "/ZTDF.SEC: Permission denied"},
-      {DriverString() + ";DBQ=", "", false, 11040, "08001", "08001", "Unable to connect"},
-      {DriverString() + ";DBQ=" + *db_ + ";=x", "", false, 11039, "08001", "08001",
+      {DriverString() + ";DBQ=", "", 11040, "08001", "08001", "Unable to connect"},
+      {DriverString() + ";DBQ=" + *db_ + ";=x", "", 11039, "08001", "08001",
        "Invalid connection string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    const Seen s = ConnectInChild(c.in, c.sysIni, c.unprivileged);
+    const Seen s = ConnectInChild(c.in, c.sysIni, false);
     EXPECT_EQ(s.rc, SQL_ERROR);
     EXPECT_EQ(s.native, c.native);
     if (!c.state3.empty()) {
@@ -346,15 +320,29 @@ TEST_F(E2eConnect, FailuresSayWhatIsWrong) {
     }
     EXPECT_THAT(s.text, HasSubstr(c.text));
   }
-  // Read-only, the directory that cannot be written still connects: its
-  // default users, held in memory, and nothing written.
+  // And a good connect on this process's handle still works afterwards.
+  EXPECT_EQ(DriverConnect(DriverString() + ";DBQ=" + *db_), SQL_SUCCESS)
+      << DiagOf(SQL_HANDLE_DBC, dbc_).text;
+}
+
+// A user who cannot write the database directory (root writes anywhere, so
+// root runs these as nobody): the security file cannot be made, and is
+// named; read-only, the connection still opens, with the default users held
+// in memory and nothing written.
+TEST_F(E2eConnect, UserWhoCannotWriteTheDirectory) {
+  if (!unshared_.empty()) GTEST_SKIP() << "no second-user cases: " << unshared_;
+  const std::string locked = (*lab_ / "locked").string();
+  const Seen refused = ConnectInChild(DriverString() + ";DBQ=" + locked, "", true);
+  EXPECT_EQ(refused.rc, SQL_ERROR);
+  EXPECT_EQ(refused.native, 10035);
+  EXPECT_EQ(refused.state3, "HY000");
+  EXPECT_EQ(refused.state2, "S1000");
+  EXPECT_THAT(refused.text, HasSubstr("Unable to create Security File: " + locked +
+                                      "/ZTDF.SEC: Permission denied"));
   const Seen readOnly =
       ConnectInChild(DriverString() + ";DBQ=" + locked + ";ReadOnly=Yes", "", true);
   EXPECT_TRUE(SQL_SUCCEEDED(readOnly.rc)) << readOnly.text;
   EXPECT_FALSE(fs::exists(*lab_ / "locked" / "ZTDF.SEC"));
-  // And a good connect on this process's handle still works afterwards.
-  EXPECT_EQ(DriverConnect(DriverString() + ";DBQ=" + *db_), SQL_SUCCESS)
-      << DiagOf(SQL_HANDLE_DBC, dbc_).text;
 }
 
 TEST_F(E2eConnect, BrowseConnectIsNotSupported) {
