@@ -728,6 +728,18 @@ int dfTransactionAbort(void) {
   return dfapi::TransactionAbort(in);
 }
 
+int dfTransactionMark(void) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  return dfapi::TransactionMark(in);
+}
+
+int dfTransactionUndoToMark(void) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  return dfapi::TransactionUndoToMark(in);
+}
+
 int dfTransactionLevel(void) {
   Instance& in = TheInstance();
   Lock lock(in.mu);

@@ -262,6 +262,11 @@ DFAPI_EXPORT int dfTransactionAbort(void);
 /* The number of starts not yet committed: 0 outside a transaction, and
  * also after a failed change undid the transaction that was open. */
 DFAPI_EXPORT int dfTransactionLevel(void);
+/* A mark in the open transaction (4143 without one), and the undo of every
+ * change made since the last mark, which leaves the transaction open with
+ * the changes before it: one statement of a longer transaction undone. */
+DFAPI_EXPORT int dfTransactionMark(void);
+DFAPI_EXPORT int dfTransactionUndoToMark(void);
 
 /* ---- Errors ------------------------------------------------------------ */
 /* Takes the oldest pending error: its number and text (size bytes incl.

@@ -137,6 +137,10 @@ struct Instance {
   // for.
   int txnDepth = 0;
   std::vector<int> txnFiles;
+  // The mark of dfTransactionMark: per file locked then, the journal bytes
+  // its transaction had written.
+  bool marked = false;
+  std::vector<std::pair<int, uint64_t>> markBodies;
   bool syncOnCommit = false;
   int lockTimeoutMs = 10000;
 };

@@ -322,15 +322,17 @@ int IndexFdForKind(WriteState& w, int kind) {
 }
 
 // Puts back what the journal's segments of one transaction hold, newest
-// first, and clears the journal. The caller holds the write lock.
-bool RollBack(WriteState& w) {
+// first, and clears the journal. The caller holds the write lock. With
+// `from`, only the segments written after the first `from` bytes of the body
+// are put back, and the journal keeps the others.
+bool RollBack(WriteState& w, uint64_t from = 0) {
   w.datSize = -1;
   if (!JournalPending(w)) return true;
   struct Seg {
     std::vector<uint8_t> data;
   };
   std::vector<Seg> segs;
-  uint64_t off = kControlSize, txn = 0;
+  uint64_t off = kControlSize + from, txn = 0;
   for (;;) {
     SegHeader h;
     if (!ReadAt(w.jfd, &h, sizeof h, off) || h.magic != kSegMagic) break;
@@ -407,6 +409,7 @@ bool RollBack(WriteState& w) {
     for (int fd : w.ixFd)
       if (fd >= 0) fdatasync(fd);
   }
+  if (from > 0) return true;
   const uint32_t zero = 0;
   if (!WriteAt(w.jfd, &zero, 4, kControlSize)) return false;
   if (w.sync) fdatasync(w.jfd);
@@ -788,6 +791,8 @@ void FlushData(OpenFile& f) {
 
 int EndAll(Instance& in, bool commit) {
   int first = 0;
+  in.marked = false;
+  in.markBodies.clear();
   if (commit)
     for (int n : in.txnFiles)
       if (OpenFile* f = GetOpen(in, n)) FlushData(*f);
@@ -1314,6 +1319,52 @@ int TransactionCommit(Instance& in) {
 int TransactionAbort(Instance& in) {
   in.txnDepth = 0;
   return EndAll(in, false);
+}
+
+int TransactionMark(Instance& in) {
+  if (in.txnDepth == 0)
+    return Fail(in, msg::DFERR_TRANSACTION_PENDING, "a mark needs an open transaction");
+  in.marked = true;
+  in.markBodies.clear();
+  for (int n : in.txnFiles) {
+    OpenFile* f = GetOpen(in, n);
+    if (f == nullptr || !f->ws) continue;
+    WriteState& w = *f->ws;
+    in.markBodies.emplace_back(n, w.body);
+    // Regions changed before the mark and again after it need their images
+    // as of the mark.
+    w.noted.clear();
+    std::fill(std::begin(w.sizeNoted), std::end(w.sizeNoted), false);
+  }
+  return 0;
+}
+
+int TransactionUndoToMark(Instance& in) {
+  if (in.txnDepth == 0 || !in.marked) return 0;
+  int first = 0;
+  for (int n : in.txnFiles) {
+    OpenFile* f = GetOpen(in, n);
+    if (f == nullptr || !f->ws) continue;
+    WriteState& w = *f->ws;
+    uint64_t mark = 0;  // first changed after the mark: all of it goes
+    for (const auto& [number, body] : in.markBodies)
+      if (number == n) mark = body;
+    if (w.body <= mark) continue;
+    if (!RollBack(w, mark) && first == 0)
+      first = Fail(in, msg::DFERR_WRITE_ERROR,
+                   "cannot undo the change of " + f->datPath + ": " + Errno());
+    // The segments after the mark are written over by the next change; an
+    // undo of the whole transaction still ends with the oldest images.
+    w.body = mark;
+    w.noted.clear();
+    std::fill(std::begin(w.sizeNoted), std::end(w.sizeNoted), false);
+    Refresh(in, *f);
+    f->recnum = 0;
+    f->cleared = true;
+  }
+  in.marked = false;
+  in.markBodies.clear();
+  return first;
 }
 
 int StructureBegin(Instance& in, OpenFile& f, const bool files[kMaxIndexes + 1]) {

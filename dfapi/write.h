@@ -64,6 +64,12 @@ bool HeldByTransaction(const Instance& in, const OpenFile& f);
 int TransactionStart(Instance& in);
 int TransactionCommit(Instance& in);
 int TransactionAbort(Instance& in);
+// A mark inside the open transaction, and the undo of every change made
+// since it, leaving the transaction open with what came before (the tables
+// first changed since stay locked to its end). Without an open transaction:
+// 4143 for the mark; the undo does nothing without a mark.
+int TransactionMark(Instance& in);
+int TransactionUndoToMark(Instance& in);
 
 // ---- Structure changes ------------------------------------------------------
 // An index added, removed or rebuilt by the writer library while the engine

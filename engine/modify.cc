@@ -40,6 +40,29 @@ storage::IsamTable* OpenTable(const sql::ParseTree& tree, NodeIndex tableNode) {
   return t == nullptr ? nullptr : static_cast<storage::IsamTable*>(t->table);
 }
 
+// A value kept beyond the evaluation that made it: its bytes copied.
+struct Kept {
+  Datum value;
+  std::string bytes;
+  void Take(const Datum& from) {
+    value = from;
+    bytes.assign(from.text, from.length);
+  }
+  Datum Get() const {
+    Datum d = value;
+    d.text = bytes.data();
+    return d;
+  }
+};
+
+// Whether the statement holds a query of its own (a sub-query).
+bool HasSubquery(const sql::ParseTree& tree) {
+  for (const sql::ParseNode& n : tree.nodes) {
+    if (n.nodeType == sql::NODE_TYPE_SELECT) return true;
+  }
+  return false;
+}
+
 // One statement's run: the evaluation context and the failure texts. A
 // statement that reads rows has the row machinery of queries (`execution`):
 // its context evaluates sub-queries and follows joins.
@@ -59,6 +82,19 @@ class Changer {
   MessageId Run();
 
  private:
+  // Runs a statement that changes rows as one whole: every row it changed
+  // is kept, or, when it fails, undone.
+  template <typename Body>
+  MessageId Whole(Body&& body) {
+    if (MessageId rc = storage::ISAMBeginStatement(run_.session, run_.manualCommit).id()) {
+      return Storage(rc);
+    }
+    MessageId rc = body();
+    const MessageId end = storage::ISAMEndStatement(run_.session, Usable(rc)).id();
+    if (Usable(rc) && end != 0) rc = Storage(end);
+    if (!Usable(rc)) run_.rowsAffected = 0;
+    return rc;
+  }
   MessageId Insert(NodeIndex node);
   MessageId UpdateOrDelete(NodeIndex node, bool update);
   MessageId CreateTable(NodeIndex node);
@@ -316,10 +352,6 @@ MessageId Changer::Insert(NodeIndex node) {
   // Every row of the query is read, and its values kept, before any is
   // inserted: rows inserted into a table the query reads are not read
   // again, and the query's record buffers are not the insert's.
-  struct Kept {
-    Datum value;
-    std::string bytes;
-  };
   std::vector<std::vector<Kept>> rows;
   if (select != nullptr) {
     if (execution_ == nullptr || RowsOf(execution_, insert->values) == nullptr) {
@@ -343,8 +375,7 @@ MessageId Changer::Insert(NodeIndex node) {
       std::vector<Kept>& row = rows.emplace_back(values.size());
       for (size_t i = 0; i < values.size(); ++i) {
         if (!Usable(rc = Evaluate(values[i]))) return rc;
-        row[i].value = ValueOf(values[i]);
-        row[i].bytes.assign(row[i].value.text, row[i].value.length);
+        row[i].Take(ValueOf(values[i]));
       }
     }
   }
@@ -354,8 +385,7 @@ MessageId Changer::Insert(NodeIndex node) {
   for (size_t r = 0; r < count; ++r) {
     for (size_t i = 0; i < values.size(); ++i) {
       if (select != nullptr) {
-        row[i] = rows[r][i].value;
-        row[i].text = rows[r][i].bytes.data();
+        row[i] = rows[r][i].Get();
         continue;
       }
       const MessageId rc = Evaluate(values[i]);
@@ -404,6 +434,15 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
   if (MessageId rc = Qualifying(node, tableNode, table, where, &rows)) {
     if (!Usable(rc)) return rc;
   }
+  // A statement with a sub-query may read the table it changes: then every
+  // row is tested and its new values computed before the first change, over
+  // the table as it was, and changed afterwards.
+  const bool planFirst = HasSubquery(tree_);
+  struct Planned {
+    uint32_t row;
+    std::vector<Kept> values;
+  };
+  std::vector<Planned> planned;
   for (uint32_t row : rows) {
     if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
       return EndChange(Storage(rc));
@@ -415,7 +454,8 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
       continue;
     }
     if (rc != 0) return EndChange(Storage(rc));
-    // Read again under the table's lock, and tested as it now is.
+    // Read again under the table's lock (held to the statement's end), and
+    // tested as it now is.
     if ((rc = storage::ISAMReread(run_.session).id()) != 0) {
       if (rc == resources::DFERR_REC_NOT_FOUND) {
         if ((rc = EndChange(0)) != 0) return rc;
@@ -429,18 +469,43 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
       if ((rc = EndChange(0)) != 0) return rc;
       continue;
     }
+    // Every new value is computed from the row as it was.
+    for (NodeIndex expr : values) {
+      rc = Evaluate(expr);
+      if (!Usable(rc)) return EndChange(rc);
+    }
+    if (planFirst) {
+      Planned& p = planned.emplace_back();
+      p.row = row;
+      p.values.resize(values.size());
+      for (size_t i = 0; i < values.size(); ++i) p.values[i].Take(ValueOf(values[i]));
+      if ((rc = EndChange(0)) != 0) return rc;
+      continue;
+    }
+    rc = 0;
     if (update) {
-      // Every new value is computed from the row as it was.
-      for (NodeIndex expr : values) {
-        rc = Evaluate(expr);
-        if (!Usable(rc)) return EndChange(rc);
-      }
-      rc = 0;
       for (size_t i = 0; i < columns.size() && rc == 0; ++i) {
         rc = Put(table, columns[i], ValueOf(values[i]));
       }
       if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table).id());
     } else {
+      rc = Storage(storage::ISAMDeleteRecord(table).id());
+    }
+    if (rc != 0) return EndChange(rc);
+    if ((rc = EndChange(0)) != 0) return rc;
+    Counted();
+  }
+  for (const Planned& p : planned) {
+    if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
+      return EndChange(Storage(rc));
+    }
+    MessageId rc = Storage(storage::ISAMPosition(table, p.row).id());
+    if (rc == 0 && update) {
+      for (size_t i = 0; i < columns.size() && rc == 0; ++i) {
+        rc = Put(table, columns[i], p.values[i].Get());
+      }
+      if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table).id());
+    } else if (rc == 0) {
       rc = Storage(storage::ISAMDeleteRecord(table).id());
     }
     if (rc != 0) return EndChange(rc);
@@ -581,15 +646,15 @@ MessageId Changer::Run() {
   switch (StatementType(tree_)) {
     case sql::NODE_TYPE_INSERT:
       run_.dynamicFunctionCode = 50;  // SQL_DIAG_INSERT
-      rc = Insert(s);
+      rc = Whole([&] { return Insert(s); });
       break;
     case sql::NODE_TYPE_UPDATE:
       run_.dynamicFunctionCode = 82;  // SQL_DIAG_UPDATE_WHERE
-      rc = UpdateOrDelete(s, true);
+      rc = Whole([&] { return UpdateOrDelete(s, true); });
       break;
     case sql::NODE_TYPE_DELETE:
       run_.dynamicFunctionCode = 19;  // SQL_DIAG_DELETE_WHERE
-      rc = UpdateOrDelete(s, false);
+      rc = Whole([&] { return UpdateOrDelete(s, false); });
       break;
     case sql::NODE_TYPE_CREATE:
       run_.dynamicFunctionCode = 77;  // SQL_DIAG_CREATE_TABLE

@@ -182,6 +182,52 @@ Status ISAMEndChange(IsamSession* session) {
   return TraceResult(Result(session, e));
 }
 
+Status ISAMBeginStatement(IsamSession* session, bool manualCommit) {
+  TraceEntry("ISAMBeginStatement", session, "ISAM");
+  if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
+  Result(session, 0);
+  if (HeldByAnother(session)) return TraceResult(Result(session, DFERR_TRANSACTION_PENDING));
+  if (session->transactionLost) return TraceResult(Result(session, resources::ERR_TRANSACTIONLOST));
+  const dataflex::DacApi& api = *session->api;
+  if (manualCommit && !session->transactionOpen) {
+    if (MessageId e = Drained(session, api.dfTransactionStart()))
+      return TraceResult(Result(session, e));
+    session->transactionOpen = true;
+    SetOwner(session, session);
+  }
+  if (manualCommit) {
+    // Without the mark (an older engine) a failed statement keeps the rows
+    // it changed in the open transaction.
+    session->statementMarked = api.dfTransactionMark != nullptr;
+    if (session->statementMarked) {
+      if (MessageId e = Drained(session, api.dfTransactionMark()))
+        return TraceResult(Result(session, e));
+    }
+    return TraceResult(Result(session, 0));
+  }
+  if (MessageId e = Drained(session, api.dfTransactionStart()))
+    return TraceResult(Result(session, e));
+  session->statementOpen = true;
+  SetOwner(session, session);
+  return TraceResult(Result(session, 0));
+}
+
+Status ISAMEndStatement(IsamSession* session, bool keep) {
+  TraceEntry("ISAMEndStatement", session, "ISAM");
+  if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
+  const dataflex::DacApi& api = *session->api;
+  MessageId e = 0;
+  if (session->statementOpen) {
+    session->statementOpen = false;
+    SetOwner(session, nullptr);
+    e = Drained(session, keep ? api.dfTransactionCommit() : api.dfTransactionAbort());
+  } else if (session->statementMarked) {
+    session->statementMarked = false;
+    if (!keep && session->transactionOpen) e = Drained(session, api.dfTransactionUndoToMark());
+  }
+  return TraceResult(Result(session, e));
+}
+
 Status ISAMReread(IsamSession* session) {
   TraceEntry("ISAMReread", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);

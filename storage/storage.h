@@ -131,6 +131,10 @@ struct IsamSession {
   // begun writing: further changes and a commit are refused (11098) until
   // the application ends the transaction.
   bool transactionLost;
+  // ISAMBeginStatement opened the statement's own transaction (auto-commit
+  // mode) or set a mark in the connection's.
+  bool statementOpen;
+  bool statementMarked;
   // The file name noted by a failed table open, added to the 10024 and
   // 10025 messages.
   char failedName[196];
@@ -336,6 +340,15 @@ Status ISAMForeignKey(IsamSession* session, const char* primaryTable, const char
 // open files again, so that a row found by a scan is tested as it now is.
 Status ISAMBeginChange(IsamSession* session, bool manualCommit);
 Status ISAMEndChange(IsamSession* session);
+// A statement's changes are all kept or all undone: ISAMBeginStatement opens
+// the statement's own transaction of the engine (in manual-commit mode a
+// mark in the connection's, which it opens when needed) and
+// ISAMEndStatement ends it, keeping (commit, or nothing to do in manual
+// mode) or undoing every row of the statement (abort, or back to the mark:
+// the connection's transaction stays open with its earlier statements).
+// Every table the statement changed stays locked until then.
+Status ISAMBeginStatement(IsamSession* session, bool manualCommit);
+Status ISAMEndStatement(IsamSession* session, bool keep);
 Status ISAMReread(IsamSession* session);
 bool ISAMTransactionOpen(const IsamSession* session);
 

@@ -44,6 +44,8 @@ namespace storage::dataflex {
   X(dfTransactionCommit)     \
   X(dfTransactionAbort)      \
   X(dfTransactionLevel)      \
+  X(dfTransactionMark)       \
+  X(dfTransactionUndoToMark) \
   X(dfErrorGet)              \
   X(dfErrorGetNumber)
 

@@ -221,21 +221,61 @@ TEST_F(Modify, RowCountsWarningsAndErrorsByCase) {
   }
 }
 
-TEST_F(Modify, ARowThatFailsInAnInsertOfAQueryKeepsTheRowsBefore) {
+// A statement is all or nothing: a duplicate key met in the middle of a
+// multi-row UPDATE or INSERT ... SELECT undoes the rows it changed before,
+// in auto-commit mode and inside a transaction, which keeps its earlier
+// statements and goes on.
+TEST_F(Modify, AFailingStatementChangesNothing) {
   ASSERT_EQ(Run("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (1102, 'In The Way')"),
             SQL_SUCCESS);
-  // 100 and 101 go in as 1100 and 1101; 102 meets the key 1102.
-  SQLFreeStmt(stmt_, SQL_CLOSE);
-  ASSERT_EQ(SQLPrepare(stmt_,
-                       (SQLCHAR*)"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (SELECT "
-                                 "CUSTOMER_ID + 1000, NAME FROM CUSTOMER WHERE CUSTOMER_ID < 105)",
-                       SQL_NTS),
-            SQL_SUCCESS);
-  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
-  EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).find("Duplicate"), std::string::npos)
-      << State(SQL_HANDLE_STMT, stmt_);
-  EXPECT_EQ(Column("SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID > 1000 ORDER BY CUSTOMER_ID"),
-            (std::vector<std::string>{"Abbott & Sons", "Baker Ltd", "In The Way"}));
+  struct Case {
+    const char* statement;
+    const char* query;  // unchanged by the failed statement
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // 100 and 101 go in as 1100 and 1101; 102 meets the key 1102.
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (SELECT CUSTOMER_ID + 1000, NAME FROM "
+       "CUSTOMER WHERE CUSTOMER_ID < 105)",
+       "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID > 1000 ORDER BY CUSTOMER_ID",
+       {"In The Way"}},
+      // 100 becomes 1099, 101 1100, 102 meets 1102... after a row changed.
+      {"UPDATE CUSTOMER SET CUSTOMER_ID = CUSTOMER_ID + 1000, CITY = 'changed' WHERE "
+       "CUSTOMER_ID >= 100 AND CUSTOMER_ID <= 103",
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CITY = 'changed' OR CUSTOMER_ID BETWEEN 1000 AND "
+       "1101",
+       {}},
+      {"UPDATE CUSTOMER SET CUSTOMER_ID = 1102, CITY = 'changed' WHERE CUSTOMER_ID >= 103",
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CITY = 'changed'",
+       {}},
+  };
+  for (bool manual : {false, true}) {
+    ASSERT_EQ(SQLSetConnectAttr(
+                  dbc_, SQL_ATTR_AUTOCOMMIT,
+                  reinterpret_cast<SQLPOINTER>(manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0),
+              SQL_SUCCESS);
+    if (manual) {
+      ASSERT_EQ(Run("UPDATE CUSTOMER SET NOTES = 'earlier' WHERE CUSTOMER_ID = 110"), SQL_SUCCESS);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(manual ? "manual: " : "autocommit: ") + c.statement);
+      EXPECT_EQ(Run(c.statement), SQL_ERROR);
+      EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).find("Duplicate"), std::string::npos)
+          << State(SQL_HANDLE_STMT, stmt_);
+      EXPECT_EQ(Column(c.query), c.expected);
+    }
+    if (manual) {
+      // The transaction goes on, and keeps what came before.
+      ASSERT_EQ(Run("UPDATE CUSTOMER SET NOTES = 'later' WHERE CUSTOMER_ID = 111"), SQL_SUCCESS)
+          << State(SQL_HANDLE_STMT, stmt_);
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS)
+          << State(SQL_HANDLE_DBC, dbc_);
+      EXPECT_EQ(Column("SELECT NOTES FROM CUSTOMER WHERE CUSTOMER_ID IN (110, 111) ORDER BY "
+                       "CUSTOMER_ID"),
+                (std::vector<std::string>{"earlier", "later"}));
+    }
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM CUSTOMER"), std::vector<std::string>{"31"});
+  }
 }
 
 TEST_F(Modify, ManualCommitAndRollback) {
