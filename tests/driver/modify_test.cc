@@ -9,6 +9,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -386,6 +387,107 @@ TEST_F(Modify, OversizedValuesAndTokens) {
     EXPECT_NE(message.find("..."), std::string::npos) << message.substr(0, 300);
   }
   alarm(0);
+}
+
+// A process killed in the middle of a 100,000-row UPDATE: the next opener
+// undoes the statement whole, so that all of its rows or none changed, and
+// the table checks clean.
+TEST_F(Modify, AStatementKilledMidwayChangesAllOrNothing) {
+  const fs::path db = root_ / "kt";
+  fs::create_directories(db);
+  fs::copy_file(fs::path(DF_SAMPLE_SCRIPT).parent_path() / "collate.cfg", db / "collate.cfg");
+  std::ofstream(root_ / "kt.def") << "TABLE KT\nROOT kt\nNUMBER 1\nMAXRECORDS 200000\n"
+                                     "FIELD ID NUMERIC 6.0\nFIELD CNT NUMERIC 8.0\n"
+                                     "INDEX 1 ID\nINDEX 2 CNT, ID\n";
+  constexpr int kRows = 100000;
+  {
+    std::ofstream csv(root_ / "kt.csv");
+    csv << "ID,CNT\n";
+    for (int i = 1; i <= kRows; ++i) csv << i << ',' << i % 97 << '\n';
+  }
+  const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
+  ASSERT_EQ(std::system((tool + "create '" + db.string() + "' '" + (root_ / "kt.def").string() +
+                         "' >/dev/null")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system((tool + "import '" + db.string() + "' KT '" + (root_ / "kt.csv").string() +
+                         "' >/dev/null")
+                            .c_str()),
+            0);
+  const std::string connect =
+      std::string("DRIVER=") + std::getenv("DF_DRIVER_PATH") + ";DBQ=" + db.string();
+  // The smallest and largest CNT, as text.
+  auto range = [&] {
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT stmt = nullptr;
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc);
+    std::string out = "no connection";
+    if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0,
+                                       nullptr, SQL_DRIVER_NOPROMPT))) {
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+      out = "query failed";
+      if (SQL_SUCCEEDED(
+              SQLExecDirect(stmt, (SQLCHAR*)"SELECT MIN(CNT), MAX(CNT) FROM KT", SQL_NTS)) &&
+          SQL_SUCCEEDED(SQLFetch(stmt))) {
+        char low[32] = "", high[32] = "";
+        SQLGetData(stmt, 1, SQL_C_CHAR, low, sizeof low, nullptr);
+        SQLGetData(stmt, 2, SQL_C_CHAR, high, sizeof high, nullptr);
+        out = std::string(low) + ".." + high;
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return out;
+  };
+  auto expected = [](int applied) {
+    return std::to_string(applied * 1000000) + ".." + std::to_string(applied * 1000000 + 96);
+  };
+  ASSERT_EQ(range(), expected(0));
+  int applied = 0, killed = 0;
+  // Milliseconds after the child connected; -1 lets it finish.
+  for (int delay : {150, 600, -1, 1200, 50, 1800}) {
+    SCOPED_TRACE("kill after " + std::to_string(delay) + " ms");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(CHANGE_CHILD_PATH, CHANGE_CHILD_PATH, connect.c_str(),
+            "UPDATE KT SET CNT = CNT + 1000000 WHERE ID <= 100000", static_cast<char*>(nullptr));
+      _exit(3);
+    }
+    close(out[1]);
+    char ready[16] = "";
+    EXPECT_GT(read(out[0], ready, sizeof ready), 0);
+    close(out[0]);
+    if (delay >= 0) {
+      usleep(static_cast<useconds_t>(delay) * 1000);
+      kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool wasKilled = WIFSIGNALED(status);
+    if (wasKilled) ++killed;
+    if (!wasKilled) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::string now = range();
+    if (now == expected(applied + 1)) {
+      ++applied;
+    } else {
+      EXPECT_EQ(now, expected(applied)) << "the statement was cut in part";
+    }
+    // A statement that ended by itself was kept.
+    if (!wasKilled) {
+      EXPECT_EQ(now, expected(applied));
+    }
+    EXPECT_EQ(std::system((tool + "check '" + db.string() + "' >/dev/null").c_str()), 0);
+  }
+  EXPECT_GE(killed, 3) << "the statement ended before most kills: the table is too small";
+  EXPECT_GE(applied, 1);
 }
 
 }  // namespace
