@@ -203,7 +203,7 @@ uint16_t FkShort(const char* row, int offset) {
 }
 void SetFkShort(char* row, int offset, uint16_t v) { std::memcpy(row + offset, &v, sizeof v); }
 
-// Modes of a foreign-key listing (Statement::catalogMode).
+// Modes of a foreign-key listing (Statement::catalog.mode).
 constexpr uint32_t kFkBothTables = 3;
 constexpr uint32_t kFkPrimaryMissing = 4;
 constexpr uint32_t kFkForeignMissing = 5;
@@ -307,7 +307,7 @@ bool AsksForTables(const char* types) {
 SQLRETURN Begin(Statement* stmt) {
   ClearDiagnostic(stmt);
   stmt->rowsAffected = 0;
-  if (stmt->resultKind != kResultNone || stmt->needData != 0) {
+  if (stmt->resultKind != kResultNone || stmt->dataAtExec.needData != 0) {
     return PostError(stmt, ERR_CURSORSTATE);
   }
   if (stmt->connection->session == nullptr) return PostError(stmt, ERR_FUNCTIONSEQUENCE);
@@ -319,11 +319,9 @@ SQLRETURN Begin(Statement* stmt) {
     }
   }
   ClearImplementationRecords(&stmt->implementationRowDescriptor);
-  stmt->currentRow = 0;
-  stmt->setPosRowStatus = nullptr;
-  stmt->setPosOperation = kNoSetPosOperation;
-  stmt->statementCatalog = 0;
-  stmt->catalogMode = 0;
+  ResetRowset(stmt);
+  stmt->catalog.statementCatalog = 0;
+  stmt->catalog.mode = 0;
   return SQL_SUCCESS;
 }
 
@@ -336,10 +334,9 @@ void MarkTransactionWork(Statement* stmt) {
 
 SQLRETURN Open(Statement* stmt, uint32_t kind) {
   stmt->resultKind = kind;
-  stmt->rowIndex = -1;
+  stmt->catalog.rowIndex = -1;
   stmt->rowCount = -1;
-  stmt->getDataColumn = 0;
-  stmt->getDataOffset = 0;
+  ResetGetData(stmt);
   MarkTransactionWork(stmt);
   return DescribeCatalogResult(stmt, kind);
 }
@@ -354,19 +351,20 @@ SQLRETURN FailSetUp(Statement* stmt, MessageId rc) {
 }
 
 MessageId GetTableList(Statement* stmt, const char* pattern) {
-  std::snprintf(stmt->tablePattern, sizeof stmt->tablePattern, "%s", pattern);
-  return storage::ISAMGetTableList(stmt->connection->session, pattern, SQL_NTS, &stmt->tableList)
+  std::snprintf(stmt->catalog.tablePattern, sizeof stmt->catalog.tablePattern, "%s", pattern);
+  return storage::ISAMGetTableList(stmt->connection->session, pattern, SQL_NTS,
+                                   &stmt->catalog.tableList)
       .id();
 }
 
 // Opens the one table a listing is about; a table that cannot be opened
 // leaves an empty result.
 void OpenNamedTable(Statement* stmt, const char* name, bool readOnly) {
-  std::snprintf(stmt->catalogTableName, sizeof stmt->catalogTableName, "%s", name);
+  std::snprintf(stmt->catalog.tableName, sizeof stmt->catalog.tableName, "%s", name);
   storage::IsamTable* table = nullptr;
   if (name[0] != '\0' &&
       storage::ISAMOpenTable(stmt->connection->session, name, "", readOnly, &table) == 0) {
-    stmt->catalogTable = table;
+    stmt->catalog.table = table;
   }
 }
 
@@ -374,47 +372,47 @@ void OpenNamedTable(Statement* stmt, const char* name, bool readOnly) {
 // (the storage layer treats the escape character as a wildcard, so its list
 // may hold more): 0 with the name in catalogTableName, 10001 at the end.
 MessageId NextListedTable(Statement* stmt) {
-  if (stmt->tableList == nullptr) return resources::ISAM_EOF;
+  if (stmt->catalog.tableList == nullptr) return resources::ISAM_EOF;
   const bool caseSensitive = SessionCase(stmt);
   for (;;) {
     char name[kNameRoom];
-    const MessageId rc = storage::ISAMGetNextTableName(stmt->tableList, name).id();
+    const MessageId rc = storage::ISAMGetNextTableName(stmt->catalog.tableList, name).id();
     if (rc != 0) return rc;
-    if (Matches(name, stmt->tablePattern, caseSensitive)) {
-      std::snprintf(stmt->catalogTableName, sizeof stmt->catalogTableName, "%s", name);
+    if (Matches(name, stmt->catalog.tablePattern, caseSensitive)) {
+      std::snprintf(stmt->catalog.tableName, sizeof stmt->catalog.tableName, "%s", name);
       return 0;
     }
   }
 }
 
 void CloseCatalogTable(Statement* stmt) {
-  if (stmt->catalogTable != nullptr) {
-    storage::ISAMCloseTable(stmt->catalogTable).IgnoreError();
-    stmt->catalogTable = nullptr;
+  if (stmt->catalog.table != nullptr) {
+    storage::ISAMCloseTable(stmt->catalog.table).IgnoreError();
+    stmt->catalog.table = nullptr;
   }
 }
 
 // ---- Advancing ---------------------------------------------------------------------
 
 MessageId AdvanceTables(Statement* stmt) {
-  if (stmt->catalogMode == kTableTypesOnly) {
-    if (stmt->rowIndex >= 0) return ERR_NODATAFOUND;
-    stmt->rowIndex = 0;
+  if (stmt->catalog.mode == kTableTypesOnly) {
+    if (stmt->catalog.rowIndex >= 0) return ERR_NODATAFOUND;
+    stmt->catalog.rowIndex = 0;
     return 0;
   }
   const MessageId rc = NextListedTable(stmt);
   if (rc == resources::ISAM_EOF) return ERR_NODATAFOUND;
-  if (rc == 0) ++stmt->rowIndex;
+  if (rc == 0) ++stmt->catalog.rowIndex;
   return rc;
 }
 
 MessageId AdvanceColumns(Statement* stmt) {
   const bool caseSensitive = SessionCase(stmt);
   for (;;) {
-    if (const storage::IsamTable* t = stmt->catalogTable) {
-      for (int32_t c = stmt->rowIndex + 1; c < t->columnCount; ++c) {
-        if (Matches(t->columns[c].name, stmt->columnPattern, caseSensitive)) {
-          stmt->rowIndex = c;
+    if (const storage::IsamTable* t = stmt->catalog.table) {
+      for (int32_t c = stmt->catalog.rowIndex + 1; c < t->columnCount; ++c) {
+        if (Matches(t->columns[c].name, stmt->catalog.columnPattern, caseSensitive)) {
+          stmt->catalog.rowIndex = c;
           return 0;
         }
       }
@@ -424,11 +422,11 @@ MessageId AdvanceColumns(Statement* stmt) {
     if (rc != 0) return rc;
     CloseCatalogTable(stmt);
     storage::IsamTable* table = nullptr;
-    if (storage::ISAMOpenTable(stmt->connection->session, stmt->catalogTableName, "", true,
+    if (storage::ISAMOpenTable(stmt->connection->session, stmt->catalog.tableName, "", true,
                                &table) == 0) {
-      stmt->catalogTable = table;
+      stmt->catalog.table = table;
     }
-    stmt->rowIndex = -1;
+    stmt->catalog.rowIndex = -1;
   }
 }
 
@@ -440,21 +438,21 @@ const storage::IndexDefinition& IndexOf(const storage::IsamTable* t, int group, 
 // the first group (unique), then with SQL_INDEX_ALL those of the second,
 // whose final segment is the hidden record number.
 MessageId AdvanceStatistics(Statement* stmt) {
-  const storage::IsamTable* t = stmt->catalogTable;
+  const storage::IsamTable* t = stmt->catalog.table;
   if (t == nullptr) return ERR_NODATAFOUND;
-  if (stmt->rowIndex < 0) {
-    stmt->rowIndex = 0;
-    stmt->catalogGroup = 0;
-    stmt->catalogIndex = 0;
-    stmt->catalogSegment = -1;
+  if (stmt->catalog.rowIndex < 0) {
+    stmt->catalog.rowIndex = 0;
+    stmt->catalog.group = 0;
+    stmt->catalog.index = 0;
+    stmt->catalog.segment = -1;
     return 0;
   }
-  int group = stmt->catalogGroup;
-  int index = stmt->catalogIndex;
-  int segment = stmt->catalogSegment + 1;
+  int group = stmt->catalog.group;
+  int index = stmt->catalog.index;
+  int segment = stmt->catalog.segment + 1;
   for (;;) {
     if (index >= storage::kMaxIndexes) {
-      if (group == 1 || stmt->statisticsUnique != SQL_INDEX_ALL) return ERR_NODATAFOUND;
+      if (group == 1 || stmt->catalog.statisticsUnique != SQL_INDEX_ALL) return ERR_NODATAFOUND;
       group = 1;
       index = 0;
       segment = 0;
@@ -472,10 +470,10 @@ MessageId AdvanceStatistics(Statement* stmt) {
     ++index;
     segment = 0;
   }
-  stmt->catalogGroup = static_cast<uint16_t>(group);
-  stmt->catalogIndex = static_cast<int16_t>(index);
-  stmt->catalogSegment = static_cast<int16_t>(segment);
-  ++stmt->rowIndex;
+  stmt->catalog.group = static_cast<uint16_t>(group);
+  stmt->catalog.index = static_cast<int16_t>(index);
+  stmt->catalog.segment = static_cast<int16_t>(segment);
+  ++stmt->catalog.rowIndex;
   return 0;
 }
 
@@ -489,73 +487,79 @@ int32_t KeyColumn(const storage::IsamTable* t, int32_t position) {
 }
 
 MessageId AdvanceKeys(Statement* stmt) {
-  const storage::IsamTable* t = stmt->catalogTable;
+  const storage::IsamTable* t = stmt->catalog.table;
   if (t == nullptr) return ERR_NODATAFOUND;
-  if (stmt->resultKind == kResultSpecialColumns && stmt->specialColumnsType != SQL_BEST_ROWID) {
+  if (stmt->resultKind == kResultSpecialColumns &&
+      stmt->catalog.specialColumnsType != SQL_BEST_ROWID) {
     return ERR_NODATAFOUND;
   }
-  if (KeyColumn(t, stmt->rowIndex + 2) < 0) return ERR_NODATAFOUND;
-  ++stmt->rowIndex;
+  if (KeyColumn(t, stmt->catalog.rowIndex + 2) < 0) return ERR_NODATAFOUND;
+  ++stmt->catalog.rowIndex;
   return 0;
 }
 
 MessageId AdvanceTypes(Statement* stmt) {
   const storage::IsamSession* s = stmt->connection->session;
   const bool odbc2 = Odbc2(stmt);
-  for (int32_t i = stmt->rowIndex + 1; i < s->typeCount; ++i) {
+  for (int32_t i = stmt->catalog.rowIndex + 1; i < s->typeCount; ++i) {
     const storage::TypeInfo& e = s->typeTable[i];
     if (!e.listed) continue;
-    if (stmt->typeFilter != SQL_ALL_TYPES && ToVersion(e.sqlType, odbc2) != stmt->typeFilter) {
+    if (stmt->catalog.typeFilter != SQL_ALL_TYPES &&
+        ToVersion(e.sqlType, odbc2) != stmt->catalog.typeFilter) {
       continue;
     }
-    stmt->rowIndex = i;
+    stmt->catalog.rowIndex = i;
     return 0;
   }
   return ERR_NODATAFOUND;
 }
 
 MessageId AdvanceForeignKeys(Statement* stmt) {
-  if (stmt->foreignKeyRow == nullptr) {
-    stmt->foreignKeyRow = static_cast<char*>(std::calloc(1, kForeignKeyRowSize));
-    if (stmt->foreignKeyRow == nullptr) return resources::ERR_MEMALLOCFAIL;
-    SetFkShort(stmt->foreignKeyRow, kFkUpdateRule, storage::kNone16);
-    SetFkShort(stmt->foreignKeyRow, kFkDeleteRule, storage::kNone16);
-    SetFkShort(stmt->foreignKeyRow, kFkDeferrability, storage::kNone16);
-    stmt->rowIndex = -1;
+  if (stmt->catalog.foreignKeyRow == nullptr) {
+    stmt->catalog.foreignKeyRow = static_cast<char*>(std::calloc(1, kForeignKeyRowSize));
+    if (stmt->catalog.foreignKeyRow == nullptr) return resources::ERR_MEMALLOCFAIL;
+    SetFkShort(stmt->catalog.foreignKeyRow, kFkUpdateRule, storage::kNone16);
+    SetFkShort(stmt->catalog.foreignKeyRow, kFkDeleteRule, storage::kNone16);
+    SetFkShort(stmt->catalog.foreignKeyRow, kFkDeferrability, storage::kNone16);
+    stmt->catalog.rowIndex = -1;
   }
-  char* row = stmt->foreignKeyRow;
+  char* row = stmt->catalog.foreignKeyRow;
   const uint16_t pair = FkShort(row, kFkCurrentPair);
   if (pair < FkShort(row, kFkPairCount) && pair < kFkMaxPairs) {
     SetFkShort(row, kFkCurrentPair, static_cast<uint16_t>(pair + 1));
-    ++stmt->rowIndex;
+    ++stmt->catalog.rowIndex;
     return 0;
   }
   for (;;) {
-    if (stmt->catalogMode == kFkBothTables) {
-      if (stmt->catalogGroup != 0) return ERR_NODATAFOUND;
-      stmt->catalogGroup = 1;  // the one relationship has been asked for
+    if (stmt->catalog.mode == kFkBothTables) {
+      if (stmt->catalog.group != 0) return ERR_NODATAFOUND;
+      stmt->catalog.group = 1;  // the one relationship has been asked for
     } else {
       const MessageId rc = NextListedTable(stmt);
       if (rc == resources::ISAM_EOF) return ERR_NODATAFOUND;
       if (rc != 0) return rc;
     }
-    const bool listIsPrimary = stmt->catalogMode == kFkPrimaryMissing;
-    const char* primary = listIsPrimary ? stmt->catalogTableName : stmt->primaryKeyTableName;
-    const char* foreign = listIsPrimary ? stmt->foreignKeyTableName : stmt->catalogTableName;
-    if (stmt->catalogMode == kFkBothTables) foreign = stmt->foreignKeyTableName;
-    std::snprintf(stmt->pairPrimaryTable, sizeof stmt->pairPrimaryTable, "%s", primary);
-    std::snprintf(stmt->pairForeignTable, sizeof stmt->pairForeignTable, "%s", foreign);
-    const MessageId rc =
-        storage::ISAMForeignKey(stmt->connection->session, primary, foreign, stmt->foreignKeyRow)
-            .id();
+    const bool listIsPrimary = stmt->catalog.mode == kFkPrimaryMissing;
+    const char* primary =
+        listIsPrimary ? stmt->catalog.tableName : stmt->catalog.primaryKeyTableName;
+    const char* foreign =
+        listIsPrimary ? stmt->catalog.foreignKeyTableName : stmt->catalog.tableName;
+    if (stmt->catalog.mode == kFkBothTables) foreign = stmt->catalog.foreignKeyTableName;
+    std::snprintf(stmt->catalog.pairPrimaryTable, sizeof stmt->catalog.pairPrimaryTable, "%s",
+                  primary);
+    std::snprintf(stmt->catalog.pairForeignTable, sizeof stmt->catalog.pairForeignTable, "%s",
+                  foreign);
+    const MessageId rc = storage::ISAMForeignKey(stmt->connection->session, primary, foreign,
+                                                 stmt->catalog.foreignKeyRow)
+                             .id();
     if (rc == resources::ISAM_EOF) {
-      if (stmt->catalogMode == kFkBothTables) return ERR_NODATAFOUND;
+      if (stmt->catalog.mode == kFkBothTables) return ERR_NODATAFOUND;
       continue;
     }
     if (rc != 0) return rc;
     if (FkShort(row, kFkPairCount) == 0) continue;
     SetFkShort(row, kFkCurrentPair, 1);
-    ++stmt->rowIndex;
+    ++stmt->catalog.rowIndex;
     return 0;
   }
 }
@@ -653,25 +657,26 @@ bool CharacterOrBinary(SQLSMALLINT t) {
 }
 
 MessageId TablesValue(Statement* stmt, int32_t column, const Value& v) {
-  const bool typesOnly = stmt->catalogMode == kTableTypesOnly;
+  const bool typesOnly = stmt->catalog.mode == kTableTypesOnly;
   switch (column) {
     case 3:
-      return typesOnly ? v.Null() : v.Text(stmt->catalogTableName);
+      return typesOnly ? v.Null() : v.Text(stmt->catalog.tableName);
     case 4:
       return v.Text("TABLE");
     case 5:
-      if (typesOnly || stmt->tableList == nullptr) return v.Null();
-      return v.Text(stmt->tableList->displayName[0] != '\0' ? stmt->tableList->displayName
-                                                            : nullptr);
+      if (typesOnly || stmt->catalog.tableList == nullptr) return v.Null();
+      return v.Text(stmt->catalog.tableList->displayName[0] != '\0'
+                        ? stmt->catalog.tableList->displayName
+                        : nullptr);
     default:
       return v.Null();
   }
 }
 
 MessageId ColumnsValue(Statement* stmt, int32_t column, const Value& v) {
-  storage::IsamTable* t = stmt->catalogTable;
-  const storage::IsamColumn& c = t->columns[stmt->rowIndex];
-  const storage::TypeInfo* entry = storage::ISAMGetColumnType(t, stmt->rowIndex);
+  storage::IsamTable* t = stmt->catalog.table;
+  const storage::IsamColumn& c = t->columns[stmt->catalog.rowIndex];
+  const storage::TypeInfo* entry = storage::ISAMGetColumnType(t, stmt->catalog.rowIndex);
   const SQLSMALLINT type = entry != nullptr ? entry->sqlType : c.sqlType;
   int32_t size = 0, buffer = 0;
   SizesOf(type, c.length, &size, &buffer);
@@ -703,7 +708,7 @@ MessageId ColumnsValue(Statement* stmt, int32_t column, const Value& v) {
     case 16:
       return CharacterOrBinary(type) ? v.Integer(c.length) : v.Null();
     case 17:
-      return v.Integer(stmt->rowIndex + 1);
+      return v.Integer(stmt->catalog.rowIndex + 1);
     case 18:
       return c.nullable == 0 ? v.Text("NO") : c.nullable == 1 ? v.Text("YES") : v.Null();
     default:
@@ -712,10 +717,10 @@ MessageId ColumnsValue(Statement* stmt, int32_t column, const Value& v) {
 }
 
 MessageId StatisticsValue(Statement* stmt, int32_t column, const Value& v) {
-  const storage::IsamTable* t = stmt->catalogTable;
-  const bool tableRow = stmt->rowIndex == 0;
-  const storage::IndexDefinition& d = IndexOf(t, stmt->catalogGroup, stmt->catalogIndex);
-  const int segment = stmt->catalogSegment;
+  const storage::IsamTable* t = stmt->catalog.table;
+  const bool tableRow = stmt->catalog.rowIndex == 0;
+  const storage::IndexDefinition& d = IndexOf(t, stmt->catalog.group, stmt->catalog.index);
+  const int segment = stmt->catalog.segment;
   switch (column) {
     case 1:
     case 2:
@@ -723,11 +728,11 @@ MessageId StatisticsValue(Statement* stmt, int32_t column, const Value& v) {
     case 3:
       return v.Text(t->name);
     case 4:
-      return tableRow ? v.Null() : v.Integer(stmt->catalogGroup == 0 ? 0 : 1);
+      return tableRow ? v.Null() : v.Integer(stmt->catalog.group == 0 ? 0 : 1);
     case 6:
       if (tableRow) return v.Null();
-      std::snprintf(stmt->catalogText, sizeof stmt->catalogText, "INDEX%d", stmt->catalogIndex);
-      return v.Text(stmt->catalogText);
+      std::snprintf(stmt->catalog.text, sizeof stmt->catalog.text, "INDEX%d", stmt->catalog.index);
+      return v.Text(stmt->catalog.text);
     case 7:
       return v.Integer(tableRow ? SQL_TABLE_STAT : SQL_INDEX_OTHER);
     case 8:
@@ -736,17 +741,17 @@ MessageId StatisticsValue(Statement* stmt, int32_t column, const Value& v) {
       return tableRow ? v.Null() : v.Text(t->columns[d.columns[segment]].name);
     case 10:
       if (tableRow) return v.Null();
-      stmt->catalogText[0] = d.directions[segment] == 'D' ? 'D' : 'A';
-      stmt->catalogText[1] = '\0';
-      return v.Text(stmt->catalogText);
+      stmt->catalog.text[0] = d.directions[segment] == 'D' ? 'D' : 'A';
+      stmt->catalog.text[1] = '\0';
+      return v.Text(stmt->catalog.text);
     default:
       return v.Null();
   }
 }
 
 MessageId KeysValue(Statement* stmt, int32_t column, const Value& v) {
-  storage::IsamTable* t = stmt->catalogTable;
-  const int32_t c = KeyColumn(t, stmt->rowIndex + 1);
+  storage::IsamTable* t = stmt->catalog.table;
+  const int32_t c = KeyColumn(t, stmt->catalog.rowIndex + 1);
   if (c < 0) return ERR_CURSORSTATE;
   const storage::IsamColumn& col = t->columns[c];
   if (stmt->resultKind == kResultPrimaryKeys) {
@@ -758,7 +763,7 @@ MessageId KeysValue(Statement* stmt, int32_t column, const Value& v) {
           trace::LineF("    PrimaryKeys - Name (%ld) %s", long{column}, col.name);
         return v.Text(col.name);
       case 5:
-        return v.Integer(stmt->rowIndex + 1);
+        return v.Integer(stmt->catalog.rowIndex + 1);
       case 6:
         return v.Text(t->primaryKeyName);
       default:
@@ -792,7 +797,7 @@ MessageId KeysValue(Statement* stmt, int32_t column, const Value& v) {
 }
 
 MessageId TypeInfoValue(Statement* stmt, int32_t column, const Value& v) {
-  const storage::TypeInfo& e = stmt->connection->session->typeTable[stmt->rowIndex];
+  const storage::TypeInfo& e = stmt->connection->session->typeTable[stmt->catalog.rowIndex];
   const SQLSMALLINT type = e.sqlType;
   switch (column) {
     case 1:
@@ -838,7 +843,7 @@ MessageId TypeInfoValue(Statement* stmt, int32_t column, const Value& v) {
 }
 
 MessageId ForeignKeysValue(Statement* stmt, int32_t column, const Value& v) {
-  const char* row = stmt->foreignKeyRow;
+  const char* row = stmt->catalog.foreignKeyRow;
   const int pair = FkShort(row, kFkCurrentPair) - 1;
   auto text = [&](int offset) -> const char* {
     // The names of the buffer are NUL-terminated within their 64 bytes.
@@ -851,11 +856,11 @@ MessageId ForeignKeysValue(Statement* stmt, int32_t column, const Value& v) {
   };
   switch (column) {
     case 3:
-      return v.Text(stmt->pairPrimaryTable);
+      return v.Text(stmt->catalog.pairPrimaryTable);
     case 4:
       return v.Text(text(kFkPrimaryColumns + pair * kFkNameSize));
     case 7:
-      return v.Text(stmt->pairForeignTable);
+      return v.Text(stmt->catalog.pairForeignTable);
     case 8:
       return v.Text(text(kFkForeignColumns + pair * kFkNameSize));
     case 9:
@@ -891,12 +896,12 @@ SQLRETURN Tables(Statement* stmt, const SQLCHAR* catalog, SQLSMALLINT catalogLen
                            std::strcmp(types, "%") == 0 && catalogName[0] == '\0' &&
                            schemaName[0] == '\0' && tableName[0] == '\0';
   if (typeListing) {
-    stmt->catalogMode = kTableTypesOnly;
+    stmt->catalog.mode = kTableTypesOnly;
     return Open(stmt, kResultTables);
   }
   char pattern[kNameRoom];
   TakePattern(stmt, table, tableLength, pattern);
-  stmt->catalogMode = kTablesFromList;
+  stmt->catalog.mode = kTablesFromList;
   // The lists of catalogs and of schemas are empty: a database has neither.
   // A request for other types than tables (views, system tables) finds none.
   const bool listsCatalogs = std::strcmp(catalogName, SQL_ALL_CATALOGS) == 0 &&
@@ -915,7 +920,7 @@ SQLRETURN Columns(Statement* stmt, const SQLCHAR* table, SQLSMALLINT tableLength
   if (rc != SQL_SUCCESS) return rc;
   char pattern[kNameRoom];
   TakePattern(stmt, table, tableLength, pattern);
-  TakePattern(stmt, column, columnLength, stmt->columnPattern);
+  TakePattern(stmt, column, columnLength, stmt->catalog.columnPattern);
   const MessageId listed = GetTableList(stmt, pattern);
   if (listed != 0) return FailSetUp(stmt, listed);
   return Open(stmt, kResultColumns);
@@ -931,7 +936,7 @@ SQLRETURN Statistics(Statement* stmt, const SQLCHAR* table, SQLSMALLINT tableLen
   char name[kNameRoom];
   TakeName(table, tableLength, name);
   OpenNamedTable(stmt, name, true);
-  stmt->statisticsUnique = unique;
+  stmt->catalog.statisticsUnique = unique;
   return Open(stmt, kResultStatistics);
 }
 
@@ -943,7 +948,7 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT type, const SQLCHAR* tabl
   char name[kNameRoom];
   TakeName(table, tableLength, name);
   OpenNamedTable(stmt, name, true);
-  stmt->specialColumnsType = type;
+  stmt->catalog.specialColumnsType = type;
   return Open(stmt, kResultSpecialColumns);
 }
 
@@ -960,25 +965,25 @@ SQLRETURN ForeignKeys(Statement* stmt, const SQLCHAR* primary, SQLSMALLINT prima
                       const SQLCHAR* foreign, SQLSMALLINT foreignLength) {
   SQLRETURN rc = Begin(stmt);
   if (rc != SQL_SUCCESS) return rc;
-  TakeName(primary, primaryLength, stmt->primaryKeyTableName);
-  TakeName(foreign, foreignLength, stmt->foreignKeyTableName);
-  const bool hasPrimary = stmt->primaryKeyTableName[0] != '\0';
-  const bool hasForeign = stmt->foreignKeyTableName[0] != '\0';
-  stmt->catalogGroup = 0;
+  TakeName(primary, primaryLength, stmt->catalog.primaryKeyTableName);
+  TakeName(foreign, foreignLength, stmt->catalog.foreignKeyTableName);
+  const bool hasPrimary = stmt->catalog.primaryKeyTableName[0] != '\0';
+  const bool hasForeign = stmt->catalog.foreignKeyTableName[0] != '\0';
+  stmt->catalog.group = 0;
   if (!hasPrimary || !hasForeign) {
     const MessageId listed = GetTableList(stmt, "%");
     if (listed != 0) return FailSetUp(stmt, listed);
   }
-  stmt->catalogMode = hasPrimary && hasForeign ? kFkBothTables
-                      : hasPrimary             ? kFkForeignMissing
-                                               : kFkPrimaryMissing;
+  stmt->catalog.mode = hasPrimary && hasForeign ? kFkBothTables
+                       : hasPrimary             ? kFkForeignMissing
+                                                : kFkPrimaryMissing;
   return Open(stmt, kResultForeignKeys);
 }
 
 SQLRETURN TypeInfo(Statement* stmt, SQLSMALLINT type) {
   SQLRETURN rc = Begin(stmt);
   if (rc != SQL_SUCCESS) return rc;
-  stmt->typeFilter = ToVersion(type, Odbc2(stmt));
+  stmt->catalog.typeFilter = ToVersion(type, Odbc2(stmt));
   return Open(stmt, kResultTypeInfo);
 }
 
@@ -1046,7 +1051,7 @@ uint32_t CatalogKindOf(const Statement* stmt) {
 SQLRETURN DescribeCatalogResult(Statement* stmt, uint32_t kind) {
   const ColumnTable table = ColumnsOf(kind);
   const bool odbc2 = Odbc2(stmt);
-  const bool fromStatement = stmt->statementCatalog != 0 || stmt->resultKind == kResultNone;
+  const bool fromStatement = stmt->catalog.statementCatalog != 0 || stmt->resultKind == kResultNone;
   const SQLSMALLINT sessionCase = SessionCase(stmt) ? SQL_TRUE : SQL_FALSE;
   for (int32_t i = 0; i < table.count; ++i) {
     const CatalogColumn& c = table.columns[i];
@@ -1091,7 +1096,7 @@ SQLRETURN DescribeCatalogResult(Statement* stmt, uint32_t kind) {
 }
 
 MessageId AdvanceCatalog(Statement* stmt) {
-  if (stmt->rowIndex == -2) return ERR_NODATAFOUND;
+  if (stmt->catalog.rowIndex == -2) return ERR_NODATAFOUND;
   MarkTransactionWork(stmt);
   MessageId rc = ERR_NODATAFOUND;
   switch (stmt->resultKind) {
@@ -1117,13 +1122,13 @@ MessageId AdvanceCatalog(Statement* stmt) {
     default:
       break;
   }
-  if (rc != 0) stmt->rowIndex = -2;
+  if (rc != 0) stmt->catalog.rowIndex = -2;
   return rc;
 }
 
 MessageId CatalogValue(Statement* stmt, int32_t column, values::SourceValue* out, int32_t* number) {
   const ColumnTable table = ColumnsOf(stmt->resultKind);
-  if (stmt->rowIndex < 0 || column < 1 || column > table.count) return ERR_CURSORSTATE;
+  if (stmt->catalog.rowIndex < 0 || column < 1 || column > table.count) return ERR_CURSORSTATE;
   const CatalogColumn& c = table.columns[column - 1];
   out->sqlType = c.sqlType;
   // Values carry their own sign: DATA_TYPE is negative for some types.
@@ -1152,18 +1157,18 @@ SQLRETURN ExecuteCatalogStatement(Statement* stmt) {
   const sql::ParseTree& tree = *stmt->parseTree;
   const uint32_t kind = StatementKind(tree);
   const sql::NodeType type = tree.node(tree.root().statement).nodeType;
-  stmt->currentRow = 0;
-  stmt->statementCatalog = 1;
-  stmt->catalogMode = 0;
+  stmt->rowset.currentRow = 0;
+  stmt->catalog.statementCatalog = 1;
+  stmt->catalog.mode = 0;
   if (kind == kResultTables || kind == kResultColumns) {
     const char* pattern = kind == kResultTables ? "%" : StatementTable(tree);
-    if (kind == kResultColumns) std::snprintf(stmt->columnPattern, kNameRoom, "%s", "%");
-    stmt->catalogMode = kTablesFromList;
+    if (kind == kResultColumns) std::snprintf(stmt->catalog.columnPattern, kNameRoom, "%s", "%");
+    stmt->catalog.mode = kTablesFromList;
     const MessageId listed = GetTableList(stmt, pattern);
     if (listed != 0) return FailSetUp(stmt, listed);
   } else {
     OpenNamedTable(stmt, StatementTable(tree), false);
-    stmt->specialColumnsType =
+    stmt->catalog.specialColumnsType =
         type == sql::NODE_TYPE_SP_SPECIALCOLUMNS_ROWVER ? SQL_ROWVER : SQL_BEST_ROWID;
   }
   return Open(stmt, kind);

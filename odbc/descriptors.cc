@@ -1026,7 +1026,7 @@ SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
                   SQLLEN bufferLength, SQLLEN* indicator) {
   ClearDiagnostic(stmt);
   stmt->rowsAffected = 0;
-  if (stmt->needData != 0) return PostError(stmt, ERR_CURSORSTATE);
+  if (stmt->dataAtExec.needData != 0) return PostError(stmt, ERR_CURSORSTATE);
   Descriptor* ard = stmt->applicationRowDescriptor;
   if (value == nullptr) {
     DescriptorRecord** link = &ard->firstRecord;
@@ -1072,7 +1072,7 @@ SQLRETURN BindParameter(Statement* stmt, SQLUSMALLINT parameter, SQLSMALLINT ioT
   const bool odbc2 = Odbc2(apd);
   SQLSMALLINT c = ToVersion(cType, odbc2);
   const SQLSMALLINT t = ToVersion(sqlType, odbc2);
-  if (stmt->needData != 0) return PostError(stmt, ERR_CURSORSTATE);
+  if (stmt->dataAtExec.needData != 0) return PostError(stmt, ERR_CURSORSTATE);
   if (parameter == 0) return PostError(stmt, ERR_PARAMETERNUMBER);
   if (!KnownSqlType(t)) return PostError(stmt, ERR_NOTSUPPORTED);
   if (c == SQL_C_DEFAULT) c = values::DefaultCType(t, false, odbc2);

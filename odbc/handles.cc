@@ -75,20 +75,13 @@ void ReleaseAllRecords(Descriptor* desc) {
 // Frees the statement's prepared or executed statement: the parse tree and the
 // pass-through statement of the storage layer.
 void ReleaseStatementText(Statement* stmt) {
-  engine::EndQuery(stmt->execution);
-  stmt->execution = nullptr;
+  CloseQueryCursor(stmt);
   ClearImplementationRecords(&stmt->implementationRowDescriptor);
   if (stmt->parseTree != nullptr) {
     sql::FreeParseTree(stmt->parseTree);
     stmt->parseTree = nullptr;
   }
   stmt->prepared = 0;
-}
-
-void ResetDataAtExecution(Statement* stmt) {
-  stmt->needData = 0;
-  stmt->dataAtExecParameter = -1;
-  stmt->putDataOffset = -1;
 }
 
 // SQL_CLOSE: commits a changed statement result under autocommit, then
@@ -103,40 +96,35 @@ SQLRETURN CloseStatement(Statement* stmt) {
       return rc;
     }
   }
-  engine::EndQuery(stmt->execution);
-  stmt->execution = nullptr;
+  CloseQueryCursor(stmt);
+  CloseCatalogListing(stmt);
   stmt->resultKind = kResultNone;
-  stmt->catalogMode = 0;
-  stmt->statementCatalog = 0;
-  stmt->rowIndex = -2;
-  stmt->typeFilter = 0;
-  if (stmt->tableList != nullptr) {
-    storage::ISAMFreeTableList(stmt->tableList).IgnoreError();
-    stmt->tableList = nullptr;
-  }
-  stmt->catalogTableName[0] = '\0';
-  if (stmt->catalogTable != nullptr) {
-    storage::ISAMCloseTable(stmt->catalogTable).IgnoreError();
-    stmt->catalogTable = nullptr;
-  }
-  stmt->columnPattern[0] = '\0';
-  std::free(stmt->foreignKeyRow);
-  stmt->foreignKeyRow = nullptr;
   // A statement that did not come from SQLPrepare ends with its cursor.
   if (stmt->prepared == 0 && stmt->parseTree != nullptr) ReleaseStatementText(stmt);
   // Without a prepared statement nothing stays described (a catalog listing
   // is described only while it is open, also when a commit closes it).
   if (stmt->parseTree == nullptr) ClearImplementationRecords(&stmt->implementationRowDescriptor);
   ResetDataAtExecution(stmt);
-  stmt->getDataColumn = 0;
-  stmt->getDataOffset = 0;
-  stmt->currentRow = 0;
-  stmt->setPosRowStatus = nullptr;
-  stmt->setPosOperation = kNoSetPosOperation;
+  ResetGetData(stmt);
+  ResetRowset(stmt);
   return SQL_SUCCESS;
 }
 
 }  // namespace
+
+void CloseQueryCursor(Statement* stmt) {
+  engine::EndQuery(stmt->query.execution);
+  stmt->query = QueryCursor{};
+}
+
+void CloseCatalogListing(Statement* stmt) {
+  CatalogListing& listing = stmt->catalog;
+  if (listing.tableList != nullptr) storage::ISAMFreeTableList(listing.tableList).IgnoreError();
+  if (listing.table != nullptr) storage::ISAMCloseTable(listing.table).IgnoreError();
+  std::free(listing.foreignKeyRow);
+  listing = CatalogListing{};
+  listing.rowIndex = -2;
+}
 
 void ReleasePreparedStatement(Statement* stmt) { ReleaseStatementText(stmt); }
 
@@ -274,16 +262,15 @@ SQLRETURN AllocStmt(Connection* dbc, SQLHSTMT* phstmt) {
   if (stmt == nullptr) return PostError(dbc, resources::ERR_MEMALLOCFAIL);
   stmt->tag = kTagStatement;
   stmt->connection = dbc;
-  stmt->rowIndex = -2;
+  stmt->catalog.rowIndex = -2;
   stmt->metadataId = dbc->metadataId;
-  stmt->dataAtExecParameter = -1;
-  stmt->putDataOffset = -1;
+  ResetDataAtExecution(stmt);
+  ResetRowset(stmt);
   stmt->rowCount = -1;
   stmt->concurrency = dbc->defaultConcurrency;
   stmt->cursorType = dbc->defaultCursorType;
   stmt->retrieveData = dbc->defaultRetrieveData;
   stmt->useBookmarks = dbc->defaultUseBookmarks;
-  stmt->setPosOperation = kNoSetPosOperation;
   stmt->enableAutoIpd = SQL_TRUE;
   stmt->maxRows = dbc->defaultMaxRows;
 
@@ -390,7 +377,7 @@ SQLRETURN FreeStmt(Statement* stmt, SQLUSMALLINT option) {
       ReleaseRecordsExceptBookmark(stmt->applicationRowDescriptor);
       return SQL_SUCCESS;
     case SQL_RESET_PARAMS:
-      if (stmt->needData != 0) return PostError(stmt, resources::ERR_CURSORSTATE);
+      if (stmt->dataAtExec.needData != 0) return PostError(stmt, resources::ERR_CURSORSTATE);
       ReleaseRecordsExceptBookmark(stmt->applicationParamDescriptor);
       return SQL_SUCCESS;
     default:

@@ -171,6 +171,75 @@ struct Descriptor {
   DescriptorRecord* firstRecord;
 };
 
+// The state of a statement comes in parts, one per kind of work, each with
+// its own reset (odbc/handles.cc): what stays from SQLPrepare to SQLFreeStmt
+// (the text, attributes, descriptors) sits in Statement itself; what lives
+// only while a result is open, or while parameter data is being sent, sits
+// in the parts below. The records are plain zero-filled blocks, so each
+// part starts as its Reset leaves it only after AllocStmt.
+
+// A query's open result: the running query of the statement's tree.
+struct QueryCursor {
+  engine::Execution* execution;  // owned; null when no query runs
+};
+
+// A catalog listing's open result (odbc/catalog.cc): what it was asked for,
+// where it stands, and what it holds open. Owns tableList, table and
+// foreignKeyRow.
+struct CatalogListing {
+  uint32_t mode;              // the listing's variant (the kinds in catalog.cc)
+  uint32_t statementCatalog;  // described by a prepared statement's listing
+  int32_t rowIndex;           // the row last delivered; -2 before the first
+  SQLSMALLINT typeFilter;
+  storage::IsamTableList* tableList;  // from ISAMGetTableList
+  char tableName[64];
+  storage::IsamTable* table;
+  char columnPattern[64];
+  char primaryKeyTableName[64];
+  char* foreignKeyRow;  // kForeignKeyRowSize bytes, std::malloc'd, or null
+  SQLUSMALLINT statisticsUnique;
+  SQLUSMALLINT specialColumnsType;
+  // The table-name pattern the table list is matched against, the
+  // foreign-key table asked for and the two tables of the relationship being
+  // reported, the place in an index listing (group, index, segment), and
+  // room for a formed text value.
+  char tablePattern[64];
+  char foreignKeyTableName[64];
+  char pairPrimaryTable[64];
+  char pairForeignTable[64];
+  uint16_t group;
+  int16_t index;
+  int16_t segment;
+  char text[16];
+};
+
+// Parameter data sent at execution (SQLParamData / SQLPutData).
+struct DataAtExecution {
+  uint32_t needData;  // nonzero while the statement waits for data
+  int32_t parameter;  // node of the parameter being sent, -1 none
+  int32_t offset;     // bytes of it sent so far; -1 before its first piece
+  // The first bytes of a character cut between two pieces sent.
+  unsigned char pending[4];
+  uint8_t pendingLength;
+  // A value bound before the sequence was cut (the execution then warns).
+  uint8_t truncatedParameter;
+};
+
+// SQLGetData's place in the current row: the column last read and the bytes
+// of it delivered so far.
+struct GetDataState {
+  SQLUSMALLINT column;
+  SQLULEN offset;
+};
+
+// Where the open cursor stands, and what SQLSetPos has pending on its
+// rowset; the place for the rowset state of positioned operations.
+struct RowsetState {
+  int32_t currentRow;
+  SQLUSMALLINT* rowStatus;   // the row status array of SQLExtendedFetch
+  uint16_t setPosOperation;  // kNoSetPosOperation when none is pending
+};
+
 struct Statement {
   uint16_t tag;
   Statement* nextStatement;
@@ -180,33 +249,19 @@ struct Statement {
   Connection* connection;
   SQLINTEGER dynamicFunctionCode;
   char cursorName[20];
+  // Which result is open: kResultNone, kResultStatement (query), or a
+  // catalog listing's kind.
   uint32_t resultKind;
-  uint32_t catalogMode;
-  uint32_t statementCatalog;
-  int32_t rowIndex;
   SQLULEN metadataId;
-  SQLSMALLINT typeFilter;
-  storage::IsamTableList* tableList;  // from ISAMGetTableList
-  char catalogTableName[64];
-  storage::IsamTable* catalogTable;
-  char columnPattern[64];
-  char primaryKeyTableName[64];
-  char* foreignKeyRow;  // kForeignKeyRowSize bytes, std::malloc'd, or null
   sql::ParseTree* parseTree;
   uint32_t prepared;
-  engine::Execution* execution;  // the running query of an open result
-  uint32_t needData;
-  int32_t dataAtExecParameter;  // node of the parameter being sent, -1 none
-  int32_t putDataOffset;        // bytes of it sent so far; -1 before its first piece
-  // The first bytes of a character cut between two pieces sent.
-  unsigned char putDataPending[4];
-  uint8_t putDataPendingLength;
-  // A value bound before the sequence was cut (the execution then warns).
-  uint8_t truncatedParameter;
+  QueryCursor query;
+  CatalogListing catalog;
+  DataAtExecution dataAtExec;
+  GetDataState getData;
+  RowsetState rowset;
   SQLLEN rowsAffected;
   SQLLEN rowCount;
-  SQLUSMALLINT getDataColumn;
-  SQLULEN getDataOffset;
   Descriptor implementationRowDescriptor;
   Descriptor implicitRowDescriptor;
   Descriptor* applicationRowDescriptor;
@@ -218,30 +273,25 @@ struct Statement {
   SQLUSMALLINT cursorType;
   SQLUSMALLINT retrieveData;
   SQLUSMALLINT useBookmarks;
-  int32_t currentRow;
-  SQLUSMALLINT* setPosRowStatus;
-  uint16_t setPosOperation;
   SQLUINTEGER enableAutoIpd;
   SQLPOINTER fetchBookmarkPtr;
-  SQLUSMALLINT statisticsUnique;
   SQLULEN maxRows;
-  SQLUSMALLINT specialColumnsType;
-  // Catalog results (odbc/catalog.h): the table-name pattern the table list
-  // is matched against, the foreign-key table asked for and the two tables
-  // of the relationship being reported, the place in an index listing
-  // (group, index, segment), and room for a formed text value.
-  char tablePattern[64];
-  char foreignKeyTableName[64];
-  char pairPrimaryTable[64];
-  char pairForeignTable[64];
-  uint16_t catalogGroup;
-  int16_t catalogIndex;
-  int16_t catalogSegment;
-  char catalogText[16];
   // Nonzero while an SP_REINDEX of this statement runs, so that SQLCancel
   // from another thread can stop it (read and written atomically).
   int rebuilding;
 };
+
+// The parts of a statement's state as a new statement has them. The
+// Close functions first release what their part holds open.
+inline void ResetDataAtExecution(Statement* stmt) {
+  stmt->dataAtExec = DataAtExecution{0, -1, -1, {}, 0, 0};
+}
+inline void ResetGetData(Statement* stmt) { stmt->getData = GetDataState{}; }
+inline void ResetRowset(Statement* stmt) {
+  stmt->rowset = RowsetState{0, nullptr, kNoSetPosOperation};
+}
+void CloseQueryCursor(Statement* stmt);
+void CloseCatalogListing(Statement* stmt);
 
 // Whether an environment asked for ODBC 2 behaviour (SQLSTATEs, date and
 // time type codes, catalog column names); 3 and 3.8 both behave as ODBC 3.

@@ -629,14 +629,14 @@ SQLRETURN GetStmtOption(Statement* stmt, SQLUSMALLINT option, SQLPOINTER value) 
       answer = stmt->applicationRowDescriptor->bindType;
       break;
     case SQL_GET_BOOKMARK:
-      if (stmt->currentRow == 0 || stmt->useBookmarks == SQL_UB_OFF) {
+      if (stmt->rowset.currentRow == 0 || stmt->useBookmarks == SQL_UB_OFF) {
         return PostError(stmt, ERR_NOTCAPABLE);
       }
-      answer = static_cast<SQLULEN>(stmt->currentRow);
+      answer = static_cast<SQLULEN>(stmt->rowset.currentRow);
       break;
     case SQL_ROW_NUMBER:
       // A row added through SQLSetPos (-3) has no number yet.
-      answer = stmt->currentRow == -3 ? 0 : static_cast<SQLULEN>(stmt->currentRow);
+      answer = stmt->rowset.currentRow == -3 ? 0 : static_cast<SQLULEN>(stmt->rowset.currentRow);
       break;
     case SQL_SIMULATE_CURSOR:
       TraceF(true, "    SQLGetStmtOption(Set SQL_SIMULATE_CURSOR)");

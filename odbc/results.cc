@@ -33,7 +33,7 @@ using resources::ISAM_EOF;
 // A result is a query's rows or a catalog listing; both are described in
 // the IRD and read through ReadColumn.
 bool HasOpenResult(const Statement* stmt) {
-  return (stmt->resultKind == kResultStatement && stmt->execution != nullptr) ||
+  return (stmt->resultKind == kResultStatement && stmt->query.execution != nullptr) ||
          IsCatalogResult(stmt->resultKind);
 }
 
@@ -43,7 +43,7 @@ bool Described(const Statement* stmt) {
 
 int32_t ColumnCount(const Statement* stmt) {
   if (const uint32_t kind = CatalogKindOf(stmt)) return CatalogColumnCount(kind);
-  if (stmt->execution != nullptr) return engine::ResultColumnCount(stmt->execution);
+  if (stmt->query.execution != nullptr) return engine::ResultColumnCount(stmt->query.execution);
   return stmt->parseTree == nullptr ? 0 : engine::ResultColumnCount(*stmt->parseTree);
 }
 
@@ -62,7 +62,7 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
   s.isUnsigned = false;
   if (column == 0) {
     // The bookmark: the number of the current row.
-    out->integer = stmt->currentRow;
+    out->integer = stmt->rowset.currentRow;
     s.sqlType = SQL_INTEGER;
     out->describedType = SQL_INTEGER;
     s.data = &out->integer;
@@ -74,7 +74,7 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
     out->describedType = out->source.sqlType;
     return rc;
   }
-  engine::Execution* run = stmt->execution;
+  engine::Execution* run = stmt->query.execution;
   const MessageId rc = engine::EvaluateResultColumn(run, column);
   if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
   const engine::EvalContext& ctx = engine::ExecutionContext(run);
@@ -133,9 +133,10 @@ SQLRETURN PostColumnFailure(Statement* stmt, MessageId rc, const char* detail) {
     if (rc <= 11000) return PostIsamError(stmt, rc);
     return PostError(stmt, rc, detail != nullptr ? detail : "");
   }
-  if (rc <= 11000) return PostStorageError(stmt, rc, engine::ExecutionMessage(stmt->execution));
+  if (rc <= 11000)
+    return PostStorageError(stmt, rc, engine::ExecutionMessage(stmt->query.execution));
   if (detail != nullptr && detail[0] != '\0') return PostError(stmt, rc, detail);
-  return PostError(stmt, rc, engine::ExecutionArgument(stmt->execution));
+  return PostError(stmt, rc, engine::ExecutionArgument(stmt->query.execution));
 }
 
 // Converts column `column` into `target`; `piece` as ConvertToC takes it.
@@ -161,24 +162,24 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
 // the caller).
 MessageId MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
   if (!IsCatalogResult(stmt->resultKind)) {
-    engine::Execution* run = stmt->execution;
+    engine::Execution* run = stmt->query.execution;
     const MessageId rc = engine::ScrollRow(run, orientation, offset);
     if (rc != 0 && rc != ISAM_EOF) return rc;
     // A materialised result numbers its rows; a streaming one is counted.
     const auto* select = stmt->parseTree->As<sql::SelectNode>(engine::QueryOf(*stmt->parseTree));
     if (engine::ResultRowCount(run) >= 0 && select != nullptr) {
-      stmt->currentRow = static_cast<int32_t>(select->resultRow + 1);
+      stmt->rowset.currentRow = static_cast<int32_t>(select->resultRow + 1);
     } else {
-      ++stmt->currentRow;
+      ++stmt->rowset.currentRow;
     }
     return rc;
   }
   if (orientation != SQL_FETCH_NEXT) return resources::ERR_NOTYETSUPPORTED;
   // A listing that has ended stays ended (-1 marks it).
-  if (stmt->currentRow < 0) return ERR_NODATAFOUND;
+  if (stmt->rowset.currentRow < 0) return ERR_NODATAFOUND;
   const MessageId rc = AdvanceCatalog(stmt);
-  if (rc == 0) ++stmt->currentRow;
-  if (rc == ERR_NODATAFOUND) stmt->currentRow = -1;
+  if (rc == 0) ++stmt->rowset.currentRow;
+  if (rc == ERR_NODATAFOUND) stmt->rowset.currentRow = -1;
   return rc;
 }
 
@@ -188,8 +189,7 @@ MessageId MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
 // SQL_ROW_SUCCESS_WITH_INFO with ERR_DATATRUNCATED posted, or SQL_ROW_ERROR
 // with the failure posted).
 SQLUSMALLINT FillBoundColumns(Statement* stmt) {
-  stmt->getDataColumn = 0;
-  stmt->getDataOffset = 0;
+  ResetGetData(stmt);
   const Descriptor* ard = stmt->applicationRowDescriptor;
   const int32_t count = ColumnCount(stmt);
   bool warned = false;
@@ -236,7 +236,7 @@ SQLRETURN CheckFetch(Statement* stmt, SQLSMALLINT orientation) {
   if (orientation != SQL_FETCH_NEXT && stmt->cursorType != SQL_CURSOR_KEYSET_DRIVEN) {
     return PostError(stmt, ERR_FETCHTYPE);
   }
-  if (stmt->needData != 0) return PostError(stmt, ERR_CURSORSTATE);
+  if (stmt->dataAtExec.needData != 0) return PostError(stmt, ERR_CURSORSTATE);
   return SQL_SUCCESS;
 }
 
@@ -280,18 +280,18 @@ SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSM
 SQLRETURN Fetch(Statement* stmt) {
   ClearDiagnostic(stmt);
   stmt->rowsAffected = 0;
-  stmt->setPosRowStatus = nullptr;
-  stmt->setPosOperation = kNoSetPosOperation;
+  stmt->rowset.rowStatus = nullptr;
+  stmt->rowset.setPosOperation = kNoSetPosOperation;
   WriteRowsFetched(stmt, 0, SQL_ROW_NOROW);
   const SQLRETURN checked = CheckFetch(stmt, SQL_FETCH_NEXT);
   if (checked != SQL_SUCCESS) return checked;
   const MessageId rc = MoveCursor(stmt, SQL_FETCH_NEXT, 0);
   if (rc == ERR_NODATAFOUND) {
-    if (!IsCatalogResult(stmt->resultKind)) stmt->currentRow = 0;
+    if (!IsCatalogResult(stmt->resultKind)) stmt->rowset.currentRow = 0;
     return SQL_NO_DATA;
   }
   if (rc != 0) {
-    stmt->currentRow = 0;
+    stmt->rowset.currentRow = 0;
     return PostMoveFailure(stmt, rc);
   }
   const SQLUSMALLINT status = FillBoundColumns(stmt);
@@ -302,8 +302,8 @@ SQLRETURN Fetch(Statement* stmt) {
 SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
   ClearDiagnostic(stmt);
   stmt->rowsAffected = 0;
-  stmt->setPosRowStatus = nullptr;
-  stmt->setPosOperation = kNoSetPosOperation;
+  stmt->rowset.rowStatus = nullptr;
+  stmt->rowset.setPosOperation = kNoSetPosOperation;
   WriteRowsFetched(stmt, 0, SQL_ROW_NOROW);
   const SQLRETURN checked = CheckFetch(stmt, orientation);
   if (checked != SQL_SUCCESS) return checked;
@@ -317,7 +317,7 @@ SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
   }
   const MessageId rc = MoveCursor(stmt, orientation, offset);
   if (rc == ERR_NODATAFOUND) {
-    if (!IsCatalogResult(stmt->resultKind)) stmt->currentRow = 0;
+    if (!IsCatalogResult(stmt->resultKind)) stmt->rowset.currentRow = 0;
     return SQL_NO_DATA;
   }
   if (rc == ISAM_EOF) {
@@ -325,7 +325,7 @@ SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
     return PostError(stmt, ERR_CURSORPOSITION);
   }
   if (rc != 0) {
-    stmt->currentRow = 0;
+    stmt->rowset.currentRow = 0;
     return PostMoveFailure(stmt, rc);
   }
   const SQLUSMALLINT status = FillBoundColumns(stmt);
@@ -342,11 +342,11 @@ SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset
   const SQLRETURN checked = CheckFetch(stmt, static_cast<SQLSMALLINT>(orientation));
   if (checked != SQL_SUCCESS) return checked;
   if (orientation == SQL_FETCH_BOOKMARK && offset == -3) return PostError(stmt, ERR_ADDEDROW);
-  stmt->setPosRowStatus = rowStatus;
-  stmt->setPosOperation = kNoSetPosOperation;
+  stmt->rowset.rowStatus = rowStatus;
+  stmt->rowset.setPosOperation = kNoSetPosOperation;
   const MessageId rc = MoveCursor(stmt, static_cast<SQLSMALLINT>(orientation), offset);
   if (rc == ERR_NODATAFOUND) {
-    if (!IsCatalogResult(stmt->resultKind)) stmt->currentRow = 0;
+    if (!IsCatalogResult(stmt->resultKind)) stmt->rowset.currentRow = 0;
     return SQL_NO_DATA;
   }
   if (rc == ISAM_EOF) {
@@ -356,7 +356,7 @@ SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset
     return SQL_SUCCESS_WITH_INFO;
   }
   if (rc != 0) {
-    stmt->currentRow = 0;
+    stmt->rowset.currentRow = 0;
     return PostMoveFailure(stmt, rc);
   }
   if (rowCount != nullptr) *rowCount = 1;
@@ -375,7 +375,7 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
         FindRecord(stmt->applicationRowDescriptor, static_cast<SQLSMALLINT>(column), false);
     cType = r != nullptr && r->number == column ? r->conciseType : SQL_C_DEFAULT;
   }
-  if (!HasOpenResult(stmt) || stmt->currentRow <= 0) return PostError(stmt, ERR_CURSORSTATE);
+  if (!HasOpenResult(stmt) || stmt->rowset.currentRow <= 0) return PostError(stmt, ERR_CURSORSTATE);
   if (column > ColumnCount(stmt) || (column == 0 && stmt->useBookmarks == SQL_UB_OFF)) {
     return PostError(stmt, ERR_INVALIDCOLUMNID);
   }
@@ -384,15 +384,15 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   }
   if (bufferLength < 0)
     return PostError(stmt, resources::ERR_ATTRIBUTEVALUE);  // "Invalid attribute value." (HY024)
-  if (column != stmt->getDataColumn) {
-    stmt->getDataColumn = column;
-    stmt->getDataOffset = 0;
+  if (column != stmt->getData.column) {
+    stmt->getData.column = column;
+    stmt->getData.offset = 0;
   }
   values::CTarget target{cType, value, bufferLength, indicator, indicator};
-  SQLLEN piece = static_cast<SQLLEN>(stmt->getDataOffset);
+  SQLLEN piece = static_cast<SQLLEN>(stmt->getData.offset);
   char detail[values::kDetailSize] = {};
   const MessageId rc = Deliver(stmt, column, target, values::ConvertOptions{}, &piece, detail);
-  stmt->getDataOffset = static_cast<SQLULEN>(piece);
+  stmt->getData.offset = static_cast<SQLULEN>(piece);
   if (rc == ERR_NODATAFOUND) return SQL_NO_DATA;
   if (rc == ERR_DATATRUNCATED) return PostError(stmt, rc);
   if (rc != 0) return PostColumnFailure(stmt, rc, detail);

@@ -230,7 +230,7 @@ SQLRETURN ReadParameters(Statement* stmt, bool* truncated) {
     auto* p = node.As<sql::ParameterNode>();
     const DescriptorRecord* r = ParameterBinding(stmt, p->paramNumber);
     if (r == nullptr) {
-      stmt->needData = 0;
+      stmt->dataAtExec.needData = 0;
       return PostError(stmt, resources::ERR_PARAMETERMISSING);
     }
     const values::CTarget bound = BoundTarget(apd, r, 0);
@@ -242,8 +242,8 @@ SQLRETURN ReadParameters(Statement* stmt, bool* truncated) {
     }
     if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
       p->dataAtExec = 1;
-      stmt->needData = 1;
-      stmt->putDataOffset = 0;
+      stmt->dataAtExec.needData = 1;
+      stmt->dataAtExec.offset = 0;
       index = p->nextParameter;
       continue;
     }
@@ -256,7 +256,7 @@ SQLRETURN ReadParameters(Statement* stmt, bool* truncated) {
       WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO);
       *truncated = true;
     } else if (rc != 0) {
-      stmt->needData = 0;
+      stmt->dataAtExec.needData = 0;
       return PostError(stmt, rc, detail[0] != '\0' ? detail : "");
     }
     StoreValue(node, v);
@@ -305,16 +305,7 @@ bool HasCursor(sql::NodeType type) {
 // The state a new preparation or execution starts from.
 void ResetPositions(Statement* stmt) {
   stmt->rowCount = -1;
-  stmt->currentRow = 0;
-  stmt->setPosRowStatus = nullptr;
-  stmt->setPosOperation = kNoSetPosOperation;
-}
-
-void ForgetDataAtExecution(Statement* stmt) {
-  stmt->needData = 0;
-  stmt->dataAtExecParameter = -1;
-  stmt->putDataOffset = -1;
-  stmt->putDataPendingLength = 0;
+  ResetRowset(stmt);
 }
 
 bool GrowText(void* owner, size_t needed, size_t, char** buffer, size_t* capacity) {
@@ -405,14 +396,14 @@ SQLRETURN ExecuteChange(Statement* stmt) {
 
 SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   Connection* dbc = stmt->connection;
-  if (stmt->resultKind != kResultNone || stmt->needData != 0) {
+  if (stmt->resultKind != kResultNone || stmt->dataAtExec.needData != 0) {
     return PostError(stmt, ERR_CURSORSTATE);
   }
   if (dbc->session == nullptr) return PostError(stmt, ERR_FUNCTIONSEQUENCE);
   // A missing text reads as an empty statement, which the parser refuses.
   if (text == nullptr) text = reinterpret_cast<const SQLCHAR*>("");
   ReleasePreparedStatement(stmt);
-  ForgetDataAtExecution(stmt);
+  ResetDataAtExecution(stmt);
   ResetPositions(stmt);
   Descriptor* ird = &stmt->implementationRowDescriptor;
   if (ird->rowsProcessedPtr != nullptr) *ird->rowsProcessedPtr = static_cast<SQLULEN>(-1);
@@ -467,13 +458,12 @@ SQLRETURN RunStatement(Statement* stmt) {
     if (rc <= 11000) return PostStorageError(stmt, rc, message);
     return PostError(stmt, rc, argument);
   }
-  stmt->execution = run;
+  stmt->query.execution = run;
   stmt->resultKind = kResultStatement;
   // A materialised result knows its rows; a streaming one does not (-1).
   stmt->rowCount = static_cast<SQLLEN>(engine::ResultRowCount(run));
-  stmt->currentRow = 0;
-  stmt->getDataColumn = 0;
-  stmt->getDataOffset = 0;
+  stmt->rowset.currentRow = 0;
+  ResetGetData(stmt);
   return SQL_SUCCESS;
 }
 
@@ -493,7 +483,8 @@ SQLRETURN ExecutionResult(Statement* stmt, SQLRETURN ran, bool truncated) {
 }
 
 SQLRETURN ExecuteTree(Statement* stmt) {
-  if (stmt->parseTree == nullptr || stmt->resultKind != kResultNone || stmt->needData != 0) {
+  if (stmt->parseTree == nullptr || stmt->resultKind != kResultNone ||
+      stmt->dataAtExec.needData != 0) {
     return PostError(stmt, ERR_CURSORSTATE);
   }
   ResetPositions(stmt);
@@ -507,15 +498,15 @@ SQLRETURN ExecuteTree(Statement* stmt) {
     WriteParamStatus(stmt, SQL_PARAM_UNUSED);
     return SQL_SUCCESS;
   }
-  ForgetDataAtExecution(stmt);
+  ResetDataAtExecution(stmt);
   if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = 1;
   WriteParamStatus(stmt, SQL_PARAM_SUCCESS);
   bool truncated = false;
   if (stmt->parseTree->root().firstParameter != sql::kNoNode) {
     const SQLRETURN read = ReadParameters(stmt, &truncated);
     if (!SQL_SUCCEEDED(read)) return read;
-    if (stmt->needData != 0) {
-      stmt->truncatedParameter = truncated ? 1 : 0;
+    if (stmt->dataAtExec.needData != 0) {
+      stmt->dataAtExec.truncatedParameter = truncated ? 1 : 0;
       return SQL_NEED_DATA;
     }
   }
@@ -569,12 +560,12 @@ SQLRETURN ExecDirect(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
     // as its result, or until its data at execution has come.
     if (stmt->resultKind == kResultNone && rc != SQL_NEED_DATA) {
       ReleasePreparedStatement(stmt);
-      ForgetDataAtExecution(stmt);
+      ResetDataAtExecution(stmt);
     }
     return rc;
   }
   ReleasePreparedStatement(stmt);
-  ForgetDataAtExecution(stmt);
+  ResetDataAtExecution(stmt);
   stmt->rowsAffected = 0;
   ResetPositions(stmt);
   Descriptor* ird = &stmt->implementationRowDescriptor;
@@ -632,26 +623,27 @@ SQLRETURN ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed) {
 SQLRETURN ParamData(Statement* stmt, SQLPOINTER* token) {
   ClearDiagnostic(stmt);
   stmt->rowsAffected = 0;
-  if (stmt->needData == 0 || stmt->putDataOffset == -1 || stmt->parseTree == nullptr) {
+  if (stmt->dataAtExec.needData == 0 || stmt->dataAtExec.offset == -1 ||
+      stmt->parseTree == nullptr) {
     return PostError(stmt, ERR_CURSORSTATE);
   }
   sql::ParseTree& tree = *stmt->parseTree;
   char detail[values::kDetailSize] = {};
   // The parameter whose pieces have all come: a character still cut ends it.
-  if (stmt->dataAtExecParameter >= 0) {
-    sql::ParseNode& node = tree.node(stmt->dataAtExecParameter);
+  if (stmt->dataAtExec.parameter >= 0) {
+    sql::ParseNode& node = tree.node(stmt->dataAtExec.parameter);
     values::ParameterValue v = ValueOf(tree, node);
-    std::memcpy(v.pending, stmt->putDataPending, sizeof v.pending);
-    v.pendingLength = stmt->putDataPendingLength;
+    std::memcpy(v.pending, stmt->dataAtExec.pending, sizeof v.pending);
+    v.pendingLength = stmt->dataAtExec.pendingLength;
     const MessageId rc = values::FinishParameterValue(v, ParameterOptions(stmt, detail));
-    stmt->putDataPendingLength = 0;
+    stmt->dataAtExec.pendingLength = 0;
     if (rc != 0) {
-      ForgetDataAtExecution(stmt);
+      ResetDataAtExecution(stmt);
       return PostError(stmt, rc, detail);
     }
   }
-  sql::NodeIndex next = stmt->dataAtExecParameter >= 0
-                            ? tree.As<sql::ParameterNode>(stmt->dataAtExecParameter)->nextParameter
+  sql::NodeIndex next = stmt->dataAtExec.parameter >= 0
+                            ? tree.As<sql::ParameterNode>(stmt->dataAtExec.parameter)->nextParameter
                             : tree.root().firstParameter;
   while (next != sql::kNoNode && tree.As<sql::ParameterNode>(next)->dataAtExec == 0) {
     next = tree.As<sql::ParameterNode>(next)->nextParameter;
@@ -660,16 +652,16 @@ SQLRETURN ParamData(Statement* stmt, SQLPOINTER* token) {
     const DescriptorRecord* r =
         ParameterBinding(stmt, tree.As<sql::ParameterNode>(next)->paramNumber);
     if (r == nullptr) return PostError(stmt, resources::ERR_INTERNAL);
-    stmt->dataAtExecParameter = next;
-    stmt->putDataOffset = -1;
-    stmt->putDataPendingLength = 0;
+    stmt->dataAtExec.parameter = next;
+    stmt->dataAtExec.offset = -1;
+    stmt->dataAtExec.pendingLength = 0;
     // A parameter sent without a piece is NULL.
     tree.node(next).isNull = 1;
     if (token != nullptr) *token = r->dataPtr;
     return SQL_NEED_DATA;
   }
-  const bool truncated = stmt->truncatedParameter != 0;
-  ForgetDataAtExecution(stmt);
+  const bool truncated = stmt->dataAtExec.truncatedParameter != 0;
+  ResetDataAtExecution(stmt);
   const SQLRETURN rc = ExecutionResult(stmt, RunStatement(stmt), truncated);
   if (stmt->resultKind == kResultNone && stmt->prepared == 0) ReleasePreparedStatement(stmt);
   return rc;
@@ -678,29 +670,30 @@ SQLRETURN ParamData(Statement* stmt, SQLPOINTER* token) {
 SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
   ClearDiagnostic(stmt);
   stmt->rowsAffected = 0;
-  if (stmt->needData == 0 || stmt->dataAtExecParameter < 0 || stmt->parseTree == nullptr) {
+  if (stmt->dataAtExec.needData == 0 || stmt->dataAtExec.parameter < 0 ||
+      stmt->parseTree == nullptr) {
     return PostError(stmt, ERR_CURSORSTATE);
   }
   sql::ParseTree& tree = *stmt->parseTree;
-  sql::ParseNode& node = tree.node(stmt->dataAtExecParameter);
+  sql::ParseNode& node = tree.node(stmt->dataAtExec.parameter);
   const DescriptorRecord* r = ParameterBinding(stmt, node.As<sql::ParameterNode>()->paramNumber);
   if (r == nullptr) return PostError(stmt, resources::ERR_INTERNAL);
-  if (stmt->putDataOffset == -1) stmt->putDataOffset = 0;
+  if (stmt->dataAtExec.offset == -1) stmt->dataAtExec.offset = 0;
   values::ParameterValue v = ValueOf(tree, node);
-  std::memcpy(v.pending, stmt->putDataPending, sizeof v.pending);
-  v.pendingLength = stmt->putDataPendingLength;
-  SQLLEN offset = stmt->putDataOffset;
+  std::memcpy(v.pending, stmt->dataAtExec.pending, sizeof v.pending);
+  v.pendingLength = stmt->dataAtExec.pendingLength;
+  SQLLEN offset = stmt->dataAtExec.offset;
   char detail[values::kDetailSize] = {};
   const MessageId rc = values::SetParameterValue(v, &offset, r->conciseType, data, length,
                                                  ParameterOptions(stmt, detail));
   if (rc != 0 && rc != resources::ERR_DATATRUNCATED) {
-    ForgetDataAtExecution(stmt);
+    ResetDataAtExecution(stmt);
     return PostError(stmt, rc, detail);
   }
   StoreValue(node, v);
-  std::memcpy(stmt->putDataPending, v.pending, sizeof v.pending);
-  stmt->putDataPendingLength = v.pendingLength;
-  stmt->putDataOffset = static_cast<int32_t>(offset);
+  std::memcpy(stmt->dataAtExec.pending, v.pending, sizeof v.pending);
+  stmt->dataAtExec.pendingLength = v.pendingLength;
+  stmt->dataAtExec.offset = static_cast<int32_t>(offset);
   if (rc == resources::ERR_DATATRUNCATED) {
     WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO);
     return PostError(stmt, rc);
@@ -717,10 +710,10 @@ SQLRETURN Cancel(Statement* stmt) {
     return SQL_SUCCESS;
   }
   ClearDiagnostic(stmt);
-  if (stmt->needData == 0) return SQL_SUCCESS;
-  if (stmt->setPosOperation != kNoSetPosOperation) {
-    ForgetDataAtExecution(stmt);
-    stmt->setPosOperation = kNoSetPosOperation;
+  if (stmt->dataAtExec.needData == 0) return SQL_SUCCESS;
+  if (stmt->rowset.setPosOperation != kNoSetPosOperation) {
+    ResetDataAtExecution(stmt);
+    stmt->rowset.setPosOperation = kNoSetPosOperation;
     return SQL_SUCCESS;
   }
   return FreeStmt(stmt, SQL_CLOSE);

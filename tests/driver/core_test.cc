@@ -205,11 +205,11 @@ TEST_F(Core, UnbindKeepsTheBookmarkColumn) {
 
 TEST_F(Core, ResetParamsRefusedWhileDataIsNeeded) {
   for (uint16_t n : {0, 1, 2}) AddRecord(stmt_->applicationParamDescriptor, n);
-  stmt_->needData = 1;
+  stmt_->dataAtExec.needData = 1;
   EXPECT_EQ(FreeStmt(stmt_, SQL_RESET_PARAMS), SQL_ERROR);
   EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "24000");
   EXPECT_EQ(Numbers(stmt_->applicationParamDescriptor), std::vector<int>({2, 1, 0}));
-  stmt_->needData = 0;
+  stmt_->dataAtExec.needData = 0;
   EXPECT_EQ(FreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
   EXPECT_EQ(Numbers(stmt_->applicationParamDescriptor), std::vector<int>({0}));
 }
@@ -267,25 +267,25 @@ TEST_F(CoreWithSession, CloseKeepsPreparedStatementsDropFreesAll) {
   std::unique_ptr<sql::ParseTree> tree;
   ASSERT_EQ(sql::ParseStatement(error, dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
   stmt_->parseTree = tree.release();
-  ASSERT_EQ(storage::ISAMGetTableList(dbc_->session, "%", SQL_NTS, &stmt_->tableList), 0);
-  ASSERT_EQ(storage::ISAMOpenTable(dbc_->session, "CUSTOMER", nullptr, true, &stmt_->catalogTable),
+  ASSERT_EQ(storage::ISAMGetTableList(dbc_->session, "%", SQL_NTS, &stmt_->catalog.tableList), 0);
+  ASSERT_EQ(storage::ISAMOpenTable(dbc_->session, "CUSTOMER", nullptr, true, &stmt_->catalog.table),
             0);
-  stmt_->foreignKeyRow = static_cast<char*>(std::malloc(kForeignKeyRowSize));
+  stmt_->catalog.foreignKeyRow = static_cast<char*>(std::malloc(kForeignKeyRowSize));
   stmt_->prepared = 1;
   stmt_->resultKind = 3;
-  stmt_->currentRow = 7;
-  stmt_->setPosOperation = 0;
+  stmt_->rowset.currentRow = 7;
+  stmt_->rowset.setPosOperation = 0;
   StorageCalls();
 
   EXPECT_EQ(FreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
   EXPECT_EQ(StorageCalls(), std::vector<std::string>({"ISAMFreeTableList", "ISAMCloseTable"}));
-  EXPECT_EQ(stmt_->tableList, nullptr);
-  EXPECT_EQ(stmt_->catalogTable, nullptr);
+  EXPECT_EQ(stmt_->catalog.tableList, nullptr);
+  EXPECT_EQ(stmt_->catalog.table, nullptr);
   EXPECT_EQ(stmt_->resultKind, 0u);
-  EXPECT_EQ(stmt_->rowIndex, -2);
-  EXPECT_EQ(stmt_->currentRow, 0);
-  EXPECT_EQ(stmt_->setPosOperation, kNoSetPosOperation);
-  EXPECT_EQ(stmt_->foreignKeyRow, nullptr);
+  EXPECT_EQ(stmt_->catalog.rowIndex, -2);
+  EXPECT_EQ(stmt_->rowset.currentRow, 0);
+  EXPECT_EQ(stmt_->rowset.setPosOperation, kNoSetPosOperation);
+  EXPECT_EQ(stmt_->catalog.foreignKeyRow, nullptr);
   EXPECT_NE(stmt_->parseTree, nullptr) << "a prepared statement keeps its tree";
 
   // A tree from a direct execution ends with its cursor.
@@ -354,7 +354,7 @@ TEST_F(CoreWithSession, CommitClosesACatalogListing) {
   StorageCalls();
   EXPECT_EQ(TransactConnection(dbc_, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(StorageCalls(), std::vector<std::string>({"ISAMFreeTableList", "ISAMCommitTxn"}));
-  EXPECT_EQ(stmt_->tableList, nullptr);
+  EXPECT_EQ(stmt_->catalog.tableList, nullptr);
   EXPECT_EQ(stmt_->implementationRowDescriptor.firstRecord, nullptr);
   EXPECT_NE(prepared->parseTree, nullptr);
   EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, prepared), SQL_SUCCESS);
