@@ -229,6 +229,11 @@ int Configure(const DsnOptions& o, int request, const std::vector<std::string>& 
   setup::Env& env = setup::CurrentEnv();
   const bool ok = env.ConfigDataSource(request, kDriverName, list, &why);
   explicit_bzero(list.data(), list.size());
+  if (!ok && why.find("[DataFlex setup]") == std::string::npos) {
+    // The installer did not reach the driver.
+    why += std::string(" (is the driver registered as \"") + kDriverName +
+           "\" in the system odbcinst.ini, with Setup naming libdfodbc.so? See odbcinst -j)";
+  }
   if (!ok) return Fail(why);
   std::printf("%s %s data source %s in %s\n", done, ScopeName(ScopeOf(o)), o.name.c_str(),
               env.DataSourceFile(ScopeOf(o)).c_str());

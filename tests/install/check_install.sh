@@ -34,5 +34,11 @@ odbcinst -q -d | grep -q "DataFlex Driver (32 Bit)" || fail "odbcinst did not re
 cp -r "$sample" "$work/db"
 out=$(isql -v -k "DRIVER={DataFlex Driver (32 Bit)};DBQ=$work/db;UID=ADMIN" </dev/null 2>&1) || true
 echo "$out" | grep -q "Connected!" || fail "isql could not connect through the installed driver: $out"
+# The template's Setup key: the installed dftool adds a data source through
+# the installed driver's ConfigDSN.
+"$prefix/bin/dftool" dsn add installed "DBQ=$work/db" </dev/null >/dev/null ||
+  fail "dftool dsn add did not reach the installed setup library"
+out=$(isql -v installed ADMIN "" </dev/null 2>&1) || true
+echo "$out" | grep -q "Connected!" || fail "isql could not connect through the data source made: $out"
 "$prefix/bin/dftool" list "$work/db" >/dev/null || fail "the installed dftool does not run"
 echo "installed driver registered and connected"
