@@ -189,6 +189,12 @@ class Materialiser {
   void StartGroup(char* group, const char* record, size_t length);
   MessageId DistinctSelect();
   MessageId UnionOrBranches();
+  // The last steps of both: the `count` records of `length` bytes written to
+  // `first` through `out` are sorted by `format` (which drops the
+  // duplicates) into a second file, then, when `inOrder`, back into the
+  // order they were written in; the second file becomes the result.
+  MessageId SortOutDuplicates(TempFile& first, Writer& out, uint64_t count, std::string_view format,
+                              size_t length, bool inOrder, bool distinct);
   MessageId BuildKeyset();
 
   MessageId PutValue(NodeIndex expr, values::ValueType as, int32_t width, char* at);
@@ -745,24 +751,7 @@ MessageId Materialiser::DistinctSelect() {
     if (!out.Put(record.get(), length)) return ERR_SORT;
     ++count;
   }
-  if (count == 0) {
-    Empty();
-    return 0;
-  }
-  if (!out.Flush()) return ERR_SORT;
-  TempFile second;
-  if (!second.Create()) return ERR_SORT;
-  uint64_t kept = 0;
-  if ((rc = ExternalSort(first.fd(), second.fd(), formatText, &kept, Cancel())) != 0) {
-    return SortFailure(rc);
-  }
-  first.Remove();
-  if (s.orderBy != kNoNode &&
-      (rc = ExternalSort(second.fd(), second.fd(), SequenceSpec(length), &kept, Cancel())) != 0) {
-    return SortFailure(rc);
-  }
-  Adopt(second, int64_t(kept), true);
-  return 0;
+  return SortOutDuplicates(first, out, count, formatText, length, s.orderBy != kNoNode, true);
 }
 
 MessageId Materialiser::UnionOrBranches() {
@@ -804,6 +793,14 @@ MessageId Materialiser::UnionOrBranches() {
       ++count;
     }
   }
+  // One record per row, the one found first; then back in discovery order.
+  return SortOutDuplicates(first, out, count, "S(6,4,W,A)DUPO(B9,6,4)F(FIX,9)", kLength, true,
+                           false);
+}
+
+MessageId Materialiser::SortOutDuplicates(TempFile& first, Writer& out, uint64_t count,
+                                          std::string_view format, size_t length, bool inOrder,
+                                          bool distinct) {
   if (count == 0) {
     Empty();
     return 0;
@@ -812,15 +809,14 @@ MessageId Materialiser::UnionOrBranches() {
   TempFile second;
   if (!second.Create()) return ERR_SORT;
   uint64_t kept = 0;
-  // One record per row, the one found first; then back in discovery order.
-  MessageId rc =
-      ExternalSort(first.fd(), second.fd(), "S(6,4,W,A)DUPO(B9,6,4)F(FIX,9)", &kept, Cancel());
+  MessageId rc = ExternalSort(first.fd(), second.fd(), format, &kept, Cancel());
   if (rc != 0) return SortFailure(rc);
   first.Remove();
-  if ((rc = ExternalSort(second.fd(), second.fd(), SequenceSpec(kLength), &kept, Cancel())) != 0) {
+  if (inOrder &&
+      (rc = ExternalSort(second.fd(), second.fd(), SequenceSpec(length), &kept, Cancel())) != 0) {
     return SortFailure(rc);
   }
-  Adopt(second, int64_t(kept), false);
+  Adopt(second, int64_t(kept), distinct);
   return 0;
 }
 
