@@ -426,17 +426,21 @@ bool CPermissionMgr::RightHolds(const CUser& user, const char* right, const char
 // ---------------------------------------------------------------------------
 // Users and rights
 
+bool CPermissionMgr::StoredPassword(const char* password, std::string* stored) {
+  if (strlen(OrEmpty(password)) > kMaxPasswordLength) return SetLastErr(kErrPasswordLength);
+  std::string plain = Uppercase(OrEmpty(password));
+  WipeOnExit wipePlain(plain);
+  return security::HashPassword(plain, *stored) || SetLastErr(kErrMemory);
+}
+
 bool CPermissionMgr::AddUser(const char* name, const char* password) {
   PrePublicCall();
   try {
     const std::string userName = Uppercase(OrEmpty(name));
     if (userName == kPublic || !Storable(userName)) return SetLastErr(kErrUserName);
-    if (strlen(OrEmpty(password)) > kMaxPasswordLength) return SetLastErr(kErrPasswordLength);
-    std::string plain = Uppercase(OrEmpty(password));
-    WipeOnExit wipePlain(plain);
     // Hashing is slow: done before the file is locked.
     std::string stored;
-    if (!security::HashPassword(plain, stored)) return SetLastErr(kErrMemory);
+    if (!StoredPassword(password, &stored)) return false;
     return ModifyTheFile([&](CXMLElement& root) {
       if (GetUserElement(root, userName) != nullptr) return SetLastErr(kErrDuplicateUser);
       return CreateUser(root, userName, stored) || SetLastErr(kErrMemory);
@@ -469,11 +473,9 @@ bool CPermissionMgr::ChangeUserPassword(const char* name, const char* password) 
   PrePublicCall();
   try {
     const std::string userName = Uppercase(OrEmpty(name));
-    if (strlen(OrEmpty(password)) > kMaxPasswordLength) return SetLastErr(kErrPasswordLength);
-    std::string plain = Uppercase(OrEmpty(password));
-    WipeOnExit wipePlain(plain);
+    // Hashing is slow: done before the file is locked.
     std::string stored;
-    if (!security::HashPassword(plain, stored)) return SetLastErr(kErrMemory);
+    if (!StoredPassword(password, &stored)) return false;
     return ModifyTheFile([&](CXMLElement& root) {
       CXMLElement* user = GetUserElement(root, userName);
       if (user == nullptr) return SetLastErr(kErrNoUser);

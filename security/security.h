@@ -290,6 +290,9 @@ class DF_SECURITY_EXPORT CPermissionMgr {
                   const std::string& storedPassword);
   security::CXMLElement* GetUserElement(security::CXMLElement& root, const std::string& name);
   static std::string Uppercase(std::string_view text);
+  // The stored form of a new password in *stored; false (and the error set)
+  // when it is too long or memory runs out.
+  bool StoredPassword(const char* password, std::string* stored);
   void EncryptDecryptString(char* bytes, size_t count) const;
   bool Encrypt(security::CXMLElement& root, std::string& out);
   bool Decrypt(const std::string& file, std::string& out);
