@@ -131,16 +131,6 @@ constexpr FunctionRow kRows[kFunctionRowCount + 1] = {
     {"", F::kAscii, TYPE_UNKNOWN, 0, 0, 0, 0, {}},
 };
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
 int16_t DateCode(int16_t odbc2, bool odbc3) {
   return odbc3 ? static_cast<int16_t>(odbc2 + 82) : odbc2;
 }
@@ -151,7 +141,7 @@ const FunctionRow* FunctionTable() { return kRows; }
 
 int FindFunction(std::string_view name) {
   for (int row = 0; row < kFunctionRowCount; ++row) {
-    if (Same(name, kRows[row].name)) return row;
+    if (EqualsNoCase(name, kRows[row].name)) return row;
   }
   return -1;
 }
@@ -161,9 +151,9 @@ int IntervalCode(std::string_view name) {
                                            "SQL_TSI_DAY",     "SQL_TSI_WEEK",   "SQL_TSI_MONTH",
                                            "SQL_TSI_QUARTER", "SQL_TSI_YEAR"};
   for (int i = 0; i < 8; ++i) {
-    if (Same(name, kNames[i])) return i + 1;
+    if (EqualsNoCase(name, kNames[i])) return i + 1;
   }
-  return Same(name, "SQL_TSI_FRAC_SECOND") ? -1 : 0;
+  return EqualsNoCase(name, "SQL_TSI_FRAC_SECOND") ? -1 : 0;
 }
 
 char ExtractField(std::string_view name) {
@@ -173,7 +163,7 @@ char ExtractField(std::string_view name) {
   } kFields[] = {{"YEAR", 'Y'}, {"MONTH", 'M'},  {"DAY", 'D'},
                  {"HOUR", 'H'}, {"MINUTE", 'N'}, {"SECOND", 'S'}};
   for (const auto& f : kFields) {
-    if (Same(name, f.name)) return f.letter;
+    if (EqualsNoCase(name, f.name)) return f.letter;
   }
   return 0;
 }
@@ -190,11 +180,11 @@ MessageId ConvertTarget(std::string_view keyword, const TypeAttributes& source, 
     *result = {t, sql, p, c};
     return MessageId{0};
   };
-  if (Same(keyword, "SQL_BIGINT")) {
+  if (EqualsNoCase(keyword, "SQL_BIGINT")) {
     if (temporal) return resources::ERR_NOTCONVERTABLE;
     return set(TYPE_NUMERIC, SQLT_BIGINT, source.type == TYPE_CHAR ? 20 : source.precision, 0);
   }
-  if (Same(keyword, "SQL_BINARY") || Same(keyword, "SQL_VARBINARY")) {
+  if (EqualsNoCase(keyword, "SQL_BINARY") || EqualsNoCase(keyword, "SQL_VARBINARY")) {
     uint32_t p = source.precision;
     if (s == SQLT_BIT || s == SQLT_TINYINT) {
       p = 1;
@@ -211,10 +201,11 @@ MessageId ConvertTarget(std::string_view keyword, const TypeAttributes& source, 
     } else if (IsTimestampSql(s)) {
       p = 16;
     }
-    return set(TYPE_BINARY, Same(keyword, "SQL_BINARY") ? SQLT_BINARY : SQLT_VARBINARY, p, -1);
+    return set(TYPE_BINARY, EqualsNoCase(keyword, "SQL_BINARY") ? SQLT_BINARY : SQLT_VARBINARY, p,
+               -1);
   }
-  if (Same(keyword, "SQL_BIT")) return set(TYPE_INTEGER, SQLT_BIT, 1, 0);
-  if (Same(keyword, "SQL_CHAR") || Same(keyword, "SQL_VARCHAR")) {
+  if (EqualsNoCase(keyword, "SQL_BIT")) return set(TYPE_INTEGER, SQLT_BIT, 1, 0);
+  if (EqualsNoCase(keyword, "SQL_CHAR") || EqualsNoCase(keyword, "SQL_VARCHAR")) {
     uint32_t p = source.precision;
     if (s == SQLT_BIT) {
       p = 1;
@@ -241,33 +232,33 @@ MessageId ConvertTarget(std::string_view keyword, const TypeAttributes& source, 
     } else if (IsTimestampSql(s)) {
       p = 23;
     }
-    return set(TYPE_CHAR, Same(keyword, "SQL_CHAR") ? SQLT_CHAR : SQLT_VARCHAR, p, -1);
+    return set(TYPE_CHAR, EqualsNoCase(keyword, "SQL_CHAR") ? SQLT_CHAR : SQLT_VARCHAR, p, -1);
   }
-  if (Same(keyword, "SQL_DATE") || Same(keyword, "SQL_TYPE_DATE")) {
+  if (EqualsNoCase(keyword, "SQL_DATE") || EqualsNoCase(keyword, "SQL_TYPE_DATE")) {
     return set(values::TYPE_DATE, DateCode(9, odbc3), 10, -1);
   }
-  if (Same(keyword, "SQL_DECIMAL") || Same(keyword, "SQL_NUMERIC")) {
+  if (EqualsNoCase(keyword, "SQL_DECIMAL") || EqualsNoCase(keyword, "SQL_NUMERIC")) {
     if (temporal) return resources::ERR_NOTCONVERTABLE;
-    int16_t sql = Same(keyword, "SQL_DECIMAL") ? SQLT_DECIMAL : SQLT_NUMERIC;
+    int16_t sql = EqualsNoCase(keyword, "SQL_DECIMAL") ? SQLT_DECIMAL : SQLT_NUMERIC;
     if (source.type == TYPE_CHAR) return set(TYPE_NUMERIC, sql, 15, 3);
     if (source.type == TYPE_NUMERIC || source.type == TYPE_INTEGER) {
       return set(TYPE_NUMERIC, sql, source.precision, source.scale < 0 ? 0 : source.scale);
     }
     return set(TYPE_NUMERIC, sql, source.precision, 3);
   }
-  if (Same(keyword, "SQL_DOUBLE")) return set(TYPE_DOUBLE, SQLT_DOUBLE, 15, -1);
-  if (Same(keyword, "SQL_FLOAT")) return set(TYPE_DOUBLE, SQLT_FLOAT, 15, -1);
-  if (Same(keyword, "SQL_INTEGER")) return set(TYPE_INTEGER, SQLT_INTEGER, 10, 0);
-  if (Same(keyword, "SQL_REAL")) return set(TYPE_DOUBLE, SQLT_REAL, 7, -1);
-  if (Same(keyword, "SQL_SMALLINT")) return set(TYPE_INTEGER, SQLT_SMALLINT, 5, 0);
-  if (Same(keyword, "SQL_TIME") || Same(keyword, "SQL_TYPE_TIME")) {
+  if (EqualsNoCase(keyword, "SQL_DOUBLE")) return set(TYPE_DOUBLE, SQLT_DOUBLE, 15, -1);
+  if (EqualsNoCase(keyword, "SQL_FLOAT")) return set(TYPE_DOUBLE, SQLT_FLOAT, 15, -1);
+  if (EqualsNoCase(keyword, "SQL_INTEGER")) return set(TYPE_INTEGER, SQLT_INTEGER, 10, 0);
+  if (EqualsNoCase(keyword, "SQL_REAL")) return set(TYPE_DOUBLE, SQLT_REAL, 7, -1);
+  if (EqualsNoCase(keyword, "SQL_SMALLINT")) return set(TYPE_INTEGER, SQLT_SMALLINT, 5, 0);
+  if (EqualsNoCase(keyword, "SQL_TIME") || EqualsNoCase(keyword, "SQL_TYPE_TIME")) {
     return set(values::TYPE_TIME, DateCode(10, odbc3), 6, -1);
   }
-  if (Same(keyword, "SQL_TIMESTAMP") || Same(keyword, "SQL_TYPE_TIMESTAMP")) {
+  if (EqualsNoCase(keyword, "SQL_TIMESTAMP") || EqualsNoCase(keyword, "SQL_TYPE_TIMESTAMP")) {
     return set(values::TYPE_TIMESTAMP, DateCode(11, odbc3), 23, 3);
   }
-  if (Same(keyword, "SQL_TINYINT")) return set(TYPE_INTEGER, SQLT_TINYINT, 3, 0);
-  if (Same(keyword, "SQL_LONGVARBINARY") || Same(keyword, "SQL_LONGVARCHAR"))
+  if (EqualsNoCase(keyword, "SQL_TINYINT")) return set(TYPE_INTEGER, SQLT_TINYINT, 3, 0);
+  if (EqualsNoCase(keyword, "SQL_LONGVARBINARY") || EqualsNoCase(keyword, "SQL_LONGVARCHAR"))
     return resources::ERR_NOTSUPPORTED;
   return resources::ERR_BADSCALARARG;
 }

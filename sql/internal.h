@@ -99,6 +99,8 @@ MessageId ParseNumberLiteral(ErrorContext& error, Input& in, Token& token, Numbe
 
 // True when the word is one of the 62 keywords (ASCII case folded).
 bool IsKeyword(std::string_view word);
+// True when the two texts are equal with ASCII letters case folded.
+bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // ---------------------------------------------------------------------------
 // Building a tree

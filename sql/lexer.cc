@@ -80,14 +80,6 @@ static_assert(SortedTable(), "keyword table must stay sorted");
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
 // Scanners record failures through a context that is null for look-ahead
 // that must leave no trace (SkipQualifier).
 MessageId Fail(ErrorContext* error, MessageId code, std::string_view text, size_t at) {
@@ -313,6 +305,14 @@ constexpr LetterRanges MakeRanges() {
 constexpr LetterRanges kRanges = MakeRanges();
 
 }  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
 
 bool IsKeyword(std::string_view word) {
   if (word.empty() || word.size() > kLongestKeyword) return false;

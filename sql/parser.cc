@@ -35,16 +35,6 @@ constexpr const char kCommandWords[] =
     "CREATE TABLE, CREATE INDEX, DROP TABLE, DROP INDEX, SELECT, INSERT, UPDATE, DELETE, "
     "SP_REINDEX, SP_ADDUSER, SP_ALTERUSER, SP_DROPUSER, GRANT or REVOKE";
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
 // A chain of TABLES nodes: its first and last element.
 struct Chain {
   NodeIndex head = kNoNode;
@@ -107,7 +97,7 @@ class Parser {
     return rc;
   }
   bool IsKeyword(const char* word) const {
-    return token_.kind == TOKEN_KEYWORD && Same(token_.view(), word);
+    return token_.kind == TOKEN_KEYWORD && EqualsNoCase(token_.view(), word);
   }
   bool IsSymbol(const char* symbol) const {
     return token_.kind == TOKEN_SYMBOL && token_.view() == symbol;
@@ -274,39 +264,39 @@ MessageId Parser::Statement(NodeIndex* statement) {
   const size_t at = token_.offset;
   std::string_view word = token_.view();
   NodeIndex node = kNoNode;
-  if (Same(word, "SELECT")) {
+  if (EqualsNoCase(word, "SELECT")) {
     rc = Select(&node, true);
-  } else if (Same(word, "INSERT")) {
+  } else if (EqualsNoCase(word, "INSERT")) {
     rc = Insert(&node);
-  } else if (Same(word, "DELETE")) {
+  } else if (EqualsNoCase(word, "DELETE")) {
     rc = Delete(&node);
-  } else if (Same(word, "UPDATE")) {
+  } else if (EqualsNoCase(word, "UPDATE")) {
     rc = Update(&node);
-  } else if (Same(word, "CREATE")) {
+  } else if (EqualsNoCase(word, "CREATE")) {
     rc = Create(&node);
-  } else if (Same(word, "DROP")) {
+  } else if (EqualsNoCase(word, "DROP")) {
     rc = Drop(&node);
-  } else if (Same(word, "SQL")) {
+  } else if (EqualsNoCase(word, "SQL")) {
     rc = New(NODE_TYPE_PASSTHROUGH, &node);
-  } else if (Same(word, "SP_REINDEX")) {
+  } else if (EqualsNoCase(word, "SP_REINDEX")) {
     rc = Reindex(&node);
-  } else if (Same(word, "SP_PRIMARYKEYS")) {
+  } else if (EqualsNoCase(word, "SP_PRIMARYKEYS")) {
     rc = TableRefStatement(NODE_TYPE_SP_PRIMARYKEYS, &node);
-  } else if (Same(word, "SP_COLUMNS")) {
+  } else if (EqualsNoCase(word, "SP_COLUMNS")) {
     rc = TableRefStatement(NODE_TYPE_SP_COLUMNS, &node);
-  } else if (Same(word, "SP_SPECIALCOLUMNS")) {
+  } else if (EqualsNoCase(word, "SP_SPECIALCOLUMNS")) {
     rc = SpecialColumns(&node);
-  } else if (Same(word, "SP_TABLES")) {
+  } else if (EqualsNoCase(word, "SP_TABLES")) {
     rc = New(NODE_TYPE_SP_TABLES, &node);
-  } else if (Same(word, "SP_ADDUSER")) {
+  } else if (EqualsNoCase(word, "SP_ADDUSER")) {
     rc = User(USER_OP_ADD, &node);
-  } else if (Same(word, "SP_ALTERUSER")) {
+  } else if (EqualsNoCase(word, "SP_ALTERUSER")) {
     rc = User(USER_OP_ALTER, &node);
-  } else if (Same(word, "SP_DROPUSER")) {
+  } else if (EqualsNoCase(word, "SP_DROPUSER")) {
     rc = User(USER_OP_DROP, &node);
-  } else if (Same(word, "GRANT")) {
+  } else if (EqualsNoCase(word, "GRANT")) {
     rc = Grant(GRANT_OP_GRANT, &node);
-  } else if (Same(word, "REVOKE")) {
+  } else if (EqualsNoCase(word, "REVOKE")) {
     rc = Grant(GRANT_OP_REVOKE, &node);
   } else {
     return Fail(ERR_EXPECTEDOTHER, kStatementKeywords, at);
@@ -549,7 +539,7 @@ MessageId Parser::IndexChoice(uint16_t* index) {
   if (token_.kind == TOKEN_END) return 0;
   if ((rc = Next()) != 0) return rc;
   std::string_view text = token_.view();
-  if (token_.kind == TOKEN_KEYWORD && Same(text, "ALL")) return 0;
+  if (token_.kind == TOKEN_KEYWORD && EqualsNoCase(text, "ALL")) return 0;
   if (token_.kind == TOKEN_NUMBER) {
     uint32_t value = 0;
     bool digits = true;
@@ -562,7 +552,7 @@ MessageId Parser::IndexChoice(uint16_t* index) {
       return 0;
     }
   } else if (token_.kind == TOKEN_IDENTIFIER && text.size() >= 6 && text.size() <= 7 &&
-             Same(text.substr(0, 5), "INDEX")) {
+             EqualsNoCase(text.substr(0, 5), "INDEX")) {
     uint32_t value = 0;
     bool digits = true;
     for (char c : text.substr(5)) {
@@ -639,8 +629,8 @@ MessageId Parser::Command(NodeIndex* out) {
                                             "SP_CLEARLASTINSERTID",
                                             "GRANT",
                                             "REVOKE"};
-  if (Same(word, "CREATE") || Same(word, "DROP")) {
-    text = Same(word, "CREATE") ? "CREATE " : "DROP ";
+  if (EqualsNoCase(word, "CREATE") || EqualsNoCase(word, "DROP")) {
+    text = EqualsNoCase(word, "CREATE") ? "CREATE " : "DROP ";
     if (AcceptKeyword("TABLE", &rc)) {
       text += "TABLE";
     } else if (rc == 0 && AcceptKeyword("INDEX", &rc)) {
@@ -650,7 +640,7 @@ MessageId Parser::Command(NodeIndex* out) {
     }
   } else {
     for (const char* single : kSingle) {
-      if (Same(word, single)) text = single;
+      if (EqualsNoCase(word, single)) text = single;
     }
     if (text.empty()) return Fail(ERR_EXPECTEDOTHER, kCommandWords, at);
   }
@@ -906,10 +896,10 @@ MessageId Parser::JoinedTable(Chain* chain) {
   }
   if ((rc = Word("LEFT, INNER")) != 0) return rc;
   uint32_t inner = 1;
-  if (Same(token_.view(), "LEFT")) {
+  if (EqualsNoCase(token_.view(), "LEFT")) {
     if ((rc = Keyword("OUTER")) != 0) return rc;
     inner = 0;
-  } else if (!Same(token_.view(), "INNER")) {
+  } else if (!EqualsNoCase(token_.view(), "INNER")) {
     return Fail(ERR_EXPECTEDOTHER, "LEFT, INNER", token_.offset);
   }
   if ((rc = Keyword("JOIN")) != 0) return rc;
@@ -1533,9 +1523,9 @@ MessageId Parser::ScalarEscape(NodeIndex* out) {
   PoolOffset name = kNoString;
   if ((rc = ToPool(&name)) != 0) return rc;
   std::string_view function = token_.view();
-  const char* separator = Same(function, "POSITION")  ? "IN"
-                          : Same(function, "EXTRACT") ? "FROM"
-                                                      : ",";
+  const char* separator = EqualsNoCase(function, "POSITION")  ? "IN"
+                          : EqualsNoCase(function, "EXTRACT") ? "FROM"
+                                                              : ",";
   if ((rc = Symbol("(")) != 0) return rc;
   NodeIndex args = kNoNode;
   if (!AcceptSymbol(")", &rc)) {
