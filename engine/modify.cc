@@ -75,8 +75,8 @@ class Changer {
         context_(execution != nullptr ? execution->context : own_) {
     own_.tree = &tree;
     own_.readColumn = &ReadStoredColumn;  // values are written back in the same code page
-    own_.session.database = run.session->databasePath;
-    own_.collation.mode = run.session->collateMode;
+    own_.session.database = storage::SessionDatabasePath(run.session);
+    own_.collation.mode = storage::SessionCollateMode(run.session);
   }
 
   MessageId Run();
@@ -322,10 +322,9 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, const Datum&
       return ERR_INTERNAL;
   }
   storage::IsamSession* session = table->session;
-  const bool translate = session->oemTranslate;
-  session->oemTranslate = false;
+  const bool translate = storage::SetOemTranslation(session, false);
   const MessageId rc = storage::ISAMPutData(table, c->columnNumber, cType, data, length).id();
-  session->oemTranslate = translate;
+  storage::SetOemTranslation(session, translate);
   if (rc == resources::ISAM_TRUNCATION) {
     truncated_ = true;
     return 0;

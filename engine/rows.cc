@@ -73,10 +73,9 @@ MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t c
       break;
     }
   }
-  const bool translate = session->oemTranslate;
-  session->oemTranslate = false;
+  const bool translate = storage::SetOemTranslation(session, false);
   const MessageId rc = storage::ISAMGetData(t, column, 0, cType, buffer, size, indicator).id();
-  session->oemTranslate = translate;
+  storage::SetOemTranslation(session, translate);
   if (rc != 0 && rc != ERR_DATATRUNCATED) storage::ISAMGetErrorMessage(session, message);
   return rc;
 }
@@ -455,8 +454,8 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
   run->context.subqueries.fetch = &SubqueryFetch;
   run->context.subqueries.context = run;
   run->context.session.user = storage::ISAMUser(session);
-  run->context.session.database = session->databasePath;
-  run->context.collation.mode = session->collateMode;
+  run->context.session.database = storage::SessionDatabasePath(session);
+  run->context.collation.mode = storage::SessionCollateMode(session);
   const NodeIndex statement = tree.root().statement;
   for (size_t i = 0; i < tree.nodes.size(); ++i) {
     const auto index = static_cast<NodeIndex>(i);

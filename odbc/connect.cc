@@ -91,7 +91,7 @@ SQLRETURN OpenSession(Connection* dbc, const ConnectionValues& values) {
   // application, both ways (values, parameters, the statement's literals
   // and the restrictions made of them); the storage layer then hands text
   // over as stored, so that nothing is converted twice.
-  session->oemTranslate = false;
+  storage::SetOemTranslation(session, false);
   return SQL_SUCCESS;
 }
 

@@ -207,7 +207,7 @@ char DecimalSeparatorOf(const void* handle) {
     }
   }
   if (dbc == nullptr || dbc->session == nullptr) return '.';
-  return dbc->session->decimalSeparator;
+  return storage::SessionDecimalSeparator(dbc->session);
 }
 
 void ReleaseDescriptorRecord(DescriptorRecord* record) {

@@ -143,6 +143,22 @@ struct IsamSession {
   char refusal[160];
 };
 
+// What the engine reads of a session, and the one setting it changes around
+// its calls; the rest of the record is written by the storage layer alone.
+inline const char* SessionDatabasePath(const IsamSession* session) { return session->databasePath; }
+inline int32_t SessionCollateMode(const IsamSession* session) { return session->collateMode; }
+inline char SessionDecimalSeparator(const IsamSession* session) {
+  return session->decimalSeparator;
+}
+// Whether ISAMGetData and ISAMPutData translate text between the OEM code
+// page of the files and ANSI (off: text crosses as stored). Returns the
+// setting before.
+inline bool SetOemTranslation(IsamSession* session, bool on) {
+  const bool before = session->oemTranslate;
+  session->oemTranslate = on;
+  return before;
+}
+
 struct ScanState;  // navigation and field-value state of a table (internal)
 
 // A column of an open table.
