@@ -79,13 +79,6 @@ Field FieldOf(SetupRecord* r, ConnectKey key) {
   }
 }
 
-// Flags count by their first character: cutting them changes nothing.
-bool IsFlag(ConnectKey key) {
-  return key == kKeyDisplayLoginBox || key == kKeyDisplayRecnum || key == kKeyReadOnly ||
-         key == kKeyReturnEmptyStringsAsNulls || key == kKeyUseOdbcCompatibility ||
-         key == kKeyUseSimulatedTransactions || key == kKeyConvertToLongVarchar;
-}
-
 void Copy(Field field, std::string_view text) {
   size_t n = text.size() < field.room - 1 ? text.size() : field.room - 1;
   std::memcpy(field.text, text.data(), n);
@@ -168,7 +161,7 @@ std::string ReadAttributes(const char* attributes, Request* rq) {
     ConnectKey k = FindKey(key);
     Field field = FieldOf(&rq->record, k);
     if (field.text == nullptr) continue;  // unknown, or DRIVER
-    if (value.size() > field.room - 1 && !IsFlag(k)) {
+    if (value.size() > field.room - 1 && !IsFlagKey(k)) {
       return "the value of " + std::string(KeyInfo(k).name) + " is longer than " +
              std::to_string(field.room - 1) + " characters";
     }

@@ -44,13 +44,6 @@ void Wipe(void* data, size_t size) {
 // Keys read from a data source: all but DSN and DRIVER.
 bool ReadFromDataSource(int key) { return key != kKeyDsn && key != kKeyDriver; }
 
-// Flags count by their first character: cutting them changes nothing.
-bool FirstCharacterOnly(ConnectKey key) {
-  return key == kKeyDisplayLoginBox || key == kKeyDisplayRecnum || key == kKeyReadOnly ||
-         key == kKeyReturnEmptyStringsAsNulls || key == kKeyUseOdbcCompatibility ||
-         key == kKeyUseSimulatedTransactions || key == kKeyConvertToLongVarchar;
-}
-
 void ReadKey(ConnectionValues* values, ConnectKey key, DsnReader reader) {
   const ConnectKeyInfo& info = kKeys[key];
   // Room for more than the longest value, so that a longer one shows.
@@ -82,6 +75,12 @@ void AppendPair(std::string& out, const char* name, std::string_view value) {
 
 const ConnectKeyInfo& KeyInfo(ConnectKey key) { return kKeys[key]; }
 
+bool IsFlagKey(ConnectKey key) {
+  return key == kKeyDisplayLoginBox || key == kKeyDisplayRecnum || key == kKeyReadOnly ||
+         key == kKeyReturnEmptyStringsAsNulls || key == kKeyUseOdbcCompatibility ||
+         key == kKeyUseSimulatedTransactions || key == kKeyConvertToLongVarchar;
+}
+
 ConnectKey FindKey(std::string_view name) {
   for (int k = 0; k < kKeyCount; ++k) {
     if (std::strlen(kKeys[k].name) == name.size() &&
@@ -105,7 +104,7 @@ ConnectionValues::~ConnectionValues() {
 
 void ConnectionValues::Set(ConnectKey key, std::string_view text) {
   const size_t longest = static_cast<size_t>(kKeys[key].longest);
-  if (text.size() > longest && !FirstCharacterOnly(key) && tooLong == kKeyCount) tooLong = key;
+  if (text.size() > longest && !IsFlagKey(key) && tooLong == kKeyCount) tooLong = key;
   CopyCut(value[key], longest + 1, text);
 }
 

@@ -48,6 +48,10 @@ struct ConnectKeyInfo {
 // The table entry of a key.
 const ConnectKeyInfo& KeyInfo(ConnectKey key);
 
+// Whether the key is a flag: true when its value begins with "Y" or "y", so
+// that only its first character counts.
+bool IsFlagKey(ConnectKey key);
+
 // The key named `name` (compared without regard to case), or kKeyCount.
 ConnectKey FindKey(std::string_view name);
 

@@ -163,13 +163,6 @@ struct DsnOptions {
   bool yes = false;
 };
 
-bool IsFlag(odbc::ConnectKey key) {
-  return key == odbc::kKeyDisplayLoginBox || key == odbc::kKeyDisplayRecnum ||
-         key == odbc::kKeyReadOnly || key == odbc::kKeyReturnEmptyStringsAsNulls ||
-         key == odbc::kKeyUseOdbcCompatibility || key == odbc::kKeyUseSimulatedTransactions ||
-         key == odbc::kKeyConvertToLongVarchar;
-}
-
 // The dialog's rules for a value typed by the user: the key's spelling, DBQ
 // without blanks around it nor one trailing slash ("." when empty), flags
 // "Yes" or "No", year digits "2" or "4", the separator empty, "," or ".",
@@ -191,7 +184,7 @@ std::string Normalise(std::string* key, std::string* value, bool configuring) {
     std::string dbq = Trim(*value);
     if (dbq.size() > 1 && dbq.back() == '/') dbq.pop_back();
     *value = dbq.empty() ? "." : dbq;
-  } else if (IsFlag(k)) {
+  } else if (odbc::IsFlagKey(k)) {
     if (value->empty() || std::strchr("YyNn", (*value)[0]) == nullptr)
       return *key + " takes Yes or No, not \"" + *value + "\"";
     *value = std::strchr("Yy", (*value)[0]) != nullptr ? "Yes" : "No";
@@ -281,8 +274,11 @@ int AddOrConfigure(DsnOptions& o) {
   const setup::Scope scope = ScopeOf(o);
   env.ChangeMode(o.system ? setup::ConfigMode::kSystem : setup::ConfigMode::kUser);
   const bool exists = env.DefinesDataSource(scope, o.name);
-  if (configuring && !exists)
-    return Fail("no data source " + o.name + " in " + env.DataSourceFile(scope));
+  if (configuring && !exists) {
+    const bool inSystem = !o.system && env.DefinesDataSource(setup::Scope::kSystem, o.name);
+    return Fail("no data source " + o.name + " in " + env.DataSourceFile(scope) +
+                (inSystem ? " (it is a system data source: add --system)" : ""));
+  }
   std::vector<std::string> attributes = {"DSN=" + o.name};
   std::optional<std::string> dbq, newName;
   for (auto& [key, value] : o.pairs) {
