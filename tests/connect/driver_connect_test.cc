@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/odbc_lab.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,33 +21,26 @@ using testing::HasSubstr;
 class DriverConnect : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* samples = std::getenv("DF_SAMPLES_DIR");
-    if (samples == nullptr) return;
-    fs::path sample = fs::path(samples) / "dataflex" / "ferroflex-devdata";
-    if (!fs::exists(sample / "filelist.cfg")) return;
-    lab_ = new fs::path(fs::temp_directory_path() / ("connect-driver-" + std::to_string(getpid())));
-    fs::create_directories(*lab_ / "etc");
-    fs::copy(sample, *lab_ / "db", fs::copy_options::recursive);
-    db_ = new std::string((*lab_ / "db").string());
-    std::ofstream(*lab_ / "etc" / "odbcinst.ini") << "";
-    std::ofstream(*lab_ / "etc" / "odbc.ini") << "";
-    std::ofstream(*lab_ / "etc" / "user-odbc.ini")
-        << "[direct]\nDriver = x\nDBQ = " << *db_ << "\n";
-    setenv("ODBCSYSINI", (*lab_ / "etc").c_str(), 1);
-    setenv("ODBCINI", (*lab_ / "etc" / "user-odbc.ini").c_str(), 1);
-    unsetenv("ODBCSEARCH");
-    unsetenv("DFPATH");
+    theLab_ = new test_support::OdbcLab("connect-driver");
+    if (!theLab_->ok() || !theLab_->CopySample("ferroflex-devdata", false)) return;
+    lab_ = new fs::path(theLab_->root());
+    db_ = new std::string(theLab_->db());
+    theLab_->WriteUserSources("[direct]\nDriver = x\nDBQ = " + *db_ + "\n");
+    theLab_->Use();
   }
   static void TearDownTestSuite() {
-    if (lab_ != nullptr) fs::remove_all(*lab_);
+    delete theLab_;
     delete lab_;
     delete db_;
+    theLab_ = nullptr;
     lab_ = nullptr;
     db_ = nullptr;
   }
 
   void SetUp() override {
-    if (lab_ == nullptr) GTEST_SKIP() << "DF_SAMPLES_DIR has no ferroflex-devdata sample";
+    if (lab_ == nullptr)
+      GTEST_SKIP() << "no ferroflex-devdata sample (looked in " << test_support::SamplesLookedAt()
+                   << ")";
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
   }
@@ -82,11 +77,13 @@ class DriverConnect : public testing::Test {
     return reinterpret_cast<char*>(name);
   }
 
+  static test_support::OdbcLab* theLab_;
   static fs::path* lab_;
   static std::string* db_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
 };
+test_support::OdbcLab* DriverConnect::theLab_ = nullptr;
 fs::path* DriverConnect::lab_ = nullptr;
 std::string* DriverConnect::db_ = nullptr;
 

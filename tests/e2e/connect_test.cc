@@ -40,7 +40,7 @@ class E2eConnect : public testing::Test {
   static void SetUpTestSuite() {
     theLab_ = new test_support::OdbcLab("e2e-connect");
     test_support::OdbcLab& lab = *theLab_;
-    if (!lab.ok() || !lab.CopySample("ferroflex-devdata")) return;
+    if (!lab.ok() || lab.driver().empty() || !lab.CopySample("ferroflex-devdata")) return;
     lab_ = new fs::path(lab.root());
     const fs::path sample = lab.db();
     fs::create_directories(*lab_ / "nofilelist");

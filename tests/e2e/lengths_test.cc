@@ -14,12 +14,14 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/odbc_lab.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-constexpr const char* kDriverName = "DataFlex Driver (32 Bit)";
+using test_support::kDriverName;
 
 // Upper-case letters: names and passwords are stored upper-cased.
 std::string Letters(size_t n, char first) {
@@ -34,19 +36,11 @@ const std::string kClerkPassword = Letters(60, 'C');
 class E2eLengths : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* samples = std::getenv("DF_SAMPLES_DIR");
-    const char* made = std::getenv("DF_SAMPLE_DB");
-    const char* driver = std::getenv("DF_DRIVER_PATH");
-    if (driver == nullptr) return;
-    // A shared sample, else the database of the project's sample script.
-    fs::path sample =
-        fs::path(samples != nullptr ? samples : "") / "dataflex" / "ferroflex-devdata";
-    if (!fs::exists(sample / "filelist.cfg") && made != nullptr) sample = made;
-    if (!fs::exists(sample / "filelist.cfg")) return;
-    lab_ = new fs::path(fs::temp_directory_path() / ("e2e-lengths-" + std::to_string(getpid())));
-    fs::create_directories(*lab_ / "etc");
-    fs::copy(sample, *lab_ / "db", fs::copy_options::recursive);
-    db_ = new std::string((*lab_ / "db").string());
+    theLab_ = new test_support::OdbcLab("e2e-lengths");
+    test_support::OdbcLab& lab = *theLab_;
+    if (!lab.ok() || lab.driver().empty() || !lab.CopySample("ferroflex-devdata")) return;
+    lab_ = new fs::path(lab.root());
+    db_ = new std::string(lab.db());
     // Plain stored passwords are compared as text.
     Write(*lab_ / "db" / "ZTDF.SEC",
           "<Velmora EncryptionType=\"0\" DataFormat=\"1\"><User Name=\"PUBLIC\" Password=\"\"/> "
@@ -57,22 +51,18 @@ class E2eLengths : public testing::Test {
     // still name a directory.
     longDbq_ = new std::string(*db_);
     while (longDbq_->size() <= 200) *longDbq_ += "/.";
-    Write(*lab_ / "etc" / "odbcinst.ini",
-          std::string("[") + kDriverName + "]\nDriver = " + driver + "\nFileUsage = 1\n");
-    Write(*lab_ / "etc" / "odbc.ini",
-          std::string("[e2e_len]\nDriver = ") + kDriverName + "\nDBQ = " + *db_ +
-              "\n[e2e_longdbq]\nDriver = " + kDriverName + "\nDBQ = " + *longDbq_ + "\n");
-    Write(*lab_ / "etc" / "user-odbc.ini", "");
-    setenv("ODBCSYSINI", (*lab_ / "etc").c_str(), 1);
-    setenv("ODBCINI", (*lab_ / "etc" / "user-odbc.ini").c_str(), 1);
-    unsetenv("ODBCSEARCH");
-    unsetenv("DFPATH");
+    lab.WriteSystemSources(std::string("[e2e_len]\nDriver = ") + kDriverName + "\nDBQ = " + *db_ +
+                           "\n[e2e_longdbq]\nDriver = " + kDriverName + "\nDBQ = " + *longDbq_ +
+                           "\n");
+    lab.WriteUserSources("");
+    lab.Use();
   }
   static void TearDownTestSuite() {
-    if (lab_ != nullptr) fs::remove_all(*lab_);
+    delete theLab_;
     delete lab_;
     delete db_;
     delete longDbq_;
+    theLab_ = nullptr;
     lab_ = nullptr;
   }
   void SetUp() override {
@@ -134,11 +124,13 @@ class E2eLengths : public testing::Test {
   }
   static std::string Driver() { return std::string("DRIVER={") + kDriverName + "};DBQ=" + *db_; }
 
+  static test_support::OdbcLab* theLab_;
   static fs::path* lab_;
   static std::string* db_;
   static std::string* longDbq_;
   SQLHENV env_ = SQL_NULL_HENV;
 };
+test_support::OdbcLab* E2eLengths::theLab_ = nullptr;
 fs::path* E2eLengths::lab_ = nullptr;
 std::string* E2eLengths::db_ = nullptr;
 std::string* E2eLengths::longDbq_ = nullptr;

@@ -23,13 +23,14 @@ class OdbcLab {
  public:
   explicit OdbcLab(const std::string& prefix = "odbc-lab");
 
-  // A driver library to register (DF_DRIVER_PATH) and a lab directory.
-  bool ok() const { return !driver_.empty() && dir_.ok(); }
+  // The lab directory was made.
+  bool ok() const { return dir_.ok(); }
   const TempDir& dir() const { return dir_; }
   std::string root() const { return dir_.path(); }
   std::string etc() const { return dir_ / "etc"; }
   std::string db() const { return dir_ / "db"; }
-  // The driver library the lab registers.
+  // The driver library the lab registers (DF_DRIVER_PATH); empty when the
+  // test is not given one (tests that link the driver need none).
   const std::string& driver() const { return driver_; }
 
   // db/ a fresh copy of the named sample; else, when `orMade`, of the
