@@ -125,6 +125,19 @@ struct Environment {
   char errorMessage[kEnvErrorMessageSize];
 };
 
+// The statement attributes a connection holds for the statements it
+// allocates afterwards (set through SQLSetConnectAttr / SQLSetConnectOption;
+// metadataId also reaches the statements it has).
+struct StatementDefaults {
+  SQLULEN bindType;
+  SQLUSMALLINT concurrency;
+  SQLUSMALLINT cursorType;
+  SQLUSMALLINT retrieveData;
+  SQLUSMALLINT useBookmarks;
+  SQLULEN metadataId;
+  SQLULEN maxRows;
+};
+
 struct Connection {
   uint16_t tag;
   Connection* nextConnection;
@@ -138,18 +151,14 @@ struct Connection {
   storage::IsamSession* session;
   SQLINTEGER transactionIsolation;
   SQLUINTEGER autocommit;
-  SQLULEN defaultBindType;
-  SQLUSMALLINT defaultConcurrency;
-  SQLUSMALLINT defaultCursorType;
-  SQLUSMALLINT defaultRetrieveData;
-  SQLUSMALLINT defaultUseBookmarks;
-  SQLULEN metadataId;
-  SQLULEN defaultMaxRows;
+  StatementDefaults statementDefaults;
   // The driver version SQLGetInfo reports, read from the driver keys the
-  // first time it is asked for (driverVersionRead then 1).
-  uint32_t driverVersionRead;
-  int32_t driverVersionMajor;
-  int32_t driverVersionMinor;
+  // first time it is asked for (read then 1).
+  struct {
+    uint32_t read;
+    int32_t major;
+    int32_t minor;
+  } driverVersion;
   // The converters of the connection's text (odbc/charset.h); null before
   // the first connect.
   values::TextCodec* textCodec;

@@ -441,11 +441,11 @@ int32_t DriverKeyNumber(const char* key, int32_t fallback) {
 // asks first: SQL_DRIVER_VER reads 3.50; SQL_DRIVER_ODBC_VER reads 2.10 with
 // ODBC compatibility on, else 3.50.
 void ReadDriverVersion(Connection* dbc, bool forOdbcVersion) {
-  if (dbc->driverVersionRead != 0) return;
+  if (dbc->driverVersion.read != 0) return;
   bool compatible = forOdbcVersion && storage::OdbcCompatibility();
-  dbc->driverVersionMajor = DriverKeyNumber("MajorDriverVersion", compatible ? 2 : 3);
-  dbc->driverVersionMinor = DriverKeyNumber("MinorDriverVersion", compatible ? 10 : 50);
-  dbc->driverVersionRead = 1;
+  dbc->driverVersion.major = DriverKeyNumber("MajorDriverVersion", compatible ? 2 : 3);
+  dbc->driverVersion.minor = DriverKeyNumber("MinorDriverVersion", compatible ? 10 : 50);
+  dbc->driverVersion.read = 1;
 }
 
 struct Context {
@@ -484,14 +484,14 @@ const char* ComputedTextOf(Context& c, int computed) {
     case kAskDriverVer:
       ReadDriverVersion(c.dbc, false);
       std::snprintf(c.text, sizeof c.text, "%2.2ld.%2.2ld.0000",
-                    static_cast<long>(c.dbc->driverVersionMajor),
-                    static_cast<long>(c.dbc->driverVersionMinor));
+                    static_cast<long>(c.dbc->driverVersion.major),
+                    static_cast<long>(c.dbc->driverVersion.minor));
       return c.text;
     case kAskDriverOdbcVer:
       ReadDriverVersion(c.dbc, true);
       std::snprintf(c.text, sizeof c.text, "%2.2ld.%2.2ld",
-                    static_cast<long>(c.dbc->driverVersionMajor),
-                    static_cast<long>(c.dbc->driverVersionMinor));
+                    static_cast<long>(c.dbc->driverVersion.major),
+                    static_cast<long>(c.dbc->driverVersion.minor));
       return c.text;
     case kAskDatabaseName:
       return AskText(c, storage::ISAMDatabase, true);

@@ -72,14 +72,14 @@ void PutLength(SQLINTEGER* stringLength, SQLINTEGER length) {
 // statement with an open result has another value (11007 on that statement);
 // otherwise the connection default and every statement take the value.
 SQLRETURN ApplyToStatements(Connection* dbc, SQLUSMALLINT Statement::*field,
-                            SQLUSMALLINT Connection::*defaultField, SQLUSMALLINT value) {
+                            SQLUSMALLINT StatementDefaults::*defaultField, SQLUSMALLINT value) {
   for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
     if (stmt->resultKind != kResultNone && stmt->*field != value) {
       PostError(stmt, ERR_CURSORSTATE);
       return SQL_ERROR;
     }
   }
-  dbc->*defaultField = value;
+  dbc->statementDefaults.*defaultField = value;
   for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
     stmt->*field = value;
   }
@@ -143,7 +143,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
                 "to 0");
       break;
     case SQL_MAX_ROWS:
-      dbc->defaultMaxRows = value;
+      dbc->statementDefaults.maxRows = value;
       for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
         s->maxRows = value;
       }
@@ -159,7 +159,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
                 "0");
       break;
     case SQL_BIND_TYPE:
-      dbc->defaultBindType = value;
+      dbc->statementDefaults.bindType = value;
       for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
         s->applicationRowDescriptor->bindType = value;
       }
@@ -177,7 +177,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
         PostError(dbc, ERR_OPTIONCHANGED);
         type = SQL_CURSOR_KEYSET_DRIVEN;
       }
-      if (ApplyToStatements(dbc, &Statement::cursorType, &Connection::defaultCursorType, type) !=
+      if (ApplyToStatements(dbc, &Statement::cursorType, &StatementDefaults::cursorType, type) !=
           SQL_SUCCESS) {
         return SQL_ERROR;
       }
@@ -196,7 +196,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
         PostError(dbc, ERR_OPTIONCHANGED);
         concurrency = SQL_CONCUR_LOCK;
       }
-      if (ApplyToStatements(dbc, &Statement::concurrency, &Connection::defaultConcurrency,
+      if (ApplyToStatements(dbc, &Statement::concurrency, &StatementDefaults::concurrency,
                             concurrency) != SQL_SUCCESS) {
         return SQL_ERROR;
       }
@@ -217,13 +217,13 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
       PostError(dbc, ERR_NOTCAPABLE);
       break;
     case SQL_RETRIEVE_DATA:
-      dbc->defaultRetrieveData = static_cast<SQLUSMALLINT>(value);
+      dbc->statementDefaults.retrieveData = static_cast<SQLUSMALLINT>(value);
       for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
         s->retrieveData = static_cast<SQLUSMALLINT>(value);
       }
       break;
     case SQL_USE_BOOKMARKS:
-      dbc->defaultUseBookmarks = static_cast<SQLUSMALLINT>(value);
+      dbc->statementDefaults.useBookmarks = static_cast<SQLUSMALLINT>(value);
       for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
         s->useBookmarks = static_cast<SQLUSMALLINT>(value);
       }
@@ -285,7 +285,7 @@ SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN val
       }
       break;
     case SQL_ATTR_METADATA_ID:
-      dbc->metadataId = value;
+      dbc->statementDefaults.metadataId = value;
       for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
         s->metadataId = value;
       }
@@ -578,7 +578,7 @@ SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute, SQLPOINTER value
       PutValue<SQLUINTEGER>(value, SQL_TRUE);
       break;
     case SQL_ATTR_METADATA_ID:
-      PutValue<SQLUINTEGER>(value, static_cast<SQLUINTEGER>(dbc->metadataId));
+      PutValue<SQLUINTEGER>(value, static_cast<SQLUINTEGER>(dbc->statementDefaults.metadataId));
       break;
     default:
       return PostError(dbc, ERR_ATTRIBUTEIDENTIFIER);

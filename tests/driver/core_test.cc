@@ -373,7 +373,7 @@ TEST_F(Core, CursorSettingsWithAnOpenResult) {
   EXPECT_EQ(SetConnectOption(dbc_, SQL_CONCURRENCY, SQL_CONCUR_LOCK), SQL_ERROR);
   EXPECT_EQ(StateOf(SQL_HANDLE_STMT, open), "24000");
   EXPECT_EQ(stmt_->concurrency, SQL_CONCUR_READ_ONLY);
-  EXPECT_EQ(dbc_->defaultConcurrency, SQL_CONCUR_READ_ONLY);
+  EXPECT_EQ(dbc_->statementDefaults.concurrency, SQL_CONCUR_READ_ONLY);
   // A replaced value keeps its warning on the connection.
   EXPECT_EQ(SetConnectOption(dbc_, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC), SQL_ERROR);
   EXPECT_EQ(StateOf(SQL_HANDLE_DBC, dbc_), "01S02");
