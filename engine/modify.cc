@@ -391,8 +391,9 @@ MessageId Changer::Insert(NodeIndex node) {
       if (!Usable(rc)) return rc;
       row[i] = ValueOf(values[i]);
     }
+    // A change that did not begin has nothing to end.
     if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
-      return EndChange(Storage(rc));
+      return Storage(rc);
     }
     MessageId rc = storage::ISAMInsertRecord(table).id();
     if (rc != 0) return EndChange(Storage(rc));
@@ -443,8 +444,9 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
   };
   std::vector<Planned> planned;
   for (uint32_t row : rows) {
+    // A change that did not begin has nothing to end.
     if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
-      return EndChange(Storage(rc));
+      return Storage(rc);
     }
     MessageId rc = storage::ISAMPosition(table, row).id();
     if (rc == resources::DFERR_REC_NOT_FOUND) {
@@ -495,8 +497,9 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
     Counted();
   }
   for (const Planned& p : planned) {
+    // A change that did not begin has nothing to end.
     if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
-      return EndChange(Storage(rc));
+      return Storage(rc);
     }
     MessageId rc = Storage(storage::ISAMPosition(table, p.row).id());
     if (rc == 0 && update) {

@@ -2,6 +2,7 @@
 // row, the connection's open transaction in manual-commit mode (committed or
 // undone as a whole), and the user and right statements, each checked
 // against the logged-in user's rights before the security file is touched.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +36,7 @@ bool HeldByAnother(IsamSession* session) {
 void SetOwner(IsamSession* session, IsamSession* owner) {
   Instance* instance = session->instance;
   std::lock_guard<std::mutex> lock(instance->tablesMutex);
+  if (instance->transactionOwner != owner) instance->ownerFiles.clear();
   instance->transactionOwner = owner;
 }
 
@@ -144,6 +146,23 @@ MessageId GrantOrRevoke(const char* name, bool grant, IsamSession* session, int3
 }
 
 }  // namespace
+
+void NoteChangedFile(const IsamTable* table) {
+  Instance* instance = table->session->instance;
+  std::lock_guard<std::mutex> lock(instance->tablesMutex);
+  if (instance->transactionOwner != table->session) return;
+  std::vector<int32_t>& files = instance->ownerFiles;
+  if (std::find(files.begin(), files.end(), table->fileNumber) == files.end())
+    files.push_back(table->fileNumber);
+}
+
+bool ChangedByAnother(const IsamTable* table) {
+  Instance* instance = table->session->instance;
+  std::lock_guard<std::mutex> lock(instance->tablesMutex);
+  const std::vector<int32_t>& files = instance->ownerFiles;
+  return instance->transactionOwner != nullptr && instance->transactionOwner != table->session &&
+         std::find(files.begin(), files.end(), table->fileNumber) != files.end();
+}
 
 // ---- One row's change -----------------------------------------------------------
 

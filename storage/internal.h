@@ -42,6 +42,9 @@ struct Instance {
   std::vector<IsamTable*> currentTables;
   // The session whose open transaction the instance's engine holds.
   IsamSession* transactionOwner = nullptr;
+  // The files that transaction changed: other sessions may not read them
+  // until it ends (under tablesMutex).
+  std::vector<int32_t> ownerFiles;
   // The engine's decimal separator as initialised, and the one it holds now
   // (0: not known). Sessions of a shared instance may each have their own.
   char nativeSeparator = '.';
@@ -62,6 +65,12 @@ inline const dataflex::DacApi& Api(IsamTable* table) {
     SetEngineSeparator(session->instance, session->decimalSeparator);
   return *session->api;
 }
+
+// Notes that the table's session changes its file inside the transaction it
+// holds; and whether another session's open transaction changed the table's
+// file, whose uncommitted records this session may then not read.
+void NoteChangedFile(const IsamTable* table);
+bool ChangedByAnother(const IsamTable* table);
 
 // Rolls back the session's open transaction, if any (a session closed
 // without commit).

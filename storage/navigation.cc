@@ -1145,6 +1145,9 @@ Status ISAMNextRecord(IsamTable* table) {
     code = resources::ERR_MEMALLOCFAIL;
   } else {
     code = LoadIndexes(table, state);
+    // Another connection's uncommitted records are not read.
+    if (code == 0 && state->first && ChangedByAnother(table))
+      code = resources::DFERR_TRANSACTION_PENDING;
     if (code == 0 && state->first && state->stale) {
       ReadSegments(table, state);
       BuildSlots(table, state);
@@ -1184,6 +1187,7 @@ Status ISAMGetBookmark(IsamTable* table, uint32_t* bookmark) {
 Status ISAMPosition(IsamTable* table, uint32_t bookmark) {
   TraceEntry("ISAMPosition", table, "ISAM");
   if (table == nullptr) return Done(table, resources::ISAM_ERROR);
+  if (ChangedByAnother(table)) return Done(table, resources::DFERR_TRANSACTION_PENDING);
   const dataflex::DacApi& api = Api(table);
   DfBcd bcd{};
   RecordNumberBcd(static_cast<long>(bookmark), &bcd);

@@ -59,6 +59,7 @@ Status ISAMUpdateRecord(IsamTable* table) {
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
   Result(table->session, 0);
   if (ReadOnly(table)) return Done(table, resources::ISAM_UPD_ON_READONLY);
+  NoteChangedFile(table);
   if (MessageId e = Refind(table)) return Done(table, e);
   MakeCurrent(table);
   if (MessageId e = LibraryResult(table, Api(table).dfRecordSave(table->fileNumber)))
@@ -71,6 +72,7 @@ Status ISAMDeleteRecord(IsamTable* table) {
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
   Result(table->session, 0);
   if (ReadOnly(table)) return Done(table, resources::ISAM_DEL_ON_READONLY);
+  NoteChangedFile(table);
   if (MessageId e = Refind(table)) return Done(table, e);
   MakeCurrent(table);
   std::memset(table->savedRecord, 0, sizeof table->savedRecord);

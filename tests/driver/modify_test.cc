@@ -490,4 +490,65 @@ TEST_F(Modify, AStatementKilledMidwayChangesAllOrNothing) {
   EXPECT_GE(applied, 1);
 }
 
+// Two connections of one single-threaded process share the record engine:
+// one's open transaction is its own. The other cannot read the rows it
+// changed nor change rows itself until it ends (4143), and its rollback
+// undoes all of it.
+TEST_F(Modify, AnOpenTransactionIsItsConnectionsOwn) {
+  SQLHDBC other = nullptr;
+  SQLHSTMT second = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &other), SQL_SUCCESS);
+  const std::string connect =
+      std::string("DRIVER=") + std::getenv("DF_DRIVER_PATH") + ";DBQ=" + (root_ / "db").string();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS,
+                                             nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &second), SQL_SUCCESS);
+  auto runOther = [&](const char* text) {
+    SQLFreeStmt(second, SQL_CLOSE);
+    SQLRETURN rc = SQLExecDirect(second, (SQLCHAR*)text, SQL_NTS);
+    std::string first;
+    SQLSMALLINT columns = 0;
+    if (SQL_SUCCEEDED(rc)) SQLNumResultCols(second, &columns);
+    // A query may fail at its first fetch.
+    if (SQL_SUCCEEDED(rc) && columns > 0) rc = SQLFetch(second);
+    if (SQL_SUCCEEDED(rc) && columns > 0) {
+      char value[64] = "";
+      SQLGetData(second, 1, SQL_C_CHAR, value, sizeof value, nullptr);
+      first = value;
+    } else if (rc == SQL_ERROR) {
+      SQLINTEGER native = 0;
+      SQLCHAR state[6] = "", message[300] = "";
+      SQLSMALLINT length = 0;
+      SQLGetDiagRec(SQL_HANDLE_STMT, second, 1, state, &native, message, sizeof message, &length);
+      first = "error " + std::to_string(native);
+    }
+    SQLFreeStmt(second, SQL_CLOSE);
+    return first;
+  };
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(Run("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (990, 'Pending')"), SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(Run("DELETE FROM CUSTOMER WHERE CUSTOMER_ID = 100"), SQL_SUCCESS);
+  // The other connection: neither reads nor changes the pending rows.
+  EXPECT_EQ(runOther("SELECT COUNT(*) FROM CUSTOMER"), "error 4143");
+  EXPECT_EQ(runOther("SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 990"), "error 4143");
+  EXPECT_EQ(runOther("INSERT INTO CUSTOMER (CUSTOMER_ID) VALUES (991)"), "error 4143");
+  EXPECT_EQ(runOther("UPDATE ORDERS SET STATUS = 'x' WHERE ORDER_ID = 5000"), "error 4143");
+  // A table the transaction did not change reads as it is.
+  EXPECT_EQ(runOther("SELECT COUNT(*) FROM ORDERS"), "60");
+  // The transaction goes on after the refusals, and its rollback undoes it.
+  ASSERT_EQ(Run("UPDATE CUSTOMER SET CITY = 'Later' WHERE CUSTOMER_ID = 101"), SQL_SUCCESS);
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(runOther("SELECT COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID IN (100, 990, 991)"), "1");
+  EXPECT_EQ(runOther("SELECT CITY FROM CUSTOMER WHERE CUSTOMER_ID = 101"), "London");
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM CUSTOMER"), std::vector<std::string>{"30"});
+  // Ended, the other connection changes rows again.
+  EXPECT_EQ(runOther("INSERT INTO CUSTOMER (CUSTOMER_ID) VALUES (991)"), "");
+  SQLFreeHandle(SQL_HANDLE_STMT, second);
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+}
+
 }  // namespace
