@@ -17,6 +17,14 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
+// Runs `op` on the instance under its lock.
+template <typename Op>
+int Locked(Op op) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  return op(in);
+}
+
 OpenFile* OpenOrFail(Instance& in, int file) {
   if (file <= 0 || file >= dfapi::FileLimit()) {
     Fail(in, msg::DFERR_BAD_FILE_NUMBER, std::to_string(file));
@@ -710,40 +718,18 @@ int dfStringCompare(int file, const char* a, const char* b, int mode) {
   return dfapi::CompareText(in.collation, a, b, mode == 2);
 }
 
-int dfTransactionStart(void) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
-  return dfapi::TransactionStart(in);
-}
+int dfTransactionStart(void) { return Locked(dfapi::TransactionStart); }
 
-int dfTransactionCommit(void) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
-  return dfapi::TransactionCommit(in);
-}
+int dfTransactionCommit(void) { return Locked(dfapi::TransactionCommit); }
 
-int dfTransactionAbort(void) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
-  return dfapi::TransactionAbort(in);
-}
+int dfTransactionAbort(void) { return Locked(dfapi::TransactionAbort); }
 
-int dfTransactionMark(void) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
-  return dfapi::TransactionMark(in);
-}
+int dfTransactionMark(void) { return Locked(dfapi::TransactionMark); }
 
-int dfTransactionUndoToMark(void) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
-  return dfapi::TransactionUndoToMark(in);
-}
+int dfTransactionUndoToMark(void) { return Locked(dfapi::TransactionUndoToMark); }
 
 int dfTransactionLevel(void) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
-  return in.txnDepth;
+  return Locked([](Instance& in) { return in.txnDepth; });
 }
 
 int dfErrorGet(int* number, char* text, int size) {
