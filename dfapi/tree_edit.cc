@@ -176,7 +176,13 @@ TreeEdit::Result TreeEdit::Insert(const uint8_t* key, uint32_t recnum) {
     --level;
     at = pos[level] + 1;
   }
-  // Separators on the way up: the largest key below each.
+  Separate(path, pos, level);
+  if (added) SetTrailer();
+  return kOk;
+}
+
+void TreeEdit::Separate(const uint32_t* path, const int* pos, int level) {
+  const int K = ix->keyLength, E = K + 3;
   for (int l = level; l > 0; --l) {
     uint8_t* blk = Get(path[l]);
     uint8_t* parent = Get(path[l - 1]);
@@ -186,8 +192,6 @@ TreeEdit::Result TreeEdit::Insert(const uint8_t* key, uint32_t recnum) {
     std::memcpy(sep, last, size_t(K));
     if (pos[l - 1] != Count(parent) - 1) break;
   }
-  if (added) SetTrailer();
-  return kOk;
 }
 
 TreeEdit::Result TreeEdit::Remove(const uint8_t* key, uint32_t recnum) {
@@ -221,15 +225,7 @@ TreeEdit::Result TreeEdit::Remove(const uint8_t* key, uint32_t recnum) {
     // The block is empty: it leaves the tree (and stays in the file).
     --level;
   }
-  for (int l = level; l > 0; --l) {
-    uint8_t* blk = Get(path[l]);
-    uint8_t* parent = Get(path[l - 1]);
-    uint8_t* sep = At(parent, pos[l - 1], E);
-    const uint8_t* last = At(blk, Count(blk) - 1, E);
-    if (std::memcmp(sep, last, size_t(K)) == 0) break;
-    std::memcpy(sep, last, size_t(K));
-    if (pos[l - 1] != Count(parent) - 1) break;
-  }
+  Separate(path, pos, level);
   return kOk;
 }
 

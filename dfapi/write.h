@@ -123,6 +123,9 @@ class TreeEdit {
   uint8_t* Get(uint32_t b);
   uint8_t* Add(uint32_t* number);
   void SetTrailer();
+  // The separators on the way up from path[level] (entry pos[l] of block
+  // path[l] at each level l) made the largest key below each again.
+  void Separate(const uint32_t* path, const int* pos, int level);
 };
 
 // Writes a complete tree of `n` sorted entries (key then 3-byte pointer)
