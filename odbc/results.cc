@@ -277,13 +277,20 @@ SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column, SQLCHAR* name, SQLSM
   return SQL_SUCCESS;
 }
 
-SQLRETURN Fetch(Statement* stmt) {
+// The first steps of SQLFetch and SQLFetchScroll: no diagnostic, row count
+// or pending positioned operation stays, no row is fetched yet, and the
+// statement must be able to fetch in `orientation`.
+SQLRETURN BeginFetch(Statement* stmt, SQLSMALLINT orientation) {
   ClearDiagnostic(stmt);
   stmt->rowsAffected = 0;
   stmt->rowset.rowStatus = nullptr;
   stmt->rowset.setPosOperation = kNoSetPosOperation;
   WriteRowsFetched(stmt, 0, SQL_ROW_NOROW);
-  const SQLRETURN checked = CheckFetch(stmt, SQL_FETCH_NEXT);
+  return CheckFetch(stmt, orientation);
+}
+
+SQLRETURN Fetch(Statement* stmt) {
+  const SQLRETURN checked = BeginFetch(stmt, SQL_FETCH_NEXT);
   if (checked != SQL_SUCCESS) return checked;
   const MessageId rc = MoveCursor(stmt, SQL_FETCH_NEXT, 0);
   if (rc == ERR_NODATAFOUND) {
@@ -300,12 +307,7 @@ SQLRETURN Fetch(Statement* stmt) {
 }
 
 SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
-  ClearDiagnostic(stmt);
-  stmt->rowsAffected = 0;
-  stmt->rowset.rowStatus = nullptr;
-  stmt->rowset.setPosOperation = kNoSetPosOperation;
-  WriteRowsFetched(stmt, 0, SQL_ROW_NOROW);
-  const SQLRETURN checked = CheckFetch(stmt, orientation);
+  const SQLRETURN checked = BeginFetch(stmt, orientation);
   if (checked != SQL_SUCCESS) return checked;
   if (orientation == SQL_FETCH_BOOKMARK) {
     if (stmt->fetchBookmarkPtr == nullptr) return PostError(stmt, ERR_BOOKMARKVALUE);
