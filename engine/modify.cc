@@ -16,6 +16,8 @@ namespace engine {
 using resources::ERR_DATATRUNCATED;
 using resources::ERR_INTERNAL;
 using resources::ERR_NODATAFOUND;
+using resources::ERR_NULLNOTALLOWED;
+using resources::ERR_STRINGTOOLONG;
 using sql::kNoNode;
 using sql::NodeIndex;
 
@@ -230,6 +232,18 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, const Datum&
   if (c == nullptr) return ERR_INTERNAL;
   // A column the user may not change is evaluated but not written.
   if (c->permitted == 0) return 0;
+  const storage::IsamColumn* described =
+      c->columnNumber >= 0 && c->columnNumber < table->columnCount
+          ? &table->columns[c->columnNumber]
+          : nullptr;
+  // A column that cannot hold NULL (a numeric field, or any field when empty
+  // values do not read as NULL) refuses one rather than storing its empty
+  // value, which would read back as something else.
+  if (value.isNull && described != nullptr && described->fieldNumber != 0 &&
+      described->nullable == 0) {
+    std::snprintf(run_.argument, sizeof run_.argument, "%s", described->name);
+    return ERR_NULLNOTALLOWED;
+  }
   int16_t cType = kCChar;
   const void* data = nullptr;
   int64_t length = kNullLength;
@@ -326,6 +340,14 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, const Datum&
   const MessageId rc = storage::ISAMPutData(table, c->columnNumber, cType, data, length).id();
   storage::SetOemTranslation(session, translate);
   if (rc == resources::ISAM_TRUNCATION) {
+    // Text longer than its field: refused, unless the data source asks for
+    // the cut value with a warning.
+    if (!session->truncateLongText && described != nullptr) {
+      std::string what = std::string(described->name) + " (at most " +
+                         std::to_string(described->length) + " characters)";
+      std::snprintf(run_.argument, sizeof run_.argument, "%s", what.c_str());
+      return ERR_STRINGTOOLONG;
+    }
     truncated_ = true;
     return 0;
   }

@@ -74,6 +74,8 @@ Field FieldOf(SetupRecord* r, ConnectKey key) {
       return {r->convertToLongVarchar, sizeof r->convertToLongVarchar};
     case kKeyMaxLongVarchar:
       return {r->maxLongVarchar, sizeof r->maxLongVarchar};
+    case kKeyTruncateLongText:
+      return {r->truncateLongText, sizeof r->truncateLongText};
     default:
       return {nullptr, 0};
   }

@@ -26,6 +26,7 @@ constexpr ConnectKeyInfo kKeys[kKeyCount] = {
     {"UseSimulatedTransactions", "No", 3},
     {"ConvertToLongVARCHAR", "No", 3},
     {"MaxLONGVARCHAR", "16384", 10},
+    {"TruncateLongText", "No", 3},
 };
 
 // Copies `text` into `dest` (room bytes), cut to fit, always terminated.
@@ -78,7 +79,8 @@ const ConnectKeyInfo& KeyInfo(ConnectKey key) { return kKeys[key]; }
 bool IsFlagKey(ConnectKey key) {
   return key == kKeyDisplayLoginBox || key == kKeyDisplayRecnum || key == kKeyReadOnly ||
          key == kKeyReturnEmptyStringsAsNulls || key == kKeyUseOdbcCompatibility ||
-         key == kKeyUseSimulatedTransactions || key == kKeyConvertToLongVarchar;
+         key == kKeyUseSimulatedTransactions || key == kKeyConvertToLongVarchar ||
+         key == kKeyTruncateLongText;
 }
 
 ConnectKey FindKey(std::string_view name) {
@@ -257,6 +259,7 @@ storage::ConnectionSettings BuildSettings(const ConnectionValues& values) {
   s.useSimulatedTransactions = FlagValue(values[kKeyUseSimulatedTransactions]);
   s.convertToLongVarchar = FlagValue(values[kKeyConvertToLongVarchar]);
   s.maxLongVarchar = DecimalValue(values[kKeyMaxLongVarchar]);
+  s.truncateLongText = FlagValue(values[kKeyTruncateLongText]);
   return s;
 }
 
@@ -285,8 +288,8 @@ std::string BuildOutputString(const ConnectionValues& values) {
   }
   out += ';';
   AppendPair(out, kKeys[kKeyDbq].name, values[kKeyDbq]);
-  for (int k = kKeyUid; k <= kKeyConvertToLongVarchar; ++k) {
-    if (values.value[k][0] == '\0') continue;
+  for (int k = kKeyUid; k < kKeyCount; ++k) {
+    if (k == kKeyMaxLongVarchar || values.value[k][0] == '\0') continue;
     out += ';';
     AppendPair(out, kKeys[k].name, values.value[k]);
   }
@@ -316,6 +319,7 @@ void FillSetupRecord(const ConnectionValues& values, SetupRecord* r) {
   CopyCut(r->convertToLongVarchar, sizeof r->convertToLongVarchar,
           values[kKeyConvertToLongVarchar]);
   CopyCut(r->maxLongVarchar, sizeof r->maxLongVarchar, values[kKeyMaxLongVarchar]);
+  CopyCut(r->truncateLongText, sizeof r->truncateLongText, values[kKeyTruncateLongText]);
 }
 
 void ApplySetupRecord(const SetupRecord& r, ConnectionValues* values) {
@@ -339,6 +343,7 @@ void ApplySetupRecord(const SetupRecord& r, ConnectionValues* values) {
   values->Set(kKeyConvertToLongVarchar,
               field(r.convertToLongVarchar, sizeof r.convertToLongVarchar));
   values->Set(kKeyMaxLongVarchar, field(r.maxLongVarchar, sizeof r.maxLongVarchar));
+  values->Set(kKeyTruncateLongText, field(r.truncateLongText, sizeof r.truncateLongText));
 }
 
 }  // namespace odbc

@@ -36,6 +36,7 @@ enum ConnectKey : int {
   kKeyUseSimulatedTransactions,
   kKeyConvertToLongVarchar,
   kKeyMaxLongVarchar,
+  kKeyTruncateLongText,
   kKeyCount
 };
 
@@ -157,6 +158,7 @@ struct SetupRecord {
   char useSimulatedTransactions[4];
   char convertToLongVarchar[4];
   char maxLongVarchar[11];
+  char truncateLongText[4];
 };
 
 // Fills a prompt record from the values (both names from DSN), and copies an

@@ -64,6 +64,8 @@ constexpr Property kProperties[] = {
      "Convert fields > 255 to LONG VARCHARS"},
     {"MaxLONGVARCHAR", nullptr, ODBCINST_PROMPTTYPE_TEXTEDIT, nullptr,
      "Limit length to: the length reported for long text columns (0: no limit)"},
+    {"TruncateLongText", nullptr, ODBCINST_PROMPTTYPE_LISTBOX, kYesNo,
+     "Truncate Long Text: text longer than its field is cut with a warning instead of refused"},
     {"ClientCharset", "UTF-8", ODBCINST_PROMPTTYPE_COMBOBOX, kCharsets,
      "Character set of the application's text: UTF-8, OEM (the stored bytes), ANSI or any "
      "iconv name"},

@@ -207,6 +207,7 @@ std::unique_ptr<IsamSession> NewSession(const char* databasePath,
   session->readOnly = settings.readOnly != 0;
   session->longText = settings.convertToLongVarchar != 0;
   session->longTextLimit = settings.maxLongVarchar;
+  session->truncateLongText = settings.truncateLongText != 0;
   return session;
 }
 

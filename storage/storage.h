@@ -43,6 +43,7 @@ struct ConnectionSettings {
   int32_t useSimulatedTransactions;   // UseSimulatedTransactions (the driver key wins)
   int32_t convertToLongVarchar;       // ConvertToLongVARCHAR
   int32_t maxLongVarchar;             // MaxLONGVARCHAR as a decimal integer
+  int32_t truncateLongText;           // TruncateLongText: cut long text with a warning
 };
 
 // What the connection code knows about the process when it opens a session.
@@ -108,6 +109,7 @@ struct IsamSession {
   bool fourDigitYears;
   bool emptyAsNull;
   bool longText;
+  bool truncateLongText;  // TruncateLongText: long text cut with a warning, not refused
   int32_t longTextLimit;
   bool oemTranslate;
   NameCase nameCase;

@@ -305,7 +305,9 @@ MessageId BuildColumn(IsamTable* table, int c) {
   int field = c + (table->recnumHidden ? 1 : 0);
   column.fieldNumber = static_cast<int16_t>(field);
   column.defaultText = "NULL";
-  column.nullable = 1;
+  // Empty text, binary and date fields read as NULL when the data source says
+  // so; otherwise a NULL could not be told from an empty value.
+  column.nullable = session->emptyAsNull ? 1 : 0;
   if (field == 0) {
     CopyText(column.name, sizeof column.name, "RECORD_NUMBER");
     column.sqlType = 4;  // SQL_INTEGER
@@ -336,6 +338,9 @@ MessageId BuildColumn(IsamTable* table, int c) {
     case DF_NUMERIC: {
       long places = Numeric(table, field, 0, DF_ATTR_FIELD_DECIMALS, &failed);
       if (failed) return resources::ISAM_OPENTABLE_GETPRE;
+      // A numeric field has no NULL: an empty one holds 0, and reads so.
+      column.nullable = 0;
+      column.defaultText = "0";
       column.sqlType = 3;  // SQL_DECIMAL
       column.length = static_cast<int32_t>(length);
       column.scale = static_cast<int16_t>(places);

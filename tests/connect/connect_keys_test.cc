@@ -36,7 +36,7 @@ int FakeReader(const char* dsn, const char* key, const char* fallback, char* des
 #define DEFAULT_TAIL                                                                    \
   "DisplayLoginBox=No;YearDigits=4;DisplayRecnum=Yes;ReadOnly=No;"                      \
   "ReturnEmptyStringsAsNULLs=Yes;UseODBCCompatibility=Yes;UseSimulatedTransactions=No;" \
-  "ConvertToLongVARCHAR=No;SERVER=Velmora"
+  "ConvertToLongVARCHAR=No;TruncateLongText=No;SERVER=Velmora"
 
 struct DriverConnectCase {
   const char* name;
@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "DSN=Sales;DBQ=/other;UID=clerk;PWD=s3cret;DisplayLoginBox=No;"
                           "YearDigits=2;DisplayRecnum=Yes;ReadOnly=Yes;"
                           "ReturnEmptyStringsAsNULLs=Yes;UseODBCCompatibility=Yes;"
-                          "UseSimulatedTransactions=No;ConvertToLongVARCHAR=No;SERVER=Velmora"},
+                          "UseSimulatedTransactions=No;ConvertToLongVARCHAR=No;TruncateLongText=No;"
+                          "SERVER=Velmora"},
         // Key names without regard to case; the same DSN twice is one; unknown
         // keys are ignored.
         DriverConnectCase{"LowerCaseAndFirstWins", "dsn=Sales;DSN=SALES;uid=me;Colour=blue",
@@ -77,11 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "DSN=Sales;DBQ=/data/sales;UID=me;PWD=s3cret;DisplayLoginBox=No;"
                           "YearDigits=2;DisplayRecnum=Yes;ReadOnly=Yes;"
                           "ReturnEmptyStringsAsNULLs=Yes;UseODBCCompatibility=Yes;"
-                          "UseSimulatedTransactions=No;ConvertToLongVARCHAR=No;SERVER=Velmora"},
+                          "UseSimulatedTransactions=No;ConvertToLongVARCHAR=No;TruncateLongText=No;"
+                          "SERVER=Velmora"},
         DriverConnectCase{"SuppliedEmpty", "DRIVER=d;DBQ=/d;YearDigits=;DisplayRecnum=", "/d",
                           "DRIVER=d;DBQ=/d;DisplayLoginBox=No;ReadOnly=No;"
                           "ReturnEmptyStringsAsNULLs=Yes;UseODBCCompatibility=Yes;"
-                          "UseSimulatedTransactions=No;ConvertToLongVARCHAR=No;SERVER=Velmora"},
+                          "UseSimulatedTransactions=No;ConvertToLongVARCHAR=No;TruncateLongText=No;"
+                          "SERVER=Velmora"},
         DriverConnectCase{"EmptyDbqStaysEmpty", "DRIVER=d;DBQ=", "", "DRIVER=d;DBQ=;" DEFAULT_TAIL},
         // Braced values may hold ";" and "}}"; written back braced.
         DriverConnectCase{"Braces", "DRIVER=d;DBQ={/a;/b};PWD={p}}w;d}", "/a;/b",

@@ -220,8 +220,8 @@ TEST_F(Catalog, ColumnsDescribeTheFields) {
             (Rows{
                 {"CUST_A", "CODE", "12", "VARCHAR", "4", "4", "0", kNull, "1", "NULL", "12", kNull,
                  "4", "1", "YES"},
-                {"CUST_A", "QTY", "3", "DECIMAL", "8", "19", "2", "10", "1", "NULL", "3", kNull,
-                 kNull, "2", "YES"},
+                {"CUST_A", "QTY", "3", "DECIMAL", "8", "19", "2", "10", "0", "0", "3", kNull, kNull,
+                 "2", "NO"},
                 {"CUST_A", "SEEN", "91", "DATE", "10", "6", "0", kNull, "1", "NULL", "9", "1",
                  kNull, "3", "YES"},
             }));

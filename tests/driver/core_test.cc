@@ -535,7 +535,7 @@ TEST(Catalogue, Lines) {
        "end the transaction"},
       {11099, "S1008 HY008 [Velmora] Operation canceled"},
       {11100, "S1T00 HYT00 [Velmora] Timeout expired"},
-      {11101, nullptr},
+      {11103, nullptr},
       {15000, "Setup"},
       {15008, "Saturday"},
       {15020, "December"},
@@ -552,7 +552,7 @@ TEST(Catalogue, Lines) {
     }
   }
   const MessageId ranges[][2] = {
-      {0, 100}, {4097, 4297}, {8196, 8292}, {10001, 10042}, {11001, 11100}};
+      {0, 100}, {4097, 4297}, {8196, 8292}, {10001, 10042}, {11001, 11102}};
   for (const auto& range : ranges) {
     for (unsigned id = range[0]; id <= range[1]; ++id) {
       const char* line = resources::CatalogueLine(static_cast<MessageId>(id));

@@ -128,12 +128,32 @@ TEST_F(Modify, RowCountsWarningsAndErrorsByCase) {
        0,
        "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 801",
        {}},
+      // Text longer than its field: refused, nothing written.
       {"INSERT INTO CUSTOMER (CUSTOMER_ID, COUNTRY) VALUES (802, 'ABC')",
-       SQL_SUCCESS_WITH_INFO,
-       "01004",
+       SQL_ERROR,
+       "22001",
+       0,
+       "SELECT COUNTRY FROM CUSTOMER WHERE CUSTOMER_ID = 802",
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, COUNTRY) VALUES (802, 'AB')",
+       SQL_SUCCESS,
+       "",
        1,
        "SELECT COUNTRY FROM CUSTOMER WHERE CUSTOMER_ID = 802",
        {"AB"}},
+      {"UPDATE CUSTOMER SET COUNTRY = 'ABC' WHERE CUSTOMER_ID = 802",
+       SQL_ERROR,
+       "22001",
+       0,
+       "SELECT COUNTRY FROM CUSTOMER WHERE CUSTOMER_ID = 802",
+       {"AB"}},
+      // A numeric field holds no NULL: refused rather than stored as 0.
+      {"UPDATE CUSTOMER SET CREDIT_LIMIT = NULL WHERE CUSTOMER_ID = 802",
+       SQL_ERROR,
+       "23000",
+       0,
+       "SELECT CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID = 802",
+       {"0.00"}},
       // A key another record has: refused, nothing counted.
       {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (100, 'Twin')",
        SQL_ERROR,
@@ -220,6 +240,80 @@ TEST_F(Modify, RowCountsWarningsAndErrorsByCase) {
     }
     EXPECT_EQ(Column(c.query), c.expected);
   }
+}
+
+// Text too long and NULLs that cannot be stored, by field kind and setting:
+// a literal and a parameter refused alike; TruncateLongText=Yes keeps the cut
+// with its warning; with ReturnEmptyStringsAsNULLs=No no column holds NULL,
+// as SQLColumns then says.
+TEST_F(Modify, LongTextAndNullsByFieldKindAndSetting) {
+  SQLHSTMT s = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLPrepare(s, (SQLCHAR*)"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (810, ?)", SQL_NTS),
+      SQL_SUCCESS);
+  const std::string fifty(50, 'x');
+  SQLLEN length = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 50, 0,
+                             (SQLPOINTER)fifty.c_str(), 0, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(s), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_STMT, s).substr(0, 5), "22001");
+  EXPECT_NE(State(SQL_HANDLE_STMT, s).find("NAME (at most 30 characters)"), std::string::npos)
+      << State(SQL_HANDLE_STMT, s);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(Column("SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 810"),
+            std::vector<std::string>{});
+  // A NULL into text and dates reads back as NULL: stored.
+  EXPECT_EQ(Run("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME, SINCE) VALUES (811, NULL, NULL)"),
+            SQL_SUCCESS);
+  EXPECT_EQ(Column("SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 811"),
+            std::vector<std::string>{"NULL"});
+
+  const struct {
+    const char* keys;
+    const char* statement;
+    SQLRETURN result;
+    const char* state;
+    const char* query;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {";TruncateLongText=Yes",
+       "INSERT INTO CUSTOMER (CUSTOMER_ID, COUNTRY) VALUES (812, 'ABC')",
+       SQL_SUCCESS_WITH_INFO,
+       "01004",
+       "SELECT COUNTRY FROM CUSTOMER WHERE CUSTOMER_ID = 812",
+       {"AB"}},
+      {";ReturnEmptyStringsAsNULLs=No",
+       "UPDATE CUSTOMER SET CITY = NULL WHERE CUSTOMER_ID = 812",
+       SQL_ERROR,
+       "23000",
+       "SELECT CITY FROM CUSTOMER WHERE CUSTOMER_ID = 812",
+       {std::string(20, ' ')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    SQLDisconnect(dbc_);
+    const std::string connect = std::string("DRIVER=") + std::getenv("DF_DRIVER_PATH") +
+                                ";DBQ=" + (root_ / "db").string() + c.keys;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS,
+                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+    EXPECT_EQ(Run(c.statement), c.result);
+    EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), c.state);
+    EXPECT_EQ(Column(c.query), c.expected);
+  }
+  // What SQLColumns says of NULL with that last setting: no column holds it.
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  ASSERT_EQ(SQLColumns(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"CUSTOMER", SQL_NTS, nullptr, 0),
+            SQL_SUCCESS);
+  while (SQLFetch(stmt_) == SQL_SUCCESS) {
+    SQLSMALLINT nullable = -1;
+    SQLGetData(stmt_, 11, SQL_C_SSHORT, &nullable, 0, nullptr);
+    EXPECT_EQ(nullable, SQL_NO_NULLS);
+  }
+  SQLFreeStmt(stmt_, SQL_CLOSE);
 }
 
 // A statement is all or nothing: a duplicate key met in the middle of a

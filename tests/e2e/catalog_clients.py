@@ -68,12 +68,13 @@ def described(db, table):
 
 
 def expected_columns(fields, recnum_shown):
-    """(name, data type, type name, column size, decimal digits, nullable)."""
+    """(name, data type, type name, column size, decimal digits, nullable): a numeric
+    field holds no NULL (an empty one reads as 0)."""
     cols = [("RECORD_NUMBER", SQL_INTEGER, "INTEGER", 10, 0, 0)] if recnum_shown else []
     for name, kind, size in fields:
         if kind == "NUMERIC":
             whole, decimals = (int(x) for x in size.split("."))
-            cols.append((name, SQL_DECIMAL, "DECIMAL", whole + decimals, decimals, 1))
+            cols.append((name, SQL_DECIMAL, "DECIMAL", whole + decimals, decimals, 0))
         elif kind == "DATE":
             cols.append((name, SQL_TYPE_DATE, "DATE", 10, 0, 1))
         else:  # ASCII, TEXT, BINARY and OVERLAP fields are text of their length

@@ -192,7 +192,9 @@ void CheckTable(const IsamTable* table, const Header& header, bool hidden) {
         break;
     }
     EXPECT_EQ(column.indexUse, indexed[static_cast<size_t>(field)] ? 5 : 0);
-    EXPECT_EQ(column.nullable, 1);
+    // Without empty values read as NULL (these sessions' setting) no field
+    // holds NULL; a numeric field never does.
+    EXPECT_EQ(column.nullable, 0);
   }
   for (int i = 1; i <= 15; ++i) {
     SCOPED_TRACE("index " + std::to_string(i));

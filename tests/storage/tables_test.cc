@@ -96,7 +96,8 @@ void ExpectColumns(const IsamTable* table, const std::vector<ColumnRow>& rows) {
     EXPECT_EQ(column.nullable, rows[c].nullable);
     EXPECT_EQ(column.indexUse, rows[c].indexUse);
     EXPECT_EQ(column.keyFlag, rows[c].key);
-    EXPECT_STREQ(column.defaultText, "NULL");
+    // A numeric field has no NULL: its empty value is 0.
+    EXPECT_STREQ(column.defaultText, column.sqlType == 3 ? "0" : "NULL");
   }
 }
 
@@ -113,14 +114,14 @@ TEST_F(TablesTest, ColumnsAndIndexesWithRecordNumberShown) {
   ASSERT_NE(table, nullptr);
   ExpectColumns(table, {
                            {"RECORD_NUMBER", 4, 10, 0, 0, 9, 1},
-                           {"NUMBER", 3, 6, 0, 1, 5, 0},
-                           {"FIELD_2", 12, 10, 0, 1, 5, 0},
-                           {"NOTES", 12, 1000, 0, 1, 0, 0},
-                           {"BIRTH", 9, 10, 0, 1, 0, 0},
-                           {"CODE", 12, 4, 0, 1, 5, 0},
-                           {"AMOUNT", 3, 6, 2, 1, 5, 0},
-                           {"CODEAMT", 12, 7, 0, 1, 0, 0},
-                           {"ODDOV", 12, 5, 0, 1, 5, 0},
+                           {"NUMBER", 3, 6, 0, 0, 5, 0},
+                           {"FIELD_2", 12, 10, 0, 0, 5, 0},
+                           {"NOTES", 12, 1000, 0, 0, 0, 0},
+                           {"BIRTH", 9, 10, 0, 0, 0, 0},
+                           {"CODE", 12, 4, 0, 0, 5, 0},
+                           {"AMOUNT", 3, 6, 2, 0, 5, 0},
+                           {"CODEAMT", 12, 7, 0, 0, 0, 0},
+                           {"ODDOV", 12, 5, 0, 0, 5, 0},
                        });
   EXPECT_STREQ(table->fileName, "customer");
   EXPECT_STREQ(table->primaryKeyName, "INDEX0");
