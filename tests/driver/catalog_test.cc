@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/odbc_lab.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,21 +27,21 @@ using Rows = std::vector<Row>;
 constexpr const char* kNull = "<null>";
 
 struct Lab {
-  fs::path root;
+  test_support::OdbcLab lab{"driver-catalog"};
+  fs::path root = lab.root();
   std::string connect;
 };
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 Lab* TheLab() {
-  static Lab* lab = []() -> Lab* {
-    const char* driver = std::getenv("DF_DRIVER_PATH");
-    if (driver == nullptr) return nullptr;
-    auto* l = new Lab;
-    l->root = fs::temp_directory_path() / ("driver-catalog-" + std::to_string(getpid()));
+  static Lab lab;
+  static const bool ready = [] {
+    Lab* l = &lab;
+    const std::string driver = l->lab.driver();
+    if (driver.empty() || !l->lab.ok()) return false;
     const fs::path db = l->root / "db";
     fs::create_directories(db);
-    fs::create_directories(l->root / "etc");
     std::ofstream(l->root / "cust_a.def") << "TABLE CUST_A\nDISPLAY Customers A\nNUMBER 1\n"
                                              "FIELD CODE ASCII 4\nFIELD QTY NUMERIC 6.2\n"
                                              "FIELD SEEN DATE\n"
@@ -52,19 +54,14 @@ Lab* TheLab() {
     const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
     for (const char* def : {"cust_a.def", "custxa.def"}) {
       if (!Run(tool + "create '" + db.string() + "' '" + (l->root / def).string() + "' >/dev/null"))
-        return nullptr;
+        return false;
     }
-    if (!Run(tool + "collate '" + db.string() + "' >/dev/null")) return nullptr;
-    std::ofstream(l->root / "etc" / "odbcinst.ini") << "";
-    std::ofstream(l->root / "etc" / "odbc.ini") << "";
-    setenv("ODBCSYSINI", (l->root / "etc").c_str(), 1);
-    setenv("ODBCINI", (l->root / "etc" / "user-odbc.ini").c_str(), 1);
-    unsetenv("DFPATH");
+    if (!Run(tool + "collate '" + db.string() + "' >/dev/null")) return false;
+    l->lab.Use();
     l->connect = std::string("DRIVER=") + driver + ";DBQ=" + db.string();
-    std::atexit([] { fs::remove_all(TheLab()->root); });
-    return l;
+    return true;
   }();
-  return lab;
+  return ready ? &lab : nullptr;
 }
 
 std::string State(SQLSMALLINT type, SQLHANDLE handle) {

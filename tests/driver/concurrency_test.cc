@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/odbc_lab.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,19 +33,19 @@ constexpr int kRows = 30000;
 // A private ini set, a private temporary directory and a database of one
 // table (ITEMS: ID, NAME, GRP, V) of kRows rows made with dftool.
 struct Lab {
-  fs::path root;
+  test_support::OdbcLab lab{"driver-concurrency"};
+  fs::path root = lab.root();
   fs::path temp;
   std::string connect;
 };
 
 Lab* TheLab() {
-  static Lab* lab = []() -> Lab* {
-    const char* driver = std::getenv("DF_DRIVER_PATH");
-    if (driver == nullptr) return nullptr;
-    auto* l = new Lab;
-    l->root = fs::temp_directory_path() / ("driver-concurrency-" + std::to_string(getpid()));
+  static Lab lab;
+  static const bool ready = [] {
+    Lab* l = &lab;
+    const std::string driver = l->lab.driver();
+    if (driver.empty() || !l->lab.ok()) return false;
     l->temp = l->root / "tmp";
-    fs::create_directories(l->root / "etc");
     fs::create_directories(l->root / "db");
     fs::create_directories(l->temp);
     std::ofstream(l->root / "items.def") << "TABLE ITEMS\nROOT items\nNUMBER 1\n"
@@ -71,18 +73,13 @@ Lab* TheLab() {
                              "' >/dev/null && '" + tool + "' create '" + db + "' '" +
                              (l->root / "churn.def").string() + "' >/dev/null && '" + tool +
                              "' collate '" + db + "' >/dev/null";
-    if (std::system(make.c_str()) != 0) return nullptr;
-    std::ofstream(l->root / "etc" / "odbcinst.ini") << "";
-    std::ofstream(l->root / "etc" / "odbc.ini") << "";
-    setenv("ODBCSYSINI", (l->root / "etc").c_str(), 1);
-    setenv("ODBCINI", (l->root / "etc" / "user-odbc.ini").c_str(), 1);
+    if (std::system(make.c_str()) != 0) return false;
+    l->lab.Use();
     setenv("TMPDIR", l->temp.c_str(), 1);
-    unsetenv("DFPATH");
     l->connect = std::string("DRIVER=") + driver + ";DBQ=" + db;
-    std::atexit([] { fs::remove_all(TheLab()->root); });
-    return l;
+    return true;
   }();
-  return lab;
+  return ready ? &lab : nullptr;
 }
 
 std::string State(SQLSMALLINT type, SQLHANDLE handle) {

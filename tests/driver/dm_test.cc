@@ -16,43 +16,33 @@
 #include <vector>
 
 #include "tests/driver/api_names.h"
+#include "tests/support/odbc_lab.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Lab {
-  fs::path root;
+  test_support::OdbcLab lab{"driver-dm"};
+  fs::path root = lab.root();
   std::string connect;  // DRIVER=...;DBQ=...
 };
 
 // A private ini set and a copy of a sample database (the security file is
 // created beside its filelist.cfg); null when there is no database at all.
 Lab* TheLab() {
-  static Lab* lab = []() -> Lab* {
-    const char* samples = std::getenv("DF_SAMPLES_DIR");
-    const char* made = std::getenv("DF_SAMPLE_DB");
-    const char* driver = std::getenv("DF_DRIVER_PATH");
-    if (driver == nullptr) return nullptr;
+  static Lab lab;
+  static const bool ready = [] {
+    Lab* l = &lab;
+    const std::string driver = l->lab.driver();
+    if (driver.empty() || !l->lab.ok()) return false;
     // A shared sample, else the database of the project's sample script.
-    fs::path sample =
-        fs::path(samples != nullptr ? samples : "") / "dataflex" / "ferroflex-devdata";
-    if (!fs::exists(sample / "filelist.cfg") && made != nullptr) sample = made;
-    if (!fs::exists(sample / "filelist.cfg")) return nullptr;
-    auto* l = new Lab;
-    l->root = fs::temp_directory_path() / ("driver-dm-" + std::to_string(getpid()));
-    fs::create_directories(l->root / "etc");
-    fs::copy(sample, l->root / "db", fs::copy_options::recursive);
-    std::ofstream(l->root / "etc" / "odbcinst.ini") << "";
-    std::ofstream(l->root / "etc" / "odbc.ini") << "";
-    setenv("ODBCSYSINI", (l->root / "etc").c_str(), 1);
-    setenv("ODBCINI", (l->root / "etc" / "user-odbc.ini").c_str(), 1);
-    unsetenv("DFPATH");
+    if (!l->lab.CopySample("ferroflex-devdata")) return false;
+    l->lab.Use();
     l->connect = std::string("DRIVER=") + driver + ";DBQ=" + (l->root / "db").string();
-    std::atexit([] { fs::remove_all(TheLab()->root); });
-    return l;
+    return true;
   }();
-  return lab;
+  return ready ? &lab : nullptr;
 }
 
 class ThroughDriverManager : public ::testing::TestWithParam<SQLINTEGER> {

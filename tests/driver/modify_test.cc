@@ -16,8 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/odbc_lab.h"
 
 namespace {
 
@@ -35,22 +38,13 @@ std::string State(SQLSMALLINT type, SQLHANDLE handle) {
 class Modify : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* driver = std::getenv("DF_DRIVER_PATH");
-    ASSERT_NE(driver, nullptr) << "DF_DRIVER_PATH not set";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("driver-modify-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "etc");
-    const std::string make = std::string("sh '") + DF_SAMPLE_SCRIPT + "' '" +
-                             (root_ / "db").string() + "' '" + DFTOOL_PATH + "' >/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
-    std::ofstream(root_ / "etc" / "odbcinst.ini") << "";
-    std::ofstream(root_ / "etc" / "odbc.ini") << "";
-    setenv("ODBCSYSINI", (root_ / "etc").c_str(), 1);
-    setenv("ODBCINI", (root_ / "etc" / "user-odbc.ini").c_str(), 1);
-    unsetenv("DFPATH");
-    const std::string connect = std::string("DRIVER=") + driver + ";DBQ=" + (root_ / "db").string();
+    lab_.emplace("driver-modify");
+    ASSERT_FALSE(lab_->driver().empty()) << "DF_DRIVER_PATH not set";
+    ASSERT_TRUE(lab_->ok());
+    root_ = lab_->root();
+    ASSERT_TRUE(lab_->MakeSampleDatabase(DF_SAMPLE_SCRIPT, DFTOOL_PATH));
+    lab_->Use();
+    const std::string connect = lab_->ByPath();
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     ASSERT_EQ(
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
@@ -72,7 +66,7 @@ class Modify : public ::testing::Test {
     const std::string check =
         std::string("'") + DFTOOL_PATH + "' check '" + (root_ / "db").string() + "' >/dev/null";
     EXPECT_EQ(std::system(check.c_str()), 0) << "dftool check failed on " << root_;
-    fs::remove_all(root_);
+    lab_.reset();
   }
 
   SQLRETURN Run(const char* text) {
@@ -100,6 +94,7 @@ class Modify : public ::testing::Test {
     return values;
   }
 
+  std::optional<test_support::OdbcLab> lab_;
   fs::path root_;
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;

@@ -16,36 +16,31 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/odbc_lab.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Lab {
-  fs::path root;
+  test_support::OdbcLab lab{"driver-query"};
+  fs::path root = lab.root();
   std::string connect;
 };
 
 // A private ini set and the sample database made with dftool.
 Lab* TheLab() {
-  static Lab* lab = []() -> Lab* {
-    const char* driver = std::getenv("DF_DRIVER_PATH");
-    if (driver == nullptr) return nullptr;
-    auto* l = new Lab;
-    l->root = fs::temp_directory_path() / ("driver-query-" + std::to_string(getpid()));
-    fs::create_directories(l->root / "etc");
-    const std::string make = std::string("sh '") + DF_SAMPLE_SCRIPT + "' '" +
-                             (l->root / "db").string() + "' '" + DFTOOL_PATH + "' >/dev/null";
-    if (std::system(make.c_str()) != 0) return nullptr;
-    std::ofstream(l->root / "etc" / "odbcinst.ini") << "";
-    std::ofstream(l->root / "etc" / "odbc.ini") << "";
-    setenv("ODBCSYSINI", (l->root / "etc").c_str(), 1);
-    setenv("ODBCINI", (l->root / "etc" / "user-odbc.ini").c_str(), 1);
-    unsetenv("DFPATH");
+  static Lab lab;
+  static const bool ready = [] {
+    Lab* l = &lab;
+    const std::string driver = l->lab.driver();
+    if (driver.empty() || !l->lab.ok()) return false;
+    if (!l->lab.MakeSampleDatabase(DF_SAMPLE_SCRIPT, DFTOOL_PATH)) return false;
+    l->lab.Use();
     l->connect = std::string("DRIVER=") + driver + ";DBQ=" + (l->root / "db").string();
-    std::atexit([] { fs::remove_all(TheLab()->root); });
-    return l;
+    return true;
   }();
-  return lab;
+  return ready ? &lab : nullptr;
 }
 
 std::string State(SQLSMALLINT type, SQLHANDLE handle) {

@@ -17,31 +17,33 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/odbc_lab.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Lab {
-  fs::path root;
+  test_support::OdbcLab lab{"driver-rows"};
+  fs::path root = lab.root();
   std::string connect;
 };
 
 // The sample database with a small table of parts beside it, and a private
 // ini set that switches tracing on into the lab.
 Lab* TheLab() {
-  static Lab* lab = []() -> Lab* {
-    const char* driver = std::getenv("DF_DRIVER_PATH");
-    if (driver == nullptr) return nullptr;
-    auto* l = new Lab;
-    l->root = fs::temp_directory_path() / ("driver-rows-" + std::to_string(getpid()));
+  static Lab lab;
+  static const bool ready = [] {
+    Lab* l = &lab;
+    const std::string driver = l->lab.driver();
+    if (driver.empty() || !l->lab.ok()) return false;
     const fs::path db = l->root / "db";
-    fs::create_directories(l->root / "etc");
     fs::create_directories(l->root / "trace");
     fs::permissions(l->root / "trace", fs::perms::owner_all);
     const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
     const std::string make =
         std::string("sh '") + DF_SAMPLE_SCRIPT + "' '" + db.string() + "' " + tool + ">/dev/null";
-    if (std::system(make.c_str()) != 0) return nullptr;
+    if (std::system(make.c_str()) != 0) return false;
     std::ofstream(l->root / "part.def") << "TABLE PART\nROOT part\nNUMBER 3\n"
                                            "FIELD ID NUMERIC 4.0\nFIELD KIND ASCII 4\n"
                                            "INDEX 1 ID\nINDEX 2 KIND, ID\n";
@@ -50,19 +52,15 @@ Lab* TheLab() {
                              (l->root / "part.def").string() + "' >/dev/null && " + tool +
                              "import '" + db.string() + "' PART '" +
                              (l->root / "part.csv").string() + "' >/dev/null";
-    if (std::system(part.c_str()) != 0) return nullptr;
+    if (std::system(part.c_str()) != 0) return false;
     std::ofstream(l->root / "etc" / "odbcinst.ini")
         << "[DataFlex Driver (32 Bit)]\nTracingOn = Yes\n[Velmora]\nInstallation Directory = "
         << (l->root / "trace").string() << "\n";
-    std::ofstream(l->root / "etc" / "odbc.ini") << "";
-    setenv("ODBCSYSINI", (l->root / "etc").c_str(), 1);
-    setenv("ODBCINI", (l->root / "etc" / "user-odbc.ini").c_str(), 1);
-    unsetenv("DFPATH");
+    l->lab.Use();
     l->connect = std::string("DRIVER=") + driver + ";DBQ=" + db.string();
-    std::atexit([] { fs::remove_all(TheLab()->root); });
-    return l;
+    return true;
   }();
-  return lab;
+  return ready ? &lab : nullptr;
 }
 
 std::string State(SQLHSTMT stmt) {
