@@ -101,6 +101,7 @@ bool GetNumeric(Instance& in, int file, int item, int sub, int attr, long* out, 
       return true;
     case DF_ATTR_NEXT_ENTRY: {
       if (file < 0 || file >= dfapi::FileLimit()) break;
+      if (file == 0) dfapi::RefreshFileList(in);  // a walk of the list starts
       if (int e = dfapi::LoadFileList(in)) {
         *error = e;
         return false;
@@ -318,6 +319,9 @@ bool GetString(Instance& in, int file, int item, int attr, std::string* out, int
   OpenFile* f = dfapi::GetOpen(in, file);
   if (attr == DF_ATTR_LOGICAL_NAME || attr == DF_ATTR_ROOT_NAME || attr == DF_ATTR_DISPLAY_NAME ||
       (attr == DF_ATTR_FILE_NAME && f == nullptr)) {
+    // A walk of the list by number starts at 1: it sees tables made or
+    // dropped since the list was read.
+    if (file == 1 && attr == DF_ATTR_LOGICAL_NAME) dfapi::RefreshFileList(in);
     if (int e = dfapi::LoadFileList(in)) {
       if (f == nullptr || attr != DF_ATTR_ROOT_NAME) {
         *error = e;
@@ -486,6 +490,7 @@ int dfFileOpen(const char* name, int mode, int* number) {
   if (number == nullptr) number = &local;
   if (mode != 0 && mode != DF_OPEN_READ_ONLY)
     return Fail(in, msg::DFERR_BAD_PARAMETER, "open mode " + std::to_string(mode));
+  dfapi::RefreshFileList(in);
   return dfapi::OpenFileByName(in, name, number, mode == DF_OPEN_READ_ONLY);
 }
 

@@ -251,6 +251,19 @@ DFAPI_EXPORT int dfIndexDelete(int file, int index);
 typedef int (*DfProgressCallback)(const char* text, int kind);
 DFAPI_EXPORT int dfFileSort(int file, const char* index, int options, DfProgressCallback progress);
 
+/* ---- Tables ------------------------------------------------------------ */
+/* Creates a table from a definition in the table writer's text form (see
+ * dfapi/writer/README.md) in the directory of the file list (the first
+ * directory of the data path when there is none yet), enters it in the file
+ * list and gives its number in *number. Under the file list's lock and a
+ * journal: a kill at any point leaves the table complete or absent. 4112
+ * when the logical name is taken, 4119 when its .DAT exists. */
+DFAPI_EXPORT int dfTableCreate(const char* definition, int* number);
+/* Removes a table (logical name, root name or number) from the file list
+ * and deletes its files, under the same lock and journal. 4111 while this
+ * or any other process has it open or locked; nothing is changed then. */
+DFAPI_EXPORT int dfTableDelete(const char* name);
+
 /* ---- Transactions ------------------------------------------------------ */
 /* Changes between start and commit are kept or undone together, per
  * table, even when the process dies; each changed table stays locked until

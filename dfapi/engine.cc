@@ -175,10 +175,35 @@ ErrorCode LoadFileList(Instance& in) {
       in.list.push_back(std::move(e));
     }
     in.listDir = dir;
+    in.listPath = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      in.listStamp[0] = uint64_t(st.st_dev);
+      in.listStamp[1] = uint64_t(st.st_ino);
+      in.listStamp[2] = uint64_t(st.st_size);
+      in.listStamp[3] = uint64_t(st.st_ctim.tv_sec) * 1000000000u + uint64_t(st.st_ctim.tv_nsec);
+    }
     in.listError = 0;
     break;
   }
   return in.listError;
+}
+
+void RefreshFileList(Instance& in) {
+  if (!in.listLoaded) return;
+  if (in.listPath.empty()) {
+    in.listLoaded = false;  // none was found: perhaps there is one now
+    return;
+  }
+  struct stat st;
+  const uint64_t ctime =
+      stat(in.listPath.c_str(), &st) != 0
+          ? 0
+          : uint64_t(st.st_ctim.tv_sec) * 1000000000u + uint64_t(st.st_ctim.tv_nsec);
+  if (ctime == 0 || in.listStamp[0] != uint64_t(st.st_dev) ||
+      in.listStamp[1] != uint64_t(st.st_ino) || in.listStamp[2] != uint64_t(st.st_size) ||
+      in.listStamp[3] != ctime)
+    in.listLoaded = false;
 }
 
 const FileListEntry* ListEntry(Instance& in, int number) {
@@ -425,6 +450,7 @@ bool ReadSlot(OpenFile& f, uint32_t r, uint8_t* dst, bool* live) {
 
 OpenFile::~OpenFile() {
   if (fd >= 0) close(fd);
+  if (openFd >= 0) close(openFd);
   for (IndexFile& ix : index)
     if (ix.fd >= 0) close(ix.fd);
 }
@@ -569,6 +595,19 @@ int OpenFileByName(Instance& in, const char* name, int* number, bool readOnly) {
   f->dir = dir;
   f->root = datPath.substr(datPath.rfind('/') + 1);
   f->root.resize(f->root.size() - 4);
+  // In use from here to the close; refused while a DROP TABLE holds the table.
+  // (Not a FIFO or a device: those are LoadTable's to refuse.)
+  std::string ignored;
+  f->openFd = OpenRegularFile(datPath, O_RDONLY, kMaxDatFileSize, &ignored);
+  if (f->openFd >= 0) {
+    struct flock lk = {};
+    lk.l_type = F_RDLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = off_t(kTableOpenByte);
+    lk.l_len = 1;
+    if (fcntl(f->openFd, F_OFD_SETLK, &lk) != 0 && (errno == EAGAIN || errno == EACCES))
+      return Fail(in, resources::DFERR_CANT_OPEN_DATA_FILE, datPath + " is being dropped");
+  }
   if (int e = LoadTable(in, *f)) return e;
   in.files[size_t(num)] = std::move(f);
   *number = num;

@@ -67,7 +67,10 @@ struct OpenFile {
   std::string root;  // root name as opened
   TableDef def;
   int fd = -1;
-  bool readOnly = false;         // opened with DF_OPEN_READ_ONLY: never changed
+  bool readOnly = false;  // opened with DF_OPEN_READ_ONLY: never changed
+  // A handle of the .DAT kept from open to close (fd comes and goes with
+  // dfFileCloseAll) holding kTableOpenByte shared: the table is in use.
+  int openFd = -1;
   uint32_t slots = 0;            // record slots present (highest, cut at the file's end)
   std::vector<uint8_t> deleted;  // bitmap of the deleted-record chain
   PageCache cache;
@@ -123,6 +126,10 @@ struct Instance {
   std::string listDir;
   std::vector<FileListEntry> list;
   std::vector<int> listIndex;  // file number -> position in list, -1 none
+  // The file list as last read (device, inode, size, change time in ns):
+  // RefreshFileList reads it again when another process has changed it.
+  uint64_t listStamp[4] = {};
+  std::string listPath;
 
   std::vector<std::unique_ptr<OpenFile>> files;  // by file number
 
@@ -158,6 +165,12 @@ inline int Fail(Instance& in, int number, const std::string& detail = std::strin
 void ResetInstance(Instance& in);
 unsigned int Initialize(Instance& in, const char* collateDir);
 ErrorCode LoadFileList(Instance& in);
+// Forgets the file list read when the file has changed since (a table
+// created or dropped by another process), so that the next use reads it.
+void RefreshFileList(Instance& in);
+// CREATE TABLE and DROP TABLE of the database of the file list (tables.cc).
+int CreateListedTable(Instance& in, const char* definition, int* number);
+int DeleteListedTable(Instance& in, const char* name);
 const FileListEntry* ListEntry(Instance& in, int number);
 std::vector<std::string> DataPath(const Instance& in);
 

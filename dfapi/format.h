@@ -313,6 +313,14 @@ inline constexpr uint64_t kMaxDatFileSize =
 // that the writer who makes the journal knows whether anyone must be given
 // time to find it.
 inline constexpr uint64_t kTableLockEnd = uint64_t(1) << 40;
+// The byte after it is held shared by every process for as long as it has
+// the table open (from its open to its close, whatever handles it keeps in
+// between); DROP TABLE takes it exclusively, so that a table in use is not
+// removed and nobody opens a table while it is being removed.
+inline constexpr uint64_t kTableOpenByte = kTableLockEnd + 1;
+// The file list's own lock: the byte at kTableLockEnd of FILELIST.CFG, held
+// exclusively while a table is created or dropped.
+inline constexpr uint64_t kFileListLockByte = kTableLockEnd;
 
 // Opens a file of a database with `flags` (O_RDONLY, O_RDWR, O_NOFOLLOW ...)
 // without waiting on a FIFO or a device: the file must be a regular file of

@@ -237,3 +237,57 @@ int dfFileSort(int file, const char* index, int options, DfProgressCallback prog
   if (rc) return WriterError(in, rc, detail);
   return end;
 }
+
+// ---- Tables made and dropped ---------------------------------------------------
+
+namespace {
+
+// The directory whose file list holds the database's tables: the one the
+// list was read from, else the first on the data path that has one, else
+// the first on the data path (the list is made there).
+std::string ListDirectory(Instance& in) {
+  dfapi::RefreshFileList(in);
+  if (in.listLoaded && in.listError == 0) return in.listDir;
+  const std::vector<std::string> dirs = dfapi::DataPath(in);
+  for (const std::string& d : dirs)
+    if (!dfapi::FindFileNoCase(d, in.filelistName).empty()) return d;
+  return dirs.empty() ? "." : dirs.front();
+}
+
+}  // namespace
+
+int dfTableCreate(const char* definition, int* number) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  if (in.files.empty()) in.files.resize(size_t(dfapi::FileLimit()));
+  if (definition == nullptr) return Fail(in, msg::DFERR_BAD_PARAMETER, "no definition");
+  if (in.txnDepth > 0)
+    return Fail(in, msg::DFERR_TRANSACTION_PENDING, "no table is created inside a transaction");
+  dfapi::writer::TableDefinition def;
+  std::string detail;
+  if (dfapi::writer::MessageId rc = dfapi::writer::ParseDefinition(definition, &def, &detail))
+    return Fail(in, rc, detail);
+  const std::string dir = ListDirectory(in);
+  const dfapi::writer::MessageId rc =
+      dfapi::writer::CreateListedTable(dir, &def, in.lockTimeoutMs, &detail, dfapi::FileLimit());
+  in.listLoaded = false;
+  if (rc != 0) return Fail(in, rc, detail);
+  if (number != nullptr) *number = def.fileNumber;
+  return 0;
+}
+
+int dfTableDelete(const char* name) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  if (in.files.empty()) in.files.resize(size_t(dfapi::FileLimit()));
+  if (name == nullptr || name[0] == 0) return Fail(in, msg::DFERR_BAD_PARAMETER, "no table name");
+  if (in.txnDepth > 0)
+    return Fail(in, msg::DFERR_TRANSACTION_PENDING, "no table is dropped inside a transaction");
+  const std::string dir = ListDirectory(in);
+  std::string detail;
+  const dfapi::writer::MessageId rc =
+      dfapi::writer::DropListedTable(dir, name, in.lockTimeoutMs, &detail);
+  in.listLoaded = false;
+  if (rc != 0) return Fail(in, rc, detail);
+  return 0;
+}

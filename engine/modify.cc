@@ -543,27 +543,75 @@ MessageId Changer::CreateTable(NodeIndex node) {
   const auto* create = tree_.As<sql::CreateNode>(node);
   const char* name = tree_.String(create->tableName);
   storage::IsamTable* table = nullptr;
-  if (MessageId rc =
-          storage::ISAMCreateTable(run_.session, name != nullptr ? name : "", &table).id()) {
-    return Storage(rc);
-  }
-  MessageId rc = 0;
+  MessageId rc = storage::ISAMCreateTable(run_.session, name != nullptr ? name : "", &table).id();
+  if (rc != 0) return Storage(rc);
+  auto text = [&](sql::PoolOffset at) {
+    const char* t = tree_.String(at);
+    return t != nullptr ? t : "";
+  };
+  // The columns, then what each says of NULL and DEFAULT, then the keys:
+  // those of the columns in column order, then the table's own.
   for (NodeIndex at = create->columns; at != kNoNode && rc == 0;) {
     const auto* col = tree_.As<sql::CreateColsNode>(at);
     if (col == nullptr) {
-      rc = ERR_INTERNAL;
+      rc = ERR_INTERNAL;  // not a column definition (11019)
       break;
     }
-    const char* column = tree_.String(col->columnName);
-    rc = Storage(storage::ISAMAddColumn(
-                     table, column != nullptr ? column : "", static_cast<int16_t>(col->typeIndex),
-                     static_cast<int32_t>(col->param1), static_cast<int16_t>(col->param2))
-                     .id());
+    rc = Storage(
+        storage::ISAMAddColumn(table, text(col->columnName), static_cast<int16_t>(col->typeIndex),
+                               static_cast<int32_t>(col->param1), static_cast<int16_t>(col->param2))
+            .id());
     at = col->next;
   }
+  for (NodeIndex at = create->columns; at != kNoNode && rc == 0;) {
+    const auto* col = tree_.As<sql::CreateColsNode>(at);
+    const sql::ParseNode* value =
+        col->defaultValue != kNoNode ? &tree_.node(col->defaultValue) : nullptr;
+    std::string literal;
+    bool isNull = false, isText = false;
+    if (value != nullptr) {
+      if (value->nodeType == sql::NODE_TYPE_NULL) {
+        isNull = true;
+        literal = "NULL";
+      } else if (const auto* str = tree_.As<sql::StringNode>(col->defaultValue)) {
+        isText = true;
+        literal = text(str->text);
+      } else if (const auto* num = tree_.As<sql::NumericNode>(col->defaultValue)) {
+        literal = text(num->text);
+      } else {
+        literal = "(a date or time)";
+      }
+    }
+    if (col->nullability != 0 || value != nullptr) {
+      rc = Storage(storage::ISAMColumnRules(table, text(col->columnName), col->nullability,
+                                            value != nullptr ? literal.c_str() : nullptr, isNull,
+                                            isText)
+                       .id());
+    }
+    if (rc == 0 && col->key != 0) {
+      const char* column = text(col->columnName);
+      rc =
+          Storage(storage::ISAMAddKey(table, col->key == sql::CREATE_KEY_PRIMARY, 1, &column).id());
+    }
+    at = col->next;
+  }
+  for (NodeIndex at = create->keys; at != kNoNode && rc == 0;) {
+    const auto* key = tree_.As<sql::CreateColsNode>(at);
+    std::vector<const char*> columns;
+    for (NodeIndex c = key->keyColumns; c != kNoNode; c = tree_.As<sql::CreateColsNode>(c)->next)
+      columns.push_back(text(tree_.As<sql::CreateColsNode>(c)->columnName));
+    rc = Storage(storage::ISAMAddKey(table, key->key == sql::CREATE_KEY_PRIMARY,
+                                     static_cast<int32_t>(columns.size()), columns.data())
+                     .id());
+    at = key->next;
+  }
+  // Closing writes the table, or forgets the definition after a failure:
+  // nothing is on disk before, so there is nothing to remove.
   const MessageId closed = storage::ISAMCloseTable(table).id();
-  if (rc == 0 && closed != 0) rc = Storage(closed);
-  if (rc != 0) storage::ISAMDeleteTable(run_.session, name != nullptr ? name : "").IgnoreError();
+  if (rc == 0 && closed != 0) {
+    if (closed == resources::ISAM_TABLE_EXISTS && create->ifNotExists != 0) return 0;
+    rc = Storage(closed);
+  }
   return rc;
 }
 
@@ -686,8 +734,11 @@ MessageId Changer::Run() {
       break;
     case sql::NODE_TYPE_DROP: {
       run_.dynamicFunctionCode = 32;  // SQL_DIAG_DROP_TABLE
-      const char* name = tree_.String(tree_.As<sql::DropNode>(s)->tableName);
-      rc = Storage(storage::ISAMDeleteTable(run_.session, name != nullptr ? name : "").id());
+      const auto* drop = tree_.As<sql::DropNode>(s);
+      const char* name = tree_.String(drop->tableName);
+      rc = storage::ISAMDeleteTable(run_.session, name != nullptr ? name : "").id();
+      if (rc == resources::ISAM_NO_SUCH_TABLE && drop->ifExists != 0) rc = 0;
+      rc = Storage(rc);
       break;
     }
     case sql::NODE_TYPE_CREATEINDEX:

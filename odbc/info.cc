@@ -223,7 +223,7 @@ constexpr Answer kAnswers[] = {
     N32(129, 0),
     N32(130, 0),
     N32(131, 0),
-    N32(132, 1),
+    N32(132, 0x1201),  // SQL_CREATE_TABLE: CREATE TABLE, column and table constraints
     N32(133, 0),
     N32(134, 0),
     N32(136, 0),
@@ -231,7 +231,7 @@ constexpr Answer kAnswers[] = {
     N32(138, 0),
     N32(139, 0),
     N32(140, 0),
-    N32(141, 1),
+    N32(141, 1),  // SQL_DROP_TABLE: DROP TABLE (no RESTRICT or CASCADE)
     N32(142, 0),
     N32(143, 0),
     N32(144, kScrollAttributes1),  // SQL_DYNAMIC_CURSOR_ATTRIBUTES1

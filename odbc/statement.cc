@@ -348,6 +348,25 @@ bool WorkInTransaction(const Connection* dbc) {
   return false;
 }
 
+// DROP TABLE: the connection's own statements prepared on the table that
+// have no result open let it go (executing one again asks for a new
+// prepare); an open result keeps the table, and the DROP is refused.
+void ReleaseIdleStatementsOn(Connection* dbc, const Statement* dropping, const char* table) {
+  for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
+    if (s == dropping || s->parseTree == nullptr || s->resultKind != kResultNone ||
+        s->dataAtExec.needData != 0)
+      continue;
+    const sql::ParseTree& tree = *s->parseTree;
+    bool uses = false;
+    for (size_t i = 0; i < tree.nodes.size() && !uses; ++i) {
+      const auto* node = tree.As<sql::TableNode>(static_cast<sql::NodeIndex>(i));
+      const char* name = node != nullptr ? tree.String(node->tableName) : nullptr;
+      uses = name != nullptr && strcasecmp(name, table) == 0;
+    }
+    if (uses) ReleasePreparedStatement(s);
+  }
+}
+
 // Statements that change data, schema, users or rights: run at once, with
 // the rows they changed as the row count, then committed in auto-commit
 // mode.
@@ -359,6 +378,10 @@ SQLRETURN ExecuteChange(Statement* stmt) {
   if (engine::IsSchemaStatement(tree) && SessionSupportsTransactions(dbc) &&
       WorkInTransaction(dbc)) {
     return PostError(stmt, ERR_DDLINTRANSACTION);
+  }
+  if (RootType(stmt) == sql::NODE_TYPE_DROP) {
+    const char* table = tree.String(tree.As<sql::DropNode>(tree.root().statement)->tableName);
+    if (table != nullptr) ReleaseIdleStatementsOn(dbc, stmt, table);
   }
   engine::ChangeRun run;
   run.session = dbc->session;
@@ -375,6 +398,9 @@ SQLRETURN ExecuteChange(Statement* stmt) {
   if (run.workStarted) stmt->transactionWork[0] = 1;
   if (run.workDone) stmt->transactionWork[1] = 1;
   if (rc != 0 && rc != resources::ERR_DATATRUNCATED) {
+    // In auto-commit mode a failed statement leaves no transaction open
+    // either: what it kept is kept, and DDL may follow.
+    if (dbc->autocommit != 0) stmt->transactionWork[0] = stmt->transactionWork[1] = 0;
     if (rc <= 11000 && run.message[0] != '\0') return PostStorageError(stmt, rc, run.message);
     if (rc <= 11000) return PostIsamError(stmt, rc);
     return PostError(stmt, rc, run.argument);

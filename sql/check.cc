@@ -307,6 +307,55 @@ MessageId Checker::CheckTableName(const std::string& name) {
   return 0;
 }
 
+namespace {
+
+// The type names CREATE TABLE takes: those of the type table and the
+// synonyms clients send, each with the type-table entry it is and the
+// number of size parameters it takes.
+struct CreateType {
+  const char* name;
+  const char* entry;
+  uint16_t minParams, maxParams;
+};
+constexpr CreateType kCreateTypes[] = {
+    {"BIT", "BIT", 0, 0},
+    {"BOOLEAN", "BIT", 0, 0},
+    {"BOOL", "BIT", 0, 0},
+    {"TINYINT", "TINYINT", 0, 0},
+    {"SMALLINT", "SMALLINT", 0, 0},
+    {"INTEGER", "INTEGER", 0, 0},
+    {"INT", "INTEGER", 0, 0},
+    {"BIGINT", "BIGINT", 0, 0},
+    {"NUMERIC", "NUMERIC", 0, 2},
+    {"DECIMAL", "DECIMAL", 0, 2},
+    {"DEC", "DECIMAL", 0, 2},
+    {"REAL", "REAL", 0, 0},
+    {"FLOAT", "FLOAT", 0, 1},
+    {"DOUBLE", "DOUBLE", 0, 0},
+    {"CHAR", "CHAR", 0, 1},
+    {"CHARACTER", "CHAR", 0, 1},
+    {"VARCHAR", "VARCHAR", 1, 1},
+    {"LONGVARCHAR", "LONGVARCHAR", 0, 1},
+    {"TEXT", "LONGVARCHAR", 0, 1},
+    {"CLOB", "LONGVARCHAR", 0, 1},
+    {"BINARY", "BINARY", 0, 1},
+    {"VARBINARY", "VARBINARY", 1, 1},
+    {"LONGVARBINARY", "LONGVARBINARY", 0, 1},
+    {"BLOB", "LONGVARBINARY", 0, 1},
+    {"DATE", "DATE", 0, 0},
+    {"TIME", "TIME", 0, 1},
+    {"TIMESTAMP", "TIMESTAMP", 0, 1},
+    {"DATETIME", "TIMESTAMP", 0, 1},
+};
+
+const CreateType* FindCreateType(const std::string& name) {
+  for (const CreateType& t : kCreateTypes)
+    if (strcasecmp(t.name, name.c_str()) == 0) return &t;
+  return nullptr;
+}
+
+}  // namespace
+
 MessageId Checker::CheckCreate(NodeIndex node) {
   MessageId rc = CheckTableName(Str(At<CreateNode>(node).tableName));
   if (rc != 0) return rc;
@@ -316,22 +365,17 @@ MessageId Checker::CheckCreate(NodeIndex node) {
     CreateColsNode& column = At<CreateColsNode>(at);
     std::string name = Str(column.columnName), type = Str(column.typeName);
     if (static_cast<int64_t>(name.size()) > maxColumn) return Fail(ERR_INVALIDCOLNAME, name);
+    const CreateType* known = FindCreateType(type);
     int match = -1;
-    for (int i = 0; i < session_->typeCount && match < 0; ++i) {
+    for (int i = 0; known != nullptr && i < session_->typeCount && match < 0; ++i) {
       const storage::TypeInfo& info = session_->typeTable[i];
-      if (info.listed && info.typeName != nullptr && strcasecmp(info.typeName, type.c_str()) == 0) {
-        match = i;
-      }
+      if (info.typeName != nullptr && strcasecmp(info.typeName, known->entry) == 0) match = i;
     }
     if (match < 0) return Fail(ERR_NOSUCHTYPE, type);
     column.typeIndex = static_cast<uint16_t>(match);
-    const char* params = session_->typeTable[match].createParams;
-    int expected = 0;
-    if (params != nullptr) {
-      expected = 1;
-      for (const char* p = params; *p != '\0'; ++p) expected += *p == ',' ? 1 : 0;
+    if (column.paramCount < known->minParams || column.paramCount > known->maxParams) {
+      return Fail(ERR_BADPARAMCOUNT, type);
     }
-    if (column.paramCount != expected) return Fail(ERR_BADPARAMCOUNT, type);
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 // behind. A failure of the scanner itself (an unterminated string, an
 // element too long), exhausted memory or nesting beyond kMaxNesting cannot be
 // recovered by another alternative: such a failure ends the parse at once.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +113,23 @@ class Parser {
     in_.offset = at;
     return false;
   }
+  // The same for a word that is a keyword or a bare name (the words of
+  // CREATE TABLE's constraints are not reserved: a column may be named KEY).
+  bool AcceptWord(const char* word, MessageId* rc) {
+    size_t at = in_.offset;
+    *rc = Next();
+    if (*rc == 0 && (token_.kind == TOKEN_KEYWORD || token_.kind == TOKEN_IDENTIFIER) &&
+        EqualsNoCase(token_.view(), word))
+      return true;
+    in_.offset = at;
+    return false;
+  }
+  MessageId ExpectAnyWord(const char* word) {
+    MessageId rc = 0;
+    if (AcceptWord(word, &rc)) return 0;
+    if (rc != 0) return rc;
+    return Fail(ERR_EXPECTEDOTHER, word, in_.offset);
+  }
   bool AcceptSymbol(const char* symbol, MessageId* rc) {
     size_t at = in_.offset;
     *rc = Next();
@@ -200,6 +219,8 @@ class Parser {
   MessageId Update(NodeIndex* out);
   MessageId Create(NodeIndex* out);
   MessageId Drop(NodeIndex* out);
+  MessageId TypeSuffix(NodeIndex column);
+  MessageId ColumnConstraints(NodeIndex column);
   MessageId Reindex(NodeIndex* out);
   MessageId TableRefStatement(NodeType type, NodeIndex* out);
   MessageId SpecialColumns(NodeIndex* out);
@@ -416,15 +437,62 @@ MessageId Parser::Update(NodeIndex* out) {
 MessageId Parser::Create(NodeIndex* out) {
   MessageId rc;
   if (AcceptKeyword("TABLE", &rc)) {
+    uint16_t ifNotExists = 0;
+    if (AcceptWord("IF", &rc)) {
+      if ((rc = ExpectAnyWord("NOT")) != 0 || (rc = ExpectAnyWord("EXISTS")) != 0) return rc;
+      ifNotExists = 1;
+    }
+    if (rc != 0) return rc;
     PoolOffset name = kNoString;
     if ((rc = Identifier(&name)) != 0) return rc;
     if ((rc = Symbol("(")) != 0) return rc;
-    NodeIndex head = kNoNode, tail = kNoNode;
+    NodeIndex head = kNoNode, tail = kNoNode, keys = kNoNode, lastKey = kNoNode;
     do {
+      // A table constraint: [CONSTRAINT name] PRIMARY KEY (..) | UNIQUE (..).
+      if (AcceptWord("CONSTRAINT", &rc)) {
+        PoolOffset ignored = kNoString;
+        if ((rc = Identifier(&ignored)) != 0) return rc;
+      }
+      if (rc != 0) return rc;
+      uint16_t key = 0;
+      if (AcceptWord("PRIMARY", &rc)) {
+        if ((rc = ExpectAnyWord("KEY")) != 0) return rc;
+        key = CREATE_KEY_PRIMARY;
+      } else if (rc == 0 && AcceptWord("UNIQUE", &rc)) {
+        key = CREATE_KEY_UNIQUE;
+      }
+      if (rc != 0) return rc;
+      if (key != 0) {
+        NodeIndex constraint = kNoNode, first = kNoNode, last = kNoNode;
+        if ((rc = New(NODE_TYPE_CREATECOLS, &constraint)) != 0) return rc;
+        At<CreateColsNode>(constraint).key = key;
+        if ((rc = Symbol("(")) != 0) return rc;
+        do {
+          NodeIndex column = kNoNode;
+          if ((rc = New(NODE_TYPE_CREATECOLS, &column)) != 0) return rc;
+          if ((rc = Identifier(&At<CreateColsNode>(column).columnName)) != 0) return rc;
+          if (last == kNoNode) {
+            first = column;
+          } else {
+            At<CreateColsNode>(last).next = column;
+          }
+          last = column;
+        } while (AcceptSymbol(",", &rc));
+        if (rc != 0 || (rc = Symbol(")")) != 0) return rc;
+        At<CreateColsNode>(constraint).keyColumns = first;
+        if (lastKey == kNoNode) {
+          keys = constraint;
+        } else {
+          At<CreateColsNode>(lastKey).next = constraint;
+        }
+        lastKey = constraint;
+        continue;
+      }
       NodeIndex column = kNoNode;
       if ((rc = New(NODE_TYPE_CREATECOLS, &column)) != 0) return rc;
       if ((rc = Identifier(&At<CreateColsNode>(column).columnName)) != 0) return rc;
       if ((rc = Identifier(&At<CreateColsNode>(column).typeName)) != 0) return rc;
+      if ((rc = TypeSuffix(column)) != 0) return rc;
       if (AcceptSymbol("(", &rc)) {
         uint32_t value = 0;
         if ((rc = Unsigned(&value)) != 0) return rc;
@@ -439,6 +507,7 @@ MessageId Parser::Create(NodeIndex* out) {
         if ((rc = Symbol(")")) != 0) return rc;
       }
       if (rc != 0) return rc;
+      if ((rc = ColumnConstraints(column)) != 0) return rc;
       Append<CreateColsNode>(&head, &tail, column);
     } while (AcceptSymbol(",", &rc));
     if (rc != 0) return rc;
@@ -446,10 +515,12 @@ MessageId Parser::Create(NodeIndex* out) {
     if ((rc = New(NODE_TYPE_CREATE, out)) != 0) return rc;
     At<CreateNode>(*out).tableName = name;
     At<CreateNode>(*out).columns = head;
+    At<CreateNode>(*out).keys = keys;
+    At<CreateNode>(*out).ifNotExists = ifNotExists;
     return 0;
   }
   if (rc != 0) return rc;
-  bool unique = AcceptKeyword("UNIQUE", &rc);
+  bool unique = AcceptWord("UNIQUE", &rc);
   if (rc != 0) return rc;
   if (!AcceptKeyword("INDEX", &rc)) {
     if (rc != 0) return rc;
@@ -488,13 +559,69 @@ MessageId Parser::Create(NodeIndex* out) {
   return 0;
 }
 
+// The second word of a two-word type name: DOUBLE PRECISION, CHARACTER
+// VARYING (kept as VARCHAR).
+MessageId Parser::TypeSuffix(NodeIndex column) {
+  MessageId rc = 0;
+  const std::string type = tree_.String(At<CreateColsNode>(column).typeName) != nullptr
+                               ? tree_.String(At<CreateColsNode>(column).typeName)
+                               : "";
+  if (strcasecmp(type.c_str(), "DOUBLE") == 0) {
+    AcceptWord("PRECISION", &rc);
+  } else if (strcasecmp(type.c_str(), "CHARACTER") == 0 || strcasecmp(type.c_str(), "CHAR") == 0) {
+    if (AcceptWord("VARYING", &rc)) {
+      const PoolOffset name = AddPoolString(tree_, "VARCHAR");
+      if (name < 0) return NoMemory();
+      At<CreateColsNode>(column).typeName = name;
+    }
+  }
+  return rc;
+}
+
+// NOT NULL, NULL, PRIMARY KEY, UNIQUE and DEFAULT literal after a column's type.
+MessageId Parser::ColumnConstraints(NodeIndex column) {
+  MessageId rc = 0;
+  for (;;) {
+    if (AcceptWord("NOT", &rc)) {
+      if ((rc = ExpectAnyWord("NULL")) != 0) return rc;
+      At<CreateColsNode>(column).nullability = 2;
+    } else if (rc == 0 && AcceptWord("NULL", &rc)) {
+      At<CreateColsNode>(column).nullability = 1;
+    } else if (rc == 0 && AcceptWord("PRIMARY", &rc)) {
+      if ((rc = ExpectAnyWord("KEY")) != 0) return rc;
+      At<CreateColsNode>(column).key = CREATE_KEY_PRIMARY;
+    } else if (rc == 0 && AcceptWord("UNIQUE", &rc)) {
+      if (At<CreateColsNode>(column).key == 0) At<CreateColsNode>(column).key = CREATE_KEY_UNIQUE;
+    } else if (rc == 0 && AcceptWord("DEFAULT", &rc)) {
+      NodeIndex value = kNoNode;
+      if (AcceptWord("NULL", &rc)) {
+        rc = New(NODE_TYPE_NULL, &value);
+      } else if (rc == 0) {
+        rc = SimpleTerm(&value);
+      }
+      if (rc != 0) return rc;
+      At<CreateColsNode>(column).defaultValue = value;
+    } else {
+      return rc;
+    }
+    if (rc != 0) return rc;
+  }
+}
+
 MessageId Parser::Drop(NodeIndex* out) {
   MessageId rc;
   if (AcceptKeyword("TABLE", &rc)) {
+    uint16_t ifExists = 0;
+    if (AcceptWord("IF", &rc)) {
+      if ((rc = ExpectAnyWord("EXISTS")) != 0) return rc;
+      ifExists = 1;
+    }
+    if (rc != 0) return rc;
     PoolOffset name = kNoString;
     if ((rc = Identifier(&name)) != 0) return rc;
     if ((rc = New(NODE_TYPE_DROP, out)) != 0) return rc;
     At<DropNode>(*out).tableName = name;
+    At<DropNode>(*out).ifExists = ifExists;
     return 0;
   }
   if (rc != 0) return rc;

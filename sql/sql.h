@@ -195,10 +195,15 @@ struct RootNode {
 struct CreateNode {
   PoolOffset tableName = kNoString;
   NodeIndex columns = kNoNode;  // CREATECOLS list
+  // PRIMARY KEY (..) and UNIQUE (..) after the columns: a CREATECOLS list
+  // whose elements carry `key` and `keyColumns` only.
+  NodeIndex keys = kNoNode;
+  uint16_t ifNotExists = 0;
 };
 
 struct DropNode {
   PoolOffset tableName = kNoString;
+  uint16_t ifExists = 0;
 };
 
 // The query node.
@@ -290,8 +295,14 @@ struct CreateColsNode {
   uint32_t param1 = 0;
   uint32_t param2 = 0;
   NodeIndex next = kNoNode;
-  uint16_t typeIndex = 0xFFFF;  // set by analysis
+  uint16_t typeIndex = 0xFFFF;       // set by analysis
+  uint16_t nullability = 0;          // 0 not said, 1 NULL, 2 NOT NULL
+  uint16_t key = 0;                  // 0 none, CREATE_KEY_PRIMARY, CREATE_KEY_UNIQUE
+  NodeIndex defaultValue = kNoNode;  // the DEFAULT literal (a NULL, STRING or NUMERIC node)
+  NodeIndex keyColumns = kNoNode;    // a table constraint's columns: CREATECOLS naming each
 };
+inline constexpr uint16_t CREATE_KEY_PRIMARY = 1;
+inline constexpr uint16_t CREATE_KEY_UNIQUE = 2;
 
 struct BooleanNode {
   Operator op = 0;  // OP_NOT, OP_AND, OP_OR

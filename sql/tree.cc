@@ -280,6 +280,7 @@ class Releaser {
             }
           } else if constexpr (std::is_same_v<P, CreateNode>) {
             Follow(p.columns);
+            Follow(p.keys);
           } else if constexpr (std::is_same_v<P, SelectNode>) {
             Follow(p.selectList);
             Follow(p.from);
@@ -320,8 +321,11 @@ class Releaser {
             Follow(p.column);
             Follow(p.expr);
             Follow(p.next);
-          } else if constexpr (std::is_same_v<P, CreateColsNode> ||
-                               std::is_same_v<P, CommandsNode> ||
+          } else if constexpr (std::is_same_v<P, CreateColsNode>) {
+            Follow(p.defaultValue);
+            Follow(p.keyColumns);
+            Follow(p.next);
+          } else if constexpr (std::is_same_v<P, CommandsNode> ||
                                std::is_same_v<P, UserNamesNode>) {
             Follow(p.next);
           } else if constexpr (std::is_same_v<P, BooleanNode>) {

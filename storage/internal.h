@@ -65,6 +65,8 @@ inline const dataflex::DacApi& Api(IsamTable* table) {
     SetEngineSeparator(session->instance, session->decimalSeparator);
   return *session->api;
 }
+// Writes the table a CREATE TABLE defined and frees its draft (create.cc).
+Status FinishDraft(IsamTable* table);
 
 // Notes that the table's session changes its file inside the transaction it
 // holds; and whether another session's open transaction changed the table's

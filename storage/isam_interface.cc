@@ -93,6 +93,11 @@ void ISAMGetErrorMessage(IsamSession* session, char* message) {
     return;
   }
   CopyText(message, kSize, line);
+  if (session != nullptr && code >= resources::ISAM_CREATE_REFUSED &&
+      code <= resources::ISAM_TABLE_CHANGE_FAILED) {
+    snprintf(message, kSize, line, session->detail);
+    return;
+  }
   if (session != nullptr && session->refusal[0] != '\0') {
     AppendIfFits(message, kSize, " ");
     AppendIfFits(message, kSize, session->refusal);
@@ -203,27 +208,7 @@ int32_t ISAMCaseSensitive(IsamSession* session) {
   return InfoNumber("ISAMCaseSensitive", session, 0);
 }
 
-// ---- Always failing ---------------------------------------------------------
-
-Status ISAMCreateTable(IsamSession* session, const char* name, IsamTable** table) {
-  TraceEntry("ISAMCreateTable", session, "ISAM");
-  if (trace::IsOn()) trace::TextLine(name, 1);
-  if (table != nullptr) *table = nullptr;
-  return TraceResult(Result(session, resources::ISAM_CRETTAB_NOTSUPP));
-}
-
-Status ISAMAddColumn(IsamTable* table, const char* name, int16_t, int32_t, int16_t) {
-  TraceEntry("ISAMAddColumn", table, "ISAM");
-  if (trace::IsOn()) trace::TextLine(name, 1);
-  return TraceResult(
-      Result(table != nullptr ? table->session : nullptr, resources::ISAM_ADDCOLM_NOTSUPP));
-}
-
-Status ISAMDeleteTable(IsamSession* session, const char* name) {
-  TraceEntry("ISAMDeleteTable", session, "ISAM");
-  if (trace::IsOn()) trace::TextLine(name, 1);
-  return TraceResult(Result(session, resources::ISAM_DEL_TAB_NOTSUPP));
-}
+// ---- Foreign keys -------------------------------------------------------------
 
 Status ISAMForeignKey(IsamSession* session, const char* primaryTable, const char* foreignTable,
                       void*) {

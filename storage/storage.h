@@ -143,6 +143,9 @@ struct IsamSession {
   // Why the last user or right statement was refused (10037, 10039), added
   // to its message; cleared when another result is set.
   char refusal[160];
+  // What a failed CREATE TABLE or DROP TABLE names in its message (the
+  // "%s" of 10051-10055): the column, the limit, the table.
+  char detail[320];
 };
 
 // What the engine reads of a session, and the one setting it changes around
@@ -161,7 +164,8 @@ inline bool SetOemTranslation(IsamSession* session, bool on) {
   return before;
 }
 
-struct ScanState;  // navigation and field-value state of a table (internal)
+struct ScanState;   // navigation and field-value state of a table (internal)
+struct TableDraft;  // the definition CREATE TABLE collects (internal)
 
 // A column of an open table.
 struct IsamColumn {
@@ -210,6 +214,9 @@ struct IsamTable {
   // Sort request, segments, restriction slots and work buffers; made on
   // first use and freed with the table.
   ScanState* scan;
+  // A table being defined by CREATE TABLE (ISAMCreateTable .. ISAMCloseTable);
+  // null for an open table.
+  TableDraft* draft;
 };
 
 // The table-list cursor.
@@ -337,12 +344,32 @@ Status ISAMRevoke(IsamSession* session, int32_t commandCount, const char* const*
                   int32_t tableCount, const STable* tables, int32_t userCount,
                   const char* const* users);
 
-// ---- Always failing: the storage layer never creates or drops files ------
+// ---- Tables made and dropped ----------------------------------------------
 
-Status ISAMCreateTable(IsamSession* session, const char* name, IsamTable** table);  // 10012
-Status ISAMAddColumn(IsamTable* table, const char* name, int16_t sqlType, int32_t length,
-                     int16_t scale);                             // 10013
-Status ISAMDeleteTable(IsamSession* session, const char* name);  // 10023
+// CREATE TABLE: ISAMCreateTable starts the definition of a new table (the
+// right "CREATE TABLE" and a name that can be a DataFlex logical and root
+// name are checked here); ISAMAddColumn adds a column of the type table's
+// entry typeIndex with its size parameters as written (0 when absent) and
+// maps it to the DataFlex field that holds every value of the type, or
+// refuses it (10051, naming the column and the limit); ISAMColumnRules
+// checks a column's NULL / NOT NULL and DEFAULT; ISAMAddKey adds a PRIMARY
+// KEY or UNIQUE constraint, which becomes an index; ISAMCloseTable writes
+// the table (the files and its file-list entry, under the file list's lock
+// and journal: all or nothing). 10052 when the name is taken. An unfinished
+// definition is forgotten by ISAMCloseTable after any failure.
+Status ISAMCreateTable(IsamSession* session, const char* name, IsamTable** table);
+Status ISAMAddColumn(IsamTable* table, const char* name, int16_t typeIndex, int32_t param1,
+                     int16_t param2);
+// nullability: 0 not said, 1 NULL, 2 NOT NULL. defaultText: the DEFAULT
+// literal's text (nullptr: none; defaultIsNull for DEFAULT NULL;
+// defaultIsText for a quoted literal).
+Status ISAMColumnRules(IsamTable* table, const char* column, int32_t nullability,
+                       const char* defaultText, bool defaultIsNull, bool defaultIsText);
+Status ISAMAddKey(IsamTable* table, bool primary, int32_t count, const char* const* columns);
+// DROP TABLE: the table's entry and files go, under the same lock and
+// journal; 10053 when there is no such table, 10054 (nothing changed)
+// while this or another connection or process has it open or locked.
+Status ISAMDeleteTable(IsamSession* session, const char* name);
 Status ISAMForeignKey(IsamSession* session, const char* primaryTable, const char* foreignTable,
                       void* out);  // 10001
 

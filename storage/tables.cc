@@ -530,6 +530,7 @@ void RefreshIndexes(IsamTable* table) {
 Status ISAMCloseTable(IsamTable* table) {
   TraceEntry("ISAMCloseTable", table, "ISAM");
   if (table == nullptr) return TraceResult(resources::ISAM_ERROR);
+  if (table->draft != nullptr) return FinishDraft(table);
   IsamSession* session = table->session;
   const dataflex::DacApi& api = *session->api;
   api.dfFileCloseAll(1);

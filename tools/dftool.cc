@@ -592,7 +592,9 @@ int Create(const Options& o) {
   std::string detail;
   if (MessageId rc = dfapi::writer::ParseDefinition(ss.str(), &def, &detail))
     return Fail(rc, o.args[0] + ": " + detail);
-  if (MessageId rc = dfapi::writer::CreateTable(o.dir, &def, &detail)) return Fail(rc, detail);
+  // Under the file list's lock and journal, as the driver's CREATE TABLE.
+  if (MessageId rc = dfapi::writer::CreateListedTable(o.dir, &def, 10000, &detail))
+    return Fail(rc, detail);
   std::printf("created %s as file %d (root %s, record length %u)\n", def.logicalName.c_str(),
               def.fileNumber, def.rootName.c_str(), def.recordLength);
   return kOk;

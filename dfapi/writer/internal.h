@@ -98,4 +98,7 @@ std::string IndexPath(const std::string& dir, const std::string& root, int n);
 // numeric and date fields only).
 bool KeyBuildable(const TableDefinition& def, const IndexDefinition& index, std::string* why);
 
+// Tells the step hook of SetTableStepHook, when one is set, that `step` is done.
+void TableStep(const char* step);
+
 }  // namespace dfapi::writer

@@ -385,6 +385,7 @@ MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string*
   };
   if (MessageId rc = WriteNewFile(base + ".dat", dat.data(), dat.size(), detail)) return rc;
   made.push_back(base + ".dat");
+  TableStep("dat");
   std::string tag;
   for (const auto& f : def->fields) tag += f.name + "\r\n";
   if (MessageId rc = WriteNewFile(base + ".tag", tag.data(), tag.size(), detail)) {
@@ -392,6 +393,7 @@ MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string*
     return rc;
   }
   made.push_back(base + ".tag");
+  TableStep("tag");
   for (const auto& ix : def->indexes) {
     uint8_t block[kIndexBlockSize] = {};
     const int k = KeyLength(*def, ix);
@@ -410,6 +412,7 @@ MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string*
       return rc;
     }
     made.push_back(path);
+    TableStep("index");
   }
   // The file-list entry goes in last: the table exists only once it is listed.
   uint8_t e[kFileListEntry];
@@ -423,6 +426,7 @@ MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string*
   bool ok =
       fd >= 0 && WriteAll(fd, e, sizeof e, static_cast<uint64_t>(def->fileNumber) * kFileListEntry);
   if (fd >= 0) ok = close(fd) == 0 && ok;
+  if (ok) TableStep("entry");
   if (!ok) {
     if (detail) *detail = "cannot update " + listPath + ": " + ErrnoText();
     undo();

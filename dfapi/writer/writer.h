@@ -158,6 +158,38 @@ MessageId ReadTableHeader(const std::string& dir, const std::string& root, DatIn
 // used file-list slot. Sets def->fileNumber to the slot used.
 MessageId CreateTable(const std::string& dir, TableDefinition* def, std::string* detail);
 
+// ----- Tables made and removed in a database in use ----------------------------
+// CREATE TABLE and DROP TABLE. Both take the file list's lock (the byte
+// kFileListLockByte of FILELIST.CFG, waited for up to timeoutMs, then
+// DFERR_LOCK_TIMEOUT), first settle what a process killed in the middle of
+// either left behind (RecoverFileList), and keep a journal beside the file
+// list, "filelist.cfg.jnl", naming the file number and root of the table
+// being made or removed. The file-list entry is the point of no return: a
+// new table's entry is written after all of its files, a dropped table's
+// entry is cleared before any of its files goes. Recovery keeps the table
+// when its entry is there and removes its files when it is not, so that a
+// kill at any instant leaves the table complete or gone, and never an entry
+// without its files.
+inline constexpr const char* kFileListJournal = "filelist.cfg.jnl";
+// CreateTable under the lock and journal; the file list must exist
+// (it is created when missing).
+// A free number is sought below `limit` (0: the size of the file list).
+MessageId CreateListedTable(const std::string& dir, TableDefinition* def, int timeoutMs,
+                            std::string* detail, int limit = 0);
+// Removes the table (a file-list number, logical name or root name): its
+// entry, then its .DAT, .TAG, index files, journal and .HDR/.VLD. Refused
+// with DFERR_CANT_OPEN_AS_EXCLUSIVE, changing nothing, while any process
+// has it open (the shared kTableOpenByte lock) or locked. *number gets the
+// entry's number.
+MessageId DropListedTable(const std::string& dir, const std::string& table, int timeoutMs,
+                          std::string* detail, int* number = nullptr);
+// Settles a journal left by a killed CREATE or DROP (taking the lock).
+MessageId RecoverFileList(const std::string& dir, int timeoutMs, std::string* detail);
+// For tests that kill a process at a given point: called with the name of
+// each step of CreateListedTable ("journal", "dat", "tag", "index",
+// "entry") and DropListedTable ("journal", "entry", "files"), after it.
+void SetTableStepHook(void (*hook)(const char* step));
+
 // ----- Records --------------------------------------------------------------
 
 // Builds one record in a reusable buffer. Values are given as text: ASCII and

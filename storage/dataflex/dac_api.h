@@ -40,6 +40,8 @@ namespace storage::dataflex {
   X(dfIndexCreate)           \
   X(dfIndexDelete)           \
   X(dfFileSort)              \
+  X(dfTableCreate)           \
+  X(dfTableDelete)           \
   X(dfTransactionStart)      \
   X(dfTransactionCommit)     \
   X(dfTransactionAbort)      \

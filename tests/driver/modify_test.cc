@@ -1,7 +1,7 @@
 // Changes through the driver's functions on a fresh copy of the project's
 // sample database per test: the row counts, warnings and errors of INSERT,
 // UPDATE and DELETE by case; a failing row of INSERT ... SELECT keeps the
-// rows before it; CREATE and DROP TABLE refused without a change; manual
+// rows before it; CREATE TABLE, INSERT into the new table, DROP TABLE; manual
 // commit and rollback through SQLEndTran and SQLTransact; a schema
 // statement refused inside a transaction that has done work. Each test ends
 // with `dftool check` of its database.
@@ -191,15 +191,28 @@ TEST_F(Modify, RowCountsWarningsAndErrorsByCase) {
        {}},
       // Without WHERE: every record, counted.
       {"DELETE FROM ORDERS", SQL_SUCCESS, "", 57, "SELECT ORDER_ID FROM ORDERS", {}},
-      {"CREATE TABLE EXTRA (A CHAR(5))",
+      // A table made, filled and dropped; a name in use is refused.
+      {"CREATE TABLE EXTRA (A CHAR(5) PRIMARY KEY, B DECIMAL(6,2))",
+       SQL_SUCCESS,
+       "",
+       0,
+       "SELECT A FROM EXTRA",
+       {}},
+      {"INSERT INTO EXTRA (A, B) VALUES ('x', 1234.5)",
+       SQL_SUCCESS,
+       "",
+       1,
+       "SELECT B FROM EXTRA",
+       {"1234.50"}},
+      {"CREATE TABLE CUSTOMER (A CHAR(5))",
        SQL_ERROR,
-       "HYC00",
+       "42S01",
        0,
        "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 800",
        {"800"}},
-      {"DROP TABLE CUSTOMER",
-       SQL_ERROR,
-       "HYC00",
+      {"DROP TABLE EXTRA",
+       SQL_SUCCESS,
+       "",
        0,
        "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 802",
        {"802"}},
