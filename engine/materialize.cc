@@ -44,7 +44,6 @@ namespace {
 using resources::ERR_BOOKMARKVALUE;
 using resources::ERR_FETCHTYPE;
 using resources::ERR_KEYSETFAILED;
-constexpr size_t kNameSize = 261;
 constexpr size_t kBufferBytes = size_t(256) << 10;
 constexpr size_t kSequenceBytes = 5;
 constexpr uint32_t kNullBookmark = 0xFFFFFFFFu;
