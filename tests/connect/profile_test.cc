@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/samples.h"
+
 namespace odbc {
 namespace {
 
@@ -21,7 +23,8 @@ class ProfileTest : public testing::Test {
   // The installer library reads its environment and caches files on first
   // use: the lab is made once, before any read.
   static void SetUpTestSuite() {
-    lab_ = new fs::path(fs::temp_directory_path() / ("profile-test-" + std::to_string(getpid())));
+    dir_ = new test_support::TempDir("profile-test");
+    lab_ = new fs::path(dir_->path());
     fs::create_directories(*lab_ / "etc");
     Write(*lab_ / "etc" / "odbcinst.ini",
           "[DataFlex Driver (32 Bit)]\nDriver=/x/libdfodbc.so\nFileNameCase=U\nEmpty=\n");
@@ -36,7 +39,7 @@ class ProfileTest : public testing::Test {
     unsetenv("ODBCSEARCH");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*lab_);
+    delete dir_;
     delete lab_;
   }
   void TearDown() override { SQLSetConfigMode(ODBC_BOTH_DSN); }
@@ -51,8 +54,10 @@ class ProfileTest : public testing::Test {
     return buffer;
   }
 
+  static test_support::TempDir* dir_;
   static fs::path* lab_;
 };
+test_support::TempDir* ProfileTest::dir_ = nullptr;
 fs::path* ProfileTest::lab_ = nullptr;
 
 TEST_F(ProfileTest, ConfigurationModes) {

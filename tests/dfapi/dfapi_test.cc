@@ -627,7 +627,6 @@ TEST(Finds, AllModesOnEveryIndexMatchTheModel) {
 // A larger table made by the writer library: deep trees, descending and
 // case-insensitive segments, negative numbers, duplicate leading values.
 void MakeGenerated(const fs::path& dir) {
-  fs::remove_all(dir);
   fs::create_directories(dir);
   dfapi::writer::TableDefinition definition;
   definition.logicalName = definition.rootName = definition.displayName = "gen";
@@ -668,7 +667,8 @@ void MakeGenerated(const fs::path& dir) {
 }
 
 TEST(Finds, GeneratedTableMatchesTheModel) {
-  const fs::path dir = fs::temp_directory_path() / ("dfapi_gen_" + std::to_string(getpid()));
+  const test_support::TempDir tmp("dfapi-gen");
+  const fs::path dir = tmp.path();
   MakeGenerated(dir);
   Init(dir.string(), "");
   int file = 0;
@@ -687,7 +687,8 @@ TEST(Finds, GeneratedTableMatchesTheModel) {
 // open; stepping along the index meets it and must still give every record
 // in order, from the records' own keys.
 TEST(Finds, SteppingOnMeetsDamageInsideTheIndex) {
-  const fs::path dir = fs::temp_directory_path() / ("dfapi_step_" + std::to_string(getpid()));
+  const test_support::TempDir tmp("dfapi-step");
+  const fs::path dir = tmp.path();
   MakeGenerated(dir);
   dfapi::Instance& in = dfapi::TheInstance();
   auto scan = [&](int file, int k, int mode) {
@@ -983,7 +984,8 @@ int Progress(const char* text, int kind) {
 int Cancel(const char* text, int kind) { return kind == 8 ? 1 : 0; }
 
 TEST(Structure, IndexesAreCreatedRebuiltAndDropped) {
-  const fs::path dir = fs::temp_directory_path() / ("dfapi_idx_" + std::to_string(getpid()));
+  const test_support::TempDir tmp("dfapi-idx");
+  const fs::path dir = tmp.path();
   MakeGenerated(dir);
   Init(dir.string(), "");
   int file = 0;
@@ -1063,7 +1065,8 @@ TEST_F(Damaged, TagFilesWithEitherLineEnd) {
 // past pages with fewer slots than pages, and pages read again only when
 // forgotten.
 TEST(Cache, ReadsMatchTheFileAndForgetReadsAgain) {
-  const fs::path path = fs::temp_directory_path() / ("dfapi_cache_" + std::to_string(getpid()));
+  const test_support::TempDir tmp("dfapi-cache");
+  const fs::path path = tmp / "cache";
   std::vector<uint8_t> data(10000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 256);
   std::ofstream(path, std::ios::binary)

@@ -17,6 +17,7 @@
 
 #include "dfapi/dfapi.h"
 #include "dfapi/writer/writer.h"
+#include "tests/support/samples.h"
 
 namespace dftest {
 
@@ -38,14 +39,6 @@ struct Row {
   long amount = 0;
   bool operator==(const Row& o) const { return name == o.name && amount == o.amount; }
 };
-
-inline fs::path TempDir(const std::string& tag) {
-  const fs::path d =
-      fs::temp_directory_path() / ("dfwrite_" + tag + "_" + std::to_string(getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 inline void MakeTable(const fs::path& dir, uint32_t maxRecords, bool reuse = true) {
   dfapi::writer::TableDefinition def;

@@ -52,7 +52,8 @@ std::vector<long> ModelOrder(const std::map<long, Row>& model, int k) {
 }
 
 TEST(RecordChanges, RandomStreamMatchesTheModel) {
-  const fs::path dir = dftest::TempDir("model");
+  const test_support::TempDir tmp("dfwrite-model");
+  const fs::path dir = tmp.path();
   dftest::MakeTable(dir, 1);
   dftest::Open(dir);
   int file = 0;
@@ -132,7 +133,8 @@ TEST(RecordChanges, RandomStreamMatchesTheModel) {
 }
 
 TEST(RecordChanges, RefusedChangesLeaveEveryFileAsItWas) {
-  const fs::path dir = dftest::TempDir("refused");
+  const test_support::TempDir tmp("dfwrite-refused");
+  const fs::path dir = tmp.path();
   dftest::MakeTable(dir, 1);  // one level: block 0 is the leaf
   dftest::Open(dir);
   int file = 0;
@@ -291,7 +293,8 @@ void Replay(const std::string& text, std::map<long, Row>* model, std::map<long, 
 }
 
 TEST(RecordChanges, KilledWriterIsUndoneByTheNextOpener) {
-  const fs::path dir = dftest::TempDir("kill");
+  const test_support::TempDir tmp("dfwrite-kill");
+  const fs::path dir = tmp.path();
   dftest::MakeTable(dir, 1);
   const fs::path logPath = dir / "changes.log";
   std::mt19937 rng(424242);
@@ -352,7 +355,8 @@ namespace {
 // Two processes insert into one table at once (and a reader in a third
 // reads along): every row of both is there and every index is valid.
 TEST(RecordChanges, TwoProcessesInsertingLoseNothing) {
-  const fs::path dir = dftest::TempDir("two");
+  const test_support::TempDir tmp("dfwrite-two");
+  const fs::path dir = tmp.path();
   dftest::MakeTable(dir, 1);
   constexpr int kEach = 250;
   pid_t kids[2];
@@ -411,7 +415,8 @@ TEST(RecordChanges, TwoProcessesInsertingLoseNothing) {
 // this one takes up the new definition at its next change, so that every
 // index it writes afterwards is the table's, and none is left out.
 TEST(RecordChanges, IndexAddedByAnotherProcessIsKeptUpToDate) {
-  const fs::path dir = dftest::TempDir("redefine");
+  const test_support::TempDir tmp("dfwrite-redefine");
+  const fs::path dir = tmp.path();
   dftest::MakeTable(dir, 1);
   dftest::Open(dir);
   int file = 0;
@@ -455,7 +460,8 @@ TEST(RecordChanges, IndexAddedByAnotherProcessIsKeptUpToDate) {
 // A change that cannot have the table's lock in time gives 4106 and
 // changes nothing.
 TEST(RecordChanges, LockHeldTooLongGives4106) {
-  const fs::path dir = dftest::TempDir("lock");
+  const test_support::TempDir tmp("dfwrite-lock");
+  const fs::path dir = tmp.path();
   dftest::MakeTable(dir, 1000);
   dftest::Open(dir);
   int file = 0;
@@ -504,7 +510,8 @@ TEST(RecordChanges, LockHeldTooLongGives4106) {
 // stay within a small bound of what the live keys need (emptied blocks do
 // not pile up), and the table stays sound with its live rows findable.
 TEST(RecordChanges, ChurnKeepsIndexFilesSmall) {
-  const fs::path dir = dftest::TempDir("churn");
+  const test_support::TempDir tmp("dfwrite-churn");
+  const fs::path dir = tmp.path();
   dftest::MakeTable(dir, 100000);
   dftest::Open(dir);
   int file = 0;

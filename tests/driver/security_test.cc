@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include "tests/support/odbc_lab.h"
 
 namespace {
 
@@ -40,22 +43,13 @@ Outcome Diagnosed(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
 class Security : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* driver = std::getenv("DF_DRIVER_PATH");
-    ASSERT_NE(driver, nullptr) << "DF_DRIVER_PATH not set";
-    driver_ = driver;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("driver-security-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "etc");
-    const std::string make = std::string("sh '") + DF_SAMPLE_SCRIPT + "' '" +
-                             (root_ / "db").string() + "' '" + DFTOOL_PATH + "' >/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
-    std::ofstream(root_ / "etc" / "odbcinst.ini") << "";
-    std::ofstream(root_ / "etc" / "odbc.ini") << "";
-    setenv("ODBCSYSINI", (root_ / "etc").c_str(), 1);
-    setenv("ODBCINI", (root_ / "etc" / "user-odbc.ini").c_str(), 1);
-    unsetenv("DFPATH");
+    lab_.emplace("driver-security");
+    driver_ = lab_->driver();
+    ASSERT_FALSE(driver_.empty()) << "DF_DRIVER_PATH not set";
+    ASSERT_TRUE(lab_->ok());
+    root_ = lab_->root();
+    ASSERT_TRUE(lab_->MakeSampleDatabase(DF_SAMPLE_SCRIPT, DFTOOL_PATH));
+    lab_->Use();
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     ASSERT_EQ(
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
@@ -63,7 +57,7 @@ class Security : public ::testing::Test {
   }
   void TearDown() override {
     if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    fs::remove_all(root_);
+    lab_.reset();
   }
 
   // Connects as `user` with `password` (and further keys); the outcome of
@@ -114,6 +108,7 @@ class Security : public ::testing::Test {
   }
 
   std::string driver_;
+  std::optional<test_support::OdbcLab> lab_;
   fs::path root_;
   SQLHENV env_ = nullptr;
 };

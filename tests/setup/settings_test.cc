@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "setup/fake_env.h"
+#include "tests/support/samples.h"
 
 namespace setup {
 namespace {
@@ -29,7 +30,8 @@ class RealEnvTest : public testing::Test {
   // libodbcinst reads its environment and caches files on first use: the lab
   // is made once, before any read.
   static void SetUpTestSuite() {
-    lab_ = new fs::path(fs::temp_directory_path() / ("settings-test-" + std::to_string(getpid())));
+    dir_ = new test_support::TempDir("settings-test");
+    lab_ = new fs::path(dir_->path());
     fs::create_directories(*lab_ / "etc");
     Write(*lab_ / "etc" / "odbcinst.ini",
           "[DataFlex Driver (32 Bit)]\nFull=abc\nEmpty=\nLong=" + kLong +
@@ -41,13 +43,15 @@ class RealEnvTest : public testing::Test {
     unsetenv("ODBCSEARCH");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*lab_);
+    delete dir_;
     delete lab_;
   }
   void TearDown() override { SQLSetConfigMode(ODBC_BOTH_DSN); }
   static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+  static test_support::TempDir* dir_;
   static fs::path* lab_;
 };
+test_support::TempDir* RealEnvTest::dir_ = nullptr;
 fs::path* RealEnvTest::lab_ = nullptr;
 
 TEST_F(RealEnvTest, MissingIsToldFromEmpty) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dfapi/writer/writer.h"
+#include "tests/support/samples.h"
 
 namespace dfapi::writer {
 namespace {
@@ -419,11 +420,11 @@ TEST_F(TableTest, CancelledRebuildLeavesTheIndexes) {
 }
 
 TEST_F(TableTest, StructureChangesAreRefusedUnderHeaderIntegrity) {
-  const char* samples = getenv("DF_SAMPLES_DIR");
-  if (!samples || !fs::exists(fs::path(samples) / "dataflex"))
-    GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
+  const fs::path samples = test_support::SamplesDir();
+  if (samples.empty())
+    GTEST_SKIP() << "no DataFlex samples (looked in " << test_support::SamplesLookedAt() << ")";
   for (const char* f : {"Customer.dat", "Customer.k1", "Customer.tag"}) {
-    fs::copy_file(fs::path(samples) / "dataflex/projectbilling-customer" / f, fs::path(dir_) / f);
+    fs::copy_file(samples / "projectbilling-customer" / f, fs::path(dir_) / f);
     fs::permissions(fs::path(dir_) / f, fs::perms::owner_write, fs::perm_options::add);
   }
   IndexDefinition ix{7, false, {{1, false, false}}};
@@ -492,9 +493,9 @@ TEST_F(TableTest, CompressedTablesAreDescribedButNotWritten) {
 // Rebuilding the indexes of tables made by DataFlex gives the same entries in
 // the same order, and the rebuilt files pass the check.
 TEST_F(TableTest, RebuildingSampleIndexesKeepsTheirOrder) {
-  const char* samples = getenv("DF_SAMPLES_DIR");
-  if (!samples || !fs::exists(fs::path(samples) / "dataflex"))
-    GTEST_SKIP() << "DF_SAMPLES_DIR does not hold the DataFlex samples";
+  const fs::path samples = test_support::SamplesDir();
+  if (samples.empty())
+    GTEST_SKIP() << "no DataFlex samples (looked in " << test_support::SamplesLookedAt() << ")";
   const struct {
     const char* folder;
     const char* root;
@@ -506,7 +507,7 @@ TEST_F(TableTest, RebuildingSampleIndexesKeepsTheirOrder) {
     SCOPED_TRACE(t.root);
     fs::remove_all(dir_);
     fs::create_directory(dir_);
-    for (const auto& e : fs::directory_iterator(fs::path(samples) / "dataflex" / t.folder))
+    for (const auto& e : fs::directory_iterator(samples / t.folder))
       if (e.is_regular_file()) {
         fs::copy_file(e.path(), fs::path(dir_) / e.path().filename());
         fs::permissions(fs::path(dir_) / e.path().filename(), fs::perms::owner_write,
