@@ -184,8 +184,8 @@ struct Descriptor {
 // its own reset (odbc/handles.cc): what stays from SQLPrepare to SQLFreeStmt
 // (the text, attributes, descriptors) sits in Statement itself; what lives
 // only while a result is open, or while parameter data is being sent, sits
-// in the parts below. The records are plain zero-filled blocks, so each
-// part starts as its Reset leaves it only after AllocStmt.
+// in the parts below. AllocStmt brings each part to the state its reset
+// gives (the records themselves start as zero-filled blocks).
 
 // A query's open result: the running query of the statement's tree.
 struct QueryCursor {
