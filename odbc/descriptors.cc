@@ -1022,6 +1022,31 @@ SQLRETURN ColAttributes(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field
 
 // ---- Binding ------------------------------------------------------------------------
 
+namespace {
+
+// Binds record `number` of the application descriptor `desc` to the
+// application's buffer of C type `c`; false (with the descriptor's
+// diagnostic copied to the statement) when the record cannot be made.
+bool Bind(Statement* stmt, Descriptor* desc, SQLUSMALLINT number, SQLSMALLINT c, SQLPOINTER value,
+          SQLLEN bufferLength, SQLLEN* indicator) {
+  DescriptorRecord* r = FindRecord(desc, static_cast<SQLSMALLINT>(number), true);
+  if (r == nullptr) {
+    CopyDiagnostic(stmt, desc);
+    return false;
+  }
+  r->conciseType = c;
+  r->precision = c == SQL_C_NUMERIC ? 15 : c == SQL_C_SBIGINT ? 19 : c == SQL_C_UBIGINT ? 20 : 0;
+  r->scale = 0;
+  r->numericSet = 0;
+  r->dataPtr = value;
+  r->octetLength = bufferLength;
+  r->octetLengthPtr = indicator;
+  r->indicatorPtr = indicator;
+  return true;
+}
+
+}  // namespace
+
 SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                   SQLLEN bufferLength, SQLLEN* indicator) {
   ClearDiagnostic(stmt);
@@ -1045,20 +1070,7 @@ SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   if (!values::KnownCType(c)) return PostError(stmt, ERR_PROGRAMTYPE);
   if (bufferLength < 0)
     return PostError(stmt, resources::ERR_ATTRIBUTEVALUE);  // "Invalid attribute value." (HY024)
-  DescriptorRecord* r = FindRecord(ard, static_cast<SQLSMALLINT>(column), true);
-  if (r == nullptr) {
-    CopyDiagnostic(stmt, ard);
-    return SQL_ERROR;
-  }
-  r->conciseType = c;
-  r->precision = c == SQL_C_NUMERIC ? 15 : c == SQL_C_SBIGINT ? 19 : c == SQL_C_UBIGINT ? 20 : 0;
-  r->scale = 0;
-  r->numericSet = 0;
-  r->dataPtr = value;
-  r->octetLength = bufferLength;
-  r->octetLengthPtr = indicator;
-  r->indicatorPtr = indicator;
-  return SQL_SUCCESS;
+  return Bind(stmt, ard, column, c, value, bufferLength, indicator) ? SQL_SUCCESS : SQL_ERROR;
 }
 
 SQLRETURN BindParameter(Statement* stmt, SQLUSMALLINT parameter, SQLSMALLINT ioType,
@@ -1084,19 +1096,7 @@ SQLRETURN BindParameter(Statement* stmt, SQLUSMALLINT parameter, SQLSMALLINT ioT
   if (!values::KnownCType(c)) return PostError(stmt, ERR_PROGRAMTYPE);
   if (ioType == SQL_PARAM_OUTPUT) return SQL_SUCCESS;
 
-  DescriptorRecord* a = FindRecord(apd, static_cast<SQLSMALLINT>(parameter), true);
-  if (a == nullptr) {
-    CopyDiagnostic(stmt, apd);
-    return SQL_ERROR;
-  }
-  a->conciseType = c;
-  a->precision = c == SQL_C_NUMERIC ? 15 : c == SQL_C_SBIGINT ? 19 : c == SQL_C_UBIGINT ? 20 : 0;
-  a->scale = 0;
-  a->numericSet = 0;
-  a->dataPtr = value;
-  a->octetLength = bufferLength;
-  a->octetLengthPtr = indicator;
-  a->indicatorPtr = indicator;
+  if (!Bind(stmt, apd, parameter, c, value, bufferLength, indicator)) return SQL_ERROR;
 
   DescriptorRecord* p = FindRecord(ipd, static_cast<SQLSMALLINT>(parameter), true);
   if (p == nullptr) {
