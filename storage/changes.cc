@@ -145,6 +145,25 @@ MessageId GrantOrRevoke(const char* name, bool grant, IsamSession* session, int3
   return TraceResult(ok ? Result(session, 0) : Failed(session));
 }
 
+// The first steps of a row's change and of a statement: no other
+// connection holds the engine's transaction, the connection's transaction
+// was not lost, and with manual commit the connection's transaction is open
+// (begun here when it is not yet): every row's change nests inside it until
+// the application commits or rolls back. 0, or the message id (the
+// session's result).
+MessageId EnterTransaction(IsamSession* session, bool manualCommit) {
+  Result(session, 0);
+  if (HeldByAnother(session)) return Result(session, DFERR_TRANSACTION_PENDING);
+  if (session->transactionLost) return Result(session, resources::ERR_TRANSACTIONLOST);
+  if (manualCommit && !session->transactionOpen) {
+    if (MessageId e = Drained(session, session->api->dfTransactionStart()))
+      return Result(session, e);
+    session->transactionOpen = true;
+    SetOwner(session, session);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void NoteChangedFile(const IsamTable* table) {
@@ -169,19 +188,8 @@ bool ChangedByAnother(const IsamTable* table) {
 Status ISAMBeginChange(IsamSession* session, bool manualCommit) {
   TraceEntry("ISAMBeginChange", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
-  Result(session, 0);
-  if (HeldByAnother(session)) return TraceResult(Result(session, DFERR_TRANSACTION_PENDING));
-  if (session->transactionLost) return TraceResult(Result(session, resources::ERR_TRANSACTIONLOST));
-  const dataflex::DacApi& api = *session->api;
-  if (manualCommit && !session->transactionOpen) {
-    // The connection's transaction: every row's change nests inside it until
-    // the application commits or rolls back.
-    if (MessageId e = Drained(session, api.dfTransactionStart()))
-      return TraceResult(Result(session, e));
-    session->transactionOpen = true;
-    SetOwner(session, session);
-  }
-  return TraceResult(Result(session, Drained(session, api.dfTransactionStart())));
+  if (MessageId e = EnterTransaction(session, manualCommit)) return TraceResult(e);
+  return TraceResult(Result(session, Drained(session, session->api->dfTransactionStart())));
 }
 
 Status ISAMEndChange(IsamSession* session) {
@@ -204,16 +212,8 @@ Status ISAMEndChange(IsamSession* session) {
 Status ISAMBeginStatement(IsamSession* session, bool manualCommit) {
   TraceEntry("ISAMBeginStatement", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
-  Result(session, 0);
-  if (HeldByAnother(session)) return TraceResult(Result(session, DFERR_TRANSACTION_PENDING));
-  if (session->transactionLost) return TraceResult(Result(session, resources::ERR_TRANSACTIONLOST));
+  if (MessageId e = EnterTransaction(session, manualCommit)) return TraceResult(e);
   const dataflex::DacApi& api = *session->api;
-  if (manualCommit && !session->transactionOpen) {
-    if (MessageId e = Drained(session, api.dfTransactionStart()))
-      return TraceResult(Result(session, e));
-    session->transactionOpen = true;
-    SetOwner(session, session);
-  }
   if (manualCommit) {
     // Without the mark (an older engine) a failed statement keeps the rows
     // it changed in the open transaction.
