@@ -13,11 +13,14 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "setup/fake_env.h"
 #include "sql/sql.h"
 #include "storage/storage.h"
+#include "tests/support/made_database.h"
+#include "tests/support/samples.h"
 
 namespace enginetest {
 
@@ -44,38 +47,17 @@ class QueryDatabase {
   };
   QueryDatabase() : QueryDatabase({{kDefinition, kRows}}) {}
   explicit QueryDatabase(std::initializer_list<Table> tables) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/engine_query.XXXXXX";
-    char buffer[4096];
-    std::snprintf(buffer, sizeof buffer, "%s", pattern.c_str());
-    if (mkdtemp(buffer) != nullptr) path_ = buffer;
-    const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
-    ok_ = !path_.empty();
-    int n = 0;
-    for (const Table& t : tables) {
-      const std::string def = path_ + "/t" + std::to_string(n) + ".def";
-      const std::string csv = path_ + "/t" + std::to_string(n++) + ".csv";
-      std::ofstream(def) << t.definition;
-      ok_ = ok_ &&
-            std::system((tool + "create '" + path_ + "' '" + def + "' >/dev/null").c_str()) == 0;
-      if (t.rows == nullptr) continue;
-      std::ofstream(csv, std::ios::binary) << t.rows;
-      // The table's name follows "TABLE " on the definition's first line.
-      const std::string first = std::string(t.definition).substr(6);
-      const std::string name = first.substr(0, first.find('\n'));
-      ok_ =
-          ok_ &&
-          std::system(
-              (tool + "import '" + path_ + "' " + name + " '" + csv + "' >/dev/null").c_str()) == 0;
+    ok_ = dir_.ok();
+    std::vector<test_support::TableSource> sources;
+    for (const Table& t : tables) sources.push_back({t.definition, t.rows ? t.rows : "", ""});
+    if (ok_) {
+      const std::string failed = test_support::MakeTables(DFTOOL_PATH, path_, sources);
+      EXPECT_EQ(failed, "");
+      ok_ = failed.empty();
     }
-    ok_ = ok_ && std::system((tool + "collate '" + path_ + "' >/dev/null").c_str()) == 0;
     const char* build = getenv("DF_BUILD_DIR");
     env_.SetDriver("DataFlexAPIPath", std::string(build != nullptr ? build : "") + "/dfapi");
-    if (base != nullptr) env_.SetVariable("TMPDIR", base);
-  }
-  ~QueryDatabase() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    if (const char* base = getenv("TMPDIR")) env_.SetVariable("TMPDIR", base);
   }
   QueryDatabase(const QueryDatabase&) = delete;
   QueryDatabase& operator=(const QueryDatabase&) = delete;
@@ -96,7 +78,8 @@ class QueryDatabase {
   }
 
  private:
-  std::string path_;
+  test_support::TempDir dir_{"engine_query"};
+  std::string path_ = dir_.path();
   bool ok_ = false;
   setup::FakeEnv env_;
   setup::ScopedEnv scope_{env_};

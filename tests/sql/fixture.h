@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "setup/fake_env.h"
 #include "sql/sql.h"
 #include "storage/storage.h"
+#include "tests/support/made_database.h"
+#include "tests/support/samples.h"
 
 namespace sql::testing {
 
@@ -39,27 +42,19 @@ inline std::string EngineDirectory() { return BuildDir() + "/dfapi"; }
 class Database {
  public:
   Database() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/sql_test.XXXXXX";
-    char buffer[4096];
-    std::snprintf(buffer, sizeof buffer, "%s", pattern.c_str());
-    if (mkdtemp(buffer) != nullptr) path_ = buffer;
-    for (size_t i = 0; i < std::size(kDefinitions); ++i) {
-      const std::string def = path_ + "/t" + std::to_string(i) + ".def";
-      std::ofstream(def) << kDefinitions[i];
-      const std::string command =
-          "'" + std::string(DFTOOL_PATH) + "' create '" + path_ + "' '" + def + "' >/dev/null";
-      ok_ = ok_ && std::system(command.c_str()) == 0;
-    }
-    std::ofstream(path_ + "/collate.cfg")
-        << "RANGE 0 31\nRANGE 32 47\nRANGE 58 63\nRANGE 91 96\nRANGE 123 255\nRANGE 48 57\n"
-           "TEXT \"@AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz\"\n";
+    std::vector<test_support::TableSource> tables;
+    for (const char* definition : kDefinitions) tables.push_back({definition, "", ""});
+    const std::string failed =
+        dir_.ok()
+            ? test_support::MakeTables(
+                  DFTOOL_PATH, path_, tables,
+                  "RANGE 0 31\nRANGE 32 47\nRANGE 58 63\nRANGE 91 96\nRANGE 123 255\nRANGE 48 57\n"
+                  "TEXT \"@AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz\"\n")
+            : "no temporary directory";
+    EXPECT_EQ(failed, "");
+    ok_ = failed.empty();
     env_.SetDriver("DataFlexAPIPath", EngineDirectory());
-    if (base != nullptr) env_.SetVariable("TMPDIR", base);
-  }
-  ~Database() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    if (const char* base = getenv("TMPDIR")) env_.SetVariable("TMPDIR", base);
   }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -81,7 +76,8 @@ class Database {
   }
 
  private:
-  std::string path_;
+  test_support::TempDir dir_{"sql_test"};
+  std::string path_ = dir_.path();
   bool ok_ = true;
   setup::FakeEnv env_;
   setup::ScopedEnv scope_{env_};
