@@ -161,6 +161,12 @@ bool GetNumeric(Instance& in, int file, int item, int sub, int attr, long* out, 
       *out = f->slots;
       return true;
     }
+    case DF_ATTR_HEADER_HIGHEST: {
+      uint64_t g = 0;
+      if (dfapi::EnsureHandles(in, *f)) dfapi::ReadBegin(in, *f, &g);
+      *out = d.highest;
+      return true;
+    }
     case DF_ATTR_FIELD_COUNT:
       *out = long(d.fields.size());
       return true;

@@ -96,6 +96,8 @@ enum {
   DF_ATTR_MAX_RECORDS = 103,    /* N ro: maximum records of the header */
   DF_ATTR_RECORD_LENGTH = 104,  /* N ro: record length in bytes */
   DF_ATTR_HIGHEST_RECORD = 105, /* N ro: highest record slot */
+  DF_ATTR_HEADER_HIGHEST = 106, /* N ro: highest record the header names; above attribute 105
+                                   when the file is shorter than its header says */
   DF_ATTR_FIELD_COUNT = 111,    /* N ro: number of fields */
   DF_ATTR_LOGICAL_NAME = 112,   /* S ro: logical name of the file-list entry */
   DF_ATTR_ROOT_NAME = 113,      /* S ro: root name of the file-list entry */

@@ -1134,11 +1134,32 @@ Status ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction
   return Done(table, Restrict(table, state));
 }
 
+namespace {
+
+// A table whose .DAT is shorter than its header says (cut by something
+// other than this engine, before or after it was opened) would read as
+// fewer rows: it is refused, saying why.
+MessageId CheckLength(IsamTable* table, char* why, size_t size) {
+  const dataflex::DacApi& api = Api(table);
+  const long slots = api.dfAttributeGetNumeric(table->fileNumber, 0, 0, DF_ATTR_HIGHEST_RECORD);
+  const long named = api.dfAttributeGetNumeric(table->fileNumber, 0, 0, DF_ATTR_HEADER_HIGHEST);
+  if (MessageId e = DrainErrors(api, false)) return e;
+  // An engine without attribute 106 answers it with 0.
+  if (named <= slots) return 0;
+  snprintf(why, size, "(%.64s: the file ends after record %ld of the %ld its header names)",
+           table->name, slots, named);
+  return resources::DFERR_READ_ERROR;
+}
+
+}  // namespace
+
 Status ISAMNextRecord(IsamTable* table) {
   // Asked once: this runs for every record.
   const bool tracing = trace::IsOn();
   if (tracing) TraceEntry("ISAMNextRecord", table, "ISAM");
   MessageId code;
+  char why[160];
+  why[0] = '\0';
   if (table == nullptr) {
     code = resources::ISAM_ERROR;
   } else if (ScanState* state = State(table); state == nullptr) {
@@ -1148,6 +1169,7 @@ Status ISAMNextRecord(IsamTable* table) {
     // Another connection's uncommitted records are not read.
     if (code == 0 && state->first && ChangedByAnother(table))
       code = resources::DFERR_TRANSACTION_PENDING;
+    if (code == 0 && state->first) code = CheckLength(table, why, sizeof why);
     if (code == 0 && state->first && state->stale) {
       ReadSegments(table, state);
       BuildSlots(table, state);
@@ -1155,6 +1177,7 @@ Status ISAMNextRecord(IsamTable* table) {
     if (code == 0) code = Step(table, state, tracing);
   }
   Result(table != nullptr ? table->session : nullptr, code);
+  if (why[0] != '\0') CopyText(table->session->refusal, sizeof table->session->refusal, why);
   if (!tracing) return code;
   TraceResult(code);
   trace::TextLine("ISAMNextRecordExit", 0);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -651,6 +652,40 @@ TEST_F(Modify, AnOpenTransactionIsItsConnectionsOwn) {
   SQLFreeHandle(SQL_HANDLE_STMT, second);
   SQLDisconnect(other);
   SQLFreeHandle(SQL_HANDLE_DBC, other);
+}
+
+// A table cut short under an open connection (or before it) is an error
+// naming the table, never fewer rows.
+TEST_F(Modify, ATableCutShortIsAnError) {
+  ASSERT_EQ(Column("SELECT COUNT(*) FROM CUSTOMER"), std::vector<std::string>{"30"});
+  fs::path dat;
+  for (const auto& entry : fs::directory_iterator(root_ / "db")) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "customer.dat") dat = entry.path();
+  }
+  ASSERT_FALSE(dat.empty());
+  std::string whole;
+  {
+    std::ifstream in(dat, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t header = 3072;
+  ASSERT_GT(whole.size(), header);
+  fs::resize_file(dat, header + (whole.size() - header) / 2);
+  for (const char* statement :
+       {"SELECT COUNT(*) FROM CUSTOMER", "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 128",
+        "UPDATE CUSTOMER SET CITY = 'x' WHERE CUSTOMER_ID = 128",
+        "DELETE FROM CUSTOMER WHERE NAME > 'A'"}) {
+    SQLRETURN rc = Run(statement);
+    if (SQL_SUCCEEDED(rc)) rc = SQLFetch(stmt_);
+    EXPECT_EQ(rc, SQL_ERROR) << statement;
+    EXPECT_NE(State(SQL_HANDLE_STMT, stmt_).find("CUSTOMER: the file ends after record"),
+              std::string::npos)
+        << statement << ": " << State(SQL_HANDLE_STMT, stmt_);
+  }
+  // The file as it was, for the check at the end.
+  std::ofstream(dat, std::ios::binary | std::ios::trunc) << whole;
 }
 
 }  // namespace
