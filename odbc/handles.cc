@@ -72,8 +72,8 @@ void ReleaseAllRecords(Descriptor* desc) {
   }
 }
 
-// Frees the statement's prepared or executed statement: the parse tree and the
-// pass-through statement of the storage layer.
+// Frees the statement's prepared or executed statement: its running query
+// and its parse tree.
 void ReleaseStatementText(Statement* stmt) {
   CloseQueryCursor(stmt);
   ClearImplementationRecords(&stmt->implementationRowDescriptor);

@@ -1,14 +1,11 @@
 // The small operations of the ISAM interface: the error drain and the error
-// message, column types, pass-through statements, transactions, information,
-// the operations that always fail, and the entry points whose work is not
-// built yet.
+// message, column types, transactions, information, the operations that
+// always fail, and the entry points whose work is not built yet.
 #include <dlfcn.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "resources/messages.h"
