@@ -12,7 +12,6 @@
 // warning that callers treat as success.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -193,6 +192,20 @@ struct SubqueryRunner {
 };
 
 // The statement an expression is evaluated for.
+// What stops a running statement before its end, checked at each row read
+// and each sort run: a request from another thread (SQLCancel), or a
+// deadline (the query timeout). Plain data, so that a handle record can
+// hold it.
+struct StopRequest {
+  int cancelled;       // nonzero once asked; read and written atomically
+  int64_t deadlineMs;  // on the monotonic clock; 0 none
+};
+
+// 0 to go on, ERR_CANCELLED or ERR_QUERYTIMEOUT. Accepts null.
+MessageId StopReason(const StopRequest* stop);
+// The monotonic clock in milliseconds, the clock of deadlineMs.
+int64_t MonotonicMs();
+
 struct EvalContext {
   sql::ParseTree* tree = nullptr;
   ColumnReader readColumn = nullptr;
@@ -201,9 +214,9 @@ struct EvalContext {
   SessionInfo session;
   Collation collation;
   bool transactionWork = false;  // set by a successful column read
-  // When given and set (by another thread), the statement stops at its next
-  // row or sort run with ERR_CANCELLED.
-  const std::atomic<bool>* cancel = nullptr;
+  // When given, the statement stops at its next row or sort run once it is
+  // cancelled or its deadline has passed.
+  const StopRequest* stop = nullptr;
   char message[512] = {};  // a failed read's message
   char argument[64] = {};  // the "%s" argument of the last failure
 };
@@ -279,6 +292,8 @@ struct QueryOptions {
   bool caseSensitive = false;
   // The most rows delivered (SQL_ATTR_MAX_ROWS); 0 no limit.
   uint64_t maxRows = 0;
+  // When given, what stops the query while it runs (it must outlive it).
+  const StopRequest* stop = nullptr;
 };
 // The same with options. Sorting, grouping, DISTINCT and keysets are done
 // here, before the first row.

@@ -151,6 +151,7 @@ MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
   if (rc != 0) return rc;
   run->select = s;
   run->options = options;
+  run->context.stop = options.stop;
   const int32_t count = ResultColumnCount(tree);
   run->columns.reserve(static_cast<size_t>(count));
   for (int32_t c = 1; c <= count; ++c) run->columns.push_back(ResultColumn(tree, c));

@@ -212,8 +212,10 @@ class Materialiser {
     S().resultRow = kAfterLastRow;
     empty_ = true;
   }
-  const std::atomic<bool>* Cancel() const { return ctx_.cancel; }
-  static MessageId SortFailure(MessageId rc) { return rc == ERR_CANCELLED ? rc : ERR_SORT; }
+  const StopRequest* Cancel() const { return ctx_.stop; }
+  static MessageId SortFailure(MessageId rc) {
+    return rc == ERR_CANCELLED || rc == resources::ERR_QUERYTIMEOUT ? rc : ERR_SORT;
+  }
   void Adopt(TempFile& file, int64_t rows, bool distinct) {
     CloseQueryResult(tree_, select_);
     file.HandOver(tree_, select_);

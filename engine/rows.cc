@@ -528,6 +528,7 @@ MessageId NextMatchingRow(Execution* run, NodeIndex query, NodeIndex predicate) 
   for (;;) {
     run->context.message[0] = '\0';
     run->context.argument[0] = '\0';
+    if (const MessageId stop = StopReason(run->context.stop)) return stop;
     MessageId rc = Next(run, *q, q->root);
     if (rc != 0) return rc;
     if (predicate == kNoNode) return 0;

@@ -15,11 +15,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "engine/engine.h"
 #include "setup/settings.h"
 #include "values/values.h"
 
@@ -320,11 +322,10 @@ class Sorter {
   char separator_;
 };
 
-bool Cancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-MessageId Stop(const std::atomic<bool>* cancel) {
-  return Cancelled(cancel) ? resources::ERR_CANCELLED : ERR_SORT;
+bool Cancelled(const StopRequest* stop) { return StopReason(stop) != 0; }
+MessageId Stop(const StopRequest* stop) {
+  const MessageId why = StopReason(stop);
+  return why != 0 ? why : ERR_SORT;
 }
 
 // The output starts empty at its beginning; it may be the input, which has
@@ -332,7 +333,7 @@ MessageId Stop(const std::atomic<bool>* cancel) {
 bool StartOutput(int fd) { return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0; }
 
 MessageId Sort(int inFd, int outFd, std::string_view formatText, uint64_t* recordCount,
-               const std::atomic<bool>* cancel) {
+               const StopRequest* cancel) {
   *recordCount = 0;
   SortFormat format;
   if (!ParseSortFormat(formatText, &format)) return ERR_SORT;
@@ -497,7 +498,7 @@ int CompareSortRecords(const SortFormat& format, const unsigned char* a, const u
 }
 
 MessageId ExternalSort(int input, int output, std::string_view format, uint64_t* recordCount,
-                       const std::atomic<bool>* cancel) {
+                       const StopRequest* cancel) {
   uint64_t ignored = 0;
   if (recordCount == nullptr) recordCount = &ignored;
   try {
@@ -553,6 +554,21 @@ int CreateTempFile() {
     return -1;
   }
   return fd;
+}
+
+int64_t MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+MessageId StopReason(const StopRequest* stop) {
+  if (stop == nullptr) return 0;
+  if (std::atomic_ref<int>(const_cast<int&>(stop->cancelled)).load(std::memory_order_relaxed) != 0)
+    return resources::ERR_CANCELLED;
+  if (stop->deadlineMs != 0 && MonotonicMs() >= stop->deadlineMs)
+    return resources::ERR_QUERYTIMEOUT;
+  return 0;
 }
 
 size_t SortMemory() {

@@ -23,7 +23,6 @@
 // order in the input, so DUPO keeps the first of each equal range.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +31,8 @@
 #include "resources/messages.h"
 
 namespace engine {
+
+struct StopRequest;
 
 inline constexpr int kMaxSortFormatKeys = 20;
 
@@ -72,11 +73,11 @@ resources::MessageId ExternalSort(const std::string& input, const std::string& o
                                   std::string_view format, uint64_t* recordCount);
 
 // The same on open files: the records of `input` are sorted into `output`,
-// which is emptied first and may be the same descriptor. When cancel is
-// given and becomes true, the sort stops before its next run or merge pass
-// with ERR_CANCELLED.
+// which is emptied first and may be the same descriptor. When stop is given,
+// the sort ends before its next run or merge pass once it asks to
+// (ERR_CANCELLED or ERR_QUERYTIMEOUT).
 resources::MessageId ExternalSort(int input, int output, std::string_view format,
-                                  uint64_t* recordCount, const std::atomic<bool>* cancel);
+                                  uint64_t* recordCount, const StopRequest* stop);
 
 // A temporary file of the settings' temporary directory (mode 0600) that has
 // no name, so that it goes with its descriptor whatever ends the process; a

@@ -273,6 +273,7 @@ SQLRETURN AllocStmt(Connection* dbc, SQLHSTMT* phstmt) {
   stmt->useBookmarks = dbc->statementDefaults.useBookmarks;
   stmt->enableAutoIpd = SQL_TRUE;
   stmt->maxRows = dbc->statementDefaults.maxRows;
+  stmt->queryTimeout = dbc->statementDefaults.queryTimeout;
 
   InitImplicitDescriptor(&stmt->implementationRowDescriptor, dbc, stmt);
   InitImplicitDescriptor(&stmt->implicitRowDescriptor, dbc, nullptr);

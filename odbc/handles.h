@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "resources/messages.h"
 #include "resources/status.h"
 
@@ -136,6 +137,7 @@ struct StatementDefaults {
   SQLUSMALLINT useBookmarks;
   SQLULEN metadataId;
   SQLULEN maxRows;
+  SQLULEN queryTimeout;  // seconds
 };
 
 struct Connection {
@@ -190,6 +192,11 @@ struct Descriptor {
 // A query's open result: the running query of the statement's tree.
 struct QueryCursor {
   engine::Execution* execution;  // owned; null when no query runs
+  // Nonzero (read and written atomically) while the query executes or moves
+  // to its next row: SQLCancel from another thread then asks it to stop
+  // through `stop`, which also holds the query timeout's deadline.
+  int running;
+  engine::StopRequest stop;
 };
 
 // A catalog listing's open result (odbc/catalog.cc): what it was asked for,
@@ -288,6 +295,7 @@ struct Statement {
   // Nonzero while an SP_REINDEX of this statement runs, so that SQLCancel
   // from another thread can stop it (read and written atomically).
   int rebuilding;
+  SQLULEN queryTimeout;  // seconds, 0 none (SQL_ATTR_QUERY_TIMEOUT)
 };
 
 // The parts of a statement's state as a new statement has them. The

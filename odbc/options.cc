@@ -138,9 +138,12 @@ void OnlyValue(Connection* dbc, SQLULEN value, SQLULEN accepted, const char* tra
 SQLRETURN SetConnectOptionBody(Connection* dbc, SQLUSMALLINT option, SQLULEN value) {
   switch (option) {
     case SQL_QUERY_TIMEOUT:
-      OnlyValue(dbc, value, 0,
-                "    SQLSetConnectOption - SQL_QUERY_TIMEOUT: Incorrectly set to %ld. Can be set "
-                "to 0");
+      // Seconds a query may run before it stops with HYT00 (0: no limit),
+      // for every statement of the connection and every later one.
+      dbc->statementDefaults.queryTimeout = value;
+      for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
+        s->queryTimeout = value;
+      }
       break;
     case SQL_MAX_ROWS:
       dbc->statementDefaults.maxRows = value;
@@ -320,9 +323,7 @@ SQLRETURN StoreCursorSetting(Statement* stmt, SQLUSMALLINT Statement::*field, SQ
 SQLRETURN SetStmtOptionBody(Statement* stmt, SQLUSMALLINT option, SQLULEN value) {
   switch (option) {
     case SQL_QUERY_TIMEOUT:
-      OnlyValue(stmt, value, 0,
-                "    SQLSetStmtOption - SQL_QUERY_TIMEOUT: Incorrectly set to %ld. Can be set to "
-                "0");
+      stmt->queryTimeout = value;  // seconds; 0 no limit
       break;
     case SQL_MAX_LENGTH:
       OnlyValue(stmt, value, 0,
@@ -601,6 +602,8 @@ SQLRETURN GetStmtOption(Statement* stmt, SQLUSMALLINT option, SQLPOINTER value) 
   SQLULEN answer;
   switch (option) {
     case SQL_QUERY_TIMEOUT:
+      answer = stmt->queryTimeout;
+      break;
     case SQL_NOSCAN:
     case SQL_MAX_LENGTH:
     case SQL_ASYNC_ENABLE:

@@ -1,5 +1,6 @@
 // The results of executed statements: their description, fetching rows into
 // bound buffers, SQLGetData piece by piece, the row count, and closing.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -163,7 +164,10 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
 MessageId MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
   if (!IsCatalogResult(stmt->resultKind)) {
     engine::Execution* run = stmt->query.execution;
+    std::atomic_ref<int>(stmt->query.stop.cancelled).store(0);
+    std::atomic_ref<int>(stmt->query.running).store(1);
     const MessageId rc = engine::ScrollRow(run, orientation, offset);
+    std::atomic_ref<int>(stmt->query.running).store(0);
     if (rc != 0 && rc != ISAM_EOF) return rc;
     // A materialised result numbers its rows; a streaming one is counted.
     const auto* select = stmt->parseTree->As<sql::SelectNode>(engine::QueryOf(*stmt->parseTree));

@@ -478,8 +478,17 @@ SQLRETURN RunStatement(Statement* stmt) {
   query.scrollable = stmt->cursorType != SQL_CURSOR_FORWARD_ONLY;
   query.caseSensitive = storage::ISAMCaseSensitive(stmt->connection->session) != 0;
   query.maxRows = stmt->maxRows;
+  query.stop = &stmt->query.stop;
+  std::atomic_ref<int>(stmt->query.stop.cancelled).store(0);
+  stmt->query.stop.deadlineMs =
+      stmt->queryTimeout == 0 ? 0 : engine::MonotonicMs() + int64_t(stmt->queryTimeout) * 1000;
+  std::atomic_ref<int>(stmt->query.running).store(1);
   const MessageId rc =
       engine::StartQuery(tree, stmt->connection->session, query, &run, message, argument);
+  std::atomic_ref<int>(stmt->query.running).store(0);
+  // The timeout bounds the execution; moving through the result later is
+  // stopped only by SQLCancel.
+  stmt->query.stop.deadlineMs = 0;
   if (rc != 0) {
     if (rc <= 11000) return PostStorageError(stmt, rc, message);
     return PostError(stmt, rc, argument);
@@ -733,6 +742,12 @@ SQLRETURN Cancel(Statement* stmt) {
   // of the statement is touched while it runs.
   if (std::atomic_ref<int>(stmt->rebuilding).load() != 0) {
     storage::ISAMCancelReindex();
+    return SQL_SUCCESS;
+  }
+  // The same while a query runs or fetches: it stops at its next row or
+  // sort run with HY008, giving back its result files.
+  if (std::atomic_ref<int>(stmt->query.running).load() != 0) {
+    std::atomic_ref<int>(stmt->query.stop.cancelled).store(1);
     return SQL_SUCCESS;
   }
   ClearDiagnostic(stmt);

@@ -395,4 +395,72 @@ TEST_F(ConcurrencyTest, ChurnInTransactionsFromThreads) {
   munmap(t, sizeof(Tallies));
 }
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A long ORDER BY (1.8 million sorted rows) and a long scan (a count over
+// 900 million row pairs) are stopped by SQLCancel from another thread, and
+// by a query timeout the application set: HY008 or HYT00 soon after, no
+// descriptor and no temporary file left, and the statement usable again.
+TEST_F(ConcurrencyTest, CancelAndTimeoutStopRunningQueries) {
+  Client c;
+  ASSERT_TRUE(c.ok);
+  const char* sorted =
+      "SELECT A.NAME, B.ID FROM ITEMS A, ITEMS B WHERE B.ID <= 60 ORDER BY A.NAME DESC, B.ID";
+  const char* scan = "SELECT COUNT(*) FROM ITEMS A, ITEMS B WHERE A.V <> B.V";
+  const size_t descriptors = OpenDescriptors();
+  struct Case {
+    const char* query;
+    SQLULEN timeout;  // 0: cancelled from another thread
+    const char* state;
+  };
+  const Case cases[] = {
+      {sorted, 0, "HY008"}, {scan, 0, "HY008"}, {sorted, 1, "HYT00"}, {scan, 1, "HYT00"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.query) + (k.timeout ? " with a timeout" : " cancelled"));
+    ASSERT_EQ(
+        SQLSetStmtAttr(c.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.timeout), 0),
+        SQL_SUCCESS);
+    SQLULEN timeout = 99;
+    ASSERT_EQ(SQLGetStmtAttr(c.stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(timeout, k.timeout);
+    std::atomic<long> stopAt{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller;
+    if (k.timeout == 0) {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        stopAt = MsSince(start);
+        EXPECT_EQ(SQLCancel(c.stmt), SQL_SUCCESS);
+      });
+    } else {
+      stopAt = 1000;
+    }
+    const SQLRETURN rc = c.Exec(k.query);
+    const long ended = MsSince(start);
+    if (canceller.joinable()) canceller.join();
+    ASSERT_EQ(rc, SQL_ERROR) << "ran to its end in " << ended << " ms";
+    EXPECT_EQ(c.Diag().substr(0, 5), k.state) << c.Diag();
+    EXPECT_LT(ended - stopAt.load(), 3000) << "stopped " << ended - stopAt.load() << " ms late";
+    std::printf("%s: stopped %ld ms after the %s\n", k.query, ended - stopAt.load(),
+                k.timeout ? "timeout" : "cancel");
+    EXPECT_EQ(Entries(TheLab()->temp), std::vector<std::string>());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
+  // The statement runs the next query to its end.
+  ASSERT_EQ(SQLSetStmtAttr(c.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(c.Exec("SELECT COUNT(*) FROM ITEMS WHERE ID BETWEEN 5000 AND 5300"), SQL_SUCCESS)
+      << c.Diag();
+  SQLINTEGER count = 0;
+  SQLLEN indicator = 0;
+  ASSERT_EQ(SQLFetch(c.stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(c.stmt, 1, SQL_C_SLONG, &count, 0, &indicator), SQL_SUCCESS);
+  EXPECT_EQ(count, 301);
+  SQLCloseCursor(c.stmt);
+}
+
 }  // namespace
