@@ -533,6 +533,21 @@ int dfFileClear(int file) {
   return 0;
 }
 
+int dfFileReadHold(int file, int hold) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  EnsureStarted(in);
+  OpenFile* f = OpenOrFail(in, file);
+  if (f == nullptr) return FileError(file);
+  if (hold == 0) {
+    dfapi::ReadUnlock(*f);
+    return 0;
+  }
+  if (!dfapi::EnsureHandles(in, *f)) return Fail(in, msg::DFERR_READ_ERROR, f->datPath);
+  uint64_t generation = 0;
+  return dfapi::ReadLock(in, *f, &generation);
+}
+
 int dfFileReread(void) {
   Instance& in = TheInstance();
   Lock lock(in.mu);
@@ -596,8 +611,11 @@ int dfRecordFind(int file, int index, int mode) {
     if (int e = dfapi::ReadBegin(in, *f, &generation)) return e;
     dfapi::SaveReadState(in, *f);
     const int e = dfapi::Find(in, *f, index, mode);
-    if (dfapi::ReadStillValid(*f, generation)) return e;
+    // Damage is believed only when the find under the lock sees it too.
+    const bool damage = dfapi::SawDamage(*f);
+    if (dfapi::ReadStillValid(*f, generation) && !damage) return e;
     dfapi::RestoreReadState(in, *f);
+    if (damage) attempt = 1;
   }
 }
 

@@ -180,6 +180,12 @@ DFAPI_EXPORT int dfFileCloseAll(int flag);
 DFAPI_EXPORT int dfFileClear(int file);
 /* Reads the buffer's record again from disk (0 and nothing done without one). */
 DFAPI_EXPORT int dfFileReread(void);
+/* hold 1: waits (up to attribute 21, then 4106) until no other process is
+ * changing the table and keeps it so (a shared lock that changes wait for)
+ * until the matching call with hold 0, so that the reads in between see each
+ * change of another process whole or not at all. Holds nest. Changes of this
+ * process to a held table must wait until it is released. */
+DFAPI_EXPORT int dfFileReadHold(int file, int hold);
 /* Loads the buffer with the record found relative to the buffer's key for
  * the index (DF_FIND_*). Right after dfFileClear, LT/LE find the last
  * record and GE/GT the first. When field 0 was the last field put, the key

@@ -321,6 +321,11 @@ inline constexpr uint64_t kTableOpenByte = kTableLockEnd + 1;
 // The file list's own lock: the byte at kTableLockEnd of FILELIST.CFG, held
 // exclusively while a table is created or dropped.
 inline constexpr uint64_t kFileListLockByte = kTableLockEnd;
+// The byte after that is a turnstile: a writer holds it exclusively while it
+// waits for the table's lock, and every reader passes it (takes it shared and
+// lets go) before it takes its own, so that readers arriving one after the
+// other cannot keep a writer waiting without end.
+inline constexpr uint64_t kTurnstile = kTableLockEnd + 2;
 
 // Opens a file of a database with `flags` (O_RDONLY, O_RDWR, O_NOFOLLOW ...)
 // without waiting on a FIFO or a device: the file must be a regular file of

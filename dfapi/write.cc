@@ -110,11 +110,12 @@ bool ReadAt(int fd, void* data, size_t n, uint64_t off) {
 
 // An open-file-description lock of the whole file, waited for up to
 // timeoutMs. 0 taken, 1 timed out, -1 failed.
-int LockWait(int fd, short type, int timeoutMs) {
+int LockRange(int fd, short type, uint64_t start, uint64_t length, int timeoutMs) {
   struct flock lk = {};
   lk.l_type = type;
   lk.l_whence = SEEK_SET;
-  lk.l_len = off_t(kTableLockEnd);
+  lk.l_start = off_t(start);
+  lk.l_len = off_t(length);
   const int64_t deadline = NowMs() + timeoutMs;
   long pause = 50;
   for (;;) {
@@ -124,6 +125,33 @@ int LockWait(int fd, short type, int timeoutMs) {
     SleepUs(pause);
     pause = std::min(pause * 2, 5000L);
   }
+}
+
+int LockWait(int fd, short type, int timeoutMs) {
+  return LockRange(fd, type, 0, kTableLockEnd, timeoutMs);
+}
+
+void UnlockTurnstile(int fd) {
+  struct flock lk = {};
+  lk.l_type = F_UNLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = off_t(kTurnstile);
+  lk.l_len = 1;
+  fcntl(fd, F_OFD_SETLK, &lk);
+}
+
+// A reader's shared lock of the table, taken after the turnstile (format.h).
+int ReadLockWait(int fd, int timeoutMs) {
+  if (LockRange(fd, F_RDLCK, kTurnstile, 1, timeoutMs) == 0) UnlockTurnstile(fd);
+  return LockWait(fd, F_RDLCK, timeoutMs);
+}
+
+// A writer's lock of the table, waited for holding the turnstile.
+int WriteLockWait(int fd, int timeoutMs) {
+  const bool queued = LockRange(fd, F_WRLCK, kTurnstile, 1, timeoutMs) == 0;
+  const int r = LockWait(fd, F_WRLCK, timeoutMs);
+  if (queued) UnlockTurnstile(fd);
+  return r;
 }
 
 void Unlock(int fd) {
@@ -535,7 +563,7 @@ int PrepareTable(Instance& in, OpenFile& f) {
   // Hold a shared lock while the definition and indexes are read, so that
   // no change runs under the reading.
   if (w.lockFd >= 0) {
-    const int r = LockWait(w.lockFd, F_RDLCK, in.lockTimeoutMs);
+    const int r = ReadLockWait(w.lockFd, in.lockTimeoutMs);
     if (r == 1)
       return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
     w.readLocked = r == 0;
@@ -601,7 +629,7 @@ int ReadView(Instance& in, OpenFile& f, uint64_t* generation, bool hold) {
   }
   if (w.lockFd < 0) return Fail(in, msg::DFERR_CANT_OPEN_DATA_FILE, f.datPath);
   for (int round = 0;; ++round) {
-    const int r = LockWait(w.lockFd, F_RDLCK, in.lockTimeoutMs);
+    const int r = ReadLockWait(w.lockFd, in.lockTimeoutMs);
     if (r == 1)
       return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
     g = w.Gen();
@@ -657,7 +685,7 @@ void ReadUnlock(OpenFile& f) {
 bool ConfirmWithReadLock(Instance& in, OpenFile& f, const std::function<bool()>& check) {
   if (!f.ws || f.ws->locked || f.ws->viewHeld > 0 || f.ws->lockFd < 0) return false;
   WriteState& w = *f.ws;
-  if (LockWait(w.lockFd, F_RDLCK, in.lockTimeoutMs) != 0) return false;
+  if (ReadLockWait(w.lockFd, in.lockTimeoutMs) != 0) return false;
   ++w.viewHeld;
   const bool ok = check();
   --w.viewHeld;
@@ -680,6 +708,13 @@ void SaveReadState(Instance& in, OpenFile& f) {
   std::memcpy(w.snapKey, f.pathKey, sizeof w.snapKey);
   w.snapErrors = in.errorCount;
   for (int k = 0; k <= kMaxIndexes; ++k) w.snapUnusable[k] = f.index[k].unusable;
+}
+
+bool SawDamage(const OpenFile& f) {
+  if (!f.ws || f.ws->map == nullptr) return false;
+  for (int k = 0; k <= kMaxIndexes; ++k)
+    if (f.index[k].unusable && !f.ws->snapUnusable[k]) return true;
+  return false;
 }
 
 void RestoreReadState(Instance& in, OpenFile& f) {
@@ -724,7 +759,7 @@ int BeginChange(Instance& in, OpenFile& f, int refusal) {
   // Readers in other processes look for a new journal now and then; those
   // that have the table open give them the time to find it.
   if (created) WaitForWatchers(w.datFd);
-  const int r = LockWait(w.datFd, F_WRLCK, in.lockTimeoutMs);
+  const int r = WriteLockWait(w.datFd, in.lockTimeoutMs);
   if (r == 1)
     return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
   if (r < 0) return Fail(in, msg::DFERR_LOCK_TIMEOUT, "cannot lock " + f.datPath + ": " + Errno());

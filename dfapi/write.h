@@ -48,6 +48,9 @@ bool ConfirmWithReadLock(Instance& in, OpenFile& f, const std::function<bool()>&
 // Copies and restores what a find changes, for a find that must be redone.
 void SaveReadState(Instance& in, OpenFile& f);
 void RestoreReadState(Instance& in, OpenFile& f);
+// Whether the find since SaveReadState found an index damaged: a find made
+// without the shared lock is made again under it before that is believed.
+bool SawDamage(const OpenFile& f);
 
 int RecordSave(Instance& in, OpenFile& f);
 int RecordDelete(Instance& in, OpenFile& f);

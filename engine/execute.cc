@@ -3,6 +3,7 @@
 // restart, the WHERE clause tested on every row), streamed, or materialised
 // when they need sorting, grouping, DISTINCT, the OR-branch union or a
 // keyset (materialize.h); the result columns evaluated for the current row.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -159,12 +160,28 @@ MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
     EndQuery(run);
     return resources::ERR_INTERNAL;
   }
-  rc = RequestIndexOrder(run);
+  // The tables stay still while the query executes (other processes' changes
+  // wait), so that a result made now (sorted, grouped, counted) holds each
+  // transaction of another connection whole or not at all.
+  std::vector<storage::IsamTable*> held;
+  for (const TableUse& use : run->tables) {
+    if (use.table == nullptr || std::find(held.begin(), held.end(), use.table) != held.end()) {
+      continue;
+    }
+    rc = storage::ISAMHoldReads(use.table, true).id();
+    if (rc != 0) {
+      storage::ISAMGetErrorMessage(run->session, run->context.message);
+      break;
+    }
+    held.push_back(use.table);
+  }
+  if (rc == 0) rc = RequestIndexOrder(run);
   if (rc == 0) rc = RestartScan(run, s);
   if (rc == 0 && NeedsMaterialising(tree, s, options.scrollable)) {
     rc = MaterialiseRows(run, s, options.caseSensitive, options.scrollable);
     run->materialised = rc == 0;
   }
+  for (auto t = held.rbegin(); t != held.rend(); ++t) (void)storage::ISAMHoldReads(*t, false);
   if (rc != 0) {
     std::memcpy(message, run->context.message, sizeof run->context.message);
     std::memcpy(argument, run->context.argument, sizeof run->context.argument);

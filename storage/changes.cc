@@ -253,6 +253,15 @@ Status ISAMReread(IsamSession* session) {
   return TraceResult(Result(session, Drained(session, session->api->dfFileReread())));
 }
 
+Status ISAMHoldReads(IsamTable* table, bool hold) {
+  if (table == nullptr || table->session == nullptr || table->session->api == nullptr)
+    return resources::ISAM_ERROR;
+  IsamSession* session = table->session;
+  if (session->api->dfFileReadHold == nullptr) return 0;
+  return Result(session,
+                Drained(session, session->api->dfFileReadHold(table->fileNumber, hold ? 1 : 0)));
+}
+
 bool ISAMTransactionOpen(const IsamSession* session) {
   return session != nullptr && session->transactionOpen;
 }

@@ -194,8 +194,12 @@ std::unique_ptr<IsamSession> NewSession(const char* databasePath,
   session->deinitPolicy = keys.policy;
   session->oemTranslate = keys.oemTranslate;
   session->nameCase = keys.nameCase;
-  session->txnCapable = 1;           // SQL_TC_DML
-  session->txnIsolationOptions = 8;  // SQL_TXN_SERIALIZABLE
+  session->txnCapable = 1;  // SQL_TC_DML
+  // What the record engine gives: a statement reads under the shared lock of
+  // its tables while it executes, so that it sees each transaction of
+  // another connection whole or not at all, and rows read earlier in a
+  // transaction may change before it ends (no read locks are kept).
+  session->txnIsolationOptions = 2;  // SQL_TXN_READ_COMMITTED
   session->defaultTxnIsolation = keys.simulatedTransactions ? 1 : session->txnIsolationOptions;
   session->multipleActiveTxn = keys.simulatedTransactions ? 1 : 0;
   // Cursors close at commit and rollback; prepared statements stay.

@@ -98,7 +98,7 @@ struct IsamSession {
   int32_t typeCount;
   // Transaction capabilities reported by the information functions.
   int32_t txnCapable;            // SQL_TC_DML
-  uint32_t txnIsolationOptions;  // SQL_TXN_SERIALIZABLE only
+  uint32_t txnIsolationOptions;  // SQL_TXN_READ_COMMITTED only
   uint32_t defaultTxnIsolation;  // 0, or SQL_TXN_READ_UNCOMMITTED when simulated
   int32_t multipleActiveTxn;     // 0, or 1 when simulated
   int32_t cursorCommitBehavior;  // SQL_CB_CLOSE
@@ -395,6 +395,12 @@ Status ISAMEndChange(IsamSession* session);
 Status ISAMBeginStatement(IsamSession* session, bool manualCommit);
 Status ISAMEndStatement(IsamSession* session, bool keep);
 Status ISAMReread(IsamSession* session);
+// While held, no other process changes the table: the reads of one
+// statement see each transaction of another connection whole or not at all.
+// Waits up to the lock timeout (then 4106). Holds nest; a change of this
+// session to a held table must wait until the hold is released. A library
+// without the entry point holds nothing.
+Status ISAMHoldReads(IsamTable* table, bool hold);
 bool ISAMTransactionOpen(const IsamSession* session);
 
 Status ISAMSetTxnIsolation(IsamSession* session, uint32_t level);

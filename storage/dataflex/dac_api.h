@@ -20,6 +20,7 @@ namespace storage::dataflex {
   X(dfFileCloseAll)          \
   X(dfFileClear)             \
   X(dfFileReread)            \
+  X(dfFileReadHold)          \
   X(dfRecordFind)            \
   X(dfRecordSave)            \
   X(dfRecordDelete)          \

@@ -463,4 +463,104 @@ TEST_F(ConcurrencyTest, CancelAndTimeoutStopRunningQueries) {
   SQLCloseCursor(c.stmt);
 }
 
+long LongResult(Client& c, const char* query) {
+  long value = -1;
+  SQLINTEGER v = 0;
+  SQLLEN indicator = 0;
+  if (SQL_SUCCEEDED(c.Exec(query)) && SQL_SUCCEEDED(SQLFetch(c.stmt)) &&
+      SQL_SUCCEEDED(SQLGetData(c.stmt, 1, SQL_C_SLONG, &v, 0, &indicator))) {
+    value = v;
+  }
+  SQLCloseCursor(c.stmt);
+  return value;
+}
+
+// Transfers between rows and increments of rows, each a transaction of
+// another process, beside readers that sum the transferred rows: every sum
+// holds each transfer whole or not at all, no committed increment is lost,
+// and the isolation level the driver claims is the one this shows.
+TEST_F(ConcurrencyTest, StatementsSeeTransactionsWholeOrNotAtAll) {
+  {
+    Client c;
+    ASSERT_TRUE(c.ok);
+    SQLUINTEGER options = 0, level = 0;
+    ASSERT_EQ(SQLGetInfo(c.dbc, SQL_TXN_ISOLATION_OPTION, &options, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(options, SQLUINTEGER(SQL_TXN_READ_COMMITTED));
+    ASSERT_EQ(SQLGetConnectAttr(c.dbc, SQL_ATTR_TXN_ISOLATION, &level, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(level, SQLUINTEGER(SQL_TXN_READ_COMMITTED));
+    EXPECT_EQ(SQLSetConnectAttr(c.dbc, SQL_ATTR_TXN_ISOLATION,
+                                reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
+              SQL_ERROR);
+    ASSERT_TRUE(SQL_SUCCEEDED(c.Exec("UPDATE ITEMS SET V = 100 WHERE ID BETWEEN 1 AND 20")))
+        << c.Diag();
+  }
+  auto* t = static_cast<Tallies*>(
+      mmap(nullptr, sizeof(Tallies), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(t, MAP_FAILED);
+  new (t) Tallies();
+  std::atomic<long>* committed = &t->writers.slowestMs;  // increments committed, by row
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto writer = [t, committed](Client& c, int n, std::chrono::steady_clock::time_point end) {
+    SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                      0);
+    char from[120], to[120];
+    for (long i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      bool ok = true;
+      if (n < 2) {  // a transfer of 7 between two of the rows 1 .. 10
+        const long a = 1 + (i * 3 + n) % 10, b = 1 + (i * 7 + n + 1) % 10;
+        if (a == b) continue;
+        std::snprintf(from, sizeof from, "UPDATE ITEMS SET V = V - 7 WHERE ID = %ld", a);
+        std::snprintf(to, sizeof to, "UPDATE ITEMS SET V = V + 7 WHERE ID = %ld", b);
+        ok = SQL_SUCCEEDED(c.Exec(from)) && SQL_SUCCEEDED(c.Exec(to));
+      } else {  // an increment of row 11 or 12, read first in the transaction
+        std::snprintf(from, sizeof from, "SELECT V FROM ITEMS WHERE ID = %d", 9 + n);
+        std::snprintf(to, sizeof to, "UPDATE ITEMS SET V = V + 1 WHERE ID = %d", 9 + n);
+        ok = LongResult(c, from) >= 0 && SQL_SUCCEEDED(c.Exec(to));
+      }
+      if (!ok) t->writers.Fail(c);
+      const SQLRETURN end = SQLEndTran(SQL_HANDLE_DBC, c.dbc, ok ? SQL_COMMIT : SQL_ROLLBACK);
+      if (ok && SQL_SUCCEEDED(end)) {
+        ++t->writers.operations;
+        if (n >= 2) ++committed[0];
+      }
+    }
+  };
+  std::vector<pid_t> pids = Spawn(4, deadline, writer);
+  std::vector<pid_t> readers =
+      Spawn(2, deadline, [t](Client& c, int, std::chrono::steady_clock::time_point end) {
+        while (std::chrono::steady_clock::now() < end) {
+          const long sum = LongResult(c, "SELECT SUM(V) FROM ITEMS WHERE ID BETWEEN 1 AND 10");
+          if (sum < 0) {
+            t->readers.Fail(c);
+          } else if (sum != 1000) {
+            ++t->readers.wrong;
+          }
+          ++t->readers.operations;
+        }
+      });
+  pids.insert(pids.end(), readers.begin(), readers.end());
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  Client c;
+  ASSERT_TRUE(c.ok);
+  const long increments =
+      LongResult(c, "SELECT SUM(V) FROM ITEMS WHERE ID BETWEEN 11 AND 12") - 200;
+  std::printf("transactions: %ld committed (%ld increments, %ld counted in the rows), errors:%s\n",
+              t->writers.operations.load(), committed->load(), increments,
+              t->writers.Errors().c_str());
+  std::printf("sums: %ld, %ld saw part of a transfer, errors:%s\n", t->readers.operations.load(),
+              t->readers.wrong.load(), t->readers.Errors().c_str());
+  EXPECT_EQ(t->writers.failures.load(), 0) << t->writers.Errors();
+  EXPECT_EQ(t->readers.failures.load(), 0) << t->readers.Errors();
+  EXPECT_EQ(t->readers.wrong.load(), 0);
+  EXPECT_EQ(increments, committed->load());
+  EXPECT_EQ(LongResult(c, "SELECT SUM(V) FROM ITEMS WHERE ID BETWEEN 1 AND 10"), 1000);
+  EXPECT_GT(t->readers.operations.load(), 4);
+  EXPECT_GT(committed->load(), 4);
+  munmap(t, sizeof(Tallies));
+}
+
 }  // namespace

@@ -397,16 +397,17 @@ TEST_F(CoreWithSession, TransactionSettingsWithASession) {
   // Isolation: refused while a statement has work in the transaction; a
   // level the session does not offer is posted with the storage layer's line.
   stmt_->transactionWork[0] = 1;
-  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_ERROR);
   EXPECT_EQ(dbc_->errorId, 11061);
   stmt_->transactionWork[0] = 0;
-  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_ERROR);
+  // Only read committed is offered: serializable is refused.
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
   EXPECT_EQ(dbc_->errorId, resources::ISAM_NOTSUPPORTED);
   EXPECT_EQ(TextOf(SQL_HANDLE_DBC, dbc_), "[Velmora] Not supported");
-  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_SUCCESS);
+  EXPECT_EQ(SetConnectOption(dbc_, SQL_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_SUCCESS);
   SQLUINTEGER level = 0;
   EXPECT_EQ(GetConnectOption(dbc_, SQL_TXN_ISOLATION, &level), SQL_SUCCESS);
-  EXPECT_EQ(level, static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE));
+  EXPECT_EQ(level, static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED));
 }
 
 // Trace lines: the fixed texts of refused values and of SQLGetInfo only with

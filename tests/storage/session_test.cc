@@ -66,7 +66,7 @@ TEST_F(SessionTest, OpensAndCloses) {
   EXPECT_EQ(session->fileNumberLimit, 4096);
   EXPECT_EQ(session->typeCount, 19);
   EXPECT_EQ(session->txnCapable, 1);
-  EXPECT_EQ(session->txnIsolationOptions, 8u);
+  EXPECT_EQ(session->txnIsolationOptions, 2u);  // read committed
   EXPECT_NE(session->security, nullptr);
   EXPECT_EQ(storage::OpenSessionCount(), before + 1);
   // The security file is created beside the file list.
@@ -85,10 +85,10 @@ TEST_F(SessionTest, DriverKeysBecomeSettings) {
     const char* nameCase;
     storage::NameCase caseMode;
   } cases[] = {
-      {"never", storage::DeinitPolicy::kNever, "N", 8, 0, "~", storage::NameCase::kAsStored},
+      {"never", storage::DeinitPolicy::kNever, "N", 2, 0, "~", storage::NameCase::kAsStored},
       {"Session", storage::DeinitPolicy::kEndOfDll, "yes", 1, 1, "upper",
        storage::NameCase::kUpper},
-      {"endofsession", storage::DeinitPolicy::kEndOfSession, "", 8, 0, "l",
+      {"endofsession", storage::DeinitPolicy::kEndOfSession, "", 2, 0, "l",
        storage::NameCase::kLower},
   };
   for (const Case& c : cases) {
