@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/made_database.h"
 #include "tests/support/odbc_lab.h"
 
 namespace {
@@ -32,8 +33,6 @@ struct Lab {
   std::string connect;
 };
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 Lab* TheLab() {
   static Lab lab;
   static const bool ready = [] {
@@ -42,21 +41,19 @@ Lab* TheLab() {
     if (driver.empty() || !l->lab.ok()) return false;
     const fs::path db = l->root / "db";
     fs::create_directories(db);
-    std::ofstream(l->root / "cust_a.def") << "TABLE CUST_A\nDISPLAY Customers A\nNUMBER 1\n"
-                                             "FIELD CODE ASCII 4\nFIELD QTY NUMERIC 6.2\n"
-                                             "FIELD SEEN DATE\n"
-                                             "INDEX 1 CODE\nINDEX 2 QTY DESC, RECNUM\n";
-    // The description in the table code page (850): "Kunden \u00dcbersicht".
-    std::ofstream(l->root / "custxa.def") << "TABLE CUSTXA\nDISPLAY Kunden \x9a"
-                                             "bersicht\n"
-                                             "NUMBER 2\nFIELD NAME ASCII 10\n"
-                                             "INDEX 1 NAME, RECNUM\n";
-    const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
-    for (const char* def : {"cust_a.def", "custxa.def"}) {
-      if (!Run(tool + "create '" + db.string() + "' '" + (l->root / def).string() + "' >/dev/null"))
-        return false;
-    }
-    if (!Run(tool + "collate '" + db.string() + "' >/dev/null")) return false;
+    const std::vector<test_support::TableSource> tables = {
+        {"TABLE CUST_A\nDISPLAY Customers A\nNUMBER 1\n"
+         "FIELD CODE ASCII 4\nFIELD QTY NUMERIC 6.2\n"
+         "FIELD SEEN DATE\n"
+         "INDEX 1 CODE\nINDEX 2 QTY DESC, RECNUM\n",
+         "", ""},
+        // The description in the table code page (850): "Kunden \u00dcbersicht".
+        {"TABLE CUSTXA\nDISPLAY Kunden \x9a"
+         "bersicht\n"
+         "NUMBER 2\nFIELD NAME ASCII 10\n"
+         "INDEX 1 NAME, RECNUM\n",
+         "", ""}};
+    if (!test_support::MakeTables(DFTOOL_PATH, db.string(), tables).empty()) return false;
     l->lab.Use();
     l->connect = std::string("DRIVER=") + driver + ";DBQ=" + db.string();
     return true;

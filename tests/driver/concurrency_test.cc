@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/made_database.h"
 #include "tests/support/odbc_lab.h"
 
 namespace {
@@ -48,32 +49,25 @@ Lab* TheLab() {
     l->temp = l->root / "tmp";
     fs::create_directories(l->root / "db");
     fs::create_directories(l->temp);
-    std::ofstream(l->root / "items.def") << "TABLE ITEMS\nROOT items\nNUMBER 1\n"
-                                            "MAXRECORDS 10000000\n"
-                                            "FIELD ID NUMERIC 8.0\nFIELD NAME ASCII 20\n"
-                                            "FIELD GRP NUMERIC 4.0\nFIELD V NUMERIC 8.0\n"
-                                            "INDEX 1 ID\nINDEX 2 NAME, ID\n";
-    std::ofstream(l->root / "churn.def") << "TABLE CHURN\nROOT churn\nNUMBER 2\n"
-                                            "MAXRECORDS 10000000\n"
-                                            "FIELD ID NUMERIC 8.0\nFIELD NAME ASCII 20\n"
-                                            "INDEX 1 ID\nINDEX 2 NAME, ID\n";
-    {
-      std::ofstream csv(l->root / "items.csv");
-      csv << "ID,NAME,GRP,V\n";
-      std::mt19937 rnd(29);
-      for (int i = 1; i <= kRows; ++i) {
-        csv << i << ",n" << rnd() % 100000 << "," << i % 50 << "," << 100 << "\n";
-      }
-    }
-    const std::string tool = DFTOOL_PATH;
+    std::string items = "ID,NAME,GRP,V\n";
+    std::mt19937 rnd(29);
+    for (int i = 1; i <= kRows; ++i)
+      items += std::to_string(i) + ",n" + std::to_string(rnd() % 100000) + "," +
+               std::to_string(i % 50) + ",100\n";
+    const std::vector<test_support::TableSource> tables = {
+        {"TABLE ITEMS\nROOT items\nNUMBER 1\n"
+         "MAXRECORDS 10000000\n"
+         "FIELD ID NUMERIC 8.0\nFIELD NAME ASCII 20\n"
+         "FIELD GRP NUMERIC 4.0\nFIELD V NUMERIC 8.0\n"
+         "INDEX 1 ID\nINDEX 2 NAME, ID\n",
+         items, ""},
+        {"TABLE CHURN\nROOT churn\nNUMBER 2\n"
+         "MAXRECORDS 10000000\n"
+         "FIELD ID NUMERIC 8.0\nFIELD NAME ASCII 20\n"
+         "INDEX 1 ID\nINDEX 2 NAME, ID\n",
+         "", ""}};
     const std::string db = (l->root / "db").string();
-    const std::string make = "'" + tool + "' create '" + db + "' '" +
-                             (l->root / "items.def").string() + "' >/dev/null && '" + tool +
-                             "' import '" + db + "' ITEMS '" + (l->root / "items.csv").string() +
-                             "' >/dev/null && '" + tool + "' create '" + db + "' '" +
-                             (l->root / "churn.def").string() + "' >/dev/null && '" + tool +
-                             "' collate '" + db + "' >/dev/null";
-    if (std::system(make.c_str()) != 0) return false;
+    if (!test_support::MakeTables(DFTOOL_PATH, db, tables).empty()) return false;
     l->lab.Use();
     setenv("TMPDIR", l->temp.c_str(), 1);
     l->connect = std::string("DRIVER=") + driver + ";DBQ=" + db;

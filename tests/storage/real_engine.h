@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/storage/fixture.h"
+#include "tests/support/made_database.h"
 
 namespace storage_test {
 
@@ -52,26 +53,10 @@ inline std::string StandardCollate() {
 // A database made with dftool: the definitions created, each CSV imported.
 inline void MakeDatabase(const TempDir& db, const std::vector<std::string>& definitions,
                          const std::vector<std::pair<std::string, std::string>>& rows) {
-  db.Write("collate.cfg", StandardCollate());
-  int n = 0;
-  for (const std::string& definition : definitions) {
-    std::string file = "table" + std::to_string(n++) + ".def";
-    db.Write(file, definition);
-    int status = 0;
-    std::string out = Run(
-        std::string(DFTOOL_PATH) + " create " + Quote(db.path()) + " " + Quote(db / file) + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << out;
-  }
-  for (const auto& [table, csv] : rows) {
-    std::string file = table + ".csv";
-    db.Write(file, csv);
-    int status = 0;
-    std::string out = Run(std::string(DFTOOL_PATH) + " import " + Quote(db.path()) + " " + table +
-                              " " + Quote(db / file) + " 2>&1",
-                          &status);
-    ASSERT_EQ(status, 0) << out;
-  }
+  std::vector<test_support::TableSource> tables;
+  for (const std::string& definition : definitions) tables.push_back({definition, "", ""});
+  for (const auto& [table, csv] : rows) tables.push_back({"", csv, table});
+  ASSERT_EQ(test_support::MakeTables(DFTOOL_PATH, db.path(), tables, StandardCollate()), "");
 }
 
 // Lines of `dftool dump --no-header` in the order of an index, as fields.
