@@ -293,10 +293,9 @@ SQLRETURN BeginFetch(Statement* stmt, SQLSMALLINT orientation) {
   return CheckFetch(stmt, orientation);
 }
 
-SQLRETURN Fetch(Statement* stmt) {
-  const SQLRETURN checked = BeginFetch(stmt, SQL_FETCH_NEXT);
-  if (checked != SQL_SUCCESS) return checked;
-  const MessageId rc = MoveCursor(stmt, SQL_FETCH_NEXT, 0);
+// The last steps of SQLFetch and SQLFetchScroll once the cursor has moved
+// (rc): the end of the result, a failure, or the row's bound columns filled.
+SQLRETURN EndFetch(Statement* stmt, MessageId rc) {
   if (rc == ERR_NODATAFOUND) {
     if (!IsCatalogResult(stmt->resultKind)) stmt->rowset.currentRow = 0;
     return SQL_NO_DATA;
@@ -308,6 +307,12 @@ SQLRETURN Fetch(Statement* stmt) {
   const SQLUSMALLINT status = FillBoundColumns(stmt);
   WriteRowsFetched(stmt, 1, status);
   return StatusResult(status);
+}
+
+SQLRETURN Fetch(Statement* stmt) {
+  const SQLRETURN checked = BeginFetch(stmt, SQL_FETCH_NEXT);
+  if (checked != SQL_SUCCESS) return checked;
+  return EndFetch(stmt, MoveCursor(stmt, SQL_FETCH_NEXT, 0));
 }
 
 SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
@@ -322,21 +327,11 @@ SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
     offset += bookmark;
   }
   const MessageId rc = MoveCursor(stmt, orientation, offset);
-  if (rc == ERR_NODATAFOUND) {
-    if (!IsCatalogResult(stmt->resultKind)) stmt->rowset.currentRow = 0;
-    return SQL_NO_DATA;
-  }
   if (rc == ISAM_EOF) {
     WriteRowsFetched(stmt, 1, SQL_ROW_DELETED);
     return PostError(stmt, ERR_CURSORPOSITION);
   }
-  if (rc != 0) {
-    stmt->rowset.currentRow = 0;
-    return PostMoveFailure(stmt, rc);
-  }
-  const SQLUSMALLINT status = FillBoundColumns(stmt);
-  WriteRowsFetched(stmt, 1, status);
-  return StatusResult(status);
+  return EndFetch(stmt, rc);
 }
 
 SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
