@@ -411,7 +411,12 @@ MessageId Char(const Call& c) {
   int64_t code;
   MessageId rc = WholeOf(c.a[0], &code);
   if (rc != 0) return rc;
-  const char ch = static_cast<char>(code & 0xFF);
+  // A code outside the 256 of a character set names no character.
+  if (code < 0 || code > 255) {
+    SetNull(c.r);
+    return 0;
+  }
+  const char ch = static_cast<char>(code);
   return SetText(c.r, std::string_view(&ch, 1));
 }
 

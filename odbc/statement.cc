@@ -399,7 +399,7 @@ SQLRETURN ExecuteChange(Statement* stmt) {
   if (run.workDone) stmt->transactionWork[1] = 1;
   if (rc != 0 && rc != resources::ERR_DATATRUNCATED) {
     // In auto-commit mode a failed statement leaves no transaction open
-    // either: what it kept is kept, and DDL may follow.
+    // either: its changes are undone, and DDL may follow.
     if (dbc->autocommit != 0) stmt->transactionWork[0] = stmt->transactionWork[1] = 0;
     if (rc <= 11000 && run.message[0] != '\0') return PostStorageError(stmt, rc, run.message);
     if (rc <= 11000) return PostIsamError(stmt, rc);

@@ -92,7 +92,11 @@ TEST_F(QueryFunctions, Strings) {
       {"{fn ASCII('')}", "0"},
       {"{fn BIT_LENGTH(NAME)}", "48"},
       {"{fn CHAR(65)}", "A"},
-      {"{fn CHAR(321)}", "A"},
+      // A code outside 0-255 names no character.
+      {"{fn CHAR(321)}", "NULL"},
+      {"{fn CHAR(-1)}", "NULL"},
+      {"{fn CHAR(100000)}", "NULL"},
+      {"{fn CHAR(255)}", "\xff"},
       {"{fn CHAR_LENGTH('ab  ')}", "4"},
       {"{fn CHARACTER_LENGTH(NAME)}", "6"},
       {"{fn OCTET_LENGTH('ab  ')}", "4"},

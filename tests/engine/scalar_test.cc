@@ -224,7 +224,7 @@ TEST(ScalarFunctions, Strings) {
       {Row("ASCII"), {Text("")}, kInt, 0, "0"},
       {Row("ASCII"), {Text("\xE9t\xE9")}, kInt, 0, "233"},
       {Row("CHAR"), {Int(65)}, Char(1), 0, "A"},
-      {Row("CHAR"), {Int(256 + 66)}, Char(1), 0, "B"},
+      {Row("CHAR"), {Int(256 + 66)}, Char(1), 0, "NULL"},  // no character has that code
       {Row("CONCAT"), {Text("ab"), Text("cd")}, Varchar(4), 0, "abcd"},
       {Row("CONCAT"), {Text("ab"), Text("cd")}, Varchar(3), 11055, ""},
       {Row("CONCAT"), {Text(""), Text("")}, Varchar(0), 0, ""},
