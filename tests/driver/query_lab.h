@@ -43,53 +43,23 @@ Lab* TheLab() {
   return ready ? &lab : nullptr;
 }
 
-std::string State(SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = "";
-  SQLCHAR text[600] = "";
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length);
-  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+// The first diagnostic of a handle: as "<state> <text>", and in its parts.
+[[maybe_unused]] std::string State(SQLSMALLINT type, SQLHANDLE handle) {
+  return test_support::StateOf(type, handle);
 }
-
-struct Diagnostic {
-  std::string state;
-  SQLINTEGER native = 0;
-  std::string text;
-};
-
+using test_support::Diagnostic;
 [[maybe_unused]] Diagnostic Diag(SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = "";
-  SQLCHAR text[600] = "";
-  Diagnostic d;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(type, handle, 1, state, &d.native, text, sizeof text, &length);
-  d.state = reinterpret_cast<char*>(state);
-  d.text = reinterpret_cast<char*>(text);
-  return d;
+  return test_support::DiagOf(type, handle);
 }
 
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(TheLab(), nullptr) << "DF_DRIVER_PATH not set, or the sample database not made";
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    ASSERT_EQ(
-        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-        SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)TheLab()->connect.c_str(), SQL_NTS,
-                                    nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << State(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    if (stmt_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    if (dbc_ != nullptr) {
-      SQLDisconnect(dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    }
-    if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    ASSERT_NE(dbc_, nullptr);
+    ASSERT_TRUE(SQL_SUCCEEDED(connection_.Connect(TheLab()->connect)))
+        << State(SQL_HANDLE_DBC, dbc_);
+    ASSERT_NE(stmt_, nullptr);
   }
 
   // Every row of the open result, columns as SQL_C_CHAR joined by "|",
@@ -125,9 +95,10 @@ class QueryTest : public ::testing::Test {
     return rows;
   }
 
-  SQLHENV env_ = nullptr;
-  SQLHDBC dbc_ = nullptr;
-  SQLHSTMT stmt_ = nullptr;
+  test_support::Connection connection_;
+  SQLHENV& env_ = connection_.env;
+  SQLHDBC& dbc_ = connection_.dbc;
+  SQLHSTMT& stmt_ = connection_.stmt;
 };
 
 }  // namespace
