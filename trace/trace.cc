@@ -59,6 +59,9 @@ bool traceOn = false;                 // written once under initOnce
 std::atomic<bool> fileFailed{false};  // the file could not be opened
 std::atomic<bool> showInfo{false};
 char tracePath[PATH_MAX];  // written once under initOnce
+// The size the file may reach (driver key TraceMaxSize, MiB); 0 no limit.
+uint64_t maxBytes = 0;  // written once under initOnce
+constexpr uint64_t kDefaultMaxMiB = 256;
 
 std::mutex fileMutex;  // guards traceFd and serialises appends
 int traceFd = -1;
@@ -104,6 +107,14 @@ void Initialise() {
   if (on != "Y") return;
 
   traceOn = true;
+  maxBytes = kDefaultMaxMiB << 20;
+  const std::string limit = setup::DriverKeyOr("TraceMaxSize", "", 16);
+  if (!limit.empty()) {
+    char* end = nullptr;
+    const long mib = std::strtol(limit.c_str(), &end, 10);
+    if (end != limit.c_str() && *end == '\0' && mib >= 0 && mib <= (1L << 20))
+      maxBytes = uint64_t(mib) << 20;
+  }
   std::string dir = TraceDirectory();
   if (dir.empty()) {
     fileFailed.store(true);
@@ -186,7 +197,23 @@ void Append(const char* data, size_t length) {
   {
     std::lock_guard<std::mutex> guard(fileMutex);
     if (!fileFailed.load() && (traceFd >= 0 || OpenLocked()) && LockFirstByte(traceFd)) {
-      if (lseek(traceFd, 0, SEEK_END) != -1) {
+      const off_t end = lseek(traceFd, 0, SEEK_END);
+      if (end != -1 && maxBytes != 0 && uint64_t(end) + length > maxBytes) {
+        // The file is full: the process that fills it says so in a last
+        // line, and every process stops tracing.
+        if (uint64_t(end) < maxBytes) {
+          char last[128];
+          const int n = std::snprintf(last, sizeof last,
+                                      "Trace file size limit reached (TraceMaxSize %llu MiB): "
+                                      "tracing stopped\n",
+                                      static_cast<unsigned long long>(maxBytes >> 20));
+          if (n > 0) [[maybe_unused]]
+            const ssize_t ignored = write(traceFd, last, size_t(n));
+        }
+        fileFailed.store(true);
+        length = 0;
+      }
+      if (end != -1) {
         while (length > 0) {
           ssize_t w = write(traceFd, data, length);
           if (w < 0 && errno == EINTR) continue;

@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trace/trace.h"
@@ -58,8 +59,9 @@ class TraceFile : public ::testing::Test {
 
   // odbcinst.ini with the given TracingOn value (nullptr: no key) and
   // installation directory (nullptr: no key).
-  void WriteIni(const char* tracingOn, const char* installDir) {
+  void WriteIni(const char* tracingOn, const char* installDir, const char* more = "") {
     std::string ini = "[DataFlex Driver (32 Bit)]\nDriver = /nonexistent.so\n";
+    ini += more;
     if (tracingOn != nullptr) ini += std::string("TracingOn = ") + tracingOn + "\n";
     if (installDir != nullptr)
       ini += std::string("[Velmora]\nInstallation Directory = ") + installDir + "\n";
@@ -419,6 +421,54 @@ TEST_F(TraceFile, AFileWritableByOthersIsRefused) {
   WriteIni("Yes", install_.c_str());
   EXPECT_EQ(RunChild(WriteProbe), 0);
   EXPECT_EQ(ReadAll(TraceFilePath()), "");
+}
+
+// Threads of one process write whole lines, each thread's in its order.
+TEST_F(TraceFile, ThreadsAppendWholeLines) {
+  WriteIni("Yes", install_.c_str());
+  constexpr int kThreads = 4, kLines = 2000;
+  ASSERT_EQ(RunChild([] {
+              std::vector<std::thread> threads;
+              for (int k = 0; k < kThreads; ++k) {
+                threads.emplace_back([k] {
+                  const std::string fill(200, char('a' + k));
+                  for (int i = 0; i < kLines; ++i)
+                    trace::LineAt(1, "%c %d %.*s", 'a' + k, i, i % 200, fill.c_str());
+                });
+              }
+              for (auto& t : threads) t.join();
+              return 0;
+            }),
+            0);
+  std::istringstream in(ReadAll(TraceFilePath()));
+  int next[kThreads] = {};
+  std::string line;
+  while (std::getline(in, line)) {
+    char tag = 0;
+    int i = -1, used = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "    %c %d %n", &tag, &i, &used), 2) << line;
+    ASSERT_TRUE(tag >= 'a' && tag < 'a' + kThreads) << line;
+    ASSERT_EQ(i, next[tag - 'a']++) << line;
+    EXPECT_EQ(line.substr(size_t(used)), std::string(size_t(i % 200), tag)) << line;
+  }
+  for (int k = 0; k < kThreads; ++k) EXPECT_EQ(next[k], kLines);
+}
+
+// The file stops at TraceMaxSize (MiB) with a last line that says so.
+TEST_F(TraceFile, TheSizeLimitStopsTheFile) {
+  WriteIni("Yes", install_.c_str(), "TraceMaxSize = 1\n");
+  ASSERT_EQ(RunChild([] {
+              const std::string fill(200, 'x');
+              for (int i = 0; i < 10000; ++i) trace::LineAt(1, "%d %s", i, fill.c_str());
+              return trace::IsOn() ? 1 : 0;
+            }),
+            0);
+  const std::string text = ReadAll(TraceFilePath());
+  EXPECT_LE(text.size(), (size_t(1) << 20) + 128);  // the last line may pass it
+  EXPECT_GT(text.size(), (size_t(1) << 20) - 300);
+  const size_t last = text.rfind('\n', text.size() - 2);
+  EXPECT_EQ(text.substr(last + 1),
+            "Trace file size limit reached (TraceMaxSize 1 MiB): tracing stopped\n");
 }
 
 }  // namespace
