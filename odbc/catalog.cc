@@ -5,9 +5,13 @@
 // is read from them as the application asks for it.
 #include "odbc/catalog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "odbc/descriptors.h"
 #include "odbc/diagnostics.h"
@@ -18,6 +22,21 @@
 #include "trace/trace.h"
 
 namespace odbc {
+
+struct PrivilegeRow {
+  std::string table;
+  std::string column;
+  std::string grantee;
+  std::string privilege;
+  bool grantable;
+};
+struct PrivilegeRows {
+  std::vector<PrivilegeRow> rows;
+  size_t next = 0;  // rows delivered
+};
+
+void FreePrivilegeRows(PrivilegeRows* rows) { delete rows; }
+
 namespace {
 
 using resources::ERR_CURSORSTATE;
@@ -151,6 +170,60 @@ constexpr CatalogColumn kForeignKeysColumns[] = {
     {"DEFERRABILITY", nullptr, "DEFERRABILITY", S, 0, 1, 1, 0},
 };
 
+constexpr CatalogColumn kProceduresColumns[] = {
+    {"PROCEDURE_CAT", "PROCEDURE_QUALIFIER", "PROCEDURE_QUALIFIER", V, 128, 1, 1, N},
+    {"PROCEDURE_SCHEM", "PROCEDURE_OWNER", "PROCEDURE_OWNER", V, 128, 1, 1, N},
+    {"PROCEDURE_NAME", nullptr, "PROCEDURE_NAME", V, 128, 0, 1, N},
+    {"NUM_INPUT_PARAMS", nullptr, "NUM_INPUT_PARAMS", I, 0, 1, 1, 0},
+    {"NUM_OUTPUT_PARAMS", nullptr, "NUM_OUTPUT_PARAMS", I, 0, 1, 1, 0},
+    {"NUM_RESULT_SETS", nullptr, "NUM_RESULT_SETS", I, 0, 1, 1, 0},
+    {"REMARKS", nullptr, "REMARKS", V, 254, 1, 1, 1},
+    {"PROCEDURE_TYPE", nullptr, "PROCEDURE_TYPE", S, 0, 1, 1, 0},
+};
+
+constexpr CatalogColumn kProcedureColumnsColumns[] = {
+    {"PROCEDURE_CAT", "PROCEDURE_QUALIFIER", "PROCEDURE_QUALIFIER", V, 128, 1, 1, N},
+    {"PROCEDURE_SCHEM", "PROCEDURE_OWNER", "PROCEDURE_OWNER", V, 128, 1, 1, N},
+    {"PROCEDURE_NAME", nullptr, "PROCEDURE_NAME", V, 128, 0, 1, N},
+    {"COLUMN_NAME", nullptr, "COLUMN_NAME", V, 128, 0, 1, N},
+    {"COLUMN_TYPE", nullptr, "COLUMN_TYPE", S, 0, 0, 1, 0},
+    {"DATA_TYPE", nullptr, "DATA_TYPE", S, 0, 0, 0, 0},
+    {"TYPE_NAME", nullptr, "TYPE_NAME", V, 128, 0, 1, 0},
+    {"COLUMN_SIZE", "PRECISION", "PRECISION", I, 0, 1, 1, 0},
+    {"BUFFER_LENGTH", "LENGTH", "LENGTH", I, 0, 1, 1, 0},
+    {"DECIMAL_DIGITS", "SCALE", "SCALE", S, 0, 1, 1, 0},
+    {"NUM_PREC_RADIX", "RADIX", "RADIX", S, 0, 1, 1, 0},
+    {"NULLABLE", nullptr, "NULLABLE", S, 0, 0, 1, 0},
+    {"REMARKS", nullptr, "REMARKS", V, 254, 1, 1, 1},
+    {"COLUMN_DEF", nullptr, "COLUMN_DEF", V, 254, 1, 1, 1},
+    {"SQL_DATA_TYPE", nullptr, "SQL_DATA_TYPE", S, 0, 0, 0, 0},
+    {"SQL_DATETIME_SUB", nullptr, "SQL_DATETIME_SUB", S, 0, 1, 1, 0},
+    {"CHAR_OCTET_LENGTH", nullptr, "CHAR_OCTET_LENGTH", I, 0, 1, 1, 0},
+    {"ORDINAL_POSITION", nullptr, "ORDINAL_POSITION", I, 0, 0, 1, 0},
+    {"IS_NULLABLE", nullptr, "IS_NULLABLE", V, 254, 1, 1, 1},
+};
+
+constexpr CatalogColumn kTablePrivilegesColumns[] = {
+    {"TABLE_CAT", "TABLE_QUALIFIER", "TABLE_QUALIFIER", V, 128, 1, 1, N},
+    {"TABLE_SCHEM", "TABLE_OWNER", "TABLE_OWNER", V, 128, 1, 1, N},
+    {"TABLE_NAME", nullptr, "TABLE_NAME", V, 128, 0, 1, N},
+    {"GRANTOR", nullptr, "GRANTOR", V, 128, 1, 1, N},
+    {"GRANTEE", nullptr, "GRANTEE", V, 128, 0, 1, N},
+    {"PRIVILEGE", nullptr, "PRIVILEGE", V, 128, 0, 1, 0},
+    {"IS_GRANTABLE", nullptr, "IS_GRANTABLE", V, 3, 1, 1, 0},
+};
+
+constexpr CatalogColumn kColumnPrivilegesColumns[] = {
+    {"TABLE_CAT", "TABLE_QUALIFIER", "TABLE_QUALIFIER", V, 128, 1, 1, N},
+    {"TABLE_SCHEM", "TABLE_OWNER", "TABLE_OWNER", V, 128, 1, 1, N},
+    {"TABLE_NAME", nullptr, "TABLE_NAME", V, 128, 0, 1, N},
+    {"COLUMN_NAME", nullptr, "COLUMN_NAME", V, 128, 0, 1, N},
+    {"GRANTOR", nullptr, "GRANTOR", V, 128, 1, 1, N},
+    {"GRANTEE", nullptr, "GRANTEE", V, 128, 0, 1, N},
+    {"PRIVILEGE", nullptr, "PRIVILEGE", V, 128, 0, 1, 0},
+    {"IS_GRANTABLE", nullptr, "IS_GRANTABLE", V, 3, 1, 1, 0},
+};
+
 struct ColumnTable {
   const CatalogColumn* columns;
   int32_t count;
@@ -177,6 +250,14 @@ ColumnTable ColumnsOf(uint32_t kind) {
       return Table(kPrimaryKeysColumns);
     case kResultForeignKeys:
       return Table(kForeignKeysColumns);
+    case kResultProcedures:
+      return Table(kProceduresColumns);
+    case kResultProcedureColumns:
+      return Table(kProcedureColumnsColumns);
+    case kResultTablePrivileges:
+      return Table(kTablePrivilegesColumns);
+    case kResultColumnPrivileges:
+      return Table(kColumnPrivilegesColumns);
     default:
       return {nullptr, 0};
   }
@@ -477,13 +558,44 @@ MessageId AdvanceStatistics(Statement* stmt) {
   return 0;
 }
 
-// The column of a table with key position `position` (from 1), or -1.
+// The index that serves as the primary key when the record number is hidden:
+// the first whose own columns are unique (every DataFlex index is; one that
+// ends in the hidden record number is unique only with it, and is passed
+// over). Its number, or 0 for none.
+int FirstUniqueIndex(const storage::IsamTable* t) {
+  for (int i = 1; i < storage::kMaxIndexes; ++i) {
+    if (t->indexes[i].count > 0) return i;
+  }
+  return 0;
+}
+
+// The column of a table with key position `position` (from 1), or -1: the
+// record number while it is shown, else the segments of the first unique
+// index.
 int32_t KeyColumn(const storage::IsamTable* t, int32_t position) {
   int32_t seen = 0;
+  bool flagged = false;
   for (int32_t c = 0; c < t->columnCount; ++c) {
-    if (t->columns[c].keyFlag != 0 && ++seen == position) return c;
+    if (t->columns[c].keyFlag == 0) continue;
+    flagged = true;
+    if (++seen == position) return c;
   }
-  return -1;
+  if (flagged) return -1;
+  const int index = FirstUniqueIndex(t);
+  if (index == 0) return -1;
+  const storage::IndexDefinition& d = t->indexes[index];
+  if (position < 1 || position > d.count) return -1;
+  const int16_t column = d.columns[position - 1];
+  return column >= 0 && column < t->columnCount ? column : -1;
+}
+
+// The name of the primary key KeyColumn describes.
+const char* KeyName(Statement* stmt, const storage::IsamTable* t) {
+  for (int32_t c = 0; c < t->columnCount; ++c) {
+    if (t->columns[c].keyFlag != 0) return t->primaryKeyName;
+  }
+  std::snprintf(stmt->catalog.text, sizeof stmt->catalog.text, "INDEX%d", FirstUniqueIndex(t));
+  return stmt->catalog.text;
 }
 
 MessageId AdvanceKeys(Statement* stmt) {
@@ -494,6 +606,77 @@ MessageId AdvanceKeys(Statement* stmt) {
     return ERR_NODATAFOUND;
   }
   if (KeyColumn(t, stmt->catalog.rowIndex + 2) < 0) return ERR_NODATAFOUND;
+  ++stmt->catalog.rowIndex;
+  return 0;
+}
+
+// A privilege listing walks its tables (and, for column privileges, the
+// columns of its one table), each time computing the table's rows: every
+// right, in alphabetical order, with the users the security file allows it.
+MessageId FillPrivileges(Statement* stmt, const char* table) {
+  PrivilegeRows* rows = stmt->catalog.privileges;
+  rows->rows.clear();
+  rows->next = 0;
+  const bool columns = stmt->resultKind == kResultColumnPrivileges;
+  // Column rights exist for reading and writing values; a row is deleted
+  // whole.
+  static const char* const kTableRights[] = {"DELETE", "INSERT", "SELECT", "UPDATE"};
+  static const char* const kColumnRights[] = {"INSERT", "SELECT", "UPDATE"};
+  std::vector<CPermissionMgr::SGrantee> grantees;
+  const auto add = [&](const char* column, const char* right) -> MessageId {
+    const MessageId rc =
+        storage::ISAMGrantees(stmt->connection->session, right, table, column, &grantees).id();
+    if (rc != 0) return rc;
+    std::sort(grantees.begin(), grantees.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& g : grantees) {
+      rows->rows.push_back({table, column != nullptr ? column : "", g.name, right, g.grantable});
+    }
+    return 0;
+  };
+  if (!columns) {
+    for (const char* right : kTableRights) {
+      if (MessageId rc = add(nullptr, right)) return rc;
+    }
+    return 0;
+  }
+  const storage::IsamTable* t = stmt->catalog.table;
+  if (t == nullptr) return 0;
+  const bool caseSensitive = SessionCase(stmt);
+  std::vector<std::string> names;
+  for (int32_t c = 0; c < t->columnCount; ++c) {
+    if (t->columns[c].fieldNumber == 0) continue;  // the record number has no rights of its own
+    if (Matches(t->columns[c].name, stmt->catalog.columnPattern, caseSensitive)) {
+      names.emplace_back(t->columns[c].name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    for (const char* right : kColumnRights) {
+      if (MessageId rc = add(name.c_str(), right)) return rc;
+    }
+  }
+  return 0;
+}
+
+MessageId AdvancePrivileges(Statement* stmt) {
+  if (stmt->catalog.privileges == nullptr) {
+    stmt->catalog.privileges = new (std::nothrow) PrivilegeRows();
+    if (stmt->catalog.privileges == nullptr) return resources::ERR_MEMALLOCFAIL;
+    if (stmt->resultKind == kResultColumnPrivileges) {
+      const MessageId rc = FillPrivileges(stmt, stmt->catalog.tableName);
+      if (rc != 0) return rc;
+    }
+  }
+  PrivilegeRows* rows = stmt->catalog.privileges;
+  while (rows->next >= rows->rows.size()) {
+    if (stmt->resultKind == kResultColumnPrivileges) return ERR_NODATAFOUND;
+    const MessageId rc = NextListedTable(stmt);
+    if (rc == resources::ISAM_EOF) return ERR_NODATAFOUND;
+    if (rc != 0) return rc;
+    if (MessageId failed = FillPrivileges(stmt, stmt->catalog.tableName)) return failed;
+  }
+  ++rows->next;
   ++stmt->catalog.rowIndex;
   return 0;
 }
@@ -749,6 +932,31 @@ MessageId StatisticsValue(Statement* stmt, int32_t column, const Value& v) {
   }
 }
 
+MessageId PrivilegesValue(Statement* stmt, int32_t column, const Value& v) {
+  const PrivilegeRows* rows = stmt->catalog.privileges;
+  if (rows == nullptr || rows->next == 0 || rows->next > rows->rows.size()) return ERR_CURSORSTATE;
+  const PrivilegeRow& r = rows->rows[rows->next - 1];
+  // The column privileges have COLUMN_NAME fourth; the rest are the same.
+  if (stmt->resultKind == kResultColumnPrivileges) {
+    if (column == 4) return v.Text(r.column.c_str());
+    if (column > 4) --column;
+  }
+  switch (column) {
+    case 3:
+      return v.Text(r.table.c_str());
+    case 4:
+      return v.Null();  // who granted a right is not recorded
+    case 5:
+      return v.Text(r.grantee.c_str());
+    case 6:
+      return v.Text(r.privilege.c_str());
+    case 7:
+      return v.Text(r.grantable ? "YES" : "NO");
+    default:
+      return v.Null();
+  }
+}
+
 MessageId KeysValue(Statement* stmt, int32_t column, const Value& v) {
   storage::IsamTable* t = stmt->catalog.table;
   const int32_t c = KeyColumn(t, stmt->catalog.rowIndex + 1);
@@ -765,7 +973,7 @@ MessageId KeysValue(Statement* stmt, int32_t column, const Value& v) {
       case 5:
         return v.Integer(stmt->catalog.rowIndex + 1);
       case 6:
-        return v.Text(t->primaryKeyName);
+        return v.Text(KeyName(stmt, t));
       default:
         return v.Null();
     }
@@ -987,9 +1195,34 @@ SQLRETURN TypeInfo(Statement* stmt, SQLSMALLINT type) {
   return Open(stmt, kResultTypeInfo);
 }
 
-SQLRETURN NotSupported(Statement* stmt) {
-  ClearDiagnostic(stmt);
-  return PostError(stmt, ERR_NOTSUPPORTED);
+// DataFlex databases keep no procedures: an empty listing with ODBC's
+// columns.
+SQLRETURN Procedures(Statement* stmt, uint32_t kind) {
+  SQLRETURN rc = Begin(stmt);
+  if (rc != SQL_SUCCESS) return rc;
+  return Open(stmt, kind);
+}
+
+SQLRETURN TablePrivileges(Statement* stmt, const SQLCHAR* table, SQLSMALLINT tableLength) {
+  SQLRETURN rc = Begin(stmt);
+  if (rc != SQL_SUCCESS) return rc;
+  char pattern[kNameRoom];
+  TakePattern(stmt, table, tableLength, pattern);
+  stmt->catalog.mode = kTablesFromList;
+  const MessageId listed = GetTableList(stmt, pattern);
+  if (listed != 0) return FailSetUp(stmt, listed);
+  return Open(stmt, kResultTablePrivileges);
+}
+
+SQLRETURN ColumnPrivileges(Statement* stmt, const SQLCHAR* table, SQLSMALLINT tableLength,
+                           const SQLCHAR* column, SQLSMALLINT columnLength) {
+  SQLRETURN rc = Begin(stmt);
+  if (rc != SQL_SUCCESS) return rc;
+  char name[kNameRoom];
+  TakeName(table, tableLength, name);
+  TakePattern(stmt, column, columnLength, stmt->catalog.columnPattern);
+  OpenNamedTable(stmt, name, true);
+  return Open(stmt, kResultColumnPrivileges);
 }
 
 }  // namespace
@@ -1119,8 +1352,12 @@ MessageId AdvanceCatalog(Statement* stmt) {
     case kResultForeignKeys:
       rc = AdvanceForeignKeys(stmt);
       break;
-    default:
+    case kResultTablePrivileges:
+    case kResultColumnPrivileges:
+      rc = AdvancePrivileges(stmt);
       break;
+    default:
+      break;  // procedures: none are kept
   }
   if (rc != 0) stmt->catalog.rowIndex = -2;
   return rc;
@@ -1148,6 +1385,9 @@ MessageId CatalogValue(Statement* stmt, int32_t column, values::SourceValue* out
       return TypeInfoValue(stmt, column, v);
     case kResultForeignKeys:
       return ForeignKeysValue(stmt, column, v);
+    case kResultTablePrivileges:
+    case kResultColumnPrivileges:
+      return PrivilegesValue(stmt, column, v);
     default:
       return ERR_CURSORSTATE;
   }
@@ -1263,12 +1503,13 @@ DF_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT hstmt, SQLSMALLINT type) {
   });
 }
 
-// Procedures and privileges are not kept by DataFlex databases.
+// Procedures are not kept by DataFlex databases; privileges are the
+// security file's rights.
 DF_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
                                           SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
   return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
     Statement* stmt = HandleAs<Statement>(hstmt);
-    return stmt ? odbc::NotSupported(stmt) : SQL_INVALID_HANDLE;
+    return stmt ? odbc::Procedures(stmt, odbc::kResultProcedures) : SQL_INVALID_HANDLE;
   });
 }
 
@@ -1277,23 +1518,26 @@ DF_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR*, SQLSMA
                                                 SQLSMALLINT) {
   return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
     Statement* stmt = HandleAs<Statement>(hstmt);
-    return stmt ? odbc::NotSupported(stmt) : SQL_INVALID_HANDLE;
+    return stmt ? odbc::Procedures(stmt, odbc::kResultProcedureColumns) : SQL_INVALID_HANDLE;
   });
 }
 
 DF_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                                               SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+                                               SQLSMALLINT, SQLCHAR* table,
+                                               SQLSMALLINT tableLength) {
   return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
     Statement* stmt = HandleAs<Statement>(hstmt);
-    return stmt ? odbc::NotSupported(stmt) : SQL_INVALID_HANDLE;
+    return stmt ? odbc::TablePrivileges(stmt, table, tableLength) : SQL_INVALID_HANDLE;
   });
 }
 
 DF_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                                                SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                                                SQLSMALLINT) {
+                                                SQLSMALLINT, SQLCHAR* table,
+                                                SQLSMALLINT tableLength, SQLCHAR* column,
+                                                SQLSMALLINT columnLength) {
   return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
     Statement* stmt = HandleAs<Statement>(hstmt);
-    return stmt ? odbc::NotSupported(stmt) : SQL_INVALID_HANDLE;
+    return stmt ? odbc::ColumnPrivileges(stmt, table, tableLength, column, columnLength)
+                : SQL_INVALID_HANDLE;
   });
 }

@@ -21,8 +21,18 @@ inline constexpr uint32_t kResultSpecialColumns = 4;
 inline constexpr uint32_t kResultTypeInfo = 5;
 inline constexpr uint32_t kResultPrimaryKeys = 6;
 inline constexpr uint32_t kResultForeignKeys = 7;
+// (8 is a query's result, kResultStatement.)
+inline constexpr uint32_t kResultProcedures = 9;
+inline constexpr uint32_t kResultProcedureColumns = 10;
+inline constexpr uint32_t kResultTablePrivileges = 11;
+inline constexpr uint32_t kResultColumnPrivileges = 12;
 
-inline bool IsCatalogResult(uint32_t kind) { return kind >= 1 && kind <= 7; }
+inline bool IsCatalogResult(uint32_t kind) {
+  return (kind >= 1 && kind <= 7) || (kind >= 9 && kind <= 12);
+}
+
+// The rows of a privilege listing for the table being listed.
+void FreePrivilegeRows(PrivilegeRows* rows);
 
 // The catalog kind a statement's columns are described by: its open catalog
 // result, else the catalog statement it has prepared; 0 for neither.

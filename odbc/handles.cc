@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "engine/engine.h"
+#include "odbc/catalog.h"
 #include "odbc/charset.h"
 #include "odbc/descriptors.h"
 #include "odbc/diagnostics.h"
@@ -122,6 +123,7 @@ void CloseCatalogListing(Statement* stmt) {
   if (listing.tableList != nullptr) storage::ISAMFreeTableList(listing.tableList).IgnoreError();
   if (listing.table != nullptr) storage::ISAMCloseTable(listing.table).IgnoreError();
   std::free(listing.foreignKeyRow);
+  FreePrivilegeRows(listing.privileges);
   listing = CatalogListing{};
   listing.rowIndex = -2;
 }

@@ -202,6 +202,8 @@ struct QueryCursor {
 // A catalog listing's open result (odbc/catalog.cc): what it was asked for,
 // where it stands, and what it holds open. Owns tableList, table and
 // foreignKeyRow.
+struct PrivilegeRows;  // the rows of a privilege listing (odbc/catalog.cc)
+
 struct CatalogListing {
   uint32_t mode;              // the listing's variant (the kinds in catalog.cc)
   uint32_t statementCatalog;  // described by a prepared statement's listing
@@ -213,6 +215,7 @@ struct CatalogListing {
   char columnPattern[64];
   char primaryKeyTableName[64];
   char* foreignKeyRow;  // kForeignKeyRowSize bytes, std::malloc'd, or null
+  PrivilegeRows* privileges;  // the privilege rows of the table listed, or null
   SQLUSMALLINT statisticsUnique;
   SQLUSMALLINT specialColumnsType;
   // The table-name pattern the table list is matched against, the

@@ -568,6 +568,8 @@ bool Supported(SQLUSMALLINT f) {
   if (f == 23 || f == 24) return true;
   if (f >= 40 && f <= 54) return true;
   if (f >= 58 && f <= 65) return true;
+  // SQLColumnPrivileges, SQLProcedureColumns, SQLProcedures, SQLTablePrivileges.
+  if (f == 56 || f == 66 || f == 67 || f == 70) return true;
   if (f == 68 || f == 69 || f == 72) return true;
   if (f == 1001 || (f >= 1003 && f <= 1012) || f == 1014) return true;
   // SQLFetchScroll is answered whatever ODBC compatibility says: unixODBC maps

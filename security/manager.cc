@@ -337,6 +337,52 @@ bool CPermissionMgr::Login(const std::string& name, const std::string& password,
   return true;
 }
 
+bool CPermissionMgr::Grantees(const char* right, const char* table, const char* column,
+                              std::vector<SGrantee>* out) {
+  PrePublicCall();
+  out->clear();
+  try {
+    int fd = -1;
+    if (!OpenForReading(fd, false)) return false;
+    std::string file;
+    {
+      ScopedFd closer(fd);
+      if (!ReadTheFile(fd, file)) return false;
+    }
+    CXMLElement root;
+    if (!LoadDocument(file, root)) return false;
+    std::vector<CXMLElement*> users = root.GetChildren("User");
+    const CXMLElement* publicUser = nullptr;
+    size_t publicAt = 0;
+    for (size_t i = 0; i < users.size(); ++i) {
+      const CXMLAttribute* name = users[i]->GetAttribute("Name");
+      if (name != nullptr && name->Value() == kPublic) {
+        publicUser = users[i];
+        publicAt = i;
+        break;
+      }
+    }
+    if (publicUser == nullptr) return SetLastErr(kErrNoPublic);
+    const char* const columns[] = {column};
+    for (size_t i = 0; i < users.size(); ++i) {
+      const CXMLAttribute* name = users[i]->GetAttribute("Name");
+      if (name == nullptr || name->Value() == kPublic) continue;
+      CUser user;
+      if (!user.Build(*users[i], *publicUser, i < publicAt)) return SetLastErr(kErrMemory);
+      if (!RightHolds(user, right, table, column != nullptr ? 1 : 0, columns, true)) continue;
+      SGrantee g;
+      g.name = name->Value();
+      g.grantable = g.name == "ADMIN" ||
+                    (!g.name.empty() && RightHolds(user, "GRANT", "ALL", 0, nullptr, false));
+      out->push_back(std::move(g));
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    return SetLastErr(kErrMemory);
+  }
+}
+
 void CPermissionMgr::Disconnect() {
   PrePublicCall();
   Destroy();

@@ -271,6 +271,17 @@ class DF_SECURITY_EXPORT CPermissionMgr {
   // Allowed, nothing is allowed by default.
   bool MayManageUsers(const char* right);
 
+  // Every user of the file as it is now (PUBLIC aside) whose rights allow
+  // `right` on `table` and `column` (null: the whole table), with whether
+  // the user may grant rights to others: what the catalog's privilege
+  // listings report.
+  struct SGrantee {
+    std::string name;
+    bool grantable = false;
+  };
+  bool Grantees(const char* right, const char* table, const char* column,
+                std::vector<SGrantee>* out);
+
   bool AddUser(const char* name, const char* password);
   bool DeleteUser(const char* name);
   bool ChangeUserPassword(const char* name, const char* password);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "resources/messages.h"
 #include "resources/status.h"
@@ -334,6 +335,11 @@ Status ISAMReindex(IsamSession* session, const char* tableName /* or nullptr */,
 // table being rebuilt keeps its old indexes and ISAMReindex answers 4121.
 // The flag is process-wide and cleared when the next ISAMReindex starts.
 void ISAMCancelReindex();
+// The users the security file allows `right` ("SELECT", "INSERT",
+// "UPDATE", "DELETE") on `table` and `column` (null: the whole table), with
+// whether each may grant rights: the privilege listings of the catalog.
+Status ISAMGrantees(IsamSession* session, const char* right, const char* table,
+                    const char* column, std::vector<CPermissionMgr::SGrantee>* out);
 Status ISAMAddUser(IsamSession* session, const char* user, const char* password);
 Status ISAMAlterUser(IsamSession* session, const char* user, const char* password);
 Status ISAMDropUser(IsamSession* session, const char* user);

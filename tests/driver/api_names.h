@@ -100,9 +100,7 @@ const std::map<std::string, SQLUSMALLINT>& ApiIds() {
 
 // Functions exported only to refuse with IM001; they are answered FALSE, so
 // that the Driver Manager answers for them.
-const std::set<std::string> kRefused = {"SQLBrowseConnect", "SQLColumnPrivileges",
-                                        "SQLProcedureColumns", "SQLProcedures",
-                                        "SQLTablePrivileges"};
+const std::set<std::string> kRefused = {"SQLBrowseConnect"};
 
 std::vector<std::string> ExportedApiNames() {
   const char* source = std::getenv("DF_SOURCE_DIR");

@@ -282,9 +282,65 @@ TEST_F(Catalog, KeysAreTheRecordNumber) {
             SQL_SUCCESS);
   EXPECT_EQ(Names().size(), 14u);
   EXPECT_TRUE(Fetch(SQL_SUCCESS).empty());
+  // With the record number hidden: the first index unique on its own
+  // columns; an index ending in the hidden record number is not one.
   Connect(";DisplayRecnum=No");
-  EXPECT_TRUE(
-      Fetch(SQLPrimaryKeys(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"CUSTXA", SQL_NTS)).empty());
+  EXPECT_EQ(Fetch(SQLPrimaryKeys(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"CUST_A", SQL_NTS)),
+            (Rows{{kNull, kNull, "CUST_A", "CODE", "1", "INDEX1"}}));
+  EXPECT_EQ(
+      Pick(Fetch(SQLSpecialColumns(stmt_, SQL_BEST_ROWID, nullptr, 0, nullptr, 0,
+                                   (SQLCHAR*)"CUST_A", SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE)),
+           {2}),
+      (Rows{{"CODE"}}));
+}
+
+// No procedures are kept: empty listings with ODBC's columns. Privileges
+// are the security file's rights as they are now, by right and user.
+TEST_F(Catalog, ProceduresAreNoneAndPrivilegesAreTheRights) {
+  Connect(";UID=ADMIN");
+  ASSERT_EQ(SQLProcedures(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Names().size(), 8u);
+  EXPECT_TRUE(Fetch(SQL_SUCCESS).empty());
+  ASSERT_EQ(SQLProcedureColumns(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS,
+                                (SQLCHAR*)"%", SQL_NTS),
+            SQL_SUCCESS);
+  EXPECT_EQ(Names().size(), 19u);
+  EXPECT_TRUE(Fetch(SQL_SUCCESS).empty());
+
+  for (const char* text : {"SP_ADDUSER 'BOB' 'bobpw'", "REVOKE SELECT ON CUST_A FROM BOB"}) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt_, (SQLCHAR*)text, SQL_NTS)))
+        << text << State(SQL_HANDLE_STMT, stmt_);
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+  }
+  // TABLE_NAME, GRANTOR, GRANTEE, PRIVILEGE, IS_GRANTABLE.
+  EXPECT_EQ(
+      Pick(Fetch(SQLTablePrivileges(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"CUST\\_A", SQL_NTS)),
+           {3, 4, 5, 6, 7}),
+      (Rows{{"CUST_A", kNull, "", "DELETE", "NO"},
+            {"CUST_A", kNull, "ADMIN", "DELETE", "YES"},
+            {"CUST_A", kNull, "BOB", "DELETE", "NO"},
+            {"CUST_A", kNull, "", "INSERT", "NO"},
+            {"CUST_A", kNull, "ADMIN", "INSERT", "YES"},
+            {"CUST_A", kNull, "BOB", "INSERT", "NO"},
+            {"CUST_A", kNull, "", "SELECT", "NO"},
+            {"CUST_A", kNull, "ADMIN", "SELECT", "YES"},
+            {"CUST_A", kNull, "", "UPDATE", "NO"},
+            {"CUST_A", kNull, "ADMIN", "UPDATE", "YES"},
+            {"CUST_A", kNull, "BOB", "UPDATE", "NO"}}));
+  // COLUMN_NAME, GRANTEE, PRIVILEGE.
+  EXPECT_EQ(Pick(Fetch(SQLColumnPrivileges(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"CUST_A",
+                                           SQL_NTS, (SQLCHAR*)"CODE", SQL_NTS)),
+                 {4, 6, 7}),
+            (Rows{{"CODE", "", "INSERT"},
+                  {"CODE", "ADMIN", "INSERT"},
+                  {"CODE", "BOB", "INSERT"},
+                  {"CODE", "", "SELECT"},
+                  {"CODE", "ADMIN", "SELECT"},
+                  {"CODE", "", "UPDATE"},
+                  {"CODE", "ADMIN", "UPDATE"},
+                  {"CODE", "BOB", "UPDATE"}}));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt_, (SQLCHAR*)"SP_DROPUSER 'BOB'", SQL_NTS)));
+  SQLFreeStmt(stmt_, SQL_CLOSE);
 }
 
 TEST_F(Catalog, TypeInfoInTypeOrder) {
@@ -400,8 +456,7 @@ TEST_F(Catalog, ResultStates) {
   // The statement takes a query again.
   EXPECT_EQ(Fetch(SQLExecDirect(stmt_, (SQLCHAR*)"SELECT NAME FROM CUSTXA", SQL_NTS)), Rows{});
 
-  EXPECT_EQ(SQLProcedures(stmt_, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
-  EXPECT_EQ(State(SQL_HANDLE_STMT, stmt_).substr(0, 5), "IM001");
+  EXPECT_EQ(Fetch(SQLProcedures(stmt_, nullptr, 0, nullptr, 0, nullptr, 0)), Rows{});
 }
 
 }  // namespace

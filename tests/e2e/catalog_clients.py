@@ -135,11 +135,18 @@ def check_database(pyodbc, dsn, db, isql_env):
             if unique[1:] != [(w[1], w[3]) for w in want if w[0] == 0]:
                 fail("%s.%s statistics(unique=True): %r" % (db, name, unique))
             keys = [(r.column_name, r.key_seq, r.pk_name) for r in cur.primaryKeys(name)]
-            if keys != ([("RECORD_NUMBER", 1, "INDEX0")] if recnum_shown else []):
-                fail("%s.%s primaryKeys(): %r" % (db, name, keys))
+            # The record number while it is shown, else the first index that
+            # is unique on its own columns.
+            first = next((w[1] for w in want if w[0] == 0), None)
+            want_keys = ([("RECORD_NUMBER", 1, "INDEX0")] if recnum_shown else
+                         [(w[3], w[2], w[1]) for w in want if w[1] == first])
+            if keys != want_keys:
+                fail("%s.%s primaryKeys(): %r, expected %r" % (db, name, keys, want_keys))
             rowid = [(r.column_name, r.data_type, r.column_size) for r in cur.rowIdColumns(name)]
-            if rowid != ([("RECORD_NUMBER", SQL_INTEGER, 10)] if recnum_shown else []):
+            if recnum_shown and rowid != [("RECORD_NUMBER", SQL_INTEGER, 10)]:
                 fail("%s.%s rowIdColumns(): %r" % (db, name, rowid))
+            if not recnum_shown and [r[0] for r in rowid] != [k[0] for k in want_keys]:
+                fail("%s.%s rowIdColumns(): %r, keys %r" % (db, name, rowid, want_keys))
             if cur.rowVerColumns(name).fetchall() or cur.foreignKeys(name).fetchall():
                 fail("%s.%s: row-version columns or foreign keys listed" % (db, name))
         cn.close()

@@ -1,5 +1,5 @@
 """pyodbc with its default settings raises the exception class that goes with
-each failure's SQLSTATE: a duplicate key is an IntegrityError, a missing
+each failure's SQLSTATE (and sees no procedures; DBI lists tables and keys): a duplicate key is an IntegrityError, a missing
 table or column a ProgrammingError, division by zero a DataError. On the
 sample database made with dftool. Exit status 0 on success, 1 on a failure."""
 
@@ -57,6 +57,30 @@ def main():
             else:
                 fail("%s: no error" % statement)
         print("pyodbc:", len(CASES), "failures raise their classes")
+
+        # What generic tools ask of the catalog: no procedures (an empty list,
+        # not an error), the tables, and each table's key.
+        if cur.procedures().fetchall() != [] or cur.procedureColumns().fetchall() != []:
+            fail("procedures() listed something")
+        cur.connection.close()
+        env = dict(os.environ)
+        perl = r"""
+use DBI;
+my $db = DBI->connect("dbi:ODBC:DRIVER={%s};DBQ=%s", "", "", {RaiseError => 1, PrintError => 0});
+my $t = $db->table_info(undef, undef, "%%", "TABLE")->fetchall_arrayref({});
+print "table|$_->{TABLE_NAME}\n" for @$t;
+my @k = $db->primary_key(undef, undef, "CUSTOMER");
+print "key|@k\n";
+""" % (DRIVER_NAME, db)
+        done = subprocess.run(["perl", "-e", perl], capture_output=True, text=True, env=env)
+        if done.returncode != 0:
+            fail("perl: %s %s" % (done.stdout, done.stderr))
+        lines = done.stdout.splitlines()
+        if sorted(l for l in lines if l.startswith("table|")) != ["table|CUSTOMER", "table|ORDERS"]:
+            fail("DBI table_info: %r" % lines)
+        if "key|RECORD_NUMBER" not in lines:
+            fail("DBI primary_key_info: %r" % lines)
+        print("catalog: procedures empty, DBI table_info and primary_key_info")
     finally:
         shutil.rmtree(lab, ignore_errors=True)
 
