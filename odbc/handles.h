@@ -214,7 +214,7 @@ struct CatalogListing {
   storage::IsamTable* table;
   char columnPattern[64];
   char primaryKeyTableName[64];
-  char* foreignKeyRow;  // kForeignKeyRowSize bytes, std::malloc'd, or null
+  char* foreignKeyRow;        // kForeignKeyRowSize bytes, std::malloc'd, or null
   PrivilegeRows* privileges;  // the privilege rows of the table listed, or null
   SQLUSMALLINT statisticsUnique;
   SQLUSMALLINT specialColumnsType;

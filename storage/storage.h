@@ -338,8 +338,8 @@ void ISAMCancelReindex();
 // The users the security file allows `right` ("SELECT", "INSERT",
 // "UPDATE", "DELETE") on `table` and `column` (null: the whole table), with
 // whether each may grant rights: the privilege listings of the catalog.
-Status ISAMGrantees(IsamSession* session, const char* right, const char* table,
-                    const char* column, std::vector<CPermissionMgr::SGrantee>* out);
+Status ISAMGrantees(IsamSession* session, const char* right, const char* table, const char* column,
+                    std::vector<CPermissionMgr::SGrantee>* out);
 Status ISAMAddUser(IsamSession* session, const char* user, const char* password);
 Status ISAMAlterUser(IsamSession* session, const char* user, const char* password);
 Status ISAMDropUser(IsamSession* session, const char* user);
