@@ -367,7 +367,7 @@ bool ReadHeader(const Descriptor* desc, SQLSMALLINT field, FieldValue* v) {
       return true;
     case SQL_DESC_ARRAY_SIZE:
       v->width = Width::kULen;
-      v->number = 1;
+      v->number = static_cast<SQLLEN>(RowArraySize(desc));
       return true;
     case SQL_DESC_ARRAY_STATUS_PTR:
       v->width = Width::kPointer;
@@ -689,17 +689,20 @@ SQLRETURN SetDescField(Descriptor* desc, SQLSMALLINT recNumber, SQLSMALLINT fiel
       ReleaseRecordsAbove(desc, static_cast<uint16_t>(number));
       return SQL_SUCCESS;
     case SQL_DESC_ARRAY_SIZE:
-      if (number != 1) {
+      if (number < 1 || static_cast<SQLULEN>(number) > kMaxRowArraySize) {
         if (InfoTracing()) {
           char line[128];
-          std::snprintf(
-              line, sizeof line,
-              "    SQLSetDescField - SQL_DESC_ARRAY_SIZE: Incorrectly set to %ld. Can be set to 1",
-              static_cast<long>(number));
+          std::snprintf(line, sizeof line,
+                        "    SQLSetDescField - SQL_DESC_ARRAY_SIZE: Incorrectly set to %ld. Can be "
+                        "set to 1 to %lu",
+                        static_cast<long>(number), static_cast<unsigned long>(kMaxRowArraySize));
           TraceText(line, 0);
         }
+        if (number < 1) return PostError(desc, resources::ERR_ATTRIBUTEVALUE);
+        desc->arraySize = kMaxRowArraySize;
         return PostError(desc, ERR_OPTIONCHANGED);
       }
+      desc->arraySize = static_cast<SQLULEN>(number);
       return SQL_SUCCESS;
     case SQL_DESC_ARRAY_STATUS_PTR:
       desc->arrayStatusPtr = static_cast<SQLUSMALLINT*>(value);
@@ -936,6 +939,7 @@ SQLRETURN CopyDesc(Descriptor* source, Descriptor* target) {
     t->indicatorPtr = s->indicatorPtr;
   }
   target->bindType = source->bindType;
+  target->arraySize = source->arraySize;
   target->rowsProcessedPtr = source->rowsProcessedPtr;
   target->arrayStatusPtr = source->arrayStatusPtr;
   target->zeroOffset = source->zeroOffset;

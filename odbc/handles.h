@@ -60,6 +60,12 @@ inline constexpr uint32_t kResultStatement = 8;
 // Statement::setPosOperation when no SQLSetPos change is pending.
 inline constexpr uint16_t kNoSetPosOperation = 0xFFFF;
 
+// The most rows one fetch delivers (SQL_ATTR_ROW_ARRAY_SIZE, SQL_ROWSET_SIZE,
+// SQL_DESC_ARRAY_SIZE): every row of a rowset stays addressable by the 16-bit
+// row number SQLSetPos takes in ODBC 2. A larger value is answered with this
+// one (01S02).
+inline constexpr SQLULEN kMaxRowArraySize = 65535;
+
 // Size of the foreign-key row buffer of a statement.
 inline constexpr int kForeignKeyRowSize = 2058;
 
@@ -174,6 +180,7 @@ struct Descriptor {
   uint16_t allocationType;  // kDescImplicit or kDescExplicit
   Connection* connection;
   SQLULEN bindType;
+  SQLULEN arraySize;  // SQL_DESC_ARRAY_SIZE; 0 (a new record) reads as 1
   SQLULEN* rowsProcessedPtr;
   SQLUSMALLINT* arrayStatusPtr;
   SQLLEN zeroOffset;
@@ -253,10 +260,20 @@ struct GetDataState {
 
 // Where the open cursor stands, and what SQLSetPos has pending on its
 // rowset; the place for the rowset state of positioned operations.
+// `currentRow` numbers the row the query stands on; after a fetch of more
+// than one row the rowset is rows `firstRow` .. `firstRow + rows - 1` of a
+// scrollable result (firstRow 0 for a forward-only one, whose query stands
+// on the rowset's last row), and `position` (1 .. rows) is the row of the
+// rowset SQLGetData reads.
 struct RowsetState {
   int32_t currentRow;
   SQLUSMALLINT* rowStatus;   // the row status array of SQLExtendedFetch
   uint16_t setPosOperation;  // kNoSetPosOperation when none is pending
+  int64_t firstRow;
+  SQLULEN rows;
+  SQLULEN position;
+  // After the last row: a scrollable cursor that ran off its result.
+  uint8_t afterEnd;
 };
 
 struct Statement {
@@ -295,6 +312,7 @@ struct Statement {
   SQLUINTEGER enableAutoIpd;
   SQLPOINTER fetchBookmarkPtr;
   SQLULEN maxRows;
+  SQLULEN rowsetSize;  // SQL_ROWSET_SIZE, the rows of SQLExtendedFetch; 0 reads as 1
   // Nonzero while an SP_REINDEX of this statement runs, so that SQLCancel
   // from another thread can stop it (read and written atomically).
   int rebuilding;
@@ -308,13 +326,22 @@ inline void ResetDataAtExecution(Statement* stmt) {
 }
 inline void ResetGetData(Statement* stmt) { stmt->getData = GetDataState{}; }
 inline void ResetRowset(Statement* stmt) {
-  stmt->rowset = RowsetState{0, nullptr, kNoSetPosOperation};
+  stmt->rowset = RowsetState{0, nullptr, kNoSetPosOperation, 0, 0, 0, 0};
 }
 void CloseQueryCursor(Statement* stmt);
 void CloseCatalogListing(Statement* stmt);
 
 // Whether an environment asked for ODBC 2 behaviour (SQLSTATEs, date and
 // time type codes, catalog column names); 3 and 3.8 both behave as ODBC 3.
+// The rows a fetch through `desc` (the ARD) delivers, and those of
+// SQLExtendedFetch.
+inline SQLULEN RowArraySize(const Descriptor* desc) {
+  return desc->arraySize == 0 ? 1 : desc->arraySize;
+}
+inline SQLULEN RowsetSize(const Statement* stmt) {
+  return stmt->rowsetSize == 0 ? 1 : stmt->rowsetSize;
+}
+
 inline bool IsOdbc2(const Environment* env) { return env->odbcVersion == SQL_OV_ODBC2; }
 
 // --- Process-wide values -------------------------------------------------

@@ -308,6 +308,21 @@ void OnlyValue(Statement* stmt, SQLULEN value, SQLULEN accepted, const char* tra
   PostError(stmt, ERR_OPTIONCHANGED);
 }
 
+// A number of rows per fetch: 1 to kMaxRowArraySize; a larger one is
+// answered with the limit (01S02), 0 is refused.
+SQLRETURN StoreRowCount(Statement* stmt, SQLULEN value, SQLULEN* field, const char* what) {
+  if (value == 0) return PostError(stmt, ERR_ATTRIBUTEVALUE);
+  if (value <= kMaxRowArraySize) {
+    *field = value;
+    return SetterResult(stmt->errorId);
+  }
+  TraceF(true, "    %s: Incorrectly set to %ld. Can be set to 1 to %ld", what, AsLong(value),
+         static_cast<long>(kMaxRowArraySize));
+  *field = kMaxRowArraySize;
+  PostError(stmt, ERR_OPTIONCHANGED);
+  return SQL_SUCCESS_WITH_INFO;
+}
+
 // A cursor type or concurrency of a statement: a different value while a
 // result is open is refused.
 SQLRETURN StoreCursorSetting(Statement* stmt, SQLUSMALLINT Statement::*field, SQLUSMALLINT value) {
@@ -334,9 +349,7 @@ SQLRETURN SetStmtOptionBody(Statement* stmt, SQLUSMALLINT option, SQLULEN value)
                 "    SQLSetStmtOption - SQL_KEYSET_SIZE: Incorrectly set to %ld. Can be set to 0");
       break;
     case SQL_ROWSET_SIZE:
-      OnlyValue(stmt, value, 1,
-                "    SQLSetStmtOption - SQL_ROWSET_SIZE: Incorrectly set to %ld. Can be set to 1");
-      break;
+      return StoreRowCount(stmt, value, &stmt->rowsetSize, "SQLSetStmtOption - SQL_ROWSET_SIZE");
     case SQL_MAX_ROWS:
       stmt->maxRows = value;
       TraceF(false, "    Statement MaxRows Set: %ld", AsLong(value));
@@ -611,7 +624,7 @@ SQLRETURN GetStmtOption(Statement* stmt, SQLUSMALLINT option, SQLPOINTER value) 
       answer = 0;
       break;
     case SQL_ROWSET_SIZE:
-      answer = 1;
+      answer = RowsetSize(stmt);
       break;
     case SQL_MAX_ROWS:
       answer = stmt->maxRows;
@@ -697,12 +710,8 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value) {
              AsLong(v));
       return PostError(stmt, ERR_OPTIONCHANGED);
     case SQL_ATTR_ROW_ARRAY_SIZE:
-      if (v == 1) return SQL_SUCCESS;
-      TraceF(true,
-             "    SQLSetStmtAttr - SQL_ATTR_ROW_ARRAY_SIZE: Incorrectly set to %ld. Can be set to "
-             "1",
-             AsLong(v));
-      return PostError(stmt, ERR_OPTIONCHANGED);
+      return StoreRowCount(stmt, v, &stmt->applicationRowDescriptor->arraySize,
+                           "SQLSetStmtAttr - SQL_ATTR_ROW_ARRAY_SIZE");
     case SQL_ATTR_ROW_BIND_OFFSET_PTR:
       SetBindOffset(stmt->applicationRowDescriptor, value);
       return SQL_SUCCESS;
@@ -782,8 +791,10 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,
       isPointer = true;
       break;
     case SQL_ATTR_PARAMSET_SIZE:
-    case SQL_ATTR_ROW_ARRAY_SIZE:
       number = 1;
+      break;
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+      number = RowArraySize(stmt->applicationRowDescriptor);
       break;
     case SQL_ATTR_ROW_BIND_OFFSET_PTR:
       pointer = BindOffsetOf(stmt->applicationRowDescriptor);

@@ -192,7 +192,7 @@ MessageId MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
 // other failure stops. Returns the row's status (SQL_ROW_SUCCESS,
 // SQL_ROW_SUCCESS_WITH_INFO with ERR_DATATRUNCATED posted, or SQL_ROW_ERROR
 // with the failure posted).
-SQLUSMALLINT FillBoundColumns(Statement* stmt) {
+SQLUSMALLINT FillBoundColumns(Statement* stmt, SQLULEN row = 0) {
   ResetGetData(stmt);
   const Descriptor* ard = stmt->applicationRowDescriptor;
   const int32_t count = ColumnCount(stmt);
@@ -202,7 +202,7 @@ SQLUSMALLINT FillBoundColumns(Statement* stmt) {
     if (r->dataPtr == nullptr || r->number > count) continue;
     if (r->number == 0 && stmt->useBookmarks == SQL_UB_OFF) continue;
     const MessageId rc =
-        Deliver(stmt, r->number, BoundTarget(ard, r, 0), RecordOptions(ard, r), nullptr, detail);
+        Deliver(stmt, r->number, BoundTarget(ard, r, row), RecordOptions(ard, r), nullptr, detail);
     if (rc == ERR_DATATRUNCATED) {
       warned = true;
     } else if (rc != 0) {
@@ -251,6 +251,159 @@ SQLRETURN PostMoveFailure(Statement* stmt, MessageId rc) {
   return PostColumnFailure(stmt, rc, nullptr);
 }
 
+// ---- Block fetches: more than one row per call --------------------------------------
+
+// The query of a statement result, or null.
+sql::SelectNode* QuerySelect(Statement* stmt) {
+  if (IsCatalogResult(stmt->resultKind) || stmt->parseTree == nullptr) return nullptr;
+  return stmt->parseTree->As<sql::SelectNode>(engine::QueryOf(*stmt->parseTree));
+}
+
+// Where the rowset of a scrollable result asked for starts: a row number
+// from 1, 0 before the first row, or `count` + 1 after the last. `size` is
+// the new rowset's size.
+int64_t RowsetStart(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQLULEN size,
+                    int64_t count) {
+  // The rowset the cursor stands on: the last block, else the query's row.
+  int64_t start = 0;
+  SQLULEN previous = 1;
+  if (stmt->rowset.rows > 0 && stmt->rowset.firstRow > 0) {
+    start = stmt->rowset.firstRow;
+    previous = stmt->rowset.rows;
+  } else if (const sql::SelectNode* select = QuerySelect(stmt)) {
+    start = select->resultRow >= 0    ? select->resultRow + 1
+            : select->resultRow == -1 ? count + 1
+                                      : 0;
+  }
+  const auto n = static_cast<int64_t>(size);
+  const auto clamp = [&](int64_t row) { return row < 0 ? 0 : row > count ? count + 1 : row; };
+  switch (orientation) {
+    case SQL_FETCH_NEXT:
+      if (start == 0) return 1;
+      return clamp(start + static_cast<int64_t>(previous));
+    case SQL_FETCH_FIRST:
+      return 1;
+    case SQL_FETCH_LAST:
+      return count <= n ? 1 : count - n + 1;
+    case SQL_FETCH_PRIOR:
+      if (start <= 1) return 0;
+      if (start > count) return count <= n ? 1 : count - n + 1;
+      return start - n < 1 ? 1 : start - n;
+    case SQL_FETCH_ABSOLUTE:
+      if (offset > 0) return clamp(offset);
+      if (offset == 0) return 0;
+      // From the end: a rowset that would begin before the first row
+      // begins at it when it still reaches the row asked for.
+      if (count + offset + 1 >= 1) return count + offset + 1;
+      return -static_cast<int64_t>(offset) <= n ? 1 : 0;
+    case SQL_FETCH_RELATIVE:
+      if (start == 0 && offset <= 0) return 0;
+      if (start > count && offset >= 0) return count + 1;
+      if (start == 0) return clamp(offset);
+      if (start > count) return clamp(count + 1 + offset);
+      if (start == 1 && offset < 0) return 0;
+      if (start + offset < 1) return -static_cast<int64_t>(offset) <= n ? 1 : 0;
+      return clamp(start + offset);
+    default:  // SQL_FETCH_BOOKMARK: offset is the row asked for
+      return offset;
+  }
+}
+
+// Fills rows 1 .. `size` of the rowset from the cursor's place in
+// `orientation`: the first row by that move, the others each the next one.
+// Writes the count and every row's status (SQL_ROW_NOROW after the last).
+// A forward-only result reads its rows as they come.
+SQLRETURN BlockFetch(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQLULEN size,
+                     SQLULEN* fetched, SQLUSMALLINT* statuses, bool extended) {
+  RowsetState& rs = stmt->rowset;
+  const bool scrollable = !IsCatalogResult(stmt->resultKind) &&
+                          engine::ResultRowCount(stmt->query.execution) >= 0 &&
+                          QuerySelect(stmt) != nullptr;
+  SQLSMALLINT firstMove = SQL_FETCH_NEXT;
+  SQLLEN firstOffset = 0;
+  if (scrollable) {
+    const int64_t count = engine::ResultRowCount(stmt->query.execution);
+    int64_t start = RowsetStart(stmt, orientation, offset, size, count);
+    if (orientation == SQL_FETCH_BOOKMARK && (start < 1 || start > count)) {
+      return PostError(stmt, ERR_BOOKMARKVALUE);
+    }
+    rs.rows = 0;
+    rs.firstRow = 0;
+    rs.position = 0;
+    if (start < 1 || start > count) {
+      // Leave the query before its first or after its last row.
+      engine::ScrollRow(stmt->query.execution, SQL_FETCH_ABSOLUTE, start < 1 ? 0 : count + 1);
+      rs.currentRow = 0;
+      return SQL_NO_DATA;
+    }
+    firstMove = SQL_FETCH_ABSOLUTE;
+    firstOffset = static_cast<SQLLEN>(start);
+    rs.firstRow = start;
+  } else if (orientation != SQL_FETCH_NEXT) {
+    return PostError(stmt, ERR_FETCHTYPE);
+  }
+  rs.rows = 0;
+  rs.position = 0;
+  SQLULEN errors = 0;
+  bool warned = false;
+  SQLULEN row = 0;
+  for (; row < size; ++row) {
+    const MessageId rc =
+        row == 0 ? MoveCursor(stmt, firstMove, firstOffset) : MoveCursor(stmt, SQL_FETCH_NEXT, 0);
+    if (rc == ERR_NODATAFOUND) break;
+    if (rc == ISAM_EOF) {
+      // A row of the keyset that no longer exists keeps its place.
+      if (statuses != nullptr) statuses[row] = SQL_ROW_DELETED;
+      warned = true;
+      continue;
+    }
+    if (rc != 0) {
+      if (row == 0) {
+        rs.currentRow = 0;
+        rs.firstRow = 0;
+        return PostMoveFailure(stmt, rc);
+      }
+      // The rows before stay delivered; the failure ends the rowset.
+      PostMoveFailure(stmt, rc);
+      if (statuses != nullptr) statuses[row] = SQL_ROW_ERROR;
+      ++row;
+      ++errors;
+      break;
+    }
+    const SQLUSMALLINT status = FillBoundColumns(stmt, row);
+    if (statuses != nullptr) statuses[row] = status;
+    if (status == SQL_ROW_ERROR) ++errors;
+    if (status != SQL_ROW_SUCCESS) warned = true;
+  }
+  for (SQLULEN rest = row; rest < size && statuses != nullptr; ++rest) {
+    statuses[rest] = SQL_ROW_NOROW;
+  }
+  if (fetched != nullptr) *fetched = row;
+  if (row == 0) {
+    if (!IsCatalogResult(stmt->resultKind)) rs.currentRow = 0;
+    rs.firstRow = 0;
+    return SQL_NO_DATA;
+  }
+  rs.rows = row;
+  rs.position = 1;
+  ResetGetData(stmt);
+  if (errors == row && !extended) return SQL_ERROR;
+  return warned || errors != 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// Before SQLGetData reads a row of a rowset of more than one: the query
+// stands on the row the rowset position names (a scrollable result moves
+// there; a forward-only one stands on the rowset's last row and reads only
+// that one).
+MessageId StandOnPosition(Statement* stmt) {
+  RowsetState& rs = stmt->rowset;
+  if (rs.rows <= 1 || IsCatalogResult(stmt->resultKind)) return 0;
+  if (rs.firstRow == 0) return rs.position == rs.rows ? 0 : ERR_CURSORPOSITION;
+  const int64_t wanted = rs.firstRow + static_cast<int64_t>(rs.position) - 1;
+  if (rs.currentRow == wanted) return 0;
+  const MessageId rc = MoveCursor(stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(wanted));
+  return rc == ISAM_EOF ? ERR_CURSORPOSITION : rc;
+}
 }  // namespace
 
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
@@ -293,6 +446,17 @@ SQLRETURN BeginFetch(Statement* stmt, SQLSMALLINT orientation) {
   return CheckFetch(stmt, orientation);
 }
 
+// Whether a fetch goes through the block path: more rows than one asked
+// for, or a rowset of more than one row to move from. A fetch of one row
+// forgets the rowset.
+bool Blocked(Statement* stmt, SQLULEN size) {
+  if (size > 1 || stmt->rowset.rows > 1) return true;
+  stmt->rowset.rows = 0;
+  stmt->rowset.firstRow = 0;
+  stmt->rowset.position = 0;
+  return false;
+}
+
 // The last steps of SQLFetch and SQLFetchScroll once the cursor has moved
 // (rc): the end of the result, a failure, or the row's bound columns filled.
 SQLRETURN EndFetch(Statement* stmt, MessageId rc) {
@@ -312,6 +476,12 @@ SQLRETURN EndFetch(Statement* stmt, MessageId rc) {
 SQLRETURN Fetch(Statement* stmt) {
   const SQLRETURN checked = BeginFetch(stmt, SQL_FETCH_NEXT);
   if (checked != SQL_SUCCESS) return checked;
+  const SQLULEN size = RowArraySize(stmt->applicationRowDescriptor);
+  if (Blocked(stmt, size)) {
+    Descriptor* ird = &stmt->implementationRowDescriptor;
+    return BlockFetch(stmt, SQL_FETCH_NEXT, 0, size, ird->rowsProcessedPtr, ird->arrayStatusPtr,
+                      false);
+  }
   return EndFetch(stmt, MoveCursor(stmt, SQL_FETCH_NEXT, 0));
 }
 
@@ -323,8 +493,19 @@ SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
     int32_t bookmark = 0;
     std::memcpy(&bookmark, stmt->fetchBookmarkPtr, sizeof bookmark);
     if (bookmark == -3) return PostError(stmt, ERR_ADDEDROW);
+    const SQLULEN size = RowArraySize(stmt->applicationRowDescriptor);
+    if (Blocked(stmt, size)) {
+      Descriptor* ird = &stmt->implementationRowDescriptor;
+      return BlockFetch(stmt, SQL_FETCH_BOOKMARK, offset + bookmark, size, ird->rowsProcessedPtr,
+                        ird->arrayStatusPtr, false);
+    }
     orientation = SQL_FETCH_ABSOLUTE;
     offset += bookmark;
+  }
+  if (const SQLULEN size = RowArraySize(stmt->applicationRowDescriptor); Blocked(stmt, size)) {
+    Descriptor* ird = &stmt->implementationRowDescriptor;
+    return BlockFetch(stmt, orientation, offset, size, ird->rowsProcessedPtr, ird->arrayStatusPtr,
+                      false);
   }
   const MessageId rc = MoveCursor(stmt, orientation, offset);
   if (rc == ISAM_EOF) {
@@ -345,6 +526,11 @@ SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset
   if (orientation == SQL_FETCH_BOOKMARK && offset == -3) return PostError(stmt, ERR_ADDEDROW);
   stmt->rowset.rowStatus = rowStatus;
   stmt->rowset.setPosOperation = kNoSetPosOperation;
+  if (const SQLULEN size = RowsetSize(stmt); Blocked(stmt, size)) {
+    for (SQLULEN row = 0; row < size && rowStatus != nullptr; ++row) rowStatus[row] = SQL_ROW_NOROW;
+    const SQLSMALLINT way = static_cast<SQLSMALLINT>(orientation);
+    return BlockFetch(stmt, way, offset, size, rowCount, rowStatus, true);
+  }
   const MessageId rc = MoveCursor(stmt, static_cast<SQLSMALLINT>(orientation), offset);
   if (rc == ERR_NODATAFOUND) {
     if (!IsCatalogResult(stmt->resultKind)) stmt->rowset.currentRow = 0;
@@ -385,6 +571,9 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   }
   if (bufferLength < 0)
     return PostError(stmt, resources::ERR_ATTRIBUTEVALUE);  // "Invalid attribute value." (HY024)
+  if (const MessageId moved = StandOnPosition(stmt); moved != 0) {
+    return moved == ERR_CURSORPOSITION ? PostError(stmt, moved) : PostMoveFailure(stmt, moved);
+  }
   if (column != stmt->getData.column) {
     stmt->getData.column = column;
     stmt->getData.offset = 0;

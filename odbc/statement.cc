@@ -525,6 +525,8 @@ SQLRETURN ExecuteTree(Statement* stmt) {
   ResetPositions(stmt);
   Descriptor* apd = stmt->applicationParamDescriptor;
   Descriptor* ipd = &stmt->implementationParamDescriptor;
+  // An explicit descriptor sized for rows cannot carry parameter sets yet.
+  if (RowArraySize(apd) > 1) return PostError(stmt, resources::ERR_NOTCAPABLE);
   // A parameter set the application marked to be skipped runs nothing.
   if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[0] != SQL_PARAM_PROCEED &&
       apd->arrayStatusPtr[0] != 4 && apd->arrayStatusPtr[0] != 6) {

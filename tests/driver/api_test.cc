@@ -232,7 +232,7 @@ TEST_F(Handles, TruncatedMessages) {
 TEST_F(Handles, RecordFields) {
   SQLHSTMT stmt = NewStatement();
   // 11069 on a statement: 01S02, defined by ODBC.
-  ASSERT_EQ(SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, 10), SQL_SUCCESS_WITH_INFO);
+  ASSERT_EQ(SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, 70000), SQL_SUCCESS_WITH_INFO);
   struct Case {
     SQLSMALLINT identifier;
     const char* text;
@@ -390,10 +390,16 @@ TEST_F(Handles, FreeStmtOptions) {
 TEST_F(Handles, StatementOptions) {
   SQLHSTMT stmt = NewStatement();
   SQLULEN value = 0;
-  EXPECT_EQ(SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, 10), SQL_SUCCESS_WITH_INFO);
+  // Rowset sizes up to 65,535 rows; a larger one is answered with that.
+  EXPECT_EQ(SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, 10), SQL_SUCCESS);
+  SQLGetStmtOption(stmt, SQL_ROWSET_SIZE, &value);
+  EXPECT_EQ(value, 10u);
+  EXPECT_EQ(SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, 70000), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(ReadDiag(SQL_HANDLE_STMT, stmt).state, "01S02");
   SQLGetStmtOption(stmt, SQL_ROWSET_SIZE, &value);
-  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(value, 65535u);
+  EXPECT_EQ(SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, 0), SQL_ERROR);
+  EXPECT_EQ(ReadDiag(SQL_HANDLE_STMT, stmt).state, "HY024");
 
   EXPECT_EQ(SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS_WITH_INFO);
   SQLGetStmtOption(stmt, SQL_CURSOR_TYPE, &value);
@@ -433,9 +439,13 @@ TEST_F(Handles, StatementOptions) {
   EXPECT_EQ(got, nullptr);
 
   EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0),
+            SQL_SUCCESS);
+  SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, nullptr);
+  EXPECT_EQ(value, 100u);
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(65536), 0),
             SQL_SUCCESS_WITH_INFO);
   SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, nullptr);
-  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(value, 65535u);
   EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_SENSITIVITY, reinterpret_cast<SQLPOINTER>(1), 0),
             SQL_ERROR);
   EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_SCROLLABLE, reinterpret_cast<SQLPOINTER>(7), 0),

@@ -417,21 +417,21 @@ TEST_F(CoreWithSession, TraceLines) {
   storage::IsamSession* session = std::exchange(dbc_->session, nullptr);
   // SQLGetInfo then asks the storage layer nothing.
   Lines();
-  SetStmtOption(stmt_, SQL_ROWSET_SIZE, 10);
+  SetStmtOption(stmt_, SQL_ROWSET_SIZE, 70000);
   SetStmtOption(stmt_, SQL_MAX_ROWS, 5);
   char text[32];
   GetInfo(dbc_, SQL_TABLE_TERM, text, sizeof text, nullptr);
   EXPECT_EQ(Lines(), std::vector<std::string>({"    Statement MaxRows Set: 5"}));
 
   trace::SetShowInfo(true);
-  SetStmtOption(stmt_, SQL_ROWSET_SIZE, 10);
+  SetStmtOption(stmt_, SQL_ROWSET_SIZE, 70000);
   GetInfo(dbc_, SQL_TABLE_TERM, text, sizeof text, nullptr);
   GetInfo(dbc_, 9999, text, sizeof text, nullptr);
   SQLCHAR message[100];
   Error(nullptr, nullptr, stmt_, nullptr, nullptr, message, sizeof message, nullptr);
   EXPECT_EQ(Lines(), std::vector<std::string>({
-                         "    SQLSetStmtOption - SQL_ROWSET_SIZE: Incorrectly set to 10. Can be "
-                         "set to 1",
+                         "    SQLSetStmtOption - SQL_ROWSET_SIZE: Incorrectly set to 70000. Can "
+                         "be set to 1 to 65535",
                          "SQLGetInfo",
                          "    SQL_TABLE_TERM",
                          "        [][table]",

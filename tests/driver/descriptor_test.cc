@@ -124,7 +124,9 @@ TEST_F(Descriptors, FieldTableReadOnlyAndSettable) {
       {kArd, SQL_DESC_PRECISION, 9, SQL_SUCCESS, "", 53},  // a double reports its own
       {kArd, SQL_DESC_SCALE, 2, SQL_SUCCESS, "", 2},
       {kArd, SQL_DESC_ARRAY_SIZE, 1, SQL_SUCCESS, "", 1},
-      {kArd, SQL_DESC_ARRAY_SIZE, 10, SQL_SUCCESS_WITH_INFO, "01S02", 1},
+      {kArd, SQL_DESC_ARRAY_SIZE, 10, SQL_SUCCESS, "", 10},
+      {kArd, SQL_DESC_ARRAY_SIZE, 70000, SQL_SUCCESS_WITH_INFO, "01S02", 65535},
+      {kArd, SQL_DESC_ARRAY_SIZE, 0, SQL_ERROR, "HY024", 0},
       {kArd, SQL_DESC_BIND_TYPE, 24, SQL_SUCCESS, "", 24},
       {kArd, SQL_DESC_ALLOC_TYPE, 2, SQL_ERROR, "HY091", 0},
       {kArd, SQL_DESC_DISPLAY_SIZE, 9, SQL_SUCCESS, "", 0},  // no effect

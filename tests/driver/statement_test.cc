@@ -137,13 +137,6 @@ TEST_F(Statement, CursorNames) {
 }
 
 TEST_F(Statement, FetchFunctionsReportRowsAndStatus) {
-  // A rowset of more than one row is answered with one, and 01S02.
-  EXPECT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)10, 0),
-            SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt_).state, "01S02");
-  SQLULEN arraySize = 0;
-  ASSERT_EQ(SQLGetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, &arraySize, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(arraySize, 1u);
   SQLULEN fetched = 99;
   SQLUSMALLINT status[2] = {99, 99};
   ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);

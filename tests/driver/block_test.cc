@@ -1,0 +1,310 @@
+// Block cursors through the Driver Manager: rows fetched a rowset at a time
+// (column-wise and row-wise, with binding offsets, row statuses and guard
+// bytes after every buffer) against the same query fetched row by row, the
+// rowset moves of a keyset-driven cursor, SQLExtendedFetch's rowset, and
+// SQLGetData after a block fetch. Ends with `dftool check` of the database.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/odbc_lab.h"
+
+namespace {
+
+using test_support::StateOf;
+
+constexpr int kRows = 2500;
+constexpr unsigned char kGuard = 0xA5;
+constexpr size_t kGuardBytes = 16;
+
+struct Lab {
+  test_support::OdbcLab lab{"driver-block"};
+  std::string connect;
+  bool ready = false;
+};
+
+// The lab's database: one table of kRows rows whose names grow from 6 to 9
+// characters and whose dates are empty on every seventh row.
+Lab* TheLab() {
+  static Lab lab;
+  static const bool made = [] {
+    Lab* l = &lab;
+    if (l->lab.driver().empty() || !l->lab.ok()) return false;
+    const std::string db = l->lab.db();
+    std::ofstream(l->lab.root() + "/items.def") << "TABLE ITEMS\nROOT items\nNUMBER 1\n"
+                                                   "MAXRECORDS 10000\n"
+                                                   "FIELD ID NUMERIC 6.0\n"
+                                                   "FIELD NAME ASCII 12\n"
+                                                   "FIELD SINCE DATE\n"
+                                                   "INDEX 1 ID\n";
+    {
+      std::ofstream csv(l->lab.root() + "/items.csv");
+      csv << "ID,NAME,SINCE\n";
+      for (int i = 1; i <= kRows; ++i) {
+        csv << i << ",item-" << i << ",";
+        if (i % 7 != 0) csv << "2020-01-" << (i % 28 + 1 < 10 ? "0" : "") << (i % 28 + 1);
+        csv << "\n";
+      }
+    }
+    const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
+    const std::string make = "mkdir -p '" + db + "' && " + tool + "create '" + db + "' '" +
+                             l->lab.root() + "/items.def' >/dev/null && " + tool + "import '" + db +
+                             "' ITEMS '" + l->lab.root() + "/items.csv' >/dev/null && " + tool +
+                             "collate '" + db + "' >/dev/null";
+    if (std::system(make.c_str()) != 0) return false;
+    l->lab.Use();
+    l->connect = l->lab.ByPath();
+    return true;
+  }();
+  return made ? &lab : nullptr;
+}
+
+// One row as the application sees it: the values and indicators of the
+// three columns and the row's status.
+struct Seen {
+  SQLINTEGER id;
+  std::string name;
+  SQLLEN nameInd;
+  std::string since;
+  SQLLEN sinceInd;
+  SQLUSMALLINT status;
+  bool operator==(const Seen&) const = default;
+};
+
+// The name buffer holds 8 characters: names of 9 are cut.
+constexpr SQLLEN kNameSize = 9;
+constexpr SQLLEN kSinceSize = 11;
+
+class BlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(TheLab(), nullptr) << "DF_DRIVER_PATH not set, or the database not made";
+    ASSERT_TRUE(SQL_SUCCEEDED(c_.Connect(TheLab()->connect))) << StateOf(SQL_HANDLE_DBC, c_.dbc);
+    stmt_ = c_.stmt;
+  }
+  void TearDown() override {
+    const std::string check =
+        std::string("'") + DFTOOL_PATH + "' check '" + TheLab()->lab.db() + "' >/dev/null";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+  }
+
+  void Open(SQLULEN cursorType, const char* text = "SELECT ID, NAME, SINCE FROM ITEMS") {
+    ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursorType, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)text, SQL_NTS), SQL_SUCCESS)
+        << StateOf(SQL_HANDLE_STMT, stmt_);
+  }
+
+  // The query's rows fetched one at a time.
+  std::vector<Seen> RowByRow() {
+    Open(SQL_CURSOR_FORWARD_ONLY);
+    Seen s{};
+    char name[kNameSize];
+    char since[kSinceSize];
+    SQLUSMALLINT status = 0;
+    SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+    SQLBindCol(stmt_, 1, SQL_C_SLONG, &s.id, 0, nullptr);
+    SQLBindCol(stmt_, 2, SQL_C_CHAR, name, sizeof name, &s.nameInd);
+    SQLBindCol(stmt_, 3, SQL_C_CHAR, since, sizeof since, &s.sinceInd);
+    std::vector<Seen> rows;
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(stmt_))) {
+      s.name = s.nameInd == SQL_NULL_DATA ? "" : name;
+      s.since = s.sinceInd == SQL_NULL_DATA ? "" : since;
+      s.status = status;
+      rows.push_back(s);
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA);
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    SQLFreeStmt(stmt_, SQL_UNBIND);
+    SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    return rows;
+  }
+
+  test_support::Connection c_;
+  SQLHSTMT stmt_ = nullptr;
+};
+
+// A buffer of `count` elements of `size` bytes followed by guard bytes.
+struct Guarded {
+  Guarded(size_t count, size_t size) : bytes(count * size + kGuardBytes, 0), used(count * size) {
+    std::memset(bytes.data() + used, kGuard, kGuardBytes);
+  }
+  void* data() { return bytes.data(); }
+  bool intact() const {
+    for (size_t i = used; i < bytes.size(); ++i) {
+      if (bytes[i] != kGuard) return false;
+    }
+    return true;
+  }
+  std::vector<unsigned char> bytes;
+  size_t used;
+};
+
+TEST_F(BlockTest, ColumnWiseBlocksMatchRowByRow) {
+  const std::vector<Seen> expected = RowByRow();
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(expected[998].status, SQL_ROW_SUCCESS);  // "item-999" fits, "item-1000" is cut
+  EXPECT_EQ(expected[999].status, SQL_ROW_SUCCESS_WITH_INFO);
+  EXPECT_EQ(expected[999].nameInd, 9);
+
+  for (SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_KEYSET_DRIVEN}) {
+    SCOPED_TRACE(cursor);
+    constexpr SQLULEN kBlock = 1000;
+    Guarded ids(kBlock, sizeof(SQLINTEGER)), names(kBlock, kNameSize),
+        nameInd(kBlock, sizeof(SQLLEN)), since(kBlock, kSinceSize),
+        sinceInd(kBlock, sizeof(SQLLEN)), status(kBlock, sizeof(SQLUSMALLINT));
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)kBlock, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    Open(cursor);
+    SQLBindCol(stmt_, 1, SQL_C_SLONG, ids.data(), 0, nullptr);
+    SQLBindCol(stmt_, 2, SQL_C_CHAR, names.data(), kNameSize, (SQLLEN*)nameInd.data());
+    SQLBindCol(stmt_, 3, SQL_C_CHAR, since.data(), kSinceSize, (SQLLEN*)sinceInd.data());
+    std::vector<Seen> got;
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(stmt_))) {
+      ASSERT_TRUE(ids.intact() && names.intact() && nameInd.intact() && since.intact() &&
+                  sinceInd.intact() && status.intact());
+      ASSERT_LE(fetched, kBlock);
+      EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);  // every block holds a cut name
+      for (SQLULEN r = 0; r < kBlock; ++r) {
+        const SQLUSMALLINT st = reinterpret_cast<SQLUSMALLINT*>(status.data())[r];
+        if (r >= fetched) {
+          EXPECT_EQ(st, SQL_ROW_NOROW);
+          continue;
+        }
+        Seen s{};
+        s.id = reinterpret_cast<SQLINTEGER*>(ids.data())[r];
+        s.nameInd = reinterpret_cast<SQLLEN*>(nameInd.data())[r];
+        s.sinceInd = reinterpret_cast<SQLLEN*>(sinceInd.data())[r];
+        s.name =
+            s.nameInd == SQL_NULL_DATA ? "" : reinterpret_cast<char*>(names.data()) + r * kNameSize;
+        s.since = s.sinceInd == SQL_NULL_DATA
+                      ? ""
+                      : reinterpret_cast<char*>(since.data()) + r * kSinceSize;
+        s.status = st;
+        got.push_back(s);
+      }
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << StateOf(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_TRUE(got == expected);
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    SQLFreeStmt(stmt_, SQL_UNBIND);
+  }
+}
+
+// Row-wise binding moved by a binding offset; the keyset-driven cursor's
+// rowsets in every direction; SQLGetData reads the rowset's first row.
+TEST_F(BlockTest, RowWiseRowsetsScrollAndGetDataReadsTheFirstRow) {
+  const std::vector<Seen> expected = RowByRow();
+  struct Row {
+    SQLINTEGER id;
+    char name[kNameSize];
+    SQLLEN nameInd;
+    char since[kSinceSize];
+    SQLLEN sinceInd;
+  };
+  constexpr SQLULEN kBlock = 1000;
+  // One spare row in front: the offset moves every buffer by one row.
+  Guarded rows(kBlock + 1, sizeof(Row)), status(kBlock, sizeof(SQLUSMALLINT));
+  Row* base = reinterpret_cast<Row*>(rows.data());
+  SQLLEN offset = sizeof(Row);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)kBlock, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(Row), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  Open(SQL_CURSOR_KEYSET_DRIVEN);
+  SQLBindCol(stmt_, 1, SQL_C_SLONG, &base[0].id, 0, nullptr);
+  SQLBindCol(stmt_, 2, SQL_C_CHAR, base[0].name, kNameSize, &base[0].nameInd);
+  SQLBindCol(stmt_, 3, SQL_C_CHAR, base[0].since, kSinceSize, &base[0].sinceInd);
+  const SQLUSMALLINT* st = reinterpret_cast<SQLUSMALLINT*>(status.data());
+
+  // Orientation, offset: the first row of the rowset (0: no data) and its rows.
+  struct Move {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    int first;
+    SQLULEN rows;
+  } moves[] = {
+      {SQL_FETCH_NEXT, 0, 1, 1000},          {SQL_FETCH_NEXT, 0, 1001, 1000},
+      {SQL_FETCH_NEXT, 0, 2001, 500},        {SQL_FETCH_NEXT, 0, 0, 0},
+      {SQL_FETCH_PRIOR, 0, 1501, 1000},      {SQL_FETCH_PRIOR, 0, 501, 1000},
+      {SQL_FETCH_PRIOR, 0, 1, 1000},         {SQL_FETCH_PRIOR, 0, 0, 0},
+      {SQL_FETCH_RELATIVE, 5, 5, 1000},      {SQL_FETCH_RELATIVE, -4, 1, 1000},
+      {SQL_FETCH_LAST, 0, 1501, 1000},       {SQL_FETCH_ABSOLUTE, -10, 2491, 10},
+      {SQL_FETCH_ABSOLUTE, 2000, 2000, 501}, {SQL_FETCH_FIRST, 0, 1, 1000},
+      {SQL_FETCH_ABSOLUTE, 2501, 0, 0},      {SQL_FETCH_ABSOLUTE, 0, 0, 0},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(std::to_string(m.orientation) + " " + std::to_string(m.offset));
+    const SQLRETURN rc = SQLFetchScroll(stmt_, m.orientation, m.offset);
+    ASSERT_TRUE(rows.intact() && status.intact());
+    if (m.first == 0) {
+      EXPECT_EQ(rc, SQL_NO_DATA);
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << StateOf(SQL_HANDLE_STMT, stmt_);
+    ASSERT_EQ(fetched, m.rows);
+    for (SQLULEN r = 0; r < m.rows; ++r) {
+      const Seen& e = expected[m.first - 1 + r];
+      const Row& g = base[1 + r];
+      ASSERT_EQ(g.id, e.id);
+      ASSERT_EQ(g.nameInd, e.nameInd);
+      ASSERT_EQ(std::string(g.name), e.name);
+      ASSERT_EQ(g.sinceInd, e.sinceInd);
+      ASSERT_EQ(st[r], e.status);
+    }
+    for (SQLULEN r = m.rows; r < kBlock; ++r) ASSERT_EQ(st[r], SQL_ROW_NOROW);
+    // SQLGetData reads the first row of the rowset, the bookmark included.
+    SQLINTEGER id = 0;
+    ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(id, expected[m.first - 1].id);
+  }
+}
+
+// SQLExtendedFetch fills SQL_ROWSET_SIZE rows into its own count and
+// statuses; a forward-only cursor's rowset is read as it comes, and
+// SQLGetData then reads only the row the query stands on.
+TEST_F(BlockTest, ExtendedFetchRowsetAndForwardOnlyGetData) {
+  constexpr SQLULEN kBlock = 300;
+  ASSERT_EQ(SQLSetStmtOption(stmt_, SQL_ROWSET_SIZE, kBlock), SQL_SUCCESS);
+  Guarded ids(kBlock, sizeof(SQLINTEGER)), status(kBlock, sizeof(SQLUSMALLINT));
+  Open(SQL_CURSOR_FORWARD_ONLY);
+  SQLBindCol(stmt_, 1, SQL_C_SLONG, ids.data(), 0, nullptr);
+  SQLULEN count = 0;
+  SQLINTEGER next = 1;
+  SQLRETURN rc;
+  while ((rc = SQLExtendedFetch(stmt_, SQL_FETCH_NEXT, 0, &count,
+                                reinterpret_cast<SQLUSMALLINT*>(status.data()))) == SQL_SUCCESS) {
+    ASSERT_TRUE(ids.intact() && status.intact());
+    for (SQLULEN r = 0; r < count; ++r) {
+      ASSERT_EQ(reinterpret_cast<SQLINTEGER*>(ids.data())[r], next++);
+    }
+    SQLINTEGER id = 0;
+    EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(test_support::DiagOf(SQL_HANDLE_STMT, stmt_).state, "HY109");
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << StateOf(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(next, kRows + 1);
+  // A rowset of one row is read as before.
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  ASSERT_EQ(SQLSetStmtOption(stmt_, SQL_ROWSET_SIZE, 1), SQL_SUCCESS);
+  Open(SQL_CURSOR_FORWARD_ONLY, "SELECT ID FROM ITEMS WHERE ID = 42");
+  ASSERT_EQ(SQLExtendedFetch(stmt_, SQL_FETCH_NEXT, 0, &count,
+                             reinterpret_cast<SQLUSMALLINT*>(status.data())),
+            SQL_SUCCESS);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(reinterpret_cast<SQLINTEGER*>(ids.data())[0], 42);
+}
+
+}  // namespace
