@@ -591,17 +591,34 @@ MessageId Evaluator::Boolean(NodeIndex index) {
       return out.warning;
     }
     case sql::OP_OR: {
-      if (out.Fails(rc = Eval(left))) return rc;
-      if (out.Fails(rc = Eval(right))) return rc;
-      const ParseNode& l = tree.node(left);
-      const ParseNode& r = tree.node(right);
-      ParseNode& n = tree.node(index);
-      if ((!l.isNull && Truth(l)) || (!r.isNull && Truth(r))) {
-        SetTruth(n, true);
-      } else if (l.isNull || r.isNull) {
-        SetUnknown(n);
+      // The disjuncts of a right-nested chain, left to right, without
+      // recursion however long it is; the first TRUE ends it.
+      bool unknown = false;
+      NodeIndex disjunct = left, rest = right;
+      for (;;) {
+        if (out.Fails(rc = Eval(disjunct))) return rc;
+        const ParseNode& d = tree.node(disjunct);
+        if (d.isNull) {
+          unknown = true;
+        } else if (Truth(d)) {
+          SetTruth(tree.node(index), true);
+          return out.warning;
+        }
+        if (rest == sql::kNoNode) break;
+        const auto* next = tree.As<sql::BooleanNode>(rest);
+        if (next != nullptr && tree.node(rest).nodeType == sql::NODE_TYPE_BOOLEAN &&
+            next->op == sql::OP_OR) {
+          disjunct = next->left;
+          rest = next->right;
+        } else {
+          disjunct = rest;
+          rest = sql::kNoNode;
+        }
+      }
+      if (unknown) {
+        SetUnknown(tree.node(index));
       } else {
-        SetTruth(n, false);
+        SetTruth(tree.node(index), false);
       }
       return out.warning;
     }

@@ -478,6 +478,18 @@ TEST_F(Modify, OversizedValuesAndTokens) {
        {"0"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Column(c.statement), c.expected) << c.statement;
+  // Long OR and AND chains, evaluated without a depth limit.
+  for (const char* op : {" OR ", " AND "}) {
+    std::string where;
+    for (int i = 0; i < 5000; ++i) {
+      if (i > 0) where += op;
+      where += std::string(op) == " OR " ? "CUSTOMER_ID = " + std::to_string(100 + i)
+                                         : "CUSTOMER_ID <> " + std::to_string(200 + i);
+    }
+    EXPECT_EQ(Column(("SELECT COUNT(*) FROM CUSTOMER WHERE " + where).c_str()),
+              std::vector<std::string>{"30"})
+        << op;
+  }
   EXPECT_EQ(Run("DELETE FROM CUSTOMER WHERE CUSTOMER_ID = 100000000"), SQL_NO_DATA);
   EXPECT_EQ(Run("UPDATE CUSTOMER SET CITY = 'x' WHERE CUSTOMER_ID >= 100000000"), SQL_NO_DATA);
 
