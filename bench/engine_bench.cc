@@ -214,10 +214,8 @@ class PreparedQuery {
 
 // Column reads of the prepared tree go to the rows in memory.
 resources::MessageId ReadPreparedColumn(void* context, void*, int32_t column, int16_t cType,
-                                        void* buffer, int64_t size, int64_t* indicator,
-                                        char* message) {
-  return enginetest::ReadMemoryColumn(nullptr, context, column, cType, buffer, size, indicator,
-                                      message);
+                                        void* buffer, int64_t size, int64_t* indicator) {
+  return enginetest::ReadMemoryColumn(nullptr, context, column, cType, buffer, size, indicator);
 }
 
 // The clauses: the one the hand-built tree holds, and one of scalar

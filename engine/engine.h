@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "resources/messages.h"
+#include "resources/status.h"
 #include "sql/sql.h"
 #include "values/values.h"
 
@@ -27,6 +28,7 @@ struct IsamSession;
 namespace engine {
 
 using resources::MessageId;
+using resources::Status;
 
 // ---------------------------------------------------------------------------
 // Decimal strings
@@ -179,9 +181,10 @@ void SetRandomSeed(int32_t seed);
 // Reads one column of a table's current record the way ISAMGetData does:
 // table, column number, a C type (SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_DATE,
 // SQL_C_TIME, SQL_C_TIMESTAMP, SQL_C_BINARY), the buffer and its size, and
-// the returned length or SQL_NULL_DATA. A failure's text goes to `message`.
+// the returned length or SQL_NULL_DATA. Returns 0, ERR_DATATRUNCATED or the
+// storage layer's failure (whose line is the catalogue's).
 using ColumnReader = MessageId (*)(void* context, void* table, int32_t column, int16_t cType,
-                                   void* buffer, int64_t size, int64_t* indicator, char* message);
+                                   void* buffer, int64_t size, int64_t* indicator);
 
 // Runs a sub-query for a comparison: execute its SELECT node anew, then
 // fetch its rows one at a time (ERR_NODATAFOUND at the end).
@@ -217,13 +220,22 @@ struct EvalContext {
   // When given, the statement stops at its next row or sort run once it is
   // cancelled or its deadline has passed.
   const StopRequest* stop = nullptr;
-  char message[512] = {};  // a failed read's message
-  char argument[64] = {};  // the "%s" argument of the last failure
+  // The last failure that has texts (the "%s" argument of a scalar
+  // function's failure, a storage failure's line), kept until the statement
+  // reports it; its id tells whether it is the failure being reported.
+  Status failure;
 };
 
 // Evaluates `node` for the current row: on 0 (or ERR_DATATRUNCATED) the
 // node's isNull and value (and its pool buffer) hold the result.
 MessageId EvaluateExpression(EvalContext& context, sql::NodeIndex node);
+
+// The status of the failure `id` a statement ends with: the context's
+// recorded failure with its texts when it is that one, else the bare id.
+inline Status FailureStatus(EvalContext& context, MessageId id) {
+  if (id != 0 && context.failure.id() == id) return context.failure;
+  return id;
+}
 
 // A predicate holds when it evaluated to TRUE (not null, exactly 1.0).
 inline bool IsTrue(const sql::ParseNode& node) {
@@ -277,11 +289,9 @@ const char* ResultColumnTable(const sql::ParseTree& tree, int32_t column);
 struct Execution;
 
 // Starts the query of `tree` on `session`, positioned before its first row.
-// On failure no execution is returned and the failure's message line (for a
-// storage-layer failure) or argument is left in `message` / `argument`
-// (512 and 64 bytes).
-MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session, Execution** execution,
-                     char* message, char* argument);
+// On failure no execution is returned; the status carries the failure's
+// texts.
+Status StartQuery(sql::ParseTree& tree, storage::IsamSession* session, Execution** execution);
 
 // How a query is read.
 struct QueryOptions {
@@ -297,33 +307,30 @@ struct QueryOptions {
 };
 // The same with options. Sorting, grouping, DISTINCT and keysets are done
 // here, before the first row.
-MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
-                     const QueryOptions& options, Execution** execution, char* message,
-                     char* argument);
+Status StartQuery(sql::ParseTree& tree, storage::IsamSession* session, const QueryOptions& options,
+                  Execution** execution);
 
 // Moves to the next row: 0 with the row current, ERR_NODATAFOUND at the end,
-// or a failure (its texts through ExecutionMessage / ExecutionArgument).
-MessageId NextRow(Execution* execution);
+// or a failure with its texts.
+Status NextRow(Execution* execution);
 // Moves by an ODBC fetch orientation (1 NEXT, 2 FIRST, 3 LAST, 4 PRIOR,
 // 5 ABSOLUTE, 6 RELATIVE, 8 BOOKMARK with the 1-based row number as
 // offset). A streaming (forward-only, unmaterialised) result knows only
 // NEXT and RELATIVE 0, and answers 11019 to the others; a materialised one
 // every orientation, with 11071 for an unknown one and 11072 for a bookmark
 // outside the rows.
-MessageId ScrollRow(Execution* execution, int16_t orientation, int64_t offset);
+Status ScrollRow(Execution* execution, int16_t orientation, int64_t offset);
 // The number of rows of a materialised result, -1 for a streaming one.
 int64_t ResultRowCount(const Execution* execution);
 
 // Evaluates result column `column` (from 1) for the current row; its value
 // is then in the node ResultColumn gives (NodeDatum reads it).
-MessageId EvaluateResultColumn(Execution* execution, int32_t column);
+Status EvaluateResultColumn(Execution* execution, int32_t column);
 // The node ResultColumn gives, kept by the running query (kNoNode beyond
 // its columns).
 sql::NodeIndex ResultColumnNode(const Execution* execution, int32_t column);
 int32_t ResultColumnCount(const Execution* execution);
 const EvalContext& ExecutionContext(const Execution* execution);
-const char* ExecutionMessage(const Execution* execution);
-const char* ExecutionArgument(const Execution* execution);
 
 // Ends the query; accepts null.
 void EndQuery(Execution* execution);
@@ -366,13 +373,10 @@ struct ChangeRun {
   int32_t dynamicFunctionCode = 0;
   bool workStarted = false;
   bool workDone = false;
-  // A failure's message line (storage failures) and "%s" argument.
-  char message[512] = {};
-  char argument[64] = {};
 };
 
 // Runs the statement. Returns 0, ERR_DATATRUNCATED (a value was cut to fit:
-// the statement completed), or the failure.
-MessageId ExecuteChange(sql::ParseTree& tree, ChangeRun& run);
+// the statement completed), or the failure with its texts.
+Status ExecuteChange(sql::ParseTree& tree, ChangeRun& run);
 
 }  // namespace engine

@@ -276,19 +276,19 @@ MessageId Evaluator::Column(NodeIndex index) {
     case values::TYPE_INTEGER:
     case values::TYPE_DOUBLE:
       rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_DOUBLE, &n.value.number, 8,
-                          &indicator, ctx.message);
+                          &indicator);
       break;
     case values::TYPE_DATE:
       rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_DATE, &n.value.date, 6,
-                          &indicator, ctx.message);
+                          &indicator);
       break;
     case values::TYPE_TIME:
       rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_TIME, &n.value.time, 6,
-                          &indicator, ctx.message);
+                          &indicator);
       break;
     case values::TYPE_TIMESTAMP:
       rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_TIMESTAMP,
-                          &n.value.timestamp, 16, &indicator, ctx.message);
+                          &n.value.timestamp, 16, &indicator);
       break;
     case values::TYPE_CHAR:
     case values::TYPE_NUMERIC: {
@@ -296,7 +296,7 @@ MessageId Evaluator::Column(NodeIndex index) {
       if (b.capacity == 0) return ERR_INTERNAL;
       b.data[0] = '\0';
       rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_CHAR, b.data,
-                          static_cast<int64_t>(b.capacity), &indicator, ctx.message);
+                          static_cast<int64_t>(b.capacity), &indicator);
       b.data[b.capacity - 1] = '\0';
       if (rc == 0 && indicator != SQL_NULL_DATA && n.valueType == values::TYPE_NUMERIC) {
         FormatDecimal(b.data, ::strnlen(b.data, b.capacity), b.data, b.capacity,
@@ -309,7 +309,7 @@ MessageId Evaluator::Column(NodeIndex index) {
       Buffer b = ValueBuffer(tree, n);
       if (b.capacity < 4) return ERR_INTERNAL;
       rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_BINARY, b.data + 4,
-                          static_cast<int64_t>(b.capacity - 4), &indicator, ctx.message);
+                          static_cast<int64_t>(b.capacity - 4), &indicator);
       int64_t count = indicator;
       if (count < 0) count = 0;
       if (count > static_cast<int64_t>(b.capacity - 4))
@@ -518,7 +518,7 @@ MessageId Evaluator::Scalar(NodeIndex index) {
     const auto* v = tree.As<sql::ValuesNode>(item);
     if (v == nullptr) return ERR_INTERNAL;
     if (count == 4) {
-      std::snprintf(ctx.argument, sizeof ctx.argument, "%s", name);
+      ctx.failure = Status(resources::ERR_BADSCALARARG, name);
       return resources::ERR_BADSCALARARG;
     }
     if (out.Fails(rc = Eval(v->expr))) return rc;
@@ -541,7 +541,7 @@ MessageId Evaluator::Scalar(NodeIndex index) {
   rc = ComputeScalar(s->functionRow, s->intervalCode, s->fieldLetter, args, count, ctx.session,
                      result);
   if (rc != 0 && rc != ERR_DATATRUNCATED) {
-    std::snprintf(ctx.argument, sizeof ctx.argument, "%s", name);
+    ctx.failure = Status(rc, name);
     return rc;
   }
   return rc != 0 ? rc : out.warning;

@@ -5,6 +5,7 @@
 // keyset (materialize.h); the result columns evaluated for the current row.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/materialize.h"
@@ -61,7 +62,6 @@ MessageId RequestIndexOrder(Execution* run) {
     if (rc == resources::ISAM_NOTSUPPORTED) rc = 0;
     select.indexOrdered = 0;
   }
-  if (rc != 0) storage::ISAMGetErrorMessage(run->session, run->context.message);
   return rc;
 }
 
@@ -134,17 +134,13 @@ const char* ResultColumnTable(const sql::ParseTree& tree, int32_t column) {
   return name == nullptr ? "" : name;
 }
 
-MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session, Execution** execution,
-                     char* message, char* argument) {
-  return StartQuery(tree, session, QueryOptions{}, execution, message, argument);
+Status StartQuery(sql::ParseTree& tree, storage::IsamSession* session, Execution** execution) {
+  return StartQuery(tree, session, QueryOptions{}, execution);
 }
 
-MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
-                     const QueryOptions& options, Execution** execution, char* message,
-                     char* argument) {
+Status StartQuery(sql::ParseTree& tree, storage::IsamSession* session, const QueryOptions& options,
+                  Execution** execution) {
   *execution = nullptr;
-  message[0] = '\0';
-  argument[0] = '\0';
   const NodeIndex s = QueryOf(tree);
   if (s == kNoNode) return resources::ERR_INTERNAL;
   Execution* run = nullptr;
@@ -168,9 +164,10 @@ MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
     if (use.table == nullptr || std::find(held.begin(), held.end(), use.table) != held.end()) {
       continue;
     }
-    rc = storage::ISAMHoldReads(use.table, true).id();
+    Status hold = storage::ISAMHoldReads(use.table, true);
+    rc = hold.id();
     if (rc != 0) {
-      storage::ISAMGetErrorMessage(run->session, run->context.message);
+      run->context.failure = std::move(hold);
       break;
     }
     held.push_back(use.table);
@@ -183,16 +180,15 @@ MessageId StartQuery(sql::ParseTree& tree, storage::IsamSession* session,
   }
   for (auto t = held.rbegin(); t != held.rend(); ++t) (void)storage::ISAMHoldReads(*t, false);
   if (rc != 0) {
-    std::memcpy(message, run->context.message, sizeof run->context.message);
-    std::memcpy(argument, run->context.argument, sizeof run->context.argument);
+    Status failure = FailureStatus(run->context, rc);
     EndQuery(run);
-    return rc;
+    return failure;
   }
   *execution = run;
   return 0;
 }
 
-MessageId NextRow(Execution* run) { return ScrollRow(run, 1, 0); }
+Status NextRow(Execution* run) { return ScrollRow(run, 1, 0); }
 
 namespace {
 
@@ -219,9 +215,9 @@ const char* MaterialisedEnd(const sql::ParseTree& tree, NodeIndex select, int16_
 
 }  // namespace
 
-MessageId ScrollRow(Execution* run, int16_t orientation, int64_t offset) {
-  run->context.message[0] = '\0';
-  run->context.argument[0] = '\0';
+namespace {
+
+MessageId Scroll(Execution* run, int16_t orientation, int64_t offset) {
   if (trace::IsOn()) trace::Line("FetchRow");
   if (run->materialised) {
     const MessageId rc = FetchMaterialisedRow(run, run->select, orientation, offset);
@@ -251,6 +247,13 @@ MessageId ScrollRow(Execution* run, int16_t orientation, int64_t offset) {
   return 0;
 }
 
+}  // namespace
+
+Status ScrollRow(Execution* run, int16_t orientation, int64_t offset) {
+  run->context.failure = Status();
+  return FailureStatus(run->context, Scroll(run, orientation, offset));
+}
+
 int64_t ResultRowCount(const Execution* run) {
   if (!run->materialised) return -1;
   const auto* s = run->tree->As<sql::SelectNode>(run->select);
@@ -266,17 +269,14 @@ int32_t ResultColumnCount(const Execution* run) {
   return static_cast<int32_t>(run->columns.size());
 }
 
-MessageId EvaluateResultColumn(Execution* run, int32_t column) {
+Status EvaluateResultColumn(Execution* run, int32_t column) {
   const NodeIndex node = ResultColumnNode(run, column);
   if (node == kNoNode) return resources::ERR_INTERNAL;
-  run->context.message[0] = '\0';
-  run->context.argument[0] = '\0';
-  return EvaluateExpression(run->context, node);
+  run->context.failure = Status();
+  return FailureStatus(run->context, EvaluateExpression(run->context, node));
 }
 
 const EvalContext& ExecutionContext(const Execution* run) { return run->context; }
-const char* ExecutionMessage(const Execution* run) { return run->context.message; }
-const char* ExecutionArgument(const Execution* run) { return run->context.argument; }
 
 void EndQuery(Execution* run) {
   if (run == nullptr) return;

@@ -201,10 +201,6 @@ class Materialiser {
   MessageId PutBookmarks(char* at);
   MessageId Accumulate(NodeIndex aggregate, char* group, const char* record);
   MessageId CloseGroup(char* group, bool* keep);
-  MessageId StorageFailure(MessageId rc, storage::IsamTable* table) {
-    storage::ISAMGetErrorMessage(table->session, ctx_.message);
-    return rc;
-  }
   // The result is empty: no file, after the last row.
   void Empty() {
     CloseQueryResult(tree_, select_);
@@ -344,7 +340,7 @@ MessageId Materialiser::PutBookmarks(char* at) {
     if (t.nullRow == 0) {
       auto* table = static_cast<storage::IsamTable*>(t.table);
       const MessageId rc = storage::ISAMGetBookmark(table, &bookmark).id();
-      if (rc != 0) return StorageFailure(rc, table);
+      if (rc != 0) return rc;
       ctx_.transactionWork = true;
     }
     std::memcpy(at + 4 * i, &bookmark, 4);
@@ -662,10 +658,7 @@ MessageId PositionTables(EvalContext& context, NodeIndex select) {
     t.nullRow = 0;
     auto* table = static_cast<storage::IsamTable*>(t.table);
     const MessageId rc = storage::ISAMPosition(table, bookmark).id();
-    if (rc != 0) {
-      storage::ISAMGetErrorMessage(table->session, context.message);
-      return rc;
-    }
+    if (rc != 0) return rc;
     context.transactionWork = true;
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -82,6 +83,8 @@ class Changer {
   }
 
   MessageId Run();
+  // The statement's end as a status, with the texts of its failure.
+  Status StatusOf(MessageId rc) { return FailureStatus(context_, rc); }
 
  private:
   // Runs a statement that changes rows as one whole: every row it changed
@@ -117,17 +120,13 @@ class Changer {
   // Writes `value` into `column` of the table's record buffer.
   MessageId Put(storage::IsamTable* table, NodeIndex column, const Datum& value);
 
-  MessageId Storage(MessageId rc) {
-    if (rc != 0) storage::ISAMGetErrorMessage(run_.session, run_.message);
+  // A storage failure is kept with its texts (a missing table's line).
+  MessageId Storage(Status status) {
+    const MessageId rc = status.id();
+    if (rc != 0) context_.failure = std::move(status);
     return rc;
   }
-  MessageId Evaluation(MessageId rc) {
-    if (!Usable(rc)) {
-      std::snprintf(run_.message, sizeof run_.message, "%s", context_.message);
-      std::snprintf(run_.argument, sizeof run_.argument, "%s", context_.argument);
-    }
-    return rc;
-  }
+  MessageId Evaluation(MessageId rc) { return rc; }
   // Ends the change of one row; its own failure is reported only when the
   // row had none.
   MessageId EndChange(MessageId rc) {
@@ -149,8 +148,7 @@ class Changer {
 };
 
 MessageId Changer::Evaluate(NodeIndex expr) {
-  context_.message[0] = '\0';
-  context_.argument[0] = '\0';
+  context_.failure = Status();
   const MessageId rc = EvaluateExpression(context_, expr);
   if (rc == ERR_DATATRUNCATED) truncated_ = true;
   return Evaluation(rc);
@@ -192,9 +190,9 @@ MessageId Changer::Qualifying(NodeIndex query, NodeIndex tableNode, storage::Isa
   }
   if (MessageId rc = storage::ISAMRewind(table).id()) return Storage(rc);
   for (;;) {
-    const MessageId rc = storage::ISAMNextRecord(table).id();
-    if (resources::IsEndOfData(rc)) return 0;
-    if (rc != 0) return Storage(rc);
+    Status next = storage::ISAMNextRecord(table);
+    if (next.IsEndOfData()) return 0;
+    if (!next.ok()) return Storage(std::move(next));
     bool holds = false;
     if (MessageId e = Test(where, &holds)) {
       if (!Usable(e)) return e;
@@ -241,7 +239,7 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, const Datum&
   // value, which would read back as something else.
   if (value.isNull && described != nullptr && described->fieldNumber != 0 &&
       described->nullable == 0) {
-    std::snprintf(run_.argument, sizeof run_.argument, "%s", described->name);
+    context_.failure = Status(ERR_NULLNOTALLOWED, described->name);
     return ERR_NULLNOTALLOWED;
   }
   int16_t cType = kCChar;
@@ -345,7 +343,7 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, const Datum&
     if (!session->truncateLongText && described != nullptr) {
       std::string what = std::string(described->name) + " (at most " +
                          std::to_string(described->length) + " characters)";
-      std::snprintf(run_.argument, sizeof run_.argument, "%s", what.c_str());
+      context_.failure = Status(ERR_STRINGTOOLONG, what);
       return ERR_STRINGTOOLONG;
     }
     truncated_ = true;
@@ -420,7 +418,7 @@ MessageId Changer::Insert(NodeIndex node) {
     MessageId rc = storage::ISAMInsertRecord(table).id();
     if (rc != 0) return EndChange(Storage(rc));
     for (size_t i = 0; i < columns.size() && rc == 0; ++i) rc = Put(table, columns[i], row[i]);
-    if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table).id());
+    if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
     if (rc != 0) {
       // The pending record is discarded; rows inserted before stay.
       storage::ISAMDeleteRecord(table).IgnoreError();
@@ -510,9 +508,9 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
       for (size_t i = 0; i < columns.size() && rc == 0; ++i) {
         rc = Put(table, columns[i], ValueOf(values[i]));
       }
-      if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table).id());
+      if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
     } else {
-      rc = Storage(storage::ISAMDeleteRecord(table).id());
+      rc = Storage(storage::ISAMDeleteRecord(table));
     }
     if (rc != 0) return EndChange(rc);
     if ((rc = EndChange(0)) != 0) return rc;
@@ -543,8 +541,9 @@ MessageId Changer::CreateTable(NodeIndex node) {
   const auto* create = tree_.As<sql::CreateNode>(node);
   const char* name = tree_.String(create->tableName);
   storage::IsamTable* table = nullptr;
-  MessageId rc = storage::ISAMCreateTable(run_.session, name != nullptr ? name : "", &table).id();
-  if (rc != 0) return Storage(rc);
+  Status created = storage::ISAMCreateTable(run_.session, name != nullptr ? name : "", &table);
+  if (!created.ok()) return Storage(std::move(created));
+  MessageId rc = 0;
   auto text = [&](sql::PoolOffset at) {
     const char* t = tree_.String(at);
     return t != nullptr ? t : "";
@@ -557,10 +556,9 @@ MessageId Changer::CreateTable(NodeIndex node) {
       rc = ERR_INTERNAL;  // not a column definition (11019)
       break;
     }
-    rc = Storage(
-        storage::ISAMAddColumn(table, text(col->columnName), static_cast<int16_t>(col->typeIndex),
-                               static_cast<int32_t>(col->param1), static_cast<int16_t>(col->param2))
-            .id());
+    rc = Storage(storage::ISAMAddColumn(
+        table, text(col->columnName), static_cast<int16_t>(col->typeIndex),
+        static_cast<int32_t>(col->param1), static_cast<int16_t>(col->param2)));
     at = col->next;
   }
   for (NodeIndex at = create->columns; at != kNoNode && rc == 0;) {
@@ -585,13 +583,11 @@ MessageId Changer::CreateTable(NodeIndex node) {
     if (col->nullability != 0 || value != nullptr) {
       rc = Storage(storage::ISAMColumnRules(table, text(col->columnName), col->nullability,
                                             value != nullptr ? literal.c_str() : nullptr, isNull,
-                                            isText)
-                       .id());
+                                            isText));
     }
     if (rc == 0 && col->key != 0) {
       const char* column = text(col->columnName);
-      rc =
-          Storage(storage::ISAMAddKey(table, col->key == sql::CREATE_KEY_PRIMARY, 1, &column).id());
+      rc = Storage(storage::ISAMAddKey(table, col->key == sql::CREATE_KEY_PRIMARY, 1, &column));
     }
     at = col->next;
   }
@@ -601,16 +597,15 @@ MessageId Changer::CreateTable(NodeIndex node) {
     for (NodeIndex c = key->keyColumns; c != kNoNode; c = tree_.As<sql::CreateColsNode>(c)->next)
       columns.push_back(text(tree_.As<sql::CreateColsNode>(c)->columnName));
     rc = Storage(storage::ISAMAddKey(table, key->key == sql::CREATE_KEY_PRIMARY,
-                                     static_cast<int32_t>(columns.size()), columns.data())
-                     .id());
+                                     static_cast<int32_t>(columns.size()), columns.data()));
     at = key->next;
   }
   // Closing writes the table, or forgets the definition after a failure:
   // nothing is on disk before, so there is nothing to remove.
-  const MessageId closed = storage::ISAMCloseTable(table).id();
-  if (rc == 0 && closed != 0) {
+  Status closed = storage::ISAMCloseTable(table);
+  if (rc == 0 && !closed.ok()) {
     if (closed == resources::ISAM_TABLE_EXISTS && create->ifNotExists != 0) return 0;
-    rc = Storage(closed);
+    rc = Storage(std::move(closed));
   }
   return rc;
 }
@@ -633,21 +628,20 @@ MessageId Changer::CreateIndex(NodeIndex node) {
   const char* name = tree_.String(index->indexName);
   return Storage(storage::ISAMCreateIndex(table, name != nullptr ? name : "", index->unique != 0,
                                           static_cast<int32_t>(columns.size()), columns.data(),
-                                          descending)
-                     .id());
+                                          descending));
 }
 
 MessageId Changer::Reindex(NodeIndex node) {
   const auto* reindex = tree_.As<sql::ReindexNode>(node);
   if (reindex->tables == kNoNode) {
-    return Storage(storage::ISAMReindex(run_.session, nullptr, reindex->indexNumber).id());
+    return Storage(storage::ISAMReindex(run_.session, nullptr, reindex->indexNumber));
   }
   for (NodeIndex at = reindex->tables; at != kNoNode; at = tree_.As<sql::TablesNode>(at)->next) {
     const auto* t = tree_.As<sql::TableNode>(tree_.As<sql::TablesNode>(at)->tableRef);
     const char* name = t == nullptr ? nullptr : tree_.String(t->tableName);
     if (name == nullptr) return ERR_INTERNAL;
-    if (MessageId rc = storage::ISAMReindex(run_.session, name, reindex->indexNumber).id()) {
-      return Storage(rc);
+    if (Status rc = storage::ISAMReindex(run_.session, name, reindex->indexNumber); !rc.ok()) {
+      return Storage(std::move(rc));
     }
   }
   return 0;
@@ -660,13 +654,12 @@ MessageId Changer::User(NodeIndex node) {
   if (name == nullptr) return ERR_INTERNAL;
   switch (user->userOp) {
     case sql::USER_OP_ADD:
-      return Storage(
-          storage::ISAMAddUser(run_.session, name, password != nullptr ? password : "").id());
+      return Storage(storage::ISAMAddUser(run_.session, name, password != nullptr ? password : ""));
     case sql::USER_OP_ALTER:
       return Storage(
-          storage::ISAMAlterUser(run_.session, name, password != nullptr ? password : "").id());
+          storage::ISAMAlterUser(run_.session, name, password != nullptr ? password : ""));
     case sql::USER_OP_DROP:
-      return Storage(storage::ISAMDropUser(run_.session, name).id());
+      return Storage(storage::ISAMDropUser(run_.session, name));
     default:
       return ERR_INTERNAL;
   }
@@ -706,10 +699,8 @@ MessageId Changer::GrantRevoke(NodeIndex node) {
   return Storage(g->grantOp == sql::GRANT_OP_GRANT
                      ? storage::ISAMGrant(run_.session, commandCount, commands.data(), tableCount,
                                           tables.data(), userCount, users.data())
-                           .id()
                      : storage::ISAMRevoke(run_.session, commandCount, commands.data(), tableCount,
-                                           tables.data(), userCount, users.data())
-                           .id());
+                                           tables.data(), userCount, users.data()));
 }
 
 MessageId Changer::Run() {
@@ -736,9 +727,9 @@ MessageId Changer::Run() {
       run_.dynamicFunctionCode = 32;  // SQL_DIAG_DROP_TABLE
       const auto* drop = tree_.As<sql::DropNode>(s);
       const char* name = tree_.String(drop->tableName);
-      rc = storage::ISAMDeleteTable(run_.session, name != nullptr ? name : "").id();
-      if (rc == resources::ISAM_NO_SUCH_TABLE && drop->ifExists != 0) rc = 0;
-      rc = Storage(rc);
+      Status dropped = storage::ISAMDeleteTable(run_.session, name != nullptr ? name : "");
+      if (dropped == resources::ISAM_NO_SUCH_TABLE && drop->ifExists != 0) dropped = Status();
+      rc = Storage(std::move(dropped));
       break;
     }
     case sql::NODE_TYPE_CREATEINDEX:
@@ -751,8 +742,7 @@ MessageId Changer::Run() {
       const char* table = tree_.String(d->tableName);
       const char* index = tree_.String(d->indexName);
       rc = Storage(storage::ISAMDeleteIndex(run_.session, table != nullptr ? table : "",
-                                            index != nullptr ? index : "")
-                       .id());
+                                            index != nullptr ? index : ""));
       break;
     }
     case sql::NODE_TYPE_REINDEX:
@@ -815,10 +805,8 @@ const char* UnsupportedChange(const sql::ParseTree& tree) {
   return JoinLimitation(tree, insert->values);
 }
 
-MessageId ExecuteChange(sql::ParseTree& tree, ChangeRun& run) {
+Status ExecuteChange(sql::ParseTree& tree, ChangeRun& run) {
   run.rowsAffected = 0;
-  run.message[0] = '\0';
-  run.argument[0] = '\0';
   if (run.session == nullptr || tree.nodes.empty()) return ERR_INTERNAL;
   Execution* execution = nullptr;
   const sql::NodeType type = StatementType(tree);
@@ -828,8 +816,9 @@ MessageId ExecuteChange(sql::ParseTree& tree, ChangeRun& run) {
   }
   Changer changer(tree, run, execution);
   const MessageId rc = changer.Run();
+  Status status = changer.StatusOf(rc);
   EndQuery(execution);
-  return rc;
+  return status;
 }
 
 }  // namespace engine

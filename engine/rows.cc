@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/materialize.h"
 
@@ -45,15 +46,10 @@ void Hold(Execution* run, int32_t use) {
   if (int32_t* h = Holder(run, u.table->fileNumber)) *h = use;
 }
 
-MessageId StorageFailure(Execution* run, MessageId rc) {
-  storage::ISAMGetErrorMessage(run->session, run->context.message);
-  return rc;
-}
-
 }  // namespace
 
 MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t cType, void* buffer,
-                           int64_t size, int64_t* indicator, char* message) {
+                           int64_t size, int64_t* indicator) {
   auto* run = static_cast<Execution*>(context);
   auto* t = static_cast<storage::IsamTable*>(table);
   storage::IsamSession* session = t->session;
@@ -64,10 +60,7 @@ MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t c
       int32_t* h = Holder(run, t->fileNumber);
       if (h != nullptr && *h != static_cast<int32_t>(i) && u.onRecord) {
         const MessageId rc = storage::ISAMPosition(t, u.bookmark).id();
-        if (rc != 0) {
-          storage::ISAMGetErrorMessage(session, message);
-          return rc;
-        }
+        if (rc != 0) return rc;
         *h = static_cast<int32_t>(i);
       }
       break;
@@ -76,7 +69,6 @@ MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t c
   const bool translate = storage::SetOemTranslation(session, false);
   const MessageId rc = storage::ISAMGetData(t, column, 0, cType, buffer, size, indicator).id();
   storage::SetOemTranslation(session, translate);
-  if (rc != 0 && rc != ERR_DATATRUNCATED) storage::ISAMGetErrorMessage(session, message);
   return rc;
 }
 
@@ -90,11 +82,11 @@ MessageId RestartTable(Execution* run, const QueryRows& q, int32_t use) {
   MessageId rc = RestrictionsFor(run->context, q.query, u.node, &restrictions);
   if (!Usable(rc)) return rc;
   rc = storage::ISAMRestrictValues(u.table, restrictions.count, restrictions.items).id();
-  if (rc != 0 && rc != resources::ISAM_NOTSUPPORTED) return StorageFailure(run, rc);
+  if (rc != 0 && rc != resources::ISAM_NOTSUPPORTED) return rc;
   rc = storage::ISAMRewind(u.table).id();
   Hold(run, use);
   u.onRecord = false;
-  if (rc != 0) return StorageFailure(run, rc);
+  if (rc != 0) return rc;
   run->context.transactionWork = true;
   sql::TableNode* t = TableOf(run, use);
   t->nullRow = 0;
@@ -104,19 +96,21 @@ MessageId RestartTable(Execution* run, const QueryRows& q, int32_t use) {
 
 MessageId NextRecord(Execution* run, int32_t use) {
   TableUse& u = run->tables[static_cast<size_t>(use)];
-  MessageId rc = storage::ISAMNextRecord(u.table).id();
+  Status next = storage::ISAMNextRecord(u.table);
   Hold(run, use);
-  if (resources::IsEndOfData(rc)) {
+  if (next.IsEndOfData()) {
     u.onRecord = false;
     return ERR_NODATAFOUND;
   }
+  MessageId rc = next.id();
   if (rc != 0) {
     u.onRecord = false;
-    return StorageFailure(run, rc);
+    run->context.failure = std::move(next);  // a refusal's line
+    return rc;
   }
   if (u.sharesFile) {
     rc = storage::ISAMGetBookmark(u.table, &u.bookmark).id();
-    if (rc != 0) return StorageFailure(run, rc);
+    if (rc != 0) return rc;
   }
   u.onRecord = true;
   return 0;
@@ -187,7 +181,7 @@ MessageId Next(Execution* run, QueryRows& q, int32_t index) {
           return 0;
         }
         if (rc != 0) return rc;
-        run->context.message[0] = '\0';
+        run->context.failure = Status();
         rc = EvaluateExpression(run->context, s.condition);
         if (!Usable(rc)) return rc;
         if (IsTrue(run->tree->node(s.condition))) {
@@ -384,7 +378,7 @@ MessageId Positioned(Execution* run, const QueryRows& q) {
     u.onRecord = TableOf(run, use)->nullRow == 0;
     if (!u.onRecord) continue;
     const MessageId rc = storage::ISAMGetBookmark(u.table, &u.bookmark).id();
-    if (rc != 0) return StorageFailure(run, rc);
+    if (rc != 0) return rc;
     Hold(run, use);
   }
   return 0;
@@ -511,8 +505,7 @@ MessageId RestartScan(Execution* run, NodeIndex query) {
   if (q == nullptr) return resources::ERR_INTERNAL;
   q->delivered = 0;
   q->ended = false;
-  run->context.message[0] = '\0';
-  run->context.argument[0] = '\0';
+  run->context.failure = Status();
   return Restart(run, *q, q->root);
 }
 
@@ -526,8 +519,7 @@ MessageId NextMatchingRow(Execution* run, NodeIndex query, NodeIndex predicate) 
   QueryRows* q = RowsOf(run, query);
   if (q == nullptr) return resources::ERR_INTERNAL;
   for (;;) {
-    run->context.message[0] = '\0';
-    run->context.argument[0] = '\0';
+    run->context.failure = Status();
     if (const MessageId stop = StopReason(run->context.stop)) return stop;
     MessageId rc = Next(run, *q, q->root);
     if (rc != 0) return rc;

@@ -62,7 +62,7 @@ MessageId RestrictionsFor(EvalContext& context, sql::NodeIndex query, sql::NodeI
 // file; a table whose file buffer another table has moved since finds its
 // record again first.
 MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t cType, void* buffer,
-                           int64_t size, int64_t* indicator, char* message);
+                           int64_t size, int64_t* indicator);
 
 // ---------------------------------------------------------------------------
 // Row sources

@@ -203,14 +203,10 @@ struct MemoryTable {
 };
 
 inline resources::MessageId ReadMemoryColumn(void*, void* table, int32_t column, int16_t cType,
-                                             void* buffer, int64_t size, int64_t* indicator,
-                                             char* message) {
+                                             void* buffer, int64_t size, int64_t* indicator) {
   auto* t = static_cast<MemoryTable*>(table);
   ++t->reads;
-  if (t->failWith != 0) {
-    std::strcpy(message, "read failed");
-    return t->failWith;
-  }
+  if (t->failWith != 0) return t->failWith;
   const Cell& c = t->rows[t->row][static_cast<size_t>(column)];
   if (c.null) {
     *indicator = SQL_NULL_DATA;

@@ -79,7 +79,7 @@ void Discard(void*, const char*, size_t) {}
 
 // The fixture row: a column's value by its number and the C type asked for.
 resources::MessageId ReadFixture(void*, void*, int32_t column, int16_t cType, void* buffer,
-                                 int64_t size, int64_t* indicator, char*) {
+                                 int64_t size, int64_t* indicator) {
   if (column % 5 == 3) {
     *indicator = SQL_NULL_DATA;
     return 0;

@@ -424,7 +424,7 @@ SQLRETURN Open(Statement* stmt, uint32_t kind) {
 
 // A failed storage call while the result is set up: nothing stays open.
 SQLRETURN FailSetUp(Statement* stmt, MessageId rc) {
-  const SQLRETURN result = PostIsamError(stmt, rc);
+  const SQLRETURN result = PostError(stmt, rc);
   const MessageId id = stmt->errorId;
   FreeStmt(stmt, SQL_CLOSE);
   stmt->errorId = id;

@@ -53,8 +53,9 @@ void SetArgument(ConnectionValues* values, ConnectKey key, const SQLCHAR* text,
 SQLRETURN RefuseBadValues(Connection* dbc, const ConnectionValues& values) {
   std::string reason = values.RefusalReason();
   if (reason.empty()) return SQL_SUCCESS;
-  return PostStorageError(dbc, resources::ISAM_ERROR,
-                          "08001 08001 [Velmora] Invalid connection string: " + reason);
+  return PostError(dbc,
+                   Status::WithLine(resources::ISAM_ERROR,
+                                    "08001 08001 [Velmora] Invalid connection string: " + reason));
 }
 
 // Closes the session a previous connection left open (SQLDisconnect keeps it).
@@ -77,7 +78,7 @@ SQLRETURN OpenSession(Connection* dbc, const ConnectionValues& values) {
     if (session != nullptr) storage::ISAMClose(session).IgnoreError();
     dbc->session = nullptr;
     dbc->dataSourceName[0] = '\0';
-    return PostStorageError(dbc, opened.id(), opened.line());
+    return PostError(dbc, opened);
   }
   dbc->session = session;
   // The character sets of the connection's text, from its settings.
@@ -110,9 +111,11 @@ SQLRETURN RefuseMissing(Connection* dbc, const ConnectionValues& values, bool ma
   if (missing.empty()) return SQL_SUCCESS;
   // The driver's own line (the catalogue's "Unable to connect" names no
   // key), posted under the storage layer's general error.
-  return PostStorageError(dbc, resources::ISAM_ERROR,
-                          "08001 08001 [Velmora] Unable to connect: no dialog exists to ask for " +
-                              missing + "; give it in the connection string or the data source");
+  return PostError(
+      dbc,
+      Status::WithLine(resources::ISAM_ERROR,
+                       "08001 08001 [Velmora] Unable to connect: no dialog exists to ask for " +
+                           missing + "; give it in the connection string or the data source"));
 }
 
 void MarkConnected(Connection* dbc, const ConnectionValues& values) {
@@ -184,6 +187,7 @@ SQLRETURN Disconnect(Connection* dbc) {
       if (!SQL_SUCCEEDED(rc)) {
         dbc->errorId = desc->errorId;
         std::memcpy(dbc->errorArgument, desc->errorArgument, sizeof dbc->errorArgument);
+        dbc->errorMessage[0] = '\0';  // a descriptor keeps no line
         return rc;
       }
     }

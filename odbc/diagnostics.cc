@@ -13,7 +13,6 @@
 #include "odbc/export.h"
 #include "odbc/guard.h"
 #include "odbc/odbc.h"
-#include "storage/storage.h"
 
 namespace odbc {
 namespace {
@@ -73,10 +72,11 @@ std::string_view FieldText(const char* field, size_t size) {
   return std::string_view(field, strnlen(field, size));
 }
 
-SQLRETURN Post(const Fields& f, MessageId id, std::string_view argument) {
-  *f.errorId = id;
-  CopyText(f.argument, f.argumentSize, argument);
-  return ReturnCodeFor(id);
+SQLRETURN Post(const Fields& f, const Status& status) {
+  *f.errorId = status.id();
+  CopyText(f.argument, f.argumentSize, status.argument());
+  CopyText(f.message, f.messageSize, status.line());
+  return ReturnCodeFor(status.id());
 }
 
 void Copy(const Fields& to, const Fields& from) {
@@ -114,13 +114,11 @@ void Split(std::string_view line, Resolved& out) {
   out.text.assign(text);
 }
 
-// The line of the pending diagnostic: the stored one for ids of 11000 and
-// below, the catalogue's otherwise. A handle without a stored line (a
-// descriptor, or a storage error posted without one) falls back to the
-// catalogue; an id the catalogue does not know gets the storage layer's
+// The line of the pending diagnostic: the one stored with it, else the
+// catalogue's; an id the catalogue does not know gets the storage layer's
 // unknown-error line.
 std::string_view LineOf(const Fields& f, MessageId id, char* scratch, size_t scratchSize) {
-  if (id <= 11000 && f.message != nullptr && f.message[0] != '\0') {
+  if (f.message != nullptr && f.message[0] != '\0') {
     return FieldText(f.message, f.messageSize);
   }
   if (const char* line = resources::CatalogueLine(id)) return line;
@@ -217,71 +215,25 @@ SQLRETURN ReturnCodeFor(MessageId id) {
   return resources::IsWarning(id) ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
-SQLRETURN PostError(Environment* h, MessageId id) { return Post(FieldsOf(h), id, {}); }
-SQLRETURN PostError(Connection* h, MessageId id, std::string_view argument) {
-  return Post(FieldsOf(h), id, argument);
-}
-SQLRETURN PostError(Statement* h, MessageId id, std::string_view argument) {
-  return Post(FieldsOf(h), id, argument);
-}
-SQLRETURN PostError(Descriptor* h, MessageId id, std::string_view argument) {
-  return Post(FieldsOf(h), id, argument);
-}
+SQLRETURN PostError(Environment* h, const Status& status) { return Post(FieldsOf(h), status); }
+SQLRETURN PostError(Connection* h, const Status& status) { return Post(FieldsOf(h), status); }
+SQLRETURN PostError(Statement* h, const Status& status) { return Post(FieldsOf(h), status); }
+SQLRETURN PostError(Descriptor* h, const Status& status) { return Post(FieldsOf(h), status); }
 
-SQLRETURN PostOnHandle(void* handle, MessageId id) {
+SQLRETURN PostOnHandle(void* handle, const Status& status) {
   if (handle == nullptr) return SQL_ERROR;
   switch (*static_cast<const uint16_t*>(handle)) {
     case kTagEnvironment:
-      return PostError(static_cast<Environment*>(handle), id);
+      return PostError(static_cast<Environment*>(handle), status);
     case kTagConnection:
-      return PostError(static_cast<Connection*>(handle), id);
+      return PostError(static_cast<Connection*>(handle), status);
     case kTagStatement:
-      return PostError(static_cast<Statement*>(handle), id);
+      return PostError(static_cast<Statement*>(handle), status);
     case kTagDescriptor:
-      return PostError(static_cast<Descriptor*>(handle), id);
+      return PostError(static_cast<Descriptor*>(handle), status);
     default:
       return SQL_ERROR;
   }
-}
-
-SQLRETURN PostStorageError(Environment* h, MessageId id, std::string_view line) {
-  CopyText(h->errorMessage, sizeof h->errorMessage, line);
-  return Post(FieldsOf(h), id, {});
-}
-SQLRETURN PostStorageError(Connection* h, MessageId id, std::string_view line) {
-  CopyText(h->errorMessage, sizeof h->errorMessage, line);
-  return Post(FieldsOf(h), id, {});
-}
-SQLRETURN PostStorageError(Statement* h, MessageId id, std::string_view line) {
-  CopyText(h->errorMessage, sizeof h->errorMessage, line);
-  return Post(FieldsOf(h), id, {});
-}
-SQLRETURN PostStorageError(Descriptor* h, MessageId id) { return Post(FieldsOf(h), id, {}); }
-
-namespace {
-
-// The session's line for a storage failure, or the catalogue line of the id
-// when there is no session to ask.
-void IsamLine(storage::IsamSession* session, MessageId id, char* line, size_t size) {
-  line[0] = '\0';
-  if (session != nullptr) {
-    storage::ISAMGetErrorMessage(session, line);
-    line[size - 1] = '\0';
-  }
-  if (line[0] == '\0') {
-    if (const char* known = resources::CatalogueLine(id)) CopyText(line, size, known);
-  }
-}
-
-}  // namespace
-
-SQLRETURN PostIsamError(Connection* h, MessageId id) {
-  IsamLine(h->session, id, h->errorMessage, sizeof h->errorMessage);
-  return Post(FieldsOf(h), id, {});
-}
-SQLRETURN PostIsamError(Statement* h, MessageId id) {
-  IsamLine(h->connection->session, id, h->errorMessage, sizeof h->errorMessage);
-  return Post(FieldsOf(h), id, {});
 }
 
 void CopyDiagnostic(Environment* parent, const Connection* child) {

@@ -3,15 +3,15 @@
 //
 // A handle holds at most one diagnostic: `errorId` (0 none), `errorArgument`
 // (the text for the one "%s" of the message; not in the environment) and
-// `errorMessage` (the whole catalogue line of a DataFlex or storage-layer
-// error, ids 11000 and below, stored when it happened; not in a descriptor).
-// Lines of ids above 11000 are taken from the catalogue when read. Every
-// exported function clears `errorId` of its handle first; reading with
+// `errorMessage` (the whole line of a storage failure whose line has
+// additions, stored when it happened; empty otherwise; not in a
+// descriptor). Without a stored line the catalogue's line of the id is read.
+// Every exported function clears `errorId` of its handle first; reading with
 // SQLError consumes the diagnostic, the other two leave it.
 //
-// Posting, in short:
-//   return PostError(stmt, resources::ERR_COLUMNNOTFOUND, name);   // driver error
-//   return PostIsamError(stmt, rc);           // storage failure, line fetched at once
+// Posting, in short: every failure is a Status, posted by one function.
+//   return PostError(stmt, status);           // what a layer below returned
+//   return PostError(stmt, resources::ERR_COLUMNNOTFOUND, name);   // shorthand
 //   CopyDiagnostic(dbc, stmt);                // parent failing because of a child
 #pragma once
 
@@ -33,34 +33,30 @@ inline void ClearDiagnostic(Connection* h) { h->errorId = 0; }
 inline void ClearDiagnostic(Statement* h) { h->errorId = 0; }
 inline void ClearDiagnostic(Descriptor* h) { h->errorId = 0; }
 
-// Posts a driver error (ids 11001-11092): sets `errorId` and `errorArgument`
-// (empty when no argument is given; cut to the field's size) and returns
-// ReturnCodeFor(id). The environment has no argument.
-SQLRETURN PostError(Environment* h, MessageId id);
-SQLRETURN PostError(Connection* h, MessageId id, std::string_view argument = {});
-SQLRETURN PostError(Statement* h, MessageId id, std::string_view argument = {});
-SQLRETURN PostError(Descriptor* h, MessageId id, std::string_view argument = {});
+// Posts `status` on the handle: sets `errorId`, `errorArgument` (the
+// status's argument, cut to the field's size; the environment has none) and
+// `errorMessage` (the status's stored line, else empty; a descriptor keeps
+// none), and returns ReturnCodeFor(status.id()). A bare id converts to a
+// status: PostError(stmt, resources::ERR_CURSORSTATE).
+SQLRETURN PostError(Environment* h, const Status& status);
+SQLRETURN PostError(Connection* h, const Status& status);
+SQLRETURN PostError(Statement* h, const Status& status);
+SQLRETURN PostError(Descriptor* h, const Status& status);
+// The same for a message with its "%s" argument.
+inline SQLRETURN PostError(Connection* h, MessageId id, std::string_view argument) {
+  return PostError(h, Status(id, argument));
+}
+inline SQLRETURN PostError(Statement* h, MessageId id, std::string_view argument) {
+  return PostError(h, Status(id, argument));
+}
+inline SQLRETURN PostError(Descriptor* h, MessageId id, std::string_view argument) {
+  return PostError(h, Status(id, argument));
+}
 
 // Posts on a handle known only by its address, by its tag (used where an
 // exported function's handle kind is decided at run time). Returns SQL_ERROR
 // without posting when `handle` is null or its tag is unknown.
-SQLRETURN PostOnHandle(void* handle, MessageId id);
-
-// Posts a DataFlex or storage-layer error (ids 11000 and below) with its
-// catalogue line as the storage layer produced it ("SSSSS TTTTT text", from
-// ISAMGetErrorMessage, fetched right after the failing call). The line is cut
-// to the field's size. A descriptor keeps no line: only the id is set.
-SQLRETURN PostStorageError(Environment* h, MessageId id, std::string_view line);
-SQLRETURN PostStorageError(Connection* h, MessageId id, std::string_view line);
-SQLRETURN PostStorageError(Statement* h, MessageId id, std::string_view line);
-SQLRETURN PostStorageError(Descriptor* h, MessageId id);
-
-// Posts the failure `id` of a storage call made on the connection's session
-// (for a statement, its connection's), with the session's line fetched at
-// once through ISAMGetErrorMessage, before another storage call replaces it.
-// Without a session the catalogue line of `id` is stored.
-SQLRETURN PostIsamError(Connection* h, MessageId id);
-SQLRETURN PostIsamError(Statement* h, MessageId id);
+SQLRETURN PostOnHandle(void* handle, const Status& status);
 
 // Copies a child's diagnostic into the parent that fails because of it:
 // `errorId`, the stored line, and the argument where both handles have one (a

@@ -149,7 +149,7 @@ SQLRETURN TransactConnection(Connection* dbc, SQLUSMALLINT completionType) {
   }
   MessageId rc = completionType == SQL_COMMIT ? storage::ISAMCommitTxn(dbc->session).id()
                                               : storage::ISAMRollbackTxn(dbc->session).id();
-  if (rc != 0) return PostIsamError(dbc, rc);
+  if (rc != 0) return PostError(dbc, rc);
   for (Statement* stmt = dbc->firstStatement; stmt != nullptr; stmt = stmt->nextStatement) {
     stmt->transactionWork[0] = 0;
     stmt->transactionWork[1] = 0;

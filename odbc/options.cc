@@ -121,7 +121,7 @@ SQLRETURN SetIsolation(Connection* dbc, SQLULEN value) {
     if (stmt->transactionWork[0] != 0) return PostError(dbc, ERR_TRANSACTIONACTIVE);
   }
   MessageId rc = storage::ISAMSetTxnIsolation(dbc->session, static_cast<uint32_t>(value)).id();
-  if (rc != 0) return PostIsamError(dbc, rc);
+  if (rc != 0) return PostError(dbc, rc);
   dbc->transactionIsolation = static_cast<SQLINTEGER>(value);
   return SQL_SUCCESS;
 }
@@ -866,8 +866,7 @@ SQLRETURN SetScrollOptions(Statement* stmt, SQLUSMALLINT concurrency, SQLLEN key
   if (rc == SQL_ERROR) return SQL_ERROR;
   if (step(SQL_ROWSET_SIZE, rowset) == SQL_ERROR) return SQL_ERROR;
   if (warning == 0) return SQL_SUCCESS;
-  stmt->errorId = warning;
-  return SQL_SUCCESS_WITH_INFO;
+  return PostError(stmt, warning);
 }
 
 }  // namespace odbc

@@ -58,7 +58,7 @@ struct ColumnValue {
   char text[32] = {};
 };
 
-MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
+Status ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
   values::SourceValue& s = out->source;
   s.isUnsigned = false;
   if (column == 0) {
@@ -76,8 +76,8 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
     return rc;
   }
   engine::Execution* run = stmt->query.execution;
-  const MessageId rc = engine::EvaluateResultColumn(run, column);
-  if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+  Status rc = engine::EvaluateResultColumn(run, column);
+  if (!rc.ok() && rc.id() != ERR_DATATRUNCATED) return rc;
   const engine::EvalContext& ctx = engine::ExecutionContext(run);
   const sql::NodeIndex node = engine::ResultColumnNode(run, column);
   const engine::Datum d = engine::NodeDatum(ctx, node);
@@ -129,31 +129,24 @@ MessageId ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
   return 0;
 }
 
-SQLRETURN PostColumnFailure(Statement* stmt, MessageId rc, const char* detail) {
-  if (IsCatalogResult(stmt->resultKind)) {
-    if (rc <= 11000) return PostIsamError(stmt, rc);
-    return PostError(stmt, rc, detail != nullptr ? detail : "");
-  }
-  if (rc <= 11000)
-    return PostStorageError(stmt, rc, engine::ExecutionMessage(stmt->query.execution));
-  if (detail != nullptr && detail[0] != '\0') return PostError(stmt, rc, detail);
-  return PostError(stmt, rc, engine::ExecutionArgument(stmt->query.execution));
-}
-
-// Converts column `column` into `target`; `piece` as ConvertToC takes it.
-MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
-                  values::ConvertOptions options, SQLLEN* piece, char* detail) {
+// Converts column `column` into `target`; `piece` as ConvertToC takes it. A
+// conversion that fails naming what it could not convert carries that text.
+Status Deliver(Statement* stmt, int32_t column, values::CTarget target,
+               values::ConvertOptions options, SQLLEN* piece) {
   ColumnValue value;
-  const MessageId rc = ReadColumn(stmt, column, &value);
-  if (rc != 0) return rc;
+  Status rc = ReadColumn(stmt, column, &value);
+  if (!rc.ok()) return rc;
   const bool odbc2 = IsOdbc2(stmt->connection->environment);
   if (target.cType == SQL_C_DEFAULT) {
     target.cType = values::DefaultCType(value.describedType, value.source.isUnsigned, odbc2);
   }
   options.codec = ConnectionCodec(stmt->connection);
   options.odbc2 = odbc2;
+  char detail[values::kDetailSize] = {};
   options.detail = detail;
-  return values::ConvertToC(value.source, target, piece, options);
+  const MessageId converted = values::ConvertToC(value.source, target, piece, options);
+  if (converted == 0 || resources::IsWarning(converted)) return converted;
+  return Status(converted, detail);
 }
 
 // Moves the cursor of the open query. Orientations are ODBC's; a
@@ -161,14 +154,14 @@ MessageId Deliver(Statement* stmt, int32_t column, values::CTarget target,
 // statement's currentRow then numbers it from 1), ERR_NODATAFOUND past the
 // end, ISAM_EOF for a row that no longer exists, or a failure (posted by
 // the caller).
-MessageId MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
+Status MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
   if (!IsCatalogResult(stmt->resultKind)) {
     engine::Execution* run = stmt->query.execution;
     std::atomic_ref<int>(stmt->query.stop.cancelled).store(0);
     std::atomic_ref<int>(stmt->query.running).store(1);
-    const MessageId rc = engine::ScrollRow(run, orientation, offset);
+    Status rc = engine::ScrollRow(run, orientation, offset);
     std::atomic_ref<int>(stmt->query.running).store(0);
-    if (rc != 0 && rc != ISAM_EOF) return rc;
+    if (!rc.ok() && rc.id() != ISAM_EOF) return rc;
     // A materialised result numbers its rows; a streaming one is counted.
     const auto* select = stmt->parseTree->As<sql::SelectNode>(engine::QueryOf(*stmt->parseTree));
     if (engine::ResultRowCount(run) >= 0 && select != nullptr) {
@@ -197,16 +190,15 @@ SQLUSMALLINT FillBoundColumns(Statement* stmt, SQLULEN row = 0) {
   const Descriptor* ard = stmt->applicationRowDescriptor;
   const int32_t count = ColumnCount(stmt);
   bool warned = false;
-  char detail[values::kDetailSize] = {};
   for (const DescriptorRecord* r = ard->firstRecord; r != nullptr; r = r->next) {
     if (r->dataPtr == nullptr || r->number > count) continue;
     if (r->number == 0 && stmt->useBookmarks == SQL_UB_OFF) continue;
-    const MessageId rc =
-        Deliver(stmt, r->number, BoundTarget(ard, r, row), RecordOptions(ard, r), nullptr, detail);
+    const Status rc =
+        Deliver(stmt, r->number, BoundTarget(ard, r, row), RecordOptions(ard, r), nullptr);
     if (rc == ERR_DATATRUNCATED) {
       warned = true;
-    } else if (rc != 0) {
-      PostColumnFailure(stmt, rc, detail);
+    } else if (!rc.ok()) {
+      PostError(stmt, rc);
       return SQL_ROW_ERROR;
     }
   }
@@ -244,11 +236,11 @@ SQLRETURN CheckFetch(Statement* stmt, SQLSMALLINT orientation) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN PostMoveFailure(Statement* stmt, MessageId rc) {
+SQLRETURN PostMoveFailure(Statement* stmt, const Status& rc) {
   if (rc == resources::ERR_NOTYETSUPPORTED) {
-    return PostError(stmt, rc, "scrolling a keyset-driven cursor");
+    return PostError(stmt, rc.id(), "scrolling a keyset-driven cursor");
   }
-  return PostColumnFailure(stmt, rc, nullptr);
+  return PostError(stmt, rc);
 }
 
 // ---- Block fetches: more than one row per call --------------------------------------
@@ -332,7 +324,8 @@ SQLRETURN BlockFetch(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQ
     rs.position = 0;
     if (start < 1 || start > count) {
       // Leave the query before its first or after its last row.
-      engine::ScrollRow(stmt->query.execution, SQL_FETCH_ABSOLUTE, start < 1 ? 0 : count + 1);
+      engine::ScrollRow(stmt->query.execution, SQL_FETCH_ABSOLUTE, start < 1 ? 0 : count + 1)
+          .IgnoreError();
       rs.currentRow = 0;
       return SQL_NO_DATA;
     }
@@ -348,7 +341,7 @@ SQLRETURN BlockFetch(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQ
   bool warned = false;
   SQLULEN row = 0;
   for (; row < size; ++row) {
-    const MessageId rc =
+    const Status rc =
         row == 0 ? MoveCursor(stmt, firstMove, firstOffset) : MoveCursor(stmt, SQL_FETCH_NEXT, 0);
     if (rc == ERR_NODATAFOUND) break;
     if (rc == ISAM_EOF) {
@@ -357,7 +350,7 @@ SQLRETURN BlockFetch(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQ
       warned = true;
       continue;
     }
-    if (rc != 0) {
+    if (!rc.ok()) {
       if (row == 0) {
         rs.currentRow = 0;
         rs.firstRow = 0;
@@ -395,14 +388,15 @@ SQLRETURN BlockFetch(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQ
 // stands on the row the rowset position names (a scrollable result moves
 // there; a forward-only one stands on the rowset's last row and reads only
 // that one).
-MessageId StandOnPosition(Statement* stmt) {
+Status StandOnPosition(Statement* stmt) {
   RowsetState& rs = stmt->rowset;
   if (rs.rows <= 1 || IsCatalogResult(stmt->resultKind)) return 0;
   if (rs.firstRow == 0) return rs.position == rs.rows ? 0 : ERR_CURSORPOSITION;
   const int64_t wanted = rs.firstRow + static_cast<int64_t>(rs.position) - 1;
   if (rs.currentRow == wanted) return 0;
-  const MessageId rc = MoveCursor(stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(wanted));
-  return rc == ISAM_EOF ? ERR_CURSORPOSITION : rc;
+  Status rc = MoveCursor(stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(wanted));
+  if (rc == ISAM_EOF) return ERR_CURSORPOSITION;
+  return rc;
 }
 }  // namespace
 
@@ -459,12 +453,12 @@ bool Blocked(Statement* stmt, SQLULEN size) {
 
 // The last steps of SQLFetch and SQLFetchScroll once the cursor has moved
 // (rc): the end of the result, a failure, or the row's bound columns filled.
-SQLRETURN EndFetch(Statement* stmt, MessageId rc) {
+SQLRETURN EndFetch(Statement* stmt, const Status& rc) {
   if (rc == ERR_NODATAFOUND) {
     if (!IsCatalogResult(stmt->resultKind)) stmt->rowset.currentRow = 0;
     return SQL_NO_DATA;
   }
-  if (rc != 0) {
+  if (!rc.ok()) {
     stmt->rowset.currentRow = 0;
     return PostMoveFailure(stmt, rc);
   }
@@ -507,7 +501,7 @@ SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
     return BlockFetch(stmt, orientation, offset, size, ird->rowsProcessedPtr, ird->arrayStatusPtr,
                       false);
   }
-  const MessageId rc = MoveCursor(stmt, orientation, offset);
+  const Status rc = MoveCursor(stmt, orientation, offset);
   if (rc == ISAM_EOF) {
     WriteRowsFetched(stmt, 1, SQL_ROW_DELETED);
     return PostError(stmt, ERR_CURSORPOSITION);
@@ -531,7 +525,7 @@ SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset
     const SQLSMALLINT way = static_cast<SQLSMALLINT>(orientation);
     return BlockFetch(stmt, way, offset, size, rowCount, rowStatus, true);
   }
-  const MessageId rc = MoveCursor(stmt, static_cast<SQLSMALLINT>(orientation), offset);
+  const Status rc = MoveCursor(stmt, static_cast<SQLSMALLINT>(orientation), offset);
   if (rc == ERR_NODATAFOUND) {
     if (!IsCatalogResult(stmt->resultKind)) stmt->rowset.currentRow = 0;
     return SQL_NO_DATA;
@@ -542,7 +536,7 @@ SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset
     PostError(stmt, ERR_CURSORPOSITION);
     return SQL_SUCCESS_WITH_INFO;
   }
-  if (rc != 0) {
+  if (!rc.ok()) {
     stmt->rowset.currentRow = 0;
     return PostMoveFailure(stmt, rc);
   }
@@ -571,7 +565,7 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   }
   if (bufferLength < 0)
     return PostError(stmt, resources::ERR_ATTRIBUTEVALUE);  // "Invalid attribute value." (HY024)
-  if (const MessageId moved = StandOnPosition(stmt); moved != 0) {
+  if (const Status moved = StandOnPosition(stmt); !moved.ok()) {
     return moved == ERR_CURSORPOSITION ? PostError(stmt, moved) : PostMoveFailure(stmt, moved);
   }
   if (column != stmt->getData.column) {
@@ -580,12 +574,10 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   }
   values::CTarget target{cType, value, bufferLength, indicator, indicator};
   SQLLEN piece = static_cast<SQLLEN>(stmt->getData.offset);
-  char detail[values::kDetailSize] = {};
-  const MessageId rc = Deliver(stmt, column, target, values::ConvertOptions{}, &piece, detail);
+  const Status rc = Deliver(stmt, column, target, values::ConvertOptions{}, &piece);
   stmt->getData.offset = static_cast<SQLULEN>(piece);
   if (rc == ERR_NODATAFOUND) return SQL_NO_DATA;
-  if (rc == ERR_DATATRUNCATED) return PostError(stmt, rc);
-  if (rc != 0) return PostColumnFailure(stmt, rc, detail);
+  if (!rc.ok()) return PostError(stmt, rc);
   return SQL_SUCCESS;
 }
 

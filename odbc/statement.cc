@@ -144,10 +144,7 @@ SQLRETURN DescribeResult(Statement* stmt) {
 }
 
 SQLRETURN PostPrepareError(Statement* stmt, const sql::ErrorContext& error) {
-  if (error.id <= 11000 && !error.message.empty()) {
-    return PostStorageError(stmt, error.id, error.message);
-  }
-  if (error.id <= 11000) return PostIsamError(stmt, error.id);
+  if (!error.message.empty()) return PostError(stmt, Status::WithLine(error.id, error.message));
   return PostError(stmt, error.id, error.argument);
 }
 
@@ -390,20 +387,18 @@ SQLRETURN ExecuteChange(Statement* stmt) {
   const bool reindex =
       tree.Valid(statement) && tree.node(statement).nodeType == sql::NODE_TYPE_REINDEX;
   if (reindex) std::atomic_ref<int>(stmt->rebuilding).store(1);
-  const MessageId rc = engine::ExecuteChange(tree, run);
+  const Status rc = engine::ExecuteChange(tree, run);
   if (reindex) std::atomic_ref<int>(stmt->rebuilding).store(0);
   stmt->dynamicFunctionCode = run.dynamicFunctionCode;
   stmt->rowsAffected = static_cast<SQLLEN>(run.rowsAffected);
   stmt->rowCount = stmt->rowsAffected;
   if (run.workStarted) stmt->transactionWork[0] = 1;
   if (run.workDone) stmt->transactionWork[1] = 1;
-  if (rc != 0 && rc != resources::ERR_DATATRUNCATED) {
+  if (!rc.ok() && rc.id() != resources::ERR_DATATRUNCATED) {
     // In auto-commit mode a failed statement leaves no transaction open
     // either: its changes are undone, and DDL may follow.
     if (dbc->autocommit != 0) stmt->transactionWork[0] = stmt->transactionWork[1] = 0;
-    if (rc <= 11000 && run.message[0] != '\0') return PostStorageError(stmt, rc, run.message);
-    if (rc <= 11000) return PostIsamError(stmt, rc);
-    return PostError(stmt, rc, run.argument);
+    return PostError(stmt, rc);
   }
   if (dbc->autocommit != 0 && SessionSupportsTransactions(dbc)) {
     // Each row was kept as it was written; the commit ends what is left of
@@ -411,13 +406,13 @@ SQLRETURN ExecuteChange(Statement* stmt) {
     // an application reading one while it changes rows through another
     // would otherwise lose it at every change.
     const MessageId committed = storage::ISAMCommitTxn(dbc->session).id();
-    if (committed != 0) return PostIsamError(stmt, committed);
+    if (committed != 0) return PostError(stmt, committed);
     for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
       s->transactionWork[0] = 0;
       s->transactionWork[1] = 0;
     }
   }
-  return rc == 0 ? SQL_SUCCESS : PostError(stmt, rc);
+  return rc.ok() ? SQL_SUCCESS : PostError(stmt, rc);
 }
 
 SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
@@ -471,8 +466,6 @@ SQLRETURN RunStatement(Statement* stmt) {
     return PostError(stmt, ERR_NOTYETSUPPORTED, feature);
   }
   if (change) return ExecuteChange(stmt);
-  char message[512];
-  char argument[64];
   engine::Execution* run = nullptr;
   engine::QueryOptions query;
   query.scrollable = stmt->cursorType != SQL_CURSOR_FORWARD_ONLY;
@@ -483,16 +476,12 @@ SQLRETURN RunStatement(Statement* stmt) {
   stmt->query.stop.deadlineMs =
       stmt->queryTimeout == 0 ? 0 : engine::MonotonicMs() + int64_t(stmt->queryTimeout) * 1000;
   std::atomic_ref<int>(stmt->query.running).store(1);
-  const MessageId rc =
-      engine::StartQuery(tree, stmt->connection->session, query, &run, message, argument);
+  const Status started = engine::StartQuery(tree, stmt->connection->session, query, &run);
   std::atomic_ref<int>(stmt->query.running).store(0);
   // The timeout bounds the execution; moving through the result later is
   // stopped only by SQLCancel.
   stmt->query.stop.deadlineMs = 0;
-  if (rc != 0) {
-    if (rc <= 11000) return PostStorageError(stmt, rc, message);
-    return PostError(stmt, rc, argument);
-  }
+  if (!started.ok()) return PostError(stmt, started);
   stmt->query.execution = run;
   stmt->resultKind = kResultStatement;
   // A materialised result knows its rows; a streaming one does not (-1).
@@ -507,7 +496,7 @@ SQLRETURN RunStatement(Statement* stmt) {
 // DELETE that changed nothing.
 SQLRETURN ExecutionResult(Statement* stmt, SQLRETURN ran, bool truncated) {
   if (!SQL_SUCCEEDED(ran)) return ran;
-  if (truncated && stmt->errorId == 0) stmt->errorId = resources::ERR_DATATRUNCATED;
+  if (truncated && stmt->errorId == 0) PostError(stmt, resources::ERR_DATATRUNCATED);
   if (!IsOdbc2(stmt->connection->environment) &&
       (stmt->dynamicFunctionCode == SQL_DIAG_DELETE_WHERE ||
        stmt->dynamicFunctionCode == SQL_DIAG_UPDATE_WHERE) &&
@@ -799,7 +788,6 @@ SQLRETURN NativeSql(Connection* dbc, const SQLCHAR* in, SQLINTEGER inLength, SQL
   sql::ErrorContext error;
   std::unique_ptr<sql::ParseTree> tree;
   if (sql::ParseStatement(error, dbc->session, text, size, &tree) != 0) {
-    if (error.id <= 11000) return PostIsamError(dbc, error.id);
     return PostError(dbc, error.id, error.argument);
   }
   sql::FreeParseTree(tree);

@@ -284,46 +284,46 @@ void AbandonTransaction(IsamSession* session) { EndOpenTransaction(session, fals
 
 Status ISAMAddUser(IsamSession* session, const char* user, const char* password) {
   TraceEntry("ISAMAddUser", session, "ISAM");
-  if (session == nullptr) return TraceResult(resources::ISAM_NOTLOGGEDIN);
+  if (session == nullptr) return SessionStatus(session, TraceResult(resources::ISAM_NOTLOGGEDIN));
   if (trace::IsOn()) trace::TextLine(user != nullptr ? user : "", 1);
   if (MessageId e = CheckUserStatement(session, "SP_ADDUSER", {Upper(user)}, false))
-    return TraceResult(e);
+    return SessionStatus(session, TraceResult(e));
   const bool ok = session->security->AddUser(user, password);
-  return TraceResult(ok ? Result(session, 0) : Failed(session));
+  return SessionStatus(session, TraceResult(ok ? Result(session, 0) : Failed(session)));
 }
 
 Status ISAMAlterUser(IsamSession* session, const char* user, const char* password) {
   TraceEntry("ISAMAlterUser", session, "ISAM");
-  if (session == nullptr) return TraceResult(resources::ISAM_NOTLOGGEDIN);
+  if (session == nullptr) return SessionStatus(session, TraceResult(resources::ISAM_NOTLOGGEDIN));
   if (trace::IsOn()) trace::TextLine(user != nullptr ? user : "", 1);
   if (MessageId e = CheckUserStatement(session, "SP_ALTERUSER", {Upper(user)}, true))
-    return TraceResult(e);
+    return SessionStatus(session, TraceResult(e));
   const bool ok = session->security->ChangeUserPassword(user, password);
-  return TraceResult(ok ? Result(session, 0) : Failed(session));
+  return SessionStatus(session, TraceResult(ok ? Result(session, 0) : Failed(session)));
 }
 
 Status ISAMDropUser(IsamSession* session, const char* user) {
   TraceEntry("ISAMDropUser", session, "ISAM");
-  if (session == nullptr) return TraceResult(resources::ISAM_NOTLOGGEDIN);
+  if (session == nullptr) return SessionStatus(session, TraceResult(resources::ISAM_NOTLOGGEDIN));
   if (trace::IsOn()) trace::TextLine(user != nullptr ? user : "", 1);
   if (MessageId e = CheckUserStatement(session, "SP_DROPUSER", {Upper(user)}, false))
-    return TraceResult(e);
+    return SessionStatus(session, TraceResult(e));
   const bool ok = session->security->DeleteUser(user);
-  return TraceResult(ok ? Result(session, 0) : Failed(session));
+  return SessionStatus(session, TraceResult(ok ? Result(session, 0) : Failed(session)));
 }
 
 Status ISAMGrant(IsamSession* session, int32_t commandCount, const char* const* commands,
                  int32_t tableCount, const STable* tables, int32_t userCount,
                  const char* const* users) {
-  return GrantOrRevoke("ISAMGrant", true, session, commandCount, commands, tableCount, tables,
-                       userCount, users);
+  return SessionStatus(session, GrantOrRevoke("ISAMGrant", true, session, commandCount, commands,
+                                              tableCount, tables, userCount, users));
 }
 
 Status ISAMRevoke(IsamSession* session, int32_t commandCount, const char* const* commands,
                   int32_t tableCount, const STable* tables, int32_t userCount,
                   const char* const* users) {
-  return GrantOrRevoke("ISAMRevoke", false, session, commandCount, commands, tableCount, tables,
-                       userCount, users);
+  return SessionStatus(session, GrantOrRevoke("ISAMRevoke", false, session, commandCount, commands,
+                                              tableCount, tables, userCount, users));
 }
 
 }  // namespace storage

@@ -51,9 +51,15 @@ constexpr int kMaxFieldNameLength = 32;
 constexpr size_t kMaxFields = 255;
 constexpr uint32_t kMaxRecords = 16711679;  // the format's limit
 
-MessageId Fail(IsamSession* session, MessageId code, const std::string& detail) {
-  if (session != nullptr) CopyText(session->detail, sizeof session->detail, detail.c_str());
-  return TraceResult(Result(session, code));
+// A refusal naming what it is about, the detail in place of the message's
+// "%s": the status carries the whole line, which no echo limit cuts.
+Status Fail(IsamSession* session, MessageId code, const std::string& detail) {
+  if (session == nullptr) return TraceResult(code);
+  CopyText(session->detail, sizeof session->detail, detail.c_str());
+  TraceResult(Result(session, code));
+  char line[512];
+  ISAMGetErrorMessage(session, line);
+  return Status::WithLine(code, line);
 }
 
 // A DataFlex name: a letter, then letters, digits or _.
@@ -221,7 +227,7 @@ IsamTable* NewDraftTable(IsamSession* session, const char* name) {
 }
 
 // A failure of a draft step: the draft is spoilt, the code returned.
-MessageId DraftFail(IsamTable* table, MessageId code, const std::string& detail) {
+Status DraftFail(IsamTable* table, MessageId code, const std::string& detail) {
   table->draft->failed = true;
   return Fail(table->session, code, detail);
 }

@@ -83,6 +83,11 @@ void AbandonTransaction(IsamSession* session);
 // result, 0 when there was none.
 MessageId DrainErrors(const dataflex::DacApi& api, bool silent);
 
+// The status of `code`, the session's last result: with the session's whole
+// line when that line has additions (a refusal's reason, the file a table
+// open tried), else the bare code, whose line is the catalogue's.
+Status SessionStatus(IsamSession* session, MessageId code);
+
 // Sets lastError and returns the code.
 inline MessageId Result(IsamSession* session, MessageId code) {
   if (session != nullptr) {

@@ -120,6 +120,16 @@ void ISAMGetErrorMessage(IsamSession* session, char* message) {
   AppendIfFits(message, kSize, where.c_str());
 }
 
+Status SessionStatus(IsamSession* session, MessageId code) {
+  if (code == 0 || session == nullptr || session->lastError != code) return code;
+  const bool additions = session->refusal[0] != '\0' || code == resources::ISAM_DAT_FILELIST ||
+                         code == resources::ISAM_DAT_PATHERROR;
+  if (!additions) return code;
+  char line[512];
+  ISAMGetErrorMessage(session, line);
+  return Status::WithLine(code, line);
+}
+
 // ---- Column types -----------------------------------------------------------
 
 const TypeInfo* ISAMGetColumnType(IsamTable* table, int32_t column) {

@@ -1177,11 +1177,15 @@ Status ISAMNextRecord(IsamTable* table) {
     if (code == 0) code = Step(table, state, tracing);
   }
   Result(table != nullptr ? table->session : nullptr, code);
-  if (why[0] != '\0') CopyText(table->session->refusal, sizeof table->session->refusal, why);
-  if (!tracing) return code;
+  Status status = code;
+  if (why[0] != '\0') {
+    CopyText(table->session->refusal, sizeof table->session->refusal, why);
+    status = SessionStatus(table->session, code);
+  }
+  if (!tracing) return status;
   TraceResult(code);
   trace::TextLine("ISAMNextRecordExit", 0);
-  return code;
+  return status;
 }
 
 Status ISAMGetBookmark(IsamTable* table, uint32_t* bookmark) {

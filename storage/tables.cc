@@ -513,13 +513,9 @@ MessageId OpenTable(IsamSession* session, const char* name, bool readOnly, IsamT
 
 Status ISAMOpenTable(IsamSession* session, const char* name, const char* qualifier, bool readOnly,
                      IsamTable** out) {
-  const MessageId code = OpenTable(session, name, readOnly, out);
-  // The two messages that name the file tried take their line now, while the
+  // The messages that name the file tried take their line now, while the
   // session still knows that name.
-  if (code != resources::ISAM_DAT_FILELIST && code != resources::ISAM_DAT_PATHERROR) return code;
-  char line[512];
-  ISAMGetErrorMessage(session, line);
-  return Status::WithLine(code, line);
+  return SessionStatus(session, OpenTable(session, name, readOnly, out));
 }
 
 void RefreshIndexes(IsamTable* table) {

@@ -138,11 +138,11 @@ TEST_F(Core, StateByVersionForColumnIds) {
   EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "S1002");
 }
 
-// Storage and DataFlex errors keep the line the storage layer gave them;
-// driver errors always come from the catalogue.
+// A failure posted with its line (a storage failure whose line has
+// additions) keeps it; the others read the catalogue's line.
 TEST_F(Core, StoredLinesAndCopies) {
-  PostStorageError(stmt_, resources::DFERR_REC_NOT_FOUND,
-                   "S1000 HY000 [Velmora][FLEXERR] Record not found (ORDERS)");
+  PostError(stmt_, Status::WithLine(resources::DFERR_REC_NOT_FOUND,
+                                    "S1000 HY000 [Velmora][FLEXERR] Record not found (ORDERS)"));
   EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora][FLEXERR] Record not found (ORDERS)");
   SQLINTEGER native = 0;
   GetDiagRec(SQL_HANDLE_STMT, stmt_, 1, nullptr, &native, nullptr, 0, nullptr);
@@ -159,11 +159,15 @@ TEST_F(Core, StoredLinesAndCopies) {
 
   // A storage error without a line and an id without a catalogue entry
   // still read as a line.
-  PostStorageError(stmt_, 4099, "");
+  PostError(stmt_, Status::WithLine(4099, ""));
   EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora][FLEXERR] Bad parameter");
-  PostIsamError(stmt_, resources::DFERR_LOCK_TIMEOUT);  // no session to ask
+  PostError(stmt_, resources::DFERR_LOCK_TIMEOUT);
   EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora][FLEXERR] Lock timeout");
-  PostStorageError(stmt_, 9999, "");
+  // A line stays with its own post only: the next error reads its own.
+  PostError(stmt_, Status::WithLine(resources::DFERR_REC_NOT_FOUND, "S1000 HY000 x (ORDERS)"));
+  PostError(stmt_, resources::ERR_CURSORSTATE);
+  EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora] Invalid cursor state");
+  PostError(stmt_, 9999);
   EXPECT_EQ(TextOf(SQL_HANDLE_STMT, stmt_), "[Velmora] Unknown Error [9999]");
   EXPECT_EQ(StateOf(SQL_HANDLE_STMT, stmt_), "HY000");
 }

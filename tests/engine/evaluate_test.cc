@@ -246,11 +246,10 @@ TEST(Evaluate, ColumnsAreReadIntoTheirNodes) {
   EXPECT_EQ(engine::EvaluateExpression(ctx, number), 0);
   EXPECT_TRUE(b.tree.node(number).isNull);
   EXPECT_EQ(t.reads, reads);
-  // A failed read passes its code and message on.
+  // A failed read passes its code on.
   b.tree.As<sql::TableNode>(table)->nullRow = 0;
   t.failWith = 10001;
   EXPECT_EQ(engine::EvaluateExpression(ctx, number), 10001);
-  EXPECT_STREQ(ctx.message, "read failed");
   // No reader at all, no node, a node without a value.
   ctx.readColumn = nullptr;
   EXPECT_EQ(engine::EvaluateExpression(ctx, day), resources::ERR_INTERNAL);
@@ -278,7 +277,8 @@ TEST(Evaluate, ScalarNodes) {
   const NodeIndex bad = b.Scalar(left, {b.Str("abc"), b.Int(-1)}, V::TYPE_CHAR, SQL_VARCHAR, 3, -1);
   ctx = enginetest::ContextFor(b);
   EXPECT_EQ(engine::EvaluateExpression(ctx, bad), 11059);
-  EXPECT_STREQ(ctx.argument, "LEFT");
+  EXPECT_EQ(ctx.failure, 11059);
+  EXPECT_EQ(ctx.failure.argument(), "LEFT");
   // USER comes from the session.
   const NodeIndex user =
       b.Add(sql::NODE_TYPE_USER, sql::EmptyNode{}, V::TYPE_CHAR, SQL_VARCHAR, 5, -1);

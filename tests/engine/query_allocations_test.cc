@@ -61,7 +61,7 @@ TEST(QueryAllocations, FurtherRowsAllocateNothing) {
       ASSERT_EQ(next, "");
       for (int32_t c = 1; c <= columns; ++c) {
         g_counting = rows > 0;
-        const resources::MessageId rc = engine::EvaluateResultColumn(q.run(), c);
+        const resources::MessageId rc = engine::EvaluateResultColumn(q.run(), c).id();
         g_counting = false;
         EXPECT_TRUE(rc == 0 || rc == resources::ERR_DATATRUNCATED) << c << ": " << rc;
       }

@@ -155,10 +155,8 @@ class Query {
       n.isNull = 0;
       p = n.As<sql::ParameterNode>()->nextParameter;
     }
-    char message[512], argument[64];
-    const resources::MessageId rc =
-        engine::StartQuery(*tree_, session, queryOptions, &run_, message, argument);
-    if (rc != 0) failure_ = Failure(rc, argument);
+    const resources::Status rc = engine::StartQuery(*tree_, session, queryOptions, &run_);
+    if (!rc.ok()) failure_ = Failure(rc);
   }
   ~Query() { engine::EndQuery(run_); }
   Query(const Query&) = delete;
@@ -168,18 +166,18 @@ class Query {
   // or "END".
   std::string Next() {
     if (!failure_.empty()) return failure_;
-    const resources::MessageId rc = engine::NextRow(run_);
+    const resources::Status rc = engine::NextRow(run_);
     if (rc == resources::ERR_NODATAFOUND) return "END";
-    if (rc != 0) return Failure(rc, engine::ExecutionArgument(run_));
+    if (!rc.ok()) return Failure(rc);
     return "";
   }
 
   // The same for a move by a fetch orientation.
   std::string Move(int16_t orientation, int64_t offset = 0) {
     if (!failure_.empty()) return failure_;
-    const resources::MessageId rc = engine::ScrollRow(run_, orientation, offset);
+    const resources::Status rc = engine::ScrollRow(run_, orientation, offset);
     if (rc == resources::ERR_NODATAFOUND) return "END";
-    if (rc != 0) return Failure(rc, engine::ExecutionArgument(run_));
+    if (!rc.ok()) return Failure(rc);
     return "";
   }
 
@@ -200,9 +198,8 @@ class Query {
   // Result column `column` of the current row as Render writes it; a
   // truncation warning is added as " !11002", a failure is "ERR <id> <arg>".
   std::string Value(int32_t column = 1) {
-    const resources::MessageId rc = engine::EvaluateResultColumn(run_, column);
-    if (rc != 0 && rc != resources::ERR_DATATRUNCATED)
-      return Failure(rc, engine::ExecutionArgument(run_));
+    const resources::Status rc = engine::EvaluateResultColumn(run_, column);
+    if (!rc.ok() && rc != resources::ERR_DATATRUNCATED) return Failure(rc);
     const sql::NodeIndex node = engine::ResultColumn(*tree_, column);
     const engine::Datum d = engine::NodeDatum(engine::ExecutionContext(run_), node);
     std::string out = Render(d);
@@ -213,6 +210,9 @@ class Query {
   sql::ParseTree& tree() { return *tree_; }
   engine::Execution* run() { return run_; }
 
+  static std::string Failure(const resources::Status& status) {
+    return Failure(status.id(), std::string(status.argument()).c_str());
+  }
   static std::string Failure(resources::MessageId id, const char* argument) {
     std::string out = "ERR " + std::to_string(id);
     if (argument != nullptr && argument[0] != '\0') out += std::string(" ") + argument;
