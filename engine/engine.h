@@ -344,12 +344,18 @@ void EndQuery(Execution* execution);
 // SP_DROPUSER, GRANT and REVOKE.
 //
 // Rows to change are found first (their record numbers collected by a scan
-// of the table with the WHERE clause), then each is changed as one change of
-// the storage layer: found again, read again under the table's lock, tested
-// again, written, and the lock given back. So a row is changed at most once,
-// even when the change moves it within the index a scan follows, and a row
-// that another program changed so that it no longer qualifies is left alone.
-// Rows changed before a failure stay changed.
+// of the table with the WHERE clause), then each is found again, read again
+// under the table's lock, tested again and written. So a row is changed at
+// most once, even when the change moves it within the index a scan follows,
+// and a row that another program changed so that it no longer qualifies is
+// left alone. With a sub-query in the statement every row is tested and its
+// new values computed before the first is written, over the table as it was.
+// An INSERT, UPDATE or DELETE is all or nothing: it runs as one transaction
+// of the record engine (in manual-commit mode from a mark in the
+// connection's), every table it changes locked to its end; when it fails,
+// every row it changed is undone. Unique keys are checked row by row, so an
+// UPDATE that moves keys onto keys the same statement moves away later (SET
+// ID = ID + 1) fails on the first collision, and changes nothing.
 
 // True when the tree's statement is one ExecuteChange runs.
 bool IsChangeStatement(const sql::ParseTree& tree);

@@ -1,5 +1,6 @@
-// Changes: each row's change runs inside one change of the storage layer
-// (ISAMBeginChange .. ISAMEndChange), which the record engine locks and
+// Changes: a statement runs between ISAMBeginStatement and ISAMEndStatement
+// (kept whole or undone whole), each row's change inside it between
+// ISAMBeginChange and ISAMEndChange, which the record engine locks and
 // journals; values are evaluated in the tree and written with ISAMPutData.
 #include <cstdio>
 #include <cstring>

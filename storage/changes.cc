@@ -1,7 +1,8 @@
-// Changes through SQL: the engine transaction that brackets the change of one
-// row, the connection's open transaction in manual-commit mode (committed or
-// undone as a whole), and the user and right statements, each checked
-// against the logged-in user's rights before the security file is touched.
+// Changes through SQL: the engine transaction of one statement (or its mark
+// in the connection's open transaction in manual-commit mode), the change of
+// one row inside it, the connection's open transaction (committed or undone
+// as a whole), and the user and right statements, each checked against the
+// logged-in user's rights before the security file is touched.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
