@@ -62,12 +62,7 @@ Lab* TheLab() {
 }
 
 std::string State(SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = "";
-  SQLCHAR text[600] = "";
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length);
-  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+  return test_support::StateOf(type, handle);
 }
 
 class Catalog : public ::testing::Test {
