@@ -431,7 +431,10 @@ SQLRETURN GetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT rec
       return PutString(info, bufferLength, stringLength, name);
     }
     case SQL_DIAG_ROW_NUMBER:
-      PutNumber<SQLLEN>(info, stringLength, SQL_ROW_NUMBER_UNKNOWN);
+      PutNumber<SQLLEN>(info, stringLength,
+                        f.statement != nullptr && f.statement->errorRow > 0
+                            ? f.statement->errorRow
+                            : SQL_ROW_NUMBER_UNKNOWN);
       return SQL_SUCCESS;
     case SQL_DIAG_COLUMN_NUMBER:
       PutNumber<SQLINTEGER>(info, stringLength, SQL_COLUMN_NUMBER_UNKNOWN);

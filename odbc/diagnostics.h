@@ -30,7 +30,10 @@ SQLRETURN ReturnCodeFor(MessageId id);
 // Clears the pending diagnostic (the texts stay as they are).
 inline void ClearDiagnostic(Environment* h) { h->errorId = 0; }
 inline void ClearDiagnostic(Connection* h) { h->errorId = 0; }
-inline void ClearDiagnostic(Statement* h) { h->errorId = 0; }
+inline void ClearDiagnostic(Statement* h) {
+  h->errorId = 0;
+  h->errorRow = 0;
+}
 inline void ClearDiagnostic(Descriptor* h) { h->errorId = 0; }
 
 // Posts `status` on the handle: sets `errorId`, `errorArgument` (the

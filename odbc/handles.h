@@ -282,6 +282,8 @@ struct Statement {
   MessageId errorId;
   char errorArgument[kErrorArgumentSize];
   char errorMessage[kErrorMessageSize];
+  // The parameter set (from 1) the diagnostic belongs to; 0 for none.
+  SQLLEN errorRow;
   Connection* connection;
   SQLINTEGER dynamicFunctionCode;
   char cursorName[20];

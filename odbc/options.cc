@@ -704,11 +704,8 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value) {
       stmt->implementationParamDescriptor.rowsProcessedPtr = static_cast<SQLULEN*>(value);
       return SQL_SUCCESS;
     case SQL_ATTR_PARAMSET_SIZE:
-      if (v == 1) return SQL_SUCCESS;
-      TraceF(true,
-             "    SQLSetStmtAttr - SQL_ATTR_PARAMSET_SIZE: Incorrectly set to %ld. Can be set to 1",
-             AsLong(v));
-      return PostError(stmt, ERR_OPTIONCHANGED);
+      return StoreRowCount(stmt, v, &stmt->applicationParamDescriptor->arraySize,
+                           "SQLSetStmtAttr - SQL_ATTR_PARAMSET_SIZE");
     case SQL_ATTR_ROW_ARRAY_SIZE:
       return StoreRowCount(stmt, v, &stmt->applicationRowDescriptor->arraySize,
                            "SQLSetStmtAttr - SQL_ATTR_ROW_ARRAY_SIZE");
@@ -791,7 +788,7 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value,
       isPointer = true;
       break;
     case SQL_ATTR_PARAMSET_SIZE:
-      number = 1;
+      number = RowArraySize(stmt->applicationParamDescriptor);
       break;
     case SQL_ATTR_ROW_ARRAY_SIZE:
       number = RowArraySize(stmt->applicationRowDescriptor);

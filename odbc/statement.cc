@@ -210,16 +210,17 @@ const DescriptorRecord* ParameterBinding(Statement* stmt, uint16_t number) {
   return r;
 }
 
-void WriteParamStatus(Statement* stmt, SQLUSMALLINT status) {
+void WriteParamStatus(Statement* stmt, SQLUSMALLINT status, SQLULEN set = 0) {
   Descriptor* ipd = &stmt->implementationParamDescriptor;
-  if (ipd->arrayStatusPtr != nullptr) ipd->arrayStatusPtr[0] = status;
+  if (ipd->arrayStatusPtr != nullptr) ipd->arrayStatusPtr[set] = status;
 }
 
 // Reads every parameter's bound value into its node, in the table code
 // page, before the statement runs. A parameter whose length asks for data
 // at execution is marked instead, and needData is set. `truncated` tells
-// whether a value was cut.
-SQLRETURN ReadParameters(Statement* stmt, bool* truncated) {
+// whether a value was cut. `set` is the parameter set (from 0) of an array
+// of them.
+SQLRETURN ReadParameters(Statement* stmt, bool* truncated, SQLULEN set = 0) {
   sql::ParseTree& tree = *stmt->parseTree;
   Descriptor* apd = stmt->applicationParamDescriptor;
   for (sql::NodeIndex index = tree.root().firstParameter; index != sql::kNoNode;) {
@@ -230,7 +231,7 @@ SQLRETURN ReadParameters(Statement* stmt, bool* truncated) {
       stmt->dataAtExec.needData = 0;
       return PostError(stmt, resources::ERR_PARAMETERMISSING);
     }
-    const values::CTarget bound = BoundTarget(apd, r, 0);
+    const values::CTarget bound = BoundTarget(apd, r, set);
     SQLLEN length = SQL_NTS;
     if (bound.indicator != nullptr && *bound.indicator == SQL_NULL_DATA) {
       length = SQL_NULL_DATA;
@@ -250,7 +251,7 @@ SQLRETURN ReadParameters(Statement* stmt, bool* truncated) {
     const MessageId rc = values::SetParameterValue(v, nullptr, r->conciseType, bound.data, length,
                                                    ParameterOptions(stmt, detail));
     if (rc == resources::ERR_DATATRUNCATED) {
-      WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO);
+      WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO, set);
       *truncated = true;
     } else if (rc != 0) {
       stmt->dataAtExec.needData = 0;
@@ -506,6 +507,94 @@ SQLRETURN ExecutionResult(Statement* stmt, SQLRETURN ran, bool truncated) {
   return stmt->errorId == 0 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
+// A diagnostic kept aside while the other parameter sets run.
+struct KeptDiagnostic {
+  MessageId id = 0;
+  SQLLEN row = 0;
+  std::string argument;
+  std::string message;
+  void Keep(const Statement* stmt, SQLLEN set) {
+    id = stmt->errorId;
+    row = set;
+    argument = stmt->errorArgument;
+    message = stmt->errorMessage;
+  }
+  void Restore(Statement* stmt) const {
+    stmt->errorId = id;
+    stmt->errorRow = row;
+    std::snprintf(stmt->errorArgument, sizeof stmt->errorArgument, "%s", argument.c_str());
+    std::snprintf(stmt->errorMessage, sizeof stmt->errorMessage, "%s", message.c_str());
+  }
+};
+
+// An INSERT, UPDATE or DELETE run once for each set of an array of
+// parameters: sets the application marked SQL_PARAM_IGNORE are skipped, a
+// set that fails gets SQL_PARAM_ERROR and the others go on; each set
+// commits on its own in auto-commit mode. The row count is the sum over the
+// sets; the diagnostic is the first failure's (else the first warning's),
+// with its set's number as its row number.
+SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
+  sql::ParseTree& tree = *stmt->parseTree;
+  Descriptor* apd = stmt->applicationParamDescriptor;
+  Descriptor* ipd = &stmt->implementationParamDescriptor;
+  const sql::NodeType type = RootType(stmt);
+  stmt->dynamicFunctionCode = DynamicFunctionCode(type);
+  if (type != sql::NODE_TYPE_INSERT && type != sql::NODE_TYPE_UPDATE &&
+      type != sql::NODE_TYPE_DELETE) {
+    return PostError(stmt, resources::ERR_NOTIMPLEMENTED);
+  }
+  ResetDataAtExecution(stmt);
+  if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = 0;
+  SQLLEN total = 0;
+  SQLULEN ran = 0;
+  SQLULEN failed = 0;
+  KeptDiagnostic kept;
+  bool keptFailure = false;
+  for (SQLULEN set = 0; set < sets; ++set) {
+    if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[set] == SQL_PARAM_IGNORE) {
+      WriteParamStatus(stmt, SQL_PARAM_UNUSED, set);
+      continue;
+    }
+    ++ran;
+    if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = set + 1;
+    stmt->errorId = 0;
+    WriteParamStatus(stmt, SQL_PARAM_SUCCESS, set);
+    bool truncated = false;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (tree.root().firstParameter != sql::kNoNode) rc = ReadParameters(stmt, &truncated, set);
+    if (SQL_SUCCEEDED(rc) && stmt->dataAtExec.needData != 0) {
+      // Data at execution is sent for a single set only.
+      ResetDataAtExecution(stmt);
+      rc = PostError(stmt, resources::ERR_NOTIMPLEMENTED);
+    }
+    if (SQL_SUCCEEDED(rc)) rc = RunStatement(stmt);
+    if (SQL_SUCCEEDED(rc)) {
+      total += stmt->rowsAffected;
+      if (truncated && stmt->errorId == 0) stmt->errorId = resources::ERR_DATATRUNCATED;
+      if (stmt->errorId != 0) {
+        WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO, set);
+        if (kept.id == 0) kept.Keep(stmt, static_cast<SQLLEN>(set + 1));
+      }
+      continue;
+    }
+    ++failed;
+    WriteParamStatus(stmt, SQL_PARAM_ERROR, set);
+    if (!keptFailure) {
+      kept.Keep(stmt, static_cast<SQLLEN>(set + 1));
+      keptFailure = true;
+    }
+  }
+  stmt->rowsAffected = total;
+  stmt->rowCount = total;
+  kept.Restore(stmt);
+  if (ran > 0 && failed == ran) return SQL_ERROR;
+  if (kept.id != 0) return SQL_SUCCESS_WITH_INFO;
+  if (!IsOdbc2(stmt->connection->environment) && type != sql::NODE_TYPE_INSERT && total == 0) {
+    return SQL_NO_DATA;
+  }
+  return SQL_SUCCESS;
+}
+
 SQLRETURN ExecuteTree(Statement* stmt) {
   if (stmt->parseTree == nullptr || stmt->resultKind != kResultNone ||
       stmt->dataAtExec.needData != 0) {
@@ -514,8 +603,7 @@ SQLRETURN ExecuteTree(Statement* stmt) {
   ResetPositions(stmt);
   Descriptor* apd = stmt->applicationParamDescriptor;
   Descriptor* ipd = &stmt->implementationParamDescriptor;
-  // An explicit descriptor sized for rows cannot carry parameter sets yet.
-  if (RowArraySize(apd) > 1) return PostError(stmt, resources::ERR_NOTCAPABLE);
+  if (const SQLULEN sets = RowArraySize(apd); sets > 1) return ExecuteParameterSets(stmt, sets);
   // A parameter set the application marked to be skipped runs nothing.
   if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[0] != SQL_PARAM_PROCEED &&
       apd->arrayStatusPtr[0] != 4 && apd->arrayStatusPtr[0] != 6) {
@@ -635,14 +723,19 @@ SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number, SQLSMALLINT* sqlTy
 SQLRETURN ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed) {
   ClearDiagnostic(stmt);
   stmt->implementationParamDescriptor.rowsProcessedPtr = processed;
-  if (rows == 1) return SQL_SUCCESS;
+  if (rows == 0) return PostError(stmt, resources::ERR_ATTRIBUTEVALUE);
+  if (rows <= kMaxRowArraySize) {
+    stmt->applicationParamDescriptor->arraySize = rows;
+    return SQL_SUCCESS;
+  }
   if (Tracing() && InfoTracing()) {
     char line[128];
     std::snprintf(line, sizeof line,
-                  "    SQLParamOptions - crow: Incorrectly set to %ld. Can be set to 1",
-                  static_cast<long>(rows));
+                  "    SQLParamOptions - crow: Incorrectly set to %ld. Can be set to 1 to %ld",
+                  static_cast<long>(rows), static_cast<long>(kMaxRowArraySize));
     TraceText(line, 0);
   }
+  stmt->applicationParamDescriptor->arraySize = kMaxRowArraySize;
   return PostError(stmt, ERR_OPTIONCHANGED);
 }
 

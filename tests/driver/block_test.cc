@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -43,6 +44,11 @@ Lab* TheLab() {
                                                    "FIELD NAME ASCII 12\n"
                                                    "FIELD SINCE DATE\n"
                                                    "INDEX 1 ID\n";
+    std::ofstream(l->lab.root() + "/log.def") << "TABLE LOG\nROOT log\nNUMBER 2\n"
+                                                 "MAXRECORDS 100000\n"
+                                                 "FIELD ID NUMERIC 6.0\n"
+                                                 "FIELD NAME ASCII 12\n"
+                                                 "INDEX 1 ID\n";
     {
       std::ofstream csv(l->lab.root() + "/items.csv");
       csv << "ID,NAME,SINCE\n";
@@ -53,10 +59,11 @@ Lab* TheLab() {
       }
     }
     const std::string tool = std::string("'") + DFTOOL_PATH + "' ";
-    const std::string make = "mkdir -p '" + db + "' && " + tool + "create '" + db + "' '" +
-                             l->lab.root() + "/items.def' >/dev/null && " + tool + "import '" + db +
-                             "' ITEMS '" + l->lab.root() + "/items.csv' >/dev/null && " + tool +
-                             "collate '" + db + "' >/dev/null";
+    const std::string make =
+        "mkdir -p '" + db + "' && " + tool + "create '" + db + "' '" + l->lab.root() +
+        "/items.def' >/dev/null && " + tool + "create '" + db + "' '" + l->lab.root() +
+        "/log.def' >/dev/null && " + tool + "import '" + db + "' ITEMS '" + l->lab.root() +
+        "/items.csv' >/dev/null && " + tool + "collate '" + db + "' >/dev/null";
     if (std::system(make.c_str()) != 0) return false;
     l->lab.Use();
     l->connect = l->lab.ByPath();
@@ -305,6 +312,124 @@ TEST_F(BlockTest, ExtendedFetchRowsetAndForwardOnlyGetData) {
             SQL_SUCCESS);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(reinterpret_cast<SQLINTEGER*>(ids.data())[0], 42);
+}
+
+// How many rows of LOG a query counts.
+SQLINTEGER Count(SQLHDBC dbc, const char* where = "") {
+  SQLHSTMT stmt = nullptr;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  const std::string text = std::string("SELECT COUNT(*) FROM LOG") + where;
+  SQLINTEGER n = -1;
+  if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)text.c_str(), SQL_NTS)) &&
+      SQL_SUCCEEDED(SQLFetch(stmt))) {
+    SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return n;
+}
+
+// Arrays of parameters: an INSERT, UPDATE or DELETE runs once per set; a
+// set that fails (a duplicate key) gets its status and the diagnostic with
+// its number while the others go on; ignored sets run nothing; auto-commit
+// keeps every good set, a transaction rolled back none.
+TEST_F(BlockTest, ParameterArraysRunEverySet) {
+  constexpr SQLULEN kSets = 10;
+  SQLINTEGER ids[kSets];
+  char names[kSets][12];
+  SQLLEN nameInd[kSets];
+  SQLUSMALLINT status[kSets];
+  SQLUSMALLINT operation[kSets];
+  SQLULEN processed = 0;
+  for (SQLULEN i = 0; i < kSets; ++i) {
+    ids[i] = static_cast<SQLINTEGER>(100 + i);
+    std::snprintf(names[i], sizeof names[i], "set-%d", static_cast<int>(i + 1));
+    nameInd[i] = SQL_NTS;
+    operation[i] = SQL_PARAM_PROCEED;
+  }
+  ids[4] = 101;  // the fifth set repeats the second's key
+  operation[6] = SQL_PARAM_IGNORE;
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)kSets, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_OPERATION_PTR, operation, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)"INSERT INTO LOG (ID, NAME) VALUES (?, ?)", SQL_NTS),
+            SQL_SUCCESS);
+  SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+  SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, names, 12, nameInd);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS_WITH_INFO);
+  SQLLEN row = 0;
+  ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(row, 5);
+  EXPECT_EQ(processed, kSets);
+  for (SQLULEN i = 0; i < kSets; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(status[i], i == 4 ? SQL_PARAM_ERROR : i == 6 ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS);
+  }
+  SQLLEN rows = 0;
+  SQLRowCount(stmt_, &rows);
+  EXPECT_EQ(rows, 8);
+  EXPECT_EQ(Count(c_.dbc), 8);
+  EXPECT_EQ(Count(c_.dbc, " WHERE NAME = 'set-2'"), 1);
+
+  // Row-wise sets in a transaction: rolled back, none stays; an UPDATE and
+  // a DELETE count the rows of every set.
+  ASSERT_EQ(SQLSetConnectAttr(c_.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0),
+            SQL_SUCCESS);
+  SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0);
+  struct Set {
+    SQLINTEGER id;
+    char name[12];
+    SQLLEN nameInd;
+  } sets[3] = {{200, "a", SQL_NTS}, {201, "b", SQL_NTS}, {202, "c", SQL_NTS}};
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)sizeof(Set), 0),
+            SQL_SUCCESS);
+  SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &sets[0].id, 0,
+                   nullptr);
+  SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, sets[0].name, 12,
+                   &sets[0].nameInd);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << StateOf(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Count(c_.dbc), 11);
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, c_.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(Count(c_.dbc), 8);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << StateOf(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, c_.dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(Count(c_.dbc), 11);
+
+  // UPDATE LOG SET NAME = ? WHERE ID >= ?: the sets change 3 + 1 + 0 rows.
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  Set updates[3] = {{200, "x", SQL_NTS}, {202, "y", SQL_NTS}, {900, "z", SQL_NTS}};
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)"UPDATE LOG SET NAME = ? WHERE ID >= ?", SQL_NTS),
+            SQL_SUCCESS);
+  SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, updates[0].name, 12,
+                   &updates[0].nameInd);
+  SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &updates[0].id, 0,
+                   nullptr);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << StateOf(SQL_HANDLE_STMT, stmt_);
+  SQLRowCount(stmt_, &rows);
+  EXPECT_EQ(rows, 4);
+  EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+  // DELETE ... WHERE ID >= ? AND NAME <> ?: 200 "x", 201 "x" and 202 "y" are there.
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)"DELETE FROM LOG WHERE ID >= ? AND NAME <> ?", SQL_NTS),
+            SQL_SUCCESS);
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &updates[0].id, 0,
+                   nullptr);
+  SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, updates[0].name, 12,
+                   &updates[0].nameInd);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << StateOf(SQL_HANDLE_STMT, stmt_);
+  SQLRowCount(stmt_, &rows);
+  EXPECT_EQ(rows, 1);  // 202 (named "y") by the first set, none by the others
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, c_.dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(Count(c_.dbc), 10);
+
+  // A query takes one set of parameters only.
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)"SELECT ID FROM LOG WHERE ID = ?", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_EQ(test_support::DiagOf(SQL_HANDLE_STMT, stmt_).state, "HYC00");
+  SQLSetConnectAttr(c_.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
 }
 
 }  // namespace
