@@ -176,10 +176,11 @@ class PreparedQuery {
         storage::ISAMOpen(dir_.c_str(), "ADMIN", "", ' ', &session_, settings, {1, 0});
     if (!opened.ok()) return Fail(std::string(opened.line()).c_str());
     const std::string text = std::string("SELECT A FROM T WHERE ") + clause;
-    sql::ErrorContext error;
     sql::StatementOptions options;
-    if (sql::PrepareStatement(error, session_, text.c_str(), text.size(), options, &tree_) != 0)
-      return Fail(("preparation failed: " + std::to_string(error.id)).c_str());
+    const sql::Status prepared =
+        sql::PrepareStatement(session_, text.c_str(), text.size(), options, &tree_);
+    if (!prepared.ok())
+      return Fail(("preparation failed: " + std::to_string(prepared.id())).c_str());
     const auto* select = tree_->As<sql::SelectNode>(tree_->root().statement);
     where = select->where;
     for (const sql::ParseNode& n : tree_->nodes) {

@@ -84,11 +84,11 @@ storage::IsamSession* Session() {
 }
 
 void Parse(benchmark::State& state, const char* text) {
-  sql::ErrorContext error;
   std::unique_ptr<sql::ParseTree> tree;
   for (auto _ : state) {
-    if (sql::ParseStatement(error, nullptr, text, std::strlen(text), &tree) != 0) {
-      state.SkipWithError(error.argument.c_str());
+    const sql::Status parsed = sql::ParseStatement(nullptr, text, std::strlen(text), &tree);
+    if (!parsed.ok()) {
+      state.SkipWithError(std::string(parsed.argument()).c_str());
       break;
     }
     benchmark::DoNotOptimize(tree.get());
@@ -97,13 +97,15 @@ void Parse(benchmark::State& state, const char* text) {
 
 void Prepare(benchmark::State& state, const char* text) {
   storage::IsamSession* session = Session();
-  sql::ErrorContext error;
   sql::StatementOptions options;
   options.tempDirectory = "/tmp/";
   std::unique_ptr<sql::ParseTree> tree;
   for (auto _ : state) {
-    if (sql::PrepareStatement(error, session, text, std::strlen(text), options, &tree) != 0) {
-      state.SkipWithError((std::to_string(error.id) + " " + error.argument).c_str());
+    const sql::Status prepared =
+        sql::PrepareStatement(session, text, std::strlen(text), options, &tree);
+    if (!prepared.ok()) {
+      state.SkipWithError(
+          (std::to_string(prepared.id()) + " " + std::string(prepared.argument())).c_str());
       break;
     }
     benchmark::DoNotOptimize(tree.get());

@@ -19,6 +19,7 @@
 #include "dfapi/writer/writer.h"
 #include "engine/engine.h"
 #include "setup/fake_env.h"
+#include "sql/internal.h"
 #include "sql/sql.h"
 #include "storage/storage.h"
 #include "trace/trace.h"

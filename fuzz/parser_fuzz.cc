@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "sql/internal.h"
 #include "sql/sql.h"
 #include "trace/trace.h"
 #include "values/values.h"

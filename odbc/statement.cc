@@ -143,11 +143,6 @@ SQLRETURN DescribeResult(Statement* stmt) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN PostPrepareError(Statement* stmt, const sql::ErrorContext& error) {
-  if (!error.message.empty()) return PostError(stmt, Status::WithLine(error.id, error.message));
-  return PostError(stmt, error.id, error.argument);
-}
-
 // Grows a parameter's value beyond the pool buffer into its own buffer.
 bool GrowParameter(void* owner, size_t needed, size_t keep, char** buffer, size_t* capacity) {
   auto* p = static_cast<sql::ParameterNode*>(owner);
@@ -442,12 +437,10 @@ SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   const char* statementText =
       converted.empty() ? reinterpret_cast<const char*>(text) : converted.c_str();
   const size_t statementSize = converted.empty() ? size : converted.size();
-  sql::ErrorContext error;
   std::unique_ptr<sql::ParseTree> tree;
-  if (sql::PrepareStatement(error, dbc->session, statementText, statementSize, options, &tree) !=
-      0) {
-    return PostPrepareError(stmt, error);
-  }
+  const Status prepared =
+      sql::PrepareStatement(dbc->session, statementText, statementSize, options, &tree);
+  if (!prepared.ok()) return PostError(stmt, prepared);
   stmt->parseTree = tree.release();
   const sql::NodeType type = RootType(stmt);
   stmt->dynamicFunctionCode = DynamicFunctionCode(type);
@@ -878,11 +871,9 @@ SQLRETURN NativeSql(Connection* dbc, const SQLCHAR* in, SQLINTEGER inLength, SQL
                       : inLength < 0      ? 0
                                           : static_cast<size_t>(inLength);
   // Parsed only to find what is wrong with it; the text goes back unchanged.
-  sql::ErrorContext error;
   std::unique_ptr<sql::ParseTree> tree;
-  if (sql::ParseStatement(error, dbc->session, text, size, &tree) != 0) {
-    return PostError(dbc, error.id, error.argument);
-  }
+  const Status parsed = sql::ParseStatement(dbc->session, text, size, &tree);
+  if (!parsed.ok()) return PostError(dbc, parsed);
   sql::FreeParseTree(tree);
   if (outLength != nullptr) *outLength = static_cast<SQLINTEGER>(size);
   if (out == nullptr) return SQL_SUCCESS;

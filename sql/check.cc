@@ -412,12 +412,12 @@ MessageId Checker::OpenTable(NodeIndex tableNode, NodeIndex context) {
   if (At<TableNode>(tableNode).table == nullptr) {
     const std::string alias = Str(At<TableNode>(tableNode).alias);
     storage::IsamTable* table = nullptr;
-    rc = storage::ISAMOpenTable(session_, name.c_str(), alias.c_str(), readOnly, &table).id();
+    const Status opened =
+        storage::ISAMOpenTable(session_, name.c_str(), alias.c_str(), readOnly, &table);
+    rc = opened.id();
     if (rc != 0) {
       Fail(rc, name);
-      char message[512] = {};
-      storage::ISAMGetErrorMessage(session_, message);
-      error_.message = message;
+      error_.message = opened.line();  // the file the open tried, when it names one
       return rc;
     }
     At<TableNode>(tableNode).table = table;
@@ -1662,6 +1662,35 @@ MessageId PrepareStatement(ErrorContext& error, storage::IsamSession* session, c
   }
   *out = std::move(tree);
   return 0;
+}
+
+namespace {
+
+// The faces' error context: one per thread, its argument's room reserved
+// once, so that preparing a statement does not allocate it every time.
+ErrorContext& FaceContext() {
+  thread_local ErrorContext context;
+  return context;
+}
+
+}  // namespace
+
+Status ParseStatement(void* isam, const char* text, size_t length,
+                      std::unique_ptr<ParseTree>* tree) {
+  ErrorContext& error = FaceContext();
+  return error.StatusOf(ParseStatement(error, isam, text, length, tree));
+}
+
+Status CheckStatement(storage::IsamSession* session, ParseTree& tree,
+                      const StatementOptions& options) {
+  ErrorContext& error = FaceContext();
+  return error.StatusOf(CheckStatement(error, session, tree, options));
+}
+
+Status PrepareStatement(storage::IsamSession* session, const char* text, size_t length,
+                        const StatementOptions& options, std::unique_ptr<ParseTree>* tree) {
+  ErrorContext& error = FaceContext();
+  return error.StatusOf(PrepareStatement(error, session, text, length, options, tree));
 }
 
 }  // namespace sql

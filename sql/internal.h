@@ -14,6 +14,41 @@
 
 namespace sql {
 
+// The failure of the last operation that failed while scanning or parsing
+// one statement: its message id, the argument text for the message's "%s"
+// (empty for messages without one) and the byte offset in the statement text
+// where the failing token began. Every failure overwrites what an earlier
+// one left, so after an operation returns a failure the context describes
+// exactly that failure; after a success its content means nothing. The
+// argument's storage is reserved once, so recording never allocates.
+struct ErrorContext {
+  MessageId id = 0;
+  size_t offset = 0;
+  std::string argument;
+  // For a failure of the storage layer (a table that would not open): its
+  // own message line, fetched when the failure happened; empty otherwise.
+  std::string message;
+
+  ErrorContext();
+  // Records the failure and returns `code`. The text is cut to kMaxElement.
+  MessageId Fail(MessageId code, std::string_view text, size_t at);
+  void Clear();
+  // The status of an operation that returned `rc`: the recorded failure with
+  // its texts when it is that one, else the bare id.
+  Status StatusOf(MessageId rc) const;
+};
+
+// The faces' forms that record into an error context, which also tells
+// where in the text a failure was found (the lexer's and parser's tests
+// read it).
+MessageId ParseStatement(ErrorContext& error, void* isam, const char* text, size_t length,
+                         std::unique_ptr<ParseTree>* tree);
+MessageId CheckStatement(ErrorContext& error, storage::IsamSession* session, ParseTree& tree,
+                         const StatementOptions& options);
+MessageId PrepareStatement(ErrorContext& error, storage::IsamSession* session, const char* text,
+                           size_t length, const StatementOptions& options,
+                           std::unique_ptr<ParseTree>* tree);
+
 // The value types by their short names, as the front end's sources write
 // them.
 using values::TYPE_BINARY;

@@ -25,6 +25,13 @@ MessageId ErrorContext::Fail(MessageId code, std::string_view text, size_t at) {
   return code;
 }
 
+Status ErrorContext::StatusOf(MessageId rc) const {
+  if (rc == 0) return Status();
+  if (rc != id) return rc;
+  if (!message.empty()) return Status::WithLine(rc, message);
+  return Status(rc, argument);
+}
+
 void ErrorContext::Clear() {
   id = 0;
   offset = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "resources/messages.h"
+#include "resources/status.h"
 #include "values/values.h"
 
 namespace storage {
@@ -22,6 +23,7 @@ struct IsamSession;
 namespace sql {
 
 using resources::MessageId;
+using resources::Status;
 
 // A lexical element (name, string, word, number, escape clause) holds at most
 // this many bytes of text.
@@ -29,27 +31,6 @@ inline constexpr size_t kMaxElement = 65536;
 
 // ---------------------------------------------------------------------------
 // Errors
-
-// The failure of the last operation that failed while scanning or parsing
-// one statement: its message id, the argument text for the message's "%s"
-// (empty for messages without one) and the byte offset in the statement text
-// where the failing token began. Every failure overwrites what an earlier
-// one left, so after an operation returns a failure the context describes
-// exactly that failure; after a success its content means nothing. The
-// argument's storage is reserved once, so recording never allocates.
-struct ErrorContext {
-  MessageId id = 0;
-  size_t offset = 0;
-  std::string argument;
-  // For a failure of the storage layer (a table that would not open): its
-  // own message line, fetched when the failure happened; empty otherwise.
-  std::string message;
-
-  ErrorContext();
-  // Records the failure and returns `code`. The text is cut to kMaxElement.
-  MessageId Fail(MessageId code, std::string_view text, size_t at);
-  void Clear();
-};
 
 // ---------------------------------------------------------------------------
 // Parse tree
@@ -571,13 +552,12 @@ void FreeParseTree(ParseTree* tree);
 // Turns the text of one statement (`length` bytes, or up to a zero byte) into
 // a parse tree whose root holds `isam`, the statement node and a pool copy
 // of the text. On success the caller owns *tree. On failure *tree is empty
-// and `error` holds the message id, its argument text and where in the text
-// the failure was found: 10042 when the token buffer cannot be had, 11001
-// when memory runs out, the lexer's codes, 11017 for text after a complete
-// statement, 11056 for a bad index choice of SP_REINDEX, and 11010 for
-// nesting (parentheses, subqueries, chained operators) deeper than 256.
-MessageId ParseStatement(ErrorContext& error, void* isam, const char* text, size_t length,
-                         std::unique_ptr<ParseTree>* tree);
+// and the status holds the message id and its argument text: 10042 when the token buffer cannot be
+// had, 11001 when memory runs out, the lexer's codes, 11017 for text after a complete statement,
+// 11056 for a bad index choice of SP_REINDEX, and 11010 for nesting (parentheses, subqueries,
+// chained operators) deeper than 256.
+Status ParseStatement(void* isam, const char* text, size_t length,
+                      std::unique_ptr<ParseTree>* tree);
 
 // ---------------------------------------------------------------------------
 // Scalar functions
@@ -721,11 +701,11 @@ struct StatementOptions {
 // resolves and types every name and expression, applies the statement rules
 // and the permission tests, reserves every value buffer and lays out the
 // sort, grouping and DISTINCT records of each query. Returns 0, or the first
-// failure with its argument in `error` (for a failed table open, the storage
-// layer's code and, in error.message, its message line). A failed check
-// leaves the tree partly annotated: free it.
-MessageId CheckStatement(ErrorContext& error, storage::IsamSession* session, ParseTree& tree,
-                         const StatementOptions& options);
+// failure with its argument (for a failed table open, the storage layer's
+// code with the line it gave). A failed check leaves the tree partly
+// annotated: free it.
+Status CheckStatement(storage::IsamSession* session, ParseTree& tree,
+                      const StatementOptions& options);
 
 // The bytes of the value buffer PrepareStatement reserves in the pool for a
 // parameter (valueBuffer): 65,537 for text, 65,540 for binary (a 32-bit
@@ -735,12 +715,11 @@ size_t ParameterBufferSize(const ParseNode& parameter);
 
 // The front end's one entry point for statement preparation: parses the
 // text, checks the tree and plans it. On success *tree holds the tree ready
-// for execution; on failure *tree is empty and `error` describes the
+// for execution; on failure *tree is empty and the status describes the
 // failure. A parameter marker whose type nothing determines fails with
 // 11054.
-MessageId PrepareStatement(ErrorContext& error, storage::IsamSession* session, const char* text,
-                           size_t length, const StatementOptions& options,
-                           std::unique_ptr<ParseTree>* tree);
+Status PrepareStatement(storage::IsamSession* session, const char* text, size_t length,
+                        const StatementOptions& options, std::unique_ptr<ParseTree>* tree);
 
 // ---------------------------------------------------------------------------
 // Planning

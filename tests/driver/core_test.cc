@@ -267,9 +267,8 @@ class CoreWithSession : public Core {
 };
 
 TEST_F(CoreWithSession, CloseKeepsPreparedStatementsDropFreesAll) {
-  sql::ErrorContext error;
   std::unique_ptr<sql::ParseTree> tree;
-  ASSERT_EQ(sql::ParseStatement(error, dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
+  ASSERT_EQ(sql::ParseStatement(dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
   stmt_->parseTree = tree.release();
   ASSERT_EQ(storage::ISAMGetTableList(dbc_->session, "%", SQL_NTS, &stmt_->catalog.tableList), 0);
   ASSERT_EQ(storage::ISAMOpenTable(dbc_->session, "CUSTOMER", nullptr, true, &stmt_->catalog.table),
@@ -300,7 +299,7 @@ TEST_F(CoreWithSession, CloseKeepsPreparedStatementsDropFreesAll) {
   // Dropping a prepared statement frees its tree (the sanitizer build finds
   // what is left).
   Statement* other = NewStatement();
-  ASSERT_EQ(sql::ParseStatement(error, dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
+  ASSERT_EQ(sql::ParseStatement(dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
   other->parseTree = tree.release();
   other->prepared = 1;
   EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
@@ -347,9 +346,8 @@ TEST_F(CoreWithSession, CloseCommitsChangedResults) {
 // longer described), a prepared query stays prepared.
 TEST_F(CoreWithSession, CommitClosesACatalogListing) {
   Statement* prepared = NewStatement();
-  sql::ErrorContext error;
   std::unique_ptr<sql::ParseTree> tree;
-  ASSERT_EQ(sql::ParseStatement(error, dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
+  ASSERT_EQ(sql::ParseStatement(dbc_->session, "SELECT NAME FROM CUSTOMER", 25, &tree), 0);
   prepared->parseTree = tree.release();
   prepared->prepared = 1;
   ASSERT_EQ(SQLTables(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, nullptr, 0),

@@ -140,9 +140,10 @@ class Query {
     options.tempDirectory = "/tmp/";
     options.forwardOnly = !queryOptions.scrollable;
     options.odbc3 = odbc3;
-    sql::ErrorContext error;
-    if (sql::PrepareStatement(error, session, text.data(), text.size(), options, &tree_) != 0) {
-      failure_ = Failure(error.id, error.argument.c_str());
+    const resources::Status prepared =
+        sql::PrepareStatement(session, text.data(), text.size(), options, &tree_);
+    if (!prepared.ok()) {
+      failure_ = Failure(prepared);
       return;
     }
     sql::NodeIndex p = tree_->root().firstParameter;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/internal.h"
 #include "sql/sql.h"
 #include "trace/trace.h"
 
