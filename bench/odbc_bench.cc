@@ -16,6 +16,14 @@
 //                                          parameters: new ids from <first id>,
 //                                          amounts of random ids in 1..max, or
 //                                          distinct random ids deleted
+//   odbc_bench <connection-string> block   <select> <rows>
+//                                          every column bound column-wise for
+//                                          <rows> rows, SQLFetch a rowset at a time
+//   odbc_bench <connection-string> inserts|insertarray <count>
+//                                          <count> new rows of table ABENCH (made
+//                                          again first, outside the timing) in one
+//                                          transaction: single executes, or one
+//                                          array of <count> parameter sets
 // Prints "rows=<n> seconds=<t> allocations=<a>" (rows summed over
 // executions; allocations: the C++ allocations made while the rows after
 // the first hundred of a scan were fetched, whoever made them: the Driver
@@ -94,6 +102,95 @@ long FetchAll(SQLHSTMT stmt, bool bind) {
   if (rows > 100) steadyAllocations += allocationCount.load() - before;
   SQLFreeStmt(stmt, SQL_CLOSE);
   if (bind) SQLFreeStmt(stmt, SQL_UNBIND);
+  return rows;
+}
+
+void Bind(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size,
+          SQLSMALLINT digits, void* value, SQLLEN length, SQLLEN* indicator);
+
+// Fetches every row of an executed statement a rowset of `size` rows at a
+// time, every column bound column-wise as text; the number of rows.
+long FetchBlocks(SQLHSTMT stmt, SQLULEN size) {
+  SQLSMALLINT columns = 0;
+  Check(SQLNumResultCols(stmt, &columns), SQL_HANDLE_STMT, stmt, "SQLNumResultCols");
+  constexpr SQLLEN kWidth = 64;
+  std::vector<std::vector<char>> buffers(static_cast<size_t>(columns),
+                                         std::vector<char>(size * kWidth));
+  std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns), std::vector<SQLLEN>(size));
+  SQLULEN fetched = 0;
+  Check(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, stmt,
+        "SQL_ATTR_ROWS_FETCHED_PTR");
+  for (SQLSMALLINT c = 0; c < columns; ++c)
+    Check(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, buffers[c].data(), kWidth,
+                     lengths[c].data()),
+          SQL_HANDLE_STMT, stmt, "SQLBindCol");
+  long rows = 0;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt)) != SQL_NO_DATA) {
+    Check(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
+    rows += static_cast<long>(fetched);
+  }
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  SQLFreeStmt(stmt, SQL_UNBIND);
+  return rows;
+}
+
+// `count` new rows of ABENCH in one transaction, by single executes or by
+// one array of parameter sets; the rows inserted. The table is made again
+// first (not timed: *start is set after).
+long InsertRows(SQLHDBC dbc, SQLHSTMT stmt, long count, bool array,
+                std::chrono::steady_clock::time_point* start) {
+  SQLExecDirect(stmt, (SQLCHAR*)"DROP TABLE ABENCH", SQL_NTS);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  Check(SQLExecDirect(stmt,
+                      (SQLCHAR*)"CREATE TABLE ABENCH (ID INTEGER PRIMARY KEY, NAME VARCHAR(20), "
+                                "AMOUNT DECIMAL(10,2), CODE VARCHAR(4))",
+                      SQL_NTS),
+        SQL_HANDLE_STMT, stmt, "CREATE TABLE");
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  const auto n = static_cast<size_t>(count);
+  std::vector<SQLINTEGER> ids(n);
+  std::vector<double> amounts(n);
+  std::vector<char> names(n * 21), codes(n * 5);
+  std::vector<SQLLEN> nts(n, SQL_NTS);
+  for (size_t i = 0; i < n; ++i) {
+    ids[i] = static_cast<SQLINTEGER>(i + 1);
+    amounts[i] = static_cast<double>(i % 10000) / 4;
+    snprintf(&names[i * 21], 21, "new%d", static_cast<int>(i));
+    snprintf(&codes[i * 5], 5, "N%d", static_cast<int>(i % 97));
+  }
+  Check(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0),
+        SQL_HANDLE_DBC, dbc, "SQL_ATTR_AUTOCOMMIT");
+  *start = std::chrono::steady_clock::now();
+  Check(
+      SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO ABENCH (ID, NAME, AMOUNT, CODE) VALUES (?, ?, ?, ?)",
+                 SQL_NTS),
+      SQL_HANDLE_STMT, stmt, "SQLPrepare");
+  auto bindAt = [&](size_t row) {
+    Bind(stmt, 1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &ids[row], 0, nullptr);
+    Bind(stmt, 2, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &names[row * 21], 21, &nts[row]);
+    Bind(stmt, 3, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &amounts[row], 0, nullptr);
+    Bind(stmt, 4, SQL_C_CHAR, SQL_VARCHAR, 4, 0, &codes[row * 5], 5, &nts[row]);
+  };
+  long rows = 0;
+  if (array) {
+    Check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER) static_cast<SQLULEN>(n), 0),
+          SQL_HANDLE_STMT, stmt, "SQL_ATTR_PARAMSET_SIZE");
+    bindAt(0);
+    Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+    SQLLEN changed = 0;
+    SQLRowCount(stmt, &changed);
+    rows = changed;
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      bindAt(i);
+      Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+      SQLLEN changed = 0;
+      SQLRowCount(stmt, &changed);
+      rows += changed;
+    }
+  }
+  Check(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc, "SQLEndTran");
   return rows;
 }
 
@@ -187,6 +284,14 @@ int main(int argc, char** argv) {
   SQLCHAR* sql = reinterpret_cast<SQLCHAR*>(argv[3]);
   if (change) {
     rows = Change(stmt, workload, atol(argv[3]), argc >= 5 ? atol(argv[4]) : 1);
+  } else if (workload == "inserts" || workload == "insertarray") {
+    rows = InsertRows(dbc, stmt, atol(argv[3]), workload == "insertarray", &start);
+  } else if (workload == "block" && argc >= 5) {
+    Check(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE,
+                         (SQLPOINTER) static_cast<SQLULEN>(atol(argv[4])), 0),
+          SQL_HANDLE_STMT, stmt, "SQL_ATTR_ROW_ARRAY_SIZE");
+    Check(SQLExecDirect(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+    rows = FetchBlocks(stmt, static_cast<SQLULEN>(atol(argv[4])));
   } else if (workload == "first") {
     // How soon the first row of a result is there: execution and one fetch.
     Check(SQLExecDirect(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");

@@ -192,6 +192,17 @@ def main():
     ]
     if options.points == 0:
         workloads.pop()
+    inserts = 10000
+    workloads += [
+        ("full scan, row array of 100", ["block", "SELECT * FROM BENCH", "100"], None,
+         records, records),
+        ("full scan, row array of 1,000", ["block", "SELECT * FROM BENCH", "1000"], None,
+         records, records),
+        ("%d INSERTs, one parameter array, 1 tx" % inserts, ["insertarray", str(inserts)], None,
+         inserts, inserts),
+        ("%d INSERTs, single executes, 1 tx" % inserts, ["inserts", str(inserts)], None,
+         inserts, inserts),
+    ]
     print("side-by-side: %d records, DataFlex database %s, SQLite %s" % (records, dfdb,
                                                                         sqlite_path))
     if ours_via_odbc:
