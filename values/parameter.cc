@@ -2,6 +2,8 @@
 // parameter's value type and the C type of the data. Text from the
 // application is converted into the table code page on the way in, appended
 // piece by piece for data sent in parts.
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,28 +70,71 @@ bool NarrowAscii(Input in, char* out, size_t size) {
   return true;
 }
 
+// Names the character a conversion stopped at: a valid one by its code
+// point, bytes that are no UTF-8 (or half a UTF-16 pair) as they came.
 void DescribeInput(const ConvertOptions& o, bool wide, const unsigned char* at, size_t left,
-                   const char* table) {
+                   const TextCodec* codec) {
   if (o.detail == nullptr) return;
-  if (wide && left >= 2) {
+  const char* table = codec->tableName;
+  if (wide) {
+    if (left < 2) {
+      std::snprintf(o.detail, kDetailSize, "incomplete UTF-16 code unit 0x%02X", at[0]);
+      return;
+    }
     unsigned code = at[0] | (at[1] << 8);
-    if (code >= 0xD800 && code < 0xDC00 && left >= 4) {
-      const unsigned low = at[2] | (at[3] << 8);
+    if (code >= 0xD800 && code < 0xE000) {
+      const unsigned low = left >= 4 ? (at[2] | (at[3] << 8)) : 0;
+      if (code >= 0xDC00 || low < 0xDC00 || low >= 0xE000) {
+        std::snprintf(o.detail, kDetailSize, "lone UTF-16 surrogate U+%04X", code);
+        return;
+      }
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
     std::snprintf(o.detail, kDetailSize, "U+%04X has no mapping in %s", code, table);
     return;
   }
-  // UTF-8: decode the character for its code point; other sets: the byte.
-  unsigned code = at[0];
-  size_t extra = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
-  if (extra > 0 && extra < left) {
-    code &= 0x3F >> extra;
-    for (size_t k = 1; k <= extra; ++k) code = (code << 6) | (at[k] & 0x3F);
-    std::snprintf(o.detail, kDetailSize, "U+%04X has no mapping in %s", code, table);
-  } else {
-    std::snprintf(o.detail, kDetailSize, "byte 0x%02X has no mapping in %s", at[0], table);
+  const bool utf8 =
+      strcasecmp(codec->clientName, "UTF-8") == 0 || strcasecmp(codec->clientName, "UTF8") == 0;
+  const unsigned lead = at[0];
+  if (!utf8 || lead < 0x80) {
+    std::snprintf(o.detail, kDetailSize, "byte 0x%02X has no mapping in %s", lead, table);
+    return;
   }
+  // The sequence the lead byte starts, checked as UTF-8 defines it: no
+  // overlong form, no surrogate, nothing past U+10FFFF.
+  const size_t extra = lead >= 0xC2 && lead <= 0xDF   ? 1
+                       : lead >= 0xE0 && lead <= 0xEF ? 2
+                       : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                      : 0;
+  size_t seen = 1;  // bytes of the sequence to name
+  bool valid = extra > 0;
+  unsigned code = lead & (0x3F >> extra);
+  for (size_t k = 1; valid && k <= extra; ++k) {
+    if (k >= left) {
+      valid = false;
+      break;
+    }
+    seen = k + 1;
+    const unsigned c = at[k];
+    unsigned low = 0x80, high = 0xBF;
+    if (k == 1 && lead == 0xE0) low = 0xA0;
+    if (k == 1 && lead == 0xED) high = 0x9F;
+    if (k == 1 && lead == 0xF0) low = 0x90;
+    if (k == 1 && lead == 0xF4) high = 0x8F;
+    if (c < low || c > high) valid = false;
+    code = (code << 6) | (c & 0x3F);
+  }
+  if (valid) {
+    std::snprintf(o.detail, kDetailSize, "U+%04X has no mapping in %s", code, table);
+    return;
+  }
+  char bytes[4 * 5 + 1] = "";
+  size_t used = 0;
+  for (size_t k = 0; k < seen; ++k) {
+    used += static_cast<size_t>(
+        std::snprintf(bytes + used, sizeof bytes - used, k == 0 ? "0x%02X" : " 0x%02X", at[k]));
+  }
+  std::snprintf(o.detail, kDetailSize, "invalid UTF-8 byte%s %s", seen > 1 ? "s" : "", bytes);
 }
 
 // Makes room for `needed` bytes, keeping `keep`.
@@ -133,13 +178,13 @@ MessageId AppendText(ParameterValue& p, size_t offset, SQLSMALLINT cType, Input 
         detail::RunIconv(cd, reinterpret_cast<const char*>(joined), held + take, p.buffer + offset,
                          p.capacity - offset - 1);
     if (r.error != 0 && r.error != EINVAL) {
-      DescribeInput(o, wide, joined + r.consumed, held + take - r.consumed, codec->tableName);
+      DescribeInput(o, wide, joined + r.consumed, held + take - r.consumed, codec);
       return ERR_UNMAPPABLE;
     }
     if (r.consumed < held) {
       // Still cut: this piece was too short to complete it.
       if (held + take > sizeof p.pending) {
-        DescribeInput(o, wide, joined, held + take, codec->tableName);
+        DescribeInput(o, wide, joined, held + take, codec);
         return ERR_UNMAPPABLE;
       }
       std::memcpy(p.pending, joined, held + take);
@@ -174,7 +219,7 @@ MessageId AppendText(ParameterValue& p, size_t offset, SQLSMALLINT cType, Input 
     std::memcpy(p.pending, in.p + consumed, in.n - consumed);
     p.pendingLength = static_cast<uint8_t>(in.n - consumed);
   } else if (r.error != 0) {
-    DescribeInput(o, wide, in.p + consumed, in.n - consumed, codec->tableName);
+    DescribeInput(o, wide, in.p + consumed, in.n - consumed, codec);
     return ERR_UNMAPPABLE;
   }
   p.buffer[offset + produced] = '\0';

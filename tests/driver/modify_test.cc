@@ -696,3 +696,90 @@ TEST_F(Modify, ATableCutShortIsAnError) {
 }
 
 }  // namespace
+
+// Small wrong answers, one case each: text that is no valid UTF-8 or
+// UTF-16 is refused naming the bytes; a refused change stores nothing.
+TEST_F(Modify, SmallWrongAnswers) {
+  struct Case {
+    std::string statement;
+    SQLSMALLINT cType;  // 0: no parameter
+    std::string parameter;
+    SQLRETURN result;
+    const char* state;  // "" for success
+    std::string named;  // part of the message
+    const char* query;  // what the statement left, first column
+    std::vector<std::string> expected;
+  };
+  const char* const name = "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 821";
+  const std::string surrogate(
+      "A\0\0\xD8"
+      "B\0",
+      6);  // "A", a lone high surrogate, "B"
+  const Case cases[] = {
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (821, ?)",
+       SQL_C_CHAR,
+       "ok",
+       SQL_SUCCESS,
+       "",
+       "",
+       name,
+       {"ok"}},
+      // Bytes that are no UTF-8, in the statement and in a parameter.
+      {"UPDATE CUSTOMER SET NAME = 'a\xFF' WHERE CUSTOMER_ID = 821",
+       0,
+       "",
+       SQL_ERROR,
+       "22018",
+       "invalid UTF-8 byte 0xFF",
+       name,
+       {"ok"}},
+      {"UPDATE CUSTOMER SET NAME = 'a' WHERE CUSTOMER_ID = 821 -- \xC3(",
+       0,
+       "",
+       SQL_ERROR,
+       "22018",
+       "invalid UTF-8 bytes 0xC3 0x28",
+       name,
+       {"ok"}},
+      {"UPDATE CUSTOMER SET NAME = ? WHERE CUSTOMER_ID = 821",
+       SQL_C_CHAR,
+       "b\xE2\x82",
+       SQL_ERROR,
+       "22018",
+       "invalid UTF-8 bytes 0xE2 0x82",
+       name,
+       {"ok"}},
+      // A lone surrogate in a wide parameter.
+      {"UPDATE CUSTOMER SET NAME = ? WHERE CUSTOMER_ID = 821",
+       SQL_C_WCHAR,
+       surrogate,
+       SQL_ERROR,
+       "22018",
+       "lone UTF-16 surrogate U+D800",
+       name,
+       {"ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement + " [" + c.parameter + "]");
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    SQLLEN length = static_cast<SQLLEN>(c.parameter.size());
+    if (c.cType != 0) {
+      const SQLSMALLINT sqlType = c.cType == SQL_C_WCHAR ? SQL_WVARCHAR : SQL_VARCHAR;
+      ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, c.cType, sqlType, 30, 0,
+                                 (SQLPOINTER)c.parameter.data(), length, &length),
+                SQL_SUCCESS);
+    }
+    EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)c.statement.data(),
+                            static_cast<SQLINTEGER>(c.statement.size())),
+              c.result)
+        << State(SQL_HANDLE_STMT, stmt_);
+    const std::string message = State(SQL_HANDLE_STMT, stmt_);
+    if (c.state[0] != '\0') {
+      EXPECT_EQ(message.substr(0, 5), c.state) << message;
+    }
+    EXPECT_NE(message.find(c.named), std::string::npos) << message;
+    SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    EXPECT_EQ(Column(c.query), c.expected);
+  }
+}
