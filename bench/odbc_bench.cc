@@ -24,6 +24,19 @@
 //                                          again first, outside the timing) in one
 //                                          transaction: single executes, or one
 //                                          array of <count> parameter sets
+//   odbc_bench <connection-string> writer|reader <start> <seconds> <max> <slot> <latencies>
+//                                          one process of the mixed workload on
+//                                          table BENCH: from <start> (ms since the
+//                                          epoch, after connecting and preparing)
+//                                          for <seconds>, a writer alternates two
+//                                          transactions (an UPDATE by a random key
+//                                          in 1..max; an INSERT of a new id and its
+//                                          DELETE), a reader a point lookup and a
+//                                          COUNT(*) of a 100-id range; each
+//                                          operation's latency in microseconds is
+//                                          written to <latencies>, one a line, and a
+//                                          failed one is rolled back, counted and
+//                                          listed as "error <count> <state> <text>"
 // Prints "rows=<n> seconds=<t> allocations=<a>" (rows summed over
 // executions; allocations: the C++ allocations made while the rows after
 // the first hundred of a scan were fetched, whoever made them: the Driver
@@ -37,9 +50,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Every operator new of the process, the driver's included (the loaded
@@ -255,6 +270,148 @@ long Change(SQLHSTMT stmt, const std::string& workload, long count, long second)
   return rows;
 }
 
+// Failed operations of the mixed workload, by SQLSTATE and message.
+struct Failures {
+  std::map<std::string, long> byKind;
+  long total = 0;
+  void Note(SQLHSTMT stmt) {
+    SQLCHAR state[6] = {}, text[256] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, &length);
+    std::string kind = reinterpret_cast<char*>(state);
+    kind += " ";
+    kind += reinterpret_cast<char*>(text);
+    ++byKind[kind];
+    ++total;
+  }
+};
+
+SQLHSTMT Prepare(SQLHDBC dbc, const char* text) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+  Check(SQLPrepare(stmt, (SQLCHAR*)text, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLPrepare");
+  return stmt;
+}
+
+// Executes a prepared statement and reads its rows; false (the failure
+// noted) when a step fails.
+bool Run(SQLHSTMT stmt, Failures& failures) {
+  SQLRETURN rc = SQLExecute(stmt);
+  if (SQL_SUCCEEDED(rc)) {
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    char buffer[256];
+    SQLLEN length = 0;
+    while (columns > 0 && SQL_SUCCEEDED(rc = SQLFetch(stmt)))
+      for (SQLSMALLINT c = 1; c <= columns && SQL_SUCCEEDED(rc); ++c)
+        rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer,
+                        &length);
+    if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;
+  }
+  if (!SQL_SUCCEEDED(rc)) failures.Note(stmt);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  return SQL_SUCCEEDED(rc);
+}
+
+// One writer or reader of the mixed workload; the operations done.
+long Mixed(SQLHDBC dbc, bool writer, long long startMs, double seconds, long max, long slot,
+           const char* latencyPath, Failures& failures, double& elapsed) {
+  SQLINTEGER id = 0, high = 0;
+  double amount = 0;
+  char name[21] = "", code[5] = "";
+  SQL_DATE_STRUCT day{2024, 1, 1};
+  SQLLEN nts = SQL_NTS;
+  SQLHSTMT first = SQL_NULL_HSTMT, second = SQL_NULL_HSTMT, third = SQL_NULL_HSTMT;
+  if (writer) {
+    Check(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, dbc, "SQL_ATTR_AUTOCOMMIT");
+    first = Prepare(dbc, "UPDATE BENCH SET AMOUNT = ? WHERE ID = ?");
+    Bind(first, 1, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &amount, 0, nullptr);
+    Bind(first, 2, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr);
+    second = Prepare(dbc, "INSERT INTO BENCH (ID, NAME, AMOUNT, DAY, CODE) VALUES (?, ?, ?, ?, ?)");
+    Bind(second, 1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr);
+    Bind(second, 2, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name, sizeof name, &nts);
+    Bind(second, 3, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &amount, 0, nullptr);
+    Bind(second, 4, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &day, 0, nullptr);
+    Bind(second, 5, SQL_C_CHAR, SQL_VARCHAR, 4, 0, code, sizeof code, &nts);
+    third = Prepare(dbc, "DELETE FROM BENCH WHERE ID = ?");
+    Bind(third, 1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr);
+  } else {
+    first = Prepare(dbc, "SELECT * FROM BENCH WHERE ID = ?");
+    Bind(first, 1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr);
+    second = Prepare(dbc, "SELECT COUNT(*) FROM BENCH WHERE ID >= ? AND ID <= ?");
+    Bind(second, 1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, nullptr);
+    Bind(second, 2, SQL_C_SLONG, SQL_INTEGER, 10, 0, &high, 0, nullptr);
+  }
+  std::vector<unsigned> latencies;
+  latencies.reserve(1 << 20);
+  std::mt19937 random(static_cast<unsigned>(14 + slot));
+  // New ids of this writer: past the table's, 1,000,000 apart per writer,
+  // each deleted again in the transaction that inserts it.
+  const long newIds = max + 1 + slot * 1000000;
+  auto start = std::chrono::system_clock::time_point(std::chrono::milliseconds(startMs));
+  std::this_thread::sleep_until(start);
+  auto begin = std::chrono::steady_clock::now();
+  auto end = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+  long operations = 0;
+  for (long i = 0;; ++i) {
+    auto before = std::chrono::steady_clock::now();
+    if (before >= end) break;
+    bool ok;
+    if (writer) {
+      if (i % 2 == 0) {
+        id = static_cast<SQLINTEGER>(1 + random() % static_cast<unsigned long>(max));
+        amount = static_cast<double>(i % 100000) / 8;
+        ok = Run(first, failures);
+      } else {
+        id = static_cast<SQLINTEGER>(newIds + (i / 2) % 1000000);
+        snprintf(name, sizeof name, "new%d", static_cast<int>(i % 1000000));
+        snprintf(code, sizeof code, "N%d", static_cast<int>(i % 97));
+        amount = static_cast<double>(i % 10000) / 4;
+        day.day = static_cast<SQLUSMALLINT>(1 + i % 28);
+        ok = Run(second, failures) && Run(third, failures);
+      }
+      if (ok) {
+        SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+        if (!SQL_SUCCEEDED(rc)) {
+          ok = false;
+          SQLCHAR state[6] = {}, text[256] = {};
+          SQLINTEGER native = 0;
+          SQLSMALLINT length = 0;
+          SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, &length);
+          ++failures.byKind[std::string(reinterpret_cast<char*>(state)) + " " +
+                            reinterpret_cast<char*>(text)];
+          ++failures.total;
+        }
+      }
+      if (!ok) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    } else {
+      id = static_cast<SQLINTEGER>(1 + random() % static_cast<unsigned long>(max));
+      high = id + 99;
+      ok = Run(i % 2 == 0 ? first : second, failures);
+    }
+    if (!ok) continue;
+    ++operations;
+    latencies.push_back(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::steady_clock::now() - before)
+                                                  .count()));
+  }
+  elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  for (SQLHSTMT stmt : {first, second, third})
+    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  FILE* out = fopen(latencyPath, "w");
+  if (out == nullptr) {
+    perror(latencyPath);
+    exit(1);
+  }
+  for (unsigned us : latencies) fprintf(out, "%u\n", us);
+  fclose(out);
+  return operations;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,7 +419,9 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: odbc_bench <connection-string> bind|getdata <select>\n"
             "       odbc_bench <connection-string> points <select with ?> <count> <max>\n"
-            "       odbc_bench <connection-string> insert|update|delete <count> <id>\n");
+            "       odbc_bench <connection-string> insert|update|delete <count> <id>\n"
+            "       odbc_bench <connection-string> writer|reader <start> <seconds> <max> <slot> "
+            "<latencies>\n");
     return 2;
   }
   std::string workload = argv[2];
@@ -292,6 +451,18 @@ int main(int argc, char** argv) {
           SQL_HANDLE_STMT, stmt, "SQL_ATTR_ROW_ARRAY_SIZE");
     Check(SQLExecDirect(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
     rows = FetchBlocks(stmt, static_cast<SQLULEN>(atol(argv[4])));
+  } else if ((workload == "writer" || workload == "reader") && argc >= 8) {
+    Failures failures;
+    double elapsed = 0;
+    rows = Mixed(dbc, workload == "writer", atoll(argv[3]), atof(argv[4]), atol(argv[5]),
+                 atol(argv[6]), argv[7], failures, elapsed);
+    printf("rows=%ld seconds=%.6f errors=%ld\n", rows, elapsed, failures.total);
+    for (const auto& [kind, count] : failures.byKind) printf("error %ld %s\n", count, kind.c_str());
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return 0;
   } else if (workload == "first") {
     // How soon the first row of a result is there: execution and one fetch.
     Check(SQLExecDirect(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");

@@ -5,6 +5,8 @@ driver and against the SQLite ODBC driver (Debian libsqliteodbc) through
 unixODBC in one run, and the time ratios reported.
 
     bench/side_by_side.py [--build build/plain] [--records 1000000]
+    bench/side_by_side.py --mixed [--records 100000] [--writers 4] [--readers 4]
+                          [--seconds 5]
 
 Both drivers are registered in private ini files (ODBCSYSINI, ODBCINI) in the
 work folder, $TMPDIR/df_side_by_side_<records>, where the databases are kept
@@ -12,15 +14,29 @@ between runs. Until this driver executes SELECT, our side of each
 workload runs on its storage layer (bench/storage_bench: ISAMNextRecord and
 ISAMGetData of every column), and the report says so. Both sides must
 deliver the same number of rows, or the run fails.
+
+--mixed runs instead a mixed workload from several processes at once, each
+with its own connection through unixODBC, on copies of the databases (the
+SQLite copy in WAL mode): writers alternate two short transactions (an UPDATE
+by a random key; an INSERT of a new row and its DELETE), readers alternate a
+point lookup by ID and a COUNT(*) of a 100-id range of the ID index, all for
+the same fixed time. It reports each side's operations per second and the
+99th-percentile latency of reads and of writes (a write is a whole
+transaction, its commit included), failed operations by kind, and the ratios
+ours/peer. Afterwards both tables must hold their rows again and `dftool
+check` must pass, or the run fails.
 """
 
 import argparse
 import os
 import random
 import re
+import shutil
 import sqlite3
 import subprocess
 import sys
+import tempfile
+import time
 
 DRIVER = "DataFlex Driver (32 Bit)"
 SQLITE_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"
@@ -100,7 +116,7 @@ def make_databases(work, build, records):
     return dfdb, sqlite_path
 
 
-def write_ini(work, build, dfdb, sqlite_path):
+def write_ini(work, build, dfdb, sqlite_path, sqlite_timeout=None):
     etc = os.path.join(work, "etc")
     os.makedirs(etc, exist_ok=True)
     with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
@@ -110,6 +126,8 @@ def write_ini(work, build, dfdb, sqlite_path):
     with open(os.path.join(etc, "odbc.ini"), "w") as f:
         f.write("[bench_df]\nDriver = %s\nDBQ = %s\n\n" % (DRIVER, dfdb))
         f.write("[bench_sqlite]\nDriver = SQLite3\nDatabase = %s\n" % sqlite_path)
+        if sqlite_timeout is not None:
+            f.write("Timeout = %d\n" % sqlite_timeout)
     env = dict(os.environ)
     env.pop("ODBCSEARCH", None)
     env.pop("DFPATH", None)
@@ -136,6 +154,125 @@ def measure(args, env, refusal=None):
     return int(m.group(1)), float(m.group(2))
 
 
+def percentile(values, fraction):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def record_count(build, dfdb):
+    done = run([os.path.join(build, "tools", "dftool"), "describe", dfdb, "BENCH"])
+    m = re.search(r"Records: (\d+) live", done.stdout.decode())
+    return int(m.group(1)) if m else None
+
+
+def mixed_side(odbc, dsn, env, options, records, scratch):
+    """Operations, latencies (microseconds) and failures of the readers and
+    of the writers of one side, all started together."""
+    start_ms = int((time.time() + 1.0 + 0.05 * (options.writers + options.readers)) * 1000)
+    processes = []
+    for role, count in (("writer", options.writers), ("reader", options.readers)):
+        for slot in range(count):
+            path = os.path.join(scratch, "%s-%s-%d" % (dsn, role, slot))
+            args = [odbc, "DSN=" + dsn, role, str(start_ms), str(options.seconds), str(records),
+                    str(slot), path]
+            processes.append((role, path, args, subprocess.Popen(
+                args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)))
+    result = {role: {"ops": 0, "seconds": 0.0, "latencies": [], "errors": {}}
+              for role in ("writer", "reader")}
+    for role, path, args, process in processes:
+        out, err = process.communicate()
+        if process.returncode != 0:
+            sys.exit("%s failed:\n%s%s" % (" ".join(args), out.decode(), err.decode()))
+        text = out.decode()
+        m = re.search(r"rows=(\d+) seconds=([0-9.]+) errors=(\d+)", text)
+        if not m:
+            sys.exit("no measurement from %s: %s" % (" ".join(args), text))
+        side = result[role]
+        side["ops"] += int(m.group(1))
+        side["seconds"] = max(side["seconds"], float(m.group(2)))
+        for count, kind in re.findall(r"^error (\d+) (.*)$", text, re.M):
+            side["errors"][kind] = side["errors"].get(kind, 0) + int(count)
+        with open(path) as f:
+            side["latencies"].extend(int(line) for line in f)
+        os.remove(path)
+    return result
+
+
+def run_mixed(options, build, work, dfdb, sqlite_path, odbc):
+    """The mixed workload of readers and writers, on copies of the tables."""
+    records = options.records
+    mixed = os.path.join(work, "mixed")
+    shutil.rmtree(mixed, ignore_errors=True)
+    os.makedirs(mixed)
+    df_copy = os.path.join(mixed, "dataflex")
+    shutil.copytree(dfdb, df_copy)
+    sqlite_copy = os.path.join(mixed, "bench.sqlite")
+    shutil.copyfile(sqlite_path, sqlite_copy)
+    conn = sqlite3.connect(sqlite_copy)
+    mode = conn.execute("PRAGMA journal_mode=WAL").fetchone()[0]
+    conn.close()
+    if mode.lower() != "wal":
+        sys.exit("SQLite refused WAL mode (%s)" % mode)
+    env = write_ini(mixed, build, df_copy, sqlite_copy, options.sqlite_timeout)
+    print("mixed workload: %d records, %d writer and %d reader processes, %.1f s, each process "
+          "its own connection through unixODBC" % (records, options.writers, options.readers,
+                                                     options.seconds))
+    print("writers: UPDATE by key | INSERT + DELETE of a new row, a transaction each; readers: "
+          "point lookup by ID | COUNT(*) of 100 IDs (ID >= ? AND ID <= ?)")
+    print("peer: the SQLite ODBC driver, WAL mode, busy timeout %s\n"
+          % ("%d ms (Timeout)" % options.sqlite_timeout if options.sqlite_timeout is not None
+             else "the driver's default"))
+    with tempfile.TemporaryDirectory(dir=mixed) as scratch:
+        sides = [mixed_side(odbc, dsn, env, options, records, scratch)
+                 for dsn in ("bench_df", "bench_sqlite")]
+    print("%-28s %12s %12s %10s" % ("", "ours", "SQLite", "ours/peer"))
+    failed = False
+
+    def line(title, values, form):
+        ratio = values[0] / values[1] if values[1] else float("inf")
+        print("%-28s %12s %12s %10.3f" % (title, form % values[0], form % values[1], ratio))
+
+    total = [0.0, 0.0]
+    for role, title in (("writer", "write transactions"), ("reader", "reads")):
+        if (options.writers if role == "writer" else options.readers) == 0:
+            continue
+        rates = []
+        for i, side in enumerate(sides):
+            r = side[role]
+            rates.append(r["ops"] / r["seconds"] if r["seconds"] else 0.0)
+            total[i] += rates[-1]
+            if r["ops"] == 0:
+                failed = True
+        line("%s per second" % title, rates, "%.0f")
+        line("  p99 latency ms", [percentile(s[role]["latencies"], 0.99) / 1000 for s in sides],
+             "%.3f")
+        line("  median latency ms",
+             [percentile(s[role]["latencies"], 0.5) / 1000 for s in sides], "%.3f")
+    line("operations per second", total, "%.0f")
+    if not any(side[role]["errors"] for side in sides for role in ("writer", "reader")):
+        print("failed operations: none")
+    for name, side in zip(("ours", "SQLite"), sides):
+        for role in ("writer", "reader"):
+            for kind, count in sorted(side[role]["errors"].items()):
+                print("  %s %ss failed %d times: %s" % (name, role, count, kind))
+    ours = record_count(build, df_copy)
+    conn = sqlite3.connect(sqlite_copy)
+    peer = conn.execute("SELECT COUNT(*) FROM BENCH").fetchone()[0]
+    conn.close()
+    if ours != records or peer != records:
+        print("  rows after the run: ours %s, SQLite %d, expected %d" % (ours, peer, records))
+        failed = True
+    check = subprocess.run([os.path.join(build, "tools", "dftool"), "check", df_copy],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if check.returncode != 0:
+        print("  dftool check failed after the run:", check.stderr.decode()[-500:])
+        failed = True
+    shutil.rmtree(mixed, ignore_errors=True)
+    sys.exit(1 if failed else 0)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -145,6 +282,13 @@ def main():
     parser.add_argument("--points", type=int, default=1000)
     parser.add_argument("--fresh", action="store_true",
                         help="make the databases again even when a run left them")
+    parser.add_argument("--mixed", action="store_true",
+                        help="the mixed workload of writer and reader processes instead")
+    parser.add_argument("--writers", type=int, default=4)
+    parser.add_argument("--readers", type=int, default=4)
+    parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--sqlite-timeout", type=int, default=None,
+                        help="the SQLite ODBC driver's busy timeout in ms (its Timeout key)")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     records = options.records
@@ -153,8 +297,10 @@ def main():
     if options.fresh and os.path.exists(os.path.join(work, "ready")):
         os.remove(os.path.join(work, "ready"))
     dfdb, sqlite_path = make_databases(work, build, records)
-    env = write_ini(work, build, dfdb, sqlite_path)
     odbc = os.path.join(build, "bench", "odbc_bench")
+    if options.mixed:
+        run_mixed(options, build, work, dfdb, sqlite_path, odbc)
+    env = write_ini(work, build, dfdb, sqlite_path)
     storage = os.path.join(build, "bench", "storage_bench")
     engine = os.path.join(build, "dfapi")
 
