@@ -91,9 +91,12 @@ constexpr uint32_t kPredicates = SQL_SP_EXISTS | SQL_SP_ISNOTNULL | SQL_SP_ISNUL
 // The scrolling cursor: keyset-driven. A static or dynamic cursor asked for is
 // answered with it (01S02), so the static and dynamic cursors' attributes are its own; the
 // Driver Manager reads SQL_CA1_ABSOLUTE there to decide it needs no cursor
-// library of its own. Cursors are read-only: there are no positioned changes.
-constexpr uint32_t kScrollAttributes1 =
-    SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_BOOKMARK;
+// library of its own. SQLSetPos positions within a rowset (a forward-only
+// cursor cannot go back to an earlier row of it); there are no positioned
+// changes.
+constexpr uint32_t kScrollAttributes1 = SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE |
+                                        SQL_CA1_BOOKMARK | SQL_CA1_LOCK_NO_CHANGE |
+                                        SQL_CA1_POS_POSITION;
 constexpr uint32_t kCursorAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT;
 
 // Every info type the driver answers; anything else is 11003. Sorted by
@@ -172,21 +175,21 @@ constexpr Answer kAnswers[] = {
     N16(74, 2),     // SQL_CORRELATION_NAME
     N16(75, 0),     // SQL_NON_NULLABLE_COLUMNS
     ComputedText(77, kAskDriverOdbcVer),
-    N32(78, 0),           // SQL_LOCK_TYPES: no SQLSetPos
-    N32(79, 0),           // SQL_POS_OPERATIONS: no SQLSetPos
-    N32(80, 0),           // SQL_POSITIONED_STATEMENTS
-    N32(81, 11),          // SQL_GETDATA_EXTENSIONS
-    N32(82, 82),          // SQL_BOOKMARK_PERSISTENCE
-    N32(83, 0),           // SQL_STATIC_SENSITIVITY: no changes through a cursor
-    N16(84, 0),           // SQL_FILE_USAGE
-    N16(85, 1),           // SQL_NULL_COLLATION
-    N32(86, 0),           // SQL_ALTER_TABLE
-    Text(87, "Y"),        // SQL_COLUMN_ALIAS
-    N16(88, 2),           // SQL_GROUP_BY
-    Text(89, kKeywords),  // SQL_KEYWORDS
-    Text(90, "N"),        // SQL_ORDER_BY_COLUMNS_IN_SELECT
-    N32(91, 0),           // SQL_OWNER_USAGE
-    N32(92, 0),           // SQL_QUALIFIER_USAGE
+    N32(78, SQL_LCK_NO_CHANGE),  // SQL_LOCK_TYPES
+    N32(79, SQL_POS_POSITION),   // SQL_POS_OPERATIONS: positioning only
+    N32(80, 0),                  // SQL_POSITIONED_STATEMENTS
+    N32(81, 11),                 // SQL_GETDATA_EXTENSIONS
+    N32(82, 82),                 // SQL_BOOKMARK_PERSISTENCE
+    N32(83, 0),                  // SQL_STATIC_SENSITIVITY: no changes through a cursor
+    N16(84, 0),                  // SQL_FILE_USAGE
+    N16(85, 1),                  // SQL_NULL_COLLATION
+    N32(86, 0),                  // SQL_ALTER_TABLE
+    Text(87, "Y"),               // SQL_COLUMN_ALIAS
+    N16(88, 2),                  // SQL_GROUP_BY
+    Text(89, kKeywords),         // SQL_KEYWORDS
+    Text(90, "N"),               // SQL_ORDER_BY_COLUMNS_IN_SELECT
+    N32(91, 0),                  // SQL_OWNER_USAGE
+    N32(92, 0),                  // SQL_QUALIFIER_USAGE
     Computed16(93, kAskIdentifierCase),
     Text(94, ""),           // SQL_SPECIAL_CHARACTERS
     N32(95, 31),            // SQL_SUBQUERIES

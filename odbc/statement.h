@@ -40,6 +40,7 @@ SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset
 SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                   SQLLEN bufferLength, SQLLEN* indicator);
 SQLRETURN RowCount(Statement* stmt, SQLLEN* count);
+SQLRETURN SetPos(Statement* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock);
 SQLRETURN CloseCursor(Statement* stmt);
 SQLRETURN MoreResults(Statement* stmt);
 

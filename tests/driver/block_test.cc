@@ -209,7 +209,8 @@ TEST_F(BlockTest, ColumnWiseBlocksMatchRowByRow) {
 }
 
 // Row-wise binding moved by a binding offset; the keyset-driven cursor's
-// rowsets in every direction; SQLGetData reads the rowset's first row.
+// rowsets in every direction; SQLGetData reads the rowset's first row, or
+// the row SQLSetPos(SQL_POSITION) chose.
 TEST_F(BlockTest, RowWiseRowsetsScrollAndGetDataReadsTheFirstRow) {
   const std::vector<Seen> expected = RowByRow();
   struct Row {
@@ -276,6 +277,11 @@ TEST_F(BlockTest, RowWiseRowsetsScrollAndGetDataReadsTheFirstRow) {
     SQLINTEGER id = 0;
     ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(id, expected[m.first - 1].id);
+    // SQLSetPos(SQL_POSITION) chooses another; beyond the rowset is HY107.
+    ASSERT_EQ(SQLSetPos(stmt_, m.rows, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(id, expected[m.first - 1 + m.rows - 1].id);
+    EXPECT_EQ(SQLSetPos(stmt_, m.rows + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   }
 }
 

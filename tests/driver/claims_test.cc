@@ -34,6 +34,26 @@ class Claims : public QueryTest {
     return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
   }
   // Whether a cursor of the type asked for fetches in that orientation.
+  // Whether SQLSetPos(SQL_POSITION) chooses the row of a rowset of three
+  // that SQLGetData reads (the second row, with the second-lowest id).
+  bool Positions(SQLULEN cursorType) {
+    SQLHSTMT s = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+    SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursorType), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLINTEGER ids[3] = {};
+    SQLINTEGER id = 0;
+    const bool ok =
+        SQL_SUCCEEDED(SQLExecDirect(
+            s, (SQLCHAR*)"SELECT CUSTOMER_ID FROM CUSTOMER ORDER BY CUSTOMER_ID", SQL_NTS)) &&
+        SQL_SUCCEEDED(SQLBindCol(s, 1, SQL_C_SLONG, ids, 0, nullptr)) &&
+        SQL_SUCCEEDED(SQLFetch(s)) &&
+        SQLSetPos(s, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE) == SQL_SUCCESS &&
+        SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &id, 0, nullptr)) && id == ids[1] && id != 0;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return ok;
+  }
+
   bool Scrolls(SQLULEN cursorType, SQLSMALLINT orientation) {
     SQLHSTMT s = nullptr;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
@@ -152,17 +172,39 @@ TEST_F(Claims, CursorAttributesAreTheOrientationsThatFetch) {
       EXPECT_EQ((claimed & m.bit) != 0, Scrolls(c.type, m.orientation))
           << "cursor " << c.type << " orientation " << m.orientation;
     }
-    // No positioned operation exists while SQLSetPos is not there.
-    SQLUSMALLINT setPos = SQL_TRUE;
-    ASSERT_EQ(SQLGetFunctions(dbc_, SQL_API_SQLSETPOS, &setPos), SQL_SUCCESS);
-    const uint32_t positioned = SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE |
-                                SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD | SQL_CA1_LOCK_NO_CHANGE;
-    EXPECT_EQ((claimed & positioned) != 0, setPos == SQL_TRUE) << c.info;
+    // Positioning is claimed where it works; no change through a cursor is.
+    EXPECT_EQ((claimed & SQL_CA1_POS_POSITION) != 0, Positions(c.type)) << c.info;
+    EXPECT_EQ((claimed & SQL_CA1_LOCK_NO_CHANGE) != 0, (claimed & SQL_CA1_POS_POSITION) != 0);
+    const uint32_t changes = SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH |
+                             SQL_CA1_BULK_ADD | SQL_CA1_BULK_UPDATE_BY_BOOKMARK |
+                             SQL_CA1_BULK_DELETE_BY_BOOKMARK | SQL_CA1_BULK_FETCH_BY_BOOKMARK;
+    EXPECT_EQ(claimed & changes, 0u) << c.info;
   }
-  SQLUSMALLINT setPos = SQL_TRUE;
-  SQLGetFunctions(dbc_, SQL_API_SQLSETPOS, &setPos);
-  EXPECT_EQ(Info32(SQL_POS_OPERATIONS) != 0, setPos == SQL_TRUE);
-  EXPECT_EQ(Info32(SQL_STATIC_SENSITIVITY) != 0, setPos == SQL_TRUE);
+  SQLUSMALLINT setPos = SQL_FALSE;
+  ASSERT_EQ(SQLGetFunctions(dbc_, SQL_API_SQLSETPOS, &setPos), SQL_SUCCESS);
+  EXPECT_EQ(setPos, SQL_TRUE);
+  EXPECT_EQ(Info32(SQL_POS_OPERATIONS), static_cast<uint32_t>(SQL_POS_POSITION));
+  EXPECT_EQ(Info32(SQL_LOCK_TYPES), static_cast<uint32_t>(SQL_LCK_NO_CHANGE));
+  // Nothing is changed through a cursor, so no change is seen through one.
+  EXPECT_EQ(Info32(SQL_STATIC_SENSITIVITY), 0u);
+  // A change through a read-only cursor is refused as such.
+  {
+    SQLHSTMT s = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+    SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"SELECT CUSTOMER_ID FROM CUSTOMER", SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s)));
+    EXPECT_EQ(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    SQLINTEGER native = 0;
+    SQLCHAR state[6] = "";
+    SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, nullptr, 0, nullptr);
+    EXPECT_EQ(native, 11075);
+    EXPECT_EQ(SQLSetPos(s, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, nullptr, 0, nullptr);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "HY107");
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
   // The Driver Manager loads its own cursor library for a driver whose static
   // cursors cannot fetch absolute rows.
   EXPECT_NE(Info32(SQL_STATIC_CURSOR_ATTRIBUTES1) & SQL_CA1_ABSOLUTE, 0u);
