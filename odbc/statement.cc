@@ -227,11 +227,14 @@ SQLRETURN ReadParameters(Statement* stmt, bool* truncated, SQLULEN set = 0) {
       return PostError(stmt, resources::ERR_PARAMETERMISSING);
     }
     const values::CTarget bound = BoundTarget(apd, r, set);
+    // Row-wise sets may pack their lengths at any address.
     SQLLEN length = SQL_NTS;
-    if (bound.indicator != nullptr && *bound.indicator == SQL_NULL_DATA) {
+    SQLLEN indicator = 0;
+    if (bound.indicator != nullptr) std::memcpy(&indicator, bound.indicator, sizeof indicator);
+    if (bound.indicator != nullptr && indicator == SQL_NULL_DATA) {
       length = SQL_NULL_DATA;
     } else if (bound.octetLength != nullptr) {
-      length = *bound.octetLength;
+      std::memcpy(&length, bound.octetLength, sizeof length);
     }
     if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
       p->dataAtExec = 1;
