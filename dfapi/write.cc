@@ -26,11 +26,15 @@ namespace {
 constexpr uint64_t kControlMagic = 0x314C4E524A464444ull;  // "DDFJRNL1"
 constexpr uint32_t kControlSize = 4096;                    // the body follows
 constexpr uint32_t kGenOffset = 8;
-constexpr uint32_t kDefOffset = 16;          // counts the changes of the table's definition
+constexpr uint32_t kDefOffset = 16;  // counts the changes of the table's definition
+// When the journal was made (ms since the epoch; 0 in journals older than the
+// field): until kNoticeMs after that, every writer gives the readers that
+// have the table open without it the time to find it.
+constexpr uint32_t kMadeOffset = 24;
 constexpr uint32_t kSegMagic = 0x4745534Au;  // "JSEG"
 constexpr uint64_t kShrinkAbove = 4u << 20;  // a journal body above this is cut back at commit
-// Readers without a journal look for one this often; the writer who makes
-// it waits at most twice that for readers that hold the presence byte.
+// Readers without a journal look for one this often; until twice that after
+// it was made, writers wait for readers that hold the presence byte.
 constexpr int kProbeMs = 100;
 constexpr int kNoticeMs = 2 * kProbeMs;
 // Blocks an index file may hold beyond twice what its live keys need before
@@ -74,6 +78,13 @@ uint64_t Checksum(const uint8_t* p, size_t n) {
 int64_t NowMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The time of day in ms, comparable between processes.
+int64_t WallMs() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
@@ -183,15 +194,6 @@ bool PresenceHeld(int fd) {
   return fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
 }
 
-// After making a journal: gives the processes that have the table open
-// without one the time to find it (they look every kProbeMs while they
-// read, and at their next read after a pause), and no time when there are
-// none.
-void WaitForWatchers(int fd) {
-  const int64_t deadline = NowMs() + kNoticeMs;
-  while (PresenceHeld(fd) && NowMs() < deadline) SleepUs(2000);
-}
-
 // Opens a regular file without following a symbolic link at its name and
 // without waiting on anything that is not a file; -1 otherwise.
 int OpenFileAt(const std::string& path, int flags, mode_t mode = 0) {
@@ -271,6 +273,11 @@ struct WriteState {
     if (map && jrw)
       __atomic_store_n(reinterpret_cast<uint64_t*>(map + kGenOffset), g, __ATOMIC_RELEASE);
   }
+  // When the journal was made (kMadeOffset), 0 when unknown.
+  int64_t MadeAt() const {
+    return map ? __atomic_load_n(reinterpret_cast<int64_t*>(map + kMadeOffset), __ATOMIC_ACQUIRE)
+               : 0;
+  }
   uint64_t DefCount() const {
     return map ? __atomic_load_n(reinterpret_cast<uint64_t*>(map + kDefOffset), __ATOMIC_ACQUIRE)
                : 0;
@@ -290,8 +297,11 @@ struct WriteState {
 
 namespace {
 
-// Opens (creating when asked) and maps the journal. *created tells that the
-// file was new.
+// Opens (creating when asked) and maps the journal. *created tells that
+// this call made it, or found it not yet made whole (shorter than its first
+// page, or that page without its marker: its maker may still be at it, or
+// was killed there). Without `create` such a journal is taken as none yet,
+// so that the process goes on showing that it has not found one.
 bool OpenJournal(WriteState& w, bool writable, bool create, bool* created = nullptr) {
   if (created) *created = false;
   if (w.map && (w.jrw || !writable)) return true;
@@ -299,7 +309,13 @@ bool OpenJournal(WriteState& w, bool writable, bool create, bool* created = null
   mode_t mode = 0644;
   struct stat ds;
   if (stat(w.datPath.c_str(), &ds) == 0) mode = ds.st_mode & 0666;
-  int fd = OpenFileAt(w.jpath, O_RDWR | (create ? O_CREAT : 0), mode);
+  bool made = false;
+  int fd = -1;
+  if (create) {
+    fd = OpenFileAt(w.jpath, O_RDWR | O_CREAT | O_EXCL, mode);
+    made = fd >= 0;
+  }
+  if (fd < 0) fd = OpenFileAt(w.jpath, O_RDWR);
   bool rw = fd >= 0;
   if (fd < 0 && !writable) fd = OpenFileAt(w.jpath, O_RDONLY);
   if (fd < 0) return false;
@@ -309,11 +325,11 @@ bool OpenJournal(WriteState& w, bool writable, bool create, bool* created = null
     return false;
   }
   if (st.st_size < off_t(kControlSize)) {
-    if (!rw || ftruncate(fd, kControlSize) != 0) {
+    if (!create || ftruncate(fd, kControlSize) != 0) {
       close(fd);
       return false;
     }
-    if (created) *created = st.st_size == 0;
+    made = true;
     if (st.st_size == 0) fchmod(fd, mode);
   }
   void* p = mmap(nullptr, kControlSize, PROT_READ | (rw ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
@@ -321,13 +337,46 @@ bool OpenJournal(WriteState& w, bool writable, bool create, bool* created = null
     close(fd);
     return false;
   }
+  uint8_t* map = static_cast<uint8_t*>(p);
+  const uint64_t magic = __atomic_load_n(reinterpret_cast<uint64_t*>(map), __ATOMIC_ACQUIRE);
+  if (magic != kControlMagic) {
+    if (!create) {
+      munmap(p, kControlSize);
+      close(fd);
+      return false;
+    }
+    // The time it was made goes in before the marker that makes it whole.
+    made = true;
+    __atomic_store_n(reinterpret_cast<int64_t*>(map + kMadeOffset), WallMs(), __ATOMIC_RELEASE);
+    __atomic_store_n(reinterpret_cast<uint64_t*>(map), kControlMagic, __ATOMIC_RELEASE);
+  }
   w.jfd = fd;
   w.jrw = rw;
-  w.map = static_cast<uint8_t*>(p);
-  uint64_t magic;
-  std::memcpy(&magic, w.map, 8);
-  if (magic != kControlMagic && rw) std::memcpy(w.map, &kControlMagic, 8);
+  w.map = map;
+  if (created) *created = made;
   return true;
+}
+
+// Before a change: gives the processes that have the table open without
+// having found its journal the time to find it (they look every kProbeMs
+// while they read, and at their next read after a pause), until kNoticeMs
+// after the journal was made, whichever writer makes the change; no time
+// when nobody waits for it, or when the journal is older. A change made
+// sooner could be missed by a reader that looked just before the journal
+// was there and does not look again yet.
+void WaitForWatchers(const WriteState& w, bool created) {
+  const int64_t now = WallMs();
+  int64_t left = 0;
+  if (created) {
+    left = kNoticeMs;
+  } else {
+    const int64_t made = w.MadeAt();
+    if (made > 0 && made <= now + kNoticeMs)
+      left = std::min<int64_t>(made + kNoticeMs - now, kNoticeMs);
+  }
+  if (left <= 0) return;
+  const int64_t deadline = NowMs() + left;
+  while (PresenceHeld(w.datFd) && NowMs() < deadline) SleepUs(2000);
 }
 
 bool JournalPending(const WriteState& w) {
@@ -758,7 +807,7 @@ int BeginChange(Instance& in, OpenFile& f, int refusal) {
   if (w.presence) w.presence = !Presence(w.lockFd, F_UNLCK);
   // Readers in other processes look for a new journal now and then; those
   // that have the table open give them the time to find it.
-  if (created) WaitForWatchers(w.datFd);
+  WaitForWatchers(w, created);
   const int r = WriteLockWait(w.datFd, in.lockTimeoutMs);
   if (r == 1)
     return Fail(in, msg::DFERR_LOCK_TIMEOUT, f.datPath + " is being changed by another program");
@@ -1489,7 +1538,7 @@ int BulkChange::Begin(const std::string& dir, const std::string& root, std::stri
   if (IndexFdForKind(w, 0) < 0) return fail(msg::DFERR_CANT_OPEN_DATA_FILE, w.datPath);
   bool created = false;
   if (!OpenJournal(w, true, true, &created)) return fail(msg::DFERR_CANT_CREATE_DATAFILE, w.jpath);
-  if (created) WaitForWatchers(w.datFd);
+  WaitForWatchers(w, created);
   // A change a dead process left comes first.
   if (JournalPending(w) && !RollBack(w)) return fail(msg::DFERR_WRITE_ERROR, w.jpath);
   RemoveTemps(w);

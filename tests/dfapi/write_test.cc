@@ -411,6 +411,67 @@ TEST(RecordChanges, TwoProcessesInsertingLoseNothing) {
   fs::remove_all(dir);
 }
 
+// A process that has the table open from before it had a journal looks for
+// one only now and then. A change another process has finished must be seen
+// at once all the same: whichever writer changes the table first after the
+// journal appears gives such readers the time to find it, also when another
+// made the journal (and is still waiting), or a killed one left it empty.
+TEST(RecordChanges, ChangeJustAfterTheJournalAppearsIsSeen) {
+  for (const bool leftEmpty : {false, true}) {
+    SCOPED_TRACE(leftEmpty ? "empty journal left" : "journal made by another writer");
+    const test_support::TempDir tmp("dfwrite-probe");
+    const fs::path dir = tmp.path();
+    dftest::MakeTable(dir, 1);
+    // Writers 1 and 2 each insert their id when told, then end.
+    std::vector<pid_t> kids;
+    std::vector<int> go;
+    for (long id : {1L, 2L}) {
+      if (leftEmpty && id == 1) continue;
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      const pid_t k = fork();
+      ASSERT_GE(k, 0);
+      if (k == 0) {
+        close(p[1]);
+        char c;
+        if (read(p[0], &c, 1) != 1) _exit(2);
+        dftest::Open(dir);
+        int file = 0;
+        if (dfFileOpen("t", 0, &file) != 0) _exit(3);
+        _exit(dftest::Insert(file, id, {"w", id}) == 0 ? 0 : 4);
+      }
+      close(p[0]);
+      kids.push_back(k);
+      go.push_back(p[1]);
+    }
+    dftest::Open(dir);
+    int file = 0;
+    ASSERT_EQ(dfFileOpen("t", 0, &file), 0);
+    dfFileClear(file);
+    EXPECT_NE(dfRecordFind(file, 1, DF_FIND_GT), 0);  // looked: no journal, no rows
+    Drain();
+    // A writer killed just after it made the file leaves it empty.
+    if (leftEmpty) dftest::WriteFile(dir / "t.jnl", {});
+    // The first writer makes the journal and waits for this reader; the
+    // second, told a little later, finds it made and changes at once.
+    for (size_t i = 0; i < go.size(); ++i) {
+      if (i > 0) usleep(30000);
+      ASSERT_EQ(write(go[i], "x", 1), 1);
+      close(go[i]);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(kids.back(), &status, 0), kids.back());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dftest::FindId(file, 2), 0) << "the finished insert is not seen: " << Drain();
+    for (size_t i = 0; i + 1 < kids.size(); ++i) {
+      ASSERT_EQ(waitpid(kids[i], &status, 0), kids[i]);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(ReadAll(file).size(), kids.size());
+    dfFileCloseAll(0);
+  }
+}
+
 // Another process changes the table's indexes while this one has it open:
 // this one takes up the new definition at its next change, so that every
 // index it writes afterwards is the table's, and none is left out.
