@@ -994,14 +994,25 @@ MessageId Evaluator::ReadSorted(NodeIndex selectIndex, NodeIndex index, int32_t 
       if (length < 8) return ERR_SORT;
       std::memcpy(&n.value.number, field, 8);
       break;
+    // The sort record holds the engine's own text of the value, where the
+    // all-zero date (a NULL, or a result outside the calendar) is no date
+    // an application could write.
     case values::TYPE_DATE:
-      rc = values::CharToDate(field, length, &n.value.date);
+      if (std::strncmp(field, "0000-00-00", 10) == 0) {
+        n.value.date = values::Date{};
+      } else {
+        rc = values::CharToDate(field, length, &n.value.date);
+      }
       break;
     case values::TYPE_TIME:
       rc = values::CharToTime(field, length, &n.value.time);
       break;
     case values::TYPE_TIMESTAMP:
-      rc = values::CharToTimestamp(field, length, &n.value.timestamp);
+      if (std::strncmp(field, "0000-00-00", 10) == 0) {
+        n.value.timestamp = values::Timestamp{};
+      } else {
+        rc = values::CharToTimestamp(field, length, &n.value.timestamp);
+      }
       break;
     default:
       return ERR_NOTSUPPORTED;

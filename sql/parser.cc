@@ -1592,15 +1592,24 @@ MessageId Parser::EscapeLiteral(NodeIndex* out) {
   values::Date date;
   values::Time time;
   values::Timestamp timestamp;
-  if (values::CharToDate(text, length, &date) == 0) {
+  const MessageId asDate = values::CharToDate(text, length, &date);
+  const MessageId asTime = asDate == 0 ? asDate : values::CharToTime(text, length, &time);
+  const MessageId asTimestamp =
+      asDate == 0 || asTime == 0 ? 0 : values::CharToTimestamp(text, length, &timestamp);
+  if (asDate == 0) {
     if ((rc = New(NODE_TYPE_DATE, out)) != 0) return rc;
     At<DateNode>(*out).date = date;
-  } else if (values::CharToTime(text, length, &time) == 0) {
+  } else if (asTime == 0) {
     if ((rc = New(NODE_TYPE_TIME, out)) != 0) return rc;
     At<TimeNode>(*out).time = time;
-  } else if (values::CharToTimestamp(text, length, &timestamp) == 0) {
+  } else if (asTimestamp == 0) {
     if ((rc = New(NODE_TYPE_TIMESTAMP, out)) != 0) return rc;
     At<TimestampNode>(*out).timestamp = timestamp;
+  } else if (asDate == ERR_INVALIDDATETIME || asTime == ERR_INVALIDDATETIME ||
+             asTimestamp == ERR_INVALIDDATETIME) {
+    // The shape of a date, time or timestamp, but no such day or time: no
+    // other reading of the text does better.
+    return Fatal(ERR_INVALIDDATETIME, token_.view(), token_.offset);
   } else {
     return Fail(ERR_BADESCAPE, token_.view(), token_.offset);
   }

@@ -12,6 +12,7 @@ namespace {
 using detail::IsDigit;
 using detail::Span;
 using resources::ERR_DATATRUNCATED;
+using resources::ERR_INVALIDDATETIME;
 using resources::ERR_NOTCONVERTABLE;
 
 enum class Kind { kDate, kTime, kTimestamp };
@@ -188,8 +189,9 @@ bool Parse(const char* text, ptrdiff_t length, Kind kind, Fields* f) {
 
 bool LeapYear(unsigned year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
 
+// There is no year 0 (1 BC is followed by AD 1), no month or day 0.
 bool ValidDate(const Fields& f) {
-  if (f.month < 1 || f.month > 12 || f.day < 1) return false;
+  if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1) return false;
   static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   unsigned last = kDays[f.month - 1];
   if (f.month == 2 && LeapYear(f.year)) last = 29;
@@ -197,9 +199,6 @@ bool ValidDate(const Fields& f) {
 }
 
 bool ValidTime(const Fields& f) { return f.hour <= 23 && f.minute <= 59 && f.second <= 59; }
-
-bool ZeroDate(const Fields& f) { return f.year == 0 && f.month == 0 && f.day == 0; }
-bool ZeroTime(const Fields& f) { return f.hour == 0 && f.minute == 0 && f.second == 0; }
 
 MessageId Finish(int written, size_t size) {
   return (written < 0 || static_cast<size_t>(written) >= size) ? ERR_DATATRUNCATED : 0;
@@ -210,7 +209,7 @@ MessageId Finish(int written, size_t size) {
 MessageId CharToDate(const char* text, ptrdiff_t length, Date* out) {
   Fields f;
   if (!Parse(text, length, Kind::kDate, &f)) return ERR_NOTCONVERTABLE;
-  if (!ZeroDate(f) && !ValidDate(f)) return ERR_NOTCONVERTABLE;
+  if (!ValidDate(f)) return ERR_INVALIDDATETIME;
   *out = Date{static_cast<int16_t>(f.year), static_cast<uint16_t>(f.month),
               static_cast<uint16_t>(f.day)};
   return 0;
@@ -218,7 +217,8 @@ MessageId CharToDate(const char* text, ptrdiff_t length, Date* out) {
 
 MessageId CharToTime(const char* text, ptrdiff_t length, Time* out) {
   Fields f;
-  if (!Parse(text, length, Kind::kTime, &f) || !ValidTime(f)) return ERR_NOTCONVERTABLE;
+  if (!Parse(text, length, Kind::kTime, &f)) return ERR_NOTCONVERTABLE;
+  if (!ValidTime(f)) return ERR_INVALIDDATETIME;
   *out = Time{static_cast<uint16_t>(f.hour), static_cast<uint16_t>(f.minute),
               static_cast<uint16_t>(f.second)};
   return 0;
@@ -227,8 +227,7 @@ MessageId CharToTime(const char* text, ptrdiff_t length, Time* out) {
 MessageId CharToTimestamp(const char* text, ptrdiff_t length, Timestamp* out) {
   Fields f;
   if (!Parse(text, length, Kind::kTimestamp, &f)) return ERR_NOTCONVERTABLE;
-  const bool zero = ZeroDate(f) && ZeroTime(f) && f.fraction == 0;
-  if (!zero && (!ValidDate(f) || !ValidTime(f))) return ERR_NOTCONVERTABLE;
+  if (!ValidDate(f) || !ValidTime(f)) return ERR_INVALIDDATETIME;
   *out = Timestamp{static_cast<int16_t>(f.year),
                    static_cast<uint16_t>(f.month),
                    static_cast<uint16_t>(f.day),

@@ -17,6 +17,7 @@ namespace {
 
 using resources::ERR_ASSIGNMENTERROR;
 using resources::ERR_DATATRUNCATED;
+using resources::ERR_INVALIDDATETIME;
 using resources::ERR_MALFORMEDNUMBER;
 using resources::ERR_MEMALLOCFAIL;
 using resources::ERR_NOTCONVERTABLE;
@@ -461,7 +462,27 @@ MessageId ToNumber(ParameterValue& p, SQLSMALLINT cType, Input in) {
   return 0;
 }
 
-MessageId ToRecord(ParameterValue& p, SQLSMALLINT cType, Input in) {
+MessageId RecordFromText(ParameterValue& p, const char* text) {
+  const ValueType want = p.valueType;
+  if (want == TYPE_DATE) {
+    Date d;
+    const MessageId rc = CharToDate(text, kNts, &d);
+    if (rc == 0) std::memcpy(p.record, &d, sizeof d);
+    return rc;
+  }
+  if (want == TYPE_TIME) {
+    Time t;
+    const MessageId rc = CharToTime(text, kNts, &t);
+    if (rc == 0) std::memcpy(p.record, &t, sizeof t);
+    return rc;
+  }
+  Timestamp ts;
+  const MessageId rc = CharToTimestamp(text, kNts, &ts);
+  if (rc == 0) std::memcpy(p.record, &ts, sizeof ts);
+  return rc;
+}
+
+MessageId ToRecord(ParameterValue& p, SQLSMALLINT cType, Input in, const ConvertOptions& o) {
   const ValueType want = p.valueType;
   const size_t size = want == TYPE_TIMESTAMP ? sizeof(Timestamp) : sizeof(Date);
   if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) {
@@ -473,21 +494,11 @@ MessageId ToRecord(ParameterValue& p, SQLSMALLINT cType, Input in) {
       std::memcpy(text, in.p, in.n);
       text[in.n] = '\0';
     }
-    if (want == TYPE_DATE) {
-      Date d;
-      const MessageId rc = CharToDate(text, kNts, &d);
-      if (rc == 0) std::memcpy(p.record, &d, sizeof d);
-      return rc;
+    const MessageId rc = RecordFromText(p, text);
+    // A day or time that does not exist is named; at most a short prefix.
+    if (rc == ERR_INVALIDDATETIME && o.detail != nullptr) {
+      std::snprintf(o.detail, kDetailSize, "%.40s%s", text, std::strlen(text) > 40 ? "..." : "");
     }
-    if (want == TYPE_TIME) {
-      Time t;
-      const MessageId rc = CharToTime(text, kNts, &t);
-      if (rc == 0) std::memcpy(p.record, &t, sizeof t);
-      return rc;
-    }
-    Timestamp ts;
-    const MessageId rc = CharToTimestamp(text, kNts, &ts);
-    if (rc == 0) std::memcpy(p.record, &ts, sizeof ts);
     return rc;
   }
   if (cType == SQL_C_BINARY) {
@@ -646,7 +657,7 @@ MessageId SetParameterValue(ParameterValue& p, SQLLEN* pieceOffset, SQLSMALLINT 
     case TYPE_DATE:
     case TYPE_TIME:
     case TYPE_TIMESTAMP:
-      return ToRecord(p, cType, in);
+      return ToRecord(p, cType, in, o);
     case TYPE_BINARY:
       rc = ToBinary(p, offset, cType, in, &appended);
       break;

@@ -115,8 +115,10 @@ bool DoubleToChar(double value, bool allow_exponent, char* buffer, size_t size);
 
 // Dates, times and timestamps as text: the plain value, the brace escape
 // ({d '...'}, {t '...'}, {ts '...'}) or the long escape
-// (--(*vendor(Microsoft),product(ODBC) d '...'*)--). Returns 0 or
-// ERR_NOTCONVERTABLE; *out is written only on success.
+// (--(*vendor(Microsoft),product(ODBC) d '...'*)--). Returns 0,
+// ERR_NOTCONVERTABLE for text of another shape, or ERR_INVALIDDATETIME for a
+// date or time that does not exist (year, month or day 0, February 30,
+// 24:00:00); *out is written only on success.
 MessageId CharToDate(const char* text, ptrdiff_t length, Date* out);
 MessageId CharToTime(const char* text, ptrdiff_t length, Time* out);
 MessageId CharToTimestamp(const char* text, ptrdiff_t length, Timestamp* out);

@@ -697,8 +697,9 @@ TEST_F(Modify, ATableCutShortIsAnError) {
 
 }  // namespace
 
-// Small wrong answers, one case each: text that is no valid UTF-8 or
-// UTF-16 is refused naming the bytes; a refused change stores nothing.
+// Small wrong answers, one case each: a date that does not exist, text that
+// is no valid UTF-8 or UTF-16; each refused naming what is wrong, and a
+// refused change stores nothing.
 TEST_F(Modify, SmallWrongAnswers) {
   struct Case {
     std::string statement;
@@ -710,12 +711,86 @@ TEST_F(Modify, SmallWrongAnswers) {
     const char* query;  // what the statement left, first column
     std::vector<std::string> expected;
   };
+  const char* const since = "SELECT SINCE FROM CUSTOMER WHERE CUSTOMER_ID = 820";
   const char* const name = "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 821";
   const std::string surrogate(
       "A\0\0\xD8"
       "B\0",
       6);  // "A", a lone high surrogate, "B"
   const Case cases[] = {
+      // No year 0, month 0, day 0 or day past the month's end.
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, {d '0000-00-00'})",
+       0,
+       "",
+       SQL_ERROR,
+       "22007",
+       "0000-00-00",
+       since,
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, {d '0000-01-01'})",
+       0,
+       "",
+       SQL_ERROR,
+       "22007",
+       "0000-01-01",
+       since,
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, {d '2024-00-10'})",
+       0,
+       "",
+       SQL_ERROR,
+       "22007",
+       "2024-00-10",
+       since,
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, {d '2024-03-00'})",
+       0,
+       "",
+       SQL_ERROR,
+       "22007",
+       "2024-03-00",
+       since,
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, {d '2023-02-29'})",
+       0,
+       "",
+       SQL_ERROR,
+       "22007",
+       "2023-02-29",
+       since,
+       {}},
+      {"SELECT {ts '0000-00-00 00:00:00'} FROM CUSTOMER",
+       0,
+       "",
+       SQL_ERROR,
+       "22007",
+       "0000-00-00 00:00:00",
+       since,
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, ?)",
+       SQL_C_CHAR,
+       "2023-04-31",
+       SQL_ERROR,
+       "22007",
+       "2023-04-31",
+       since,
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, ?)",
+       SQL_C_CHAR,
+       "0000-00-00",
+       SQL_ERROR,
+       "22007",
+       "0000-00-00",
+       since,
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, {d '2024-02-29'})",
+       0,
+       "",
+       SQL_SUCCESS,
+       "",
+       "",
+       since,
+       {"2024-02-29"}},
       {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (821, ?)",
        SQL_C_CHAR,
        "ok",

@@ -512,7 +512,7 @@ TEST(ScalarFunctions, Convert) {
       to(Dbl(1e20), Decimal(15, 3), resources::ERR_OUTOFRANGE, ""),
       to(Num("12345678901234.12345678", 22, 8), Decimal(22, 8), 0, "12345678901234.12345678"),
       to(DateV(2020, 1, 2), Decimal(15, 3), resources::ERR_NOTCONVERTABLE, ""),
-      to(Text("2020-02-30"), kDate, resources::ERR_NOTCONVERTABLE, ""),
+      to(Text("2020-02-30"), kDate, resources::ERR_INVALIDDATETIME, ""),
       to(Text("2020-02-29"), kDate, 0, "2020-02-29"),
       to(Ts(2020, 1, 2, 3, 4, 5), kDate, 0, "2020-01-02"),
       to(Ts(2020, 1, 2, 3, 4, 5), kTime, 0, "03:04:05"),

@@ -42,7 +42,7 @@ constexpr Case kStatements[] = {
      "SELECT(ALL VALUES(SCALAR(UCASE VALUES(COLUMN(~ name)))) TABLES(TABLE(t ~)) ~ ~ ~)"},
     {"SELECT {xx UCASE(name)} FROM t",
      "SELECT(ALL VALUES(SCALAR(UCASE VALUES(COLUMN(~ name)))) TABLES(TABLE(t ~)) ~ ~ ~)"},
-    {"SELECT a FROM t WHERE d = {d '2001-02-30'}", "ERR 11015 <identifier>"},
+    {"SELECT a FROM t WHERE d = {d '2001-02-30'}", "ERR 11103 {d '2001-02-30'}"},
     {"SELECT --(*vendor(Microsoft),product(ODBC) fn UCASE(name)*)-- FROM t",
      "SELECT(ALL VALUES(SCALAR(UCASE VALUES(COLUMN(~ name)))) TABLES(TABLE(t ~)) ~ ~ ~)"},
     {"SELECT * FROM a LEFT OUTER JOIN b ON a.x = b.x, c",

@@ -11,6 +11,7 @@
 namespace {
 
 using resources::ERR_DATATRUNCATED;
+using resources::ERR_INVALIDDATETIME;
 using resources::ERR_NOTCONVERTABLE;
 using values::kNts;
 using values_test::Guarded;
@@ -31,8 +32,11 @@ TEST(CharToDate, ShapesAndCalendar) {
       {"--(*vendor(Microsoft),product(ODBC) d '2001-05-06'*)--", true, {2001, 5, 6}},
       {"--(*VENDOR(microsoft),PRODUCT(odbc) D '2001-05-06'*)--", true, {2001, 5, 6}},
       {"--(* vendor ( Microsoft ) , product ( ODBC ) d '2001-05-06' *)-- ", true, {2001, 5, 6}},
-      {"0000-00-00", true, {0, 0, 0}},
-      {"{d '0000-00-00'}", true, {0, 0, 0}},
+      {"0000-00-00", false, {}},
+      {"{d '0000-00-00'}", false, {}},
+      {"0000-01-01", false, {}},
+      {"2001-01-00", false, {}},
+      {"0001-01-01", true, {1, 1, 1}},
       {"2001-04-30", true, {2001, 4, 30}},
       {"{d '1900-02-29'}", false, {}},
       {"{d '2001-02-29'}", false, {}},
@@ -63,7 +67,8 @@ TEST(CharToDate, ShapesAndCalendar) {
   };
   for (const DateCase& c : cases) {
     values::Date d{-1, 99, 99};
-    EXPECT_EQ(values::CharToDate(c.text, kNts, &d), c.ok ? 0 : ERR_NOTCONVERTABLE) << c.text;
+    const values::MessageId rc = values::CharToDate(c.text, kNts, &d);
+    EXPECT_EQ(rc == 0, c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(d.year, c.date.year) << c.text;
       EXPECT_EQ(d.month, c.date.month) << c.text;
@@ -128,7 +133,8 @@ TEST(CharToTime, ShapesClockAndMeridiem) {
   };
   for (const TimeCase& c : cases) {
     values::Time t{99, 99, 99};
-    EXPECT_EQ(values::CharToTime(c.text, kNts, &t), c.ok ? 0 : ERR_NOTCONVERTABLE) << c.text;
+    const values::MessageId rc = values::CharToTime(c.text, kNts, &t);
+    EXPECT_EQ(rc == 0, c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(t.hour, c.time.hour) << c.text;
       EXPECT_EQ(t.minute, c.time.minute) << c.text;
@@ -156,8 +162,8 @@ TEST(CharToTimestamp, ShapesAndFractions) {
       {"--(*vendor(Microsoft),product(ODBC) ts '2001-05-06 07:08:09.25'*)--",
        true,
        {2001, 5, 6, 7, 8, 9, 250000000}},
-      {"0000-00-00 00:00:00", true, {0, 0, 0, 0, 0, 0, 0}},
-      {"0000-00-00 00:00:00.000", true, {0, 0, 0, 0, 0, 0, 0}},
+      {"0000-00-00 00:00:00", false, {}},
+      {"0000-00-00 00:00:00.000", false, {}},
       {"0000-00-00 00:00:00.1", false, {}},
       {"0000-00-00 01:00:00", false, {}},
       {"2001-05-06 07:08:09.1234567890", false, {}},
@@ -175,7 +181,8 @@ TEST(CharToTimestamp, ShapesAndFractions) {
   };
   for (const TimestampCase& c : cases) {
     values::Timestamp t{-1, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(values::CharToTimestamp(c.text, kNts, &t), c.ok ? 0 : ERR_NOTCONVERTABLE) << c.text;
+    const values::MessageId rc = values::CharToTimestamp(c.text, kNts, &t);
+    EXPECT_EQ(rc == 0, c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(t.year, c.ts.year) << c.text;
       EXPECT_EQ(t.month, c.ts.month) << c.text;
@@ -252,3 +259,24 @@ TEST(DateTimeToChar, ShortBuffersAreCutAndTerminated) {
 }
 
 }  // namespace
+
+// A text of the right shape naming a day or time that does not exist is told
+// apart from text of another shape.
+TEST(DateTimeText, ImpossibleDaysAndTimesAreToldApart) {
+  values::Date d{};
+  values::Time t{};
+  values::Timestamp ts{};
+  for (const char* text : {"0000-00-00", "0000-12-31", "2001-00-10", "2001-02-00", "2001-02-29",
+                           "2001-04-31", "2001-13-01", "{d '0000-00-00'}"}) {
+    EXPECT_EQ(values::CharToDate(text, kNts, &d), ERR_INVALIDDATETIME) << text;
+  }
+  for (const char* text : {"24:00:00", "10:60:00", "10:00:60"}) {
+    EXPECT_EQ(values::CharToTime(text, kNts, &t), ERR_INVALIDDATETIME) << text;
+  }
+  for (const char* text : {"0000-00-00 00:00:00", "2000-02-30 10:00:00", "2000-02-28 24:00:00"}) {
+    EXPECT_EQ(values::CharToTimestamp(text, kNts, &ts), ERR_INVALIDDATETIME) << text;
+  }
+  EXPECT_EQ(values::CharToDate("2001-5-6", kNts, &d), ERR_NOTCONVERTABLE);
+  EXPECT_EQ(values::CharToDate("yesterday", kNts, &d), ERR_NOTCONVERTABLE);
+  EXPECT_EQ(values::CharToTimestamp("2001-05-06", kNts, &ts), ERR_NOTCONVERTABLE);
+}
