@@ -419,6 +419,7 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: odbc_bench <connection-string> bind|getdata <select>\n"
             "       odbc_bench <connection-string> points <select with ?> <count> <max>\n"
+            "       odbc_bench <connection-string> range <statement with ? ?> <low> <high>\n"
             "       odbc_bench <connection-string> insert|update|delete <count> <id>\n"
             "       odbc_bench <connection-string> writer|reader <start> <seconds> <max> <slot> "
             "<latencies>\n");
@@ -484,6 +485,24 @@ int main(int argc, char** argv) {
       id = static_cast<SQLINTEGER>(1 + random() % static_cast<unsigned long>(max));
       Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
       rows += FetchAll(stmt, true);
+    }
+  } else if (workload == "range" && argc >= 6) {
+    // One prepared statement over a range given as two integer parameters:
+    // the rows it delivers, or the rows it changed.
+    SQLINTEGER bounds[2] = {static_cast<SQLINTEGER>(atol(argv[4])),
+                            static_cast<SQLINTEGER>(atol(argv[5]))};
+    Check(SQLPrepare(stmt, sql, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLPrepare");
+    for (SQLUSMALLINT i = 0; i < 2; ++i)
+      Bind(stmt, i + 1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &bounds[i], 0, nullptr);
+    Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+    SQLSMALLINT columns = 0;
+    Check(SQLNumResultCols(stmt, &columns), SQL_HANDLE_STMT, stmt, "SQLNumResultCols");
+    if (columns > 0) {
+      rows = FetchAll(stmt, true);
+    } else {
+      SQLLEN changed = 0;
+      Check(SQLRowCount(stmt, &changed), SQL_HANDLE_STMT, stmt, "SQLRowCount");
+      rows = changed;
     }
   } else {
     fprintf(stderr, "unknown workload %s\n", workload.c_str());

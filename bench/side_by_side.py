@@ -319,6 +319,14 @@ def main():
         ("1% range of the ID index",
          ["bind", "SELECT * FROM BENCH WHERE ID >= %d AND ID <= %d" % (low, high)],
          ["range", "ID", str(low), str(high)], high - low + 1, high - low + 1),
+        # The same range as parameters of BETWEEN, read and then changed
+        # (to the values it holds, so that runs leave the rows as they were).
+        ("1% range, ID BETWEEN ? AND ?",
+         ["range", "SELECT * FROM BENCH WHERE ID BETWEEN ? AND ?", str(low), str(high)],
+         None, high - low + 1, high - low + 1),
+        ("UPDATE of a 1% range, BETWEEN ? AND ?",
+         ["range", "UPDATE BENCH SET CODE = CODE WHERE ID BETWEEN ? AND ?", str(low), str(high)],
+         None, high - low + 1, high - low + 1),
         ("COUNT(*) of a 10% ID range",
          ["bind", "SELECT COUNT(*) FROM BENCH WHERE ID >= 1 AND ID <= %d" % tenth],
          ["count", "ID", "1", str(tenth)], 1, tenth),

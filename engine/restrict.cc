@@ -166,25 +166,56 @@ struct Candidate {
   int16_t column = 0;
   int32_t op = 0;
   NodeIndex value = kNoNode;
+  // The other bound of a BETWEEN range (`value` is the first), else none.
+  NodeIndex upper = kNoNode;
   Form form = Form::kNone;
   // A NULL value makes the comparison a test for NULL (column = NULL
   // marker or parameter): nothing to seek then.
   bool nullTest = false;
 };
 
+// A column of `table` the storage layer can seek on.
+bool SeekColumn(const ParseTree& tree, NodeIndex node, NodeIndex table) {
+  const auto* col = tree.As<sql::ColumnNode>(node);
+  return col != nullptr && col->tableNode == table && col->isGroupColumn == 0 &&
+         col->permitted != 0;
+}
+
+// "column BETWEEN a AND b": both bounds settled and of the column's form.
+// The range is ordered (text only seeks equality).
+bool MakeRange(const ParseTree& tree, const sql::ComparisonNode& c, NodeIndex table,
+               const Scope& scope, Candidate* out) {
+  if (!SeekColumn(tree, c.left, table)) return false;
+  const auto* t = tree.As<sql::TableNode>(table);
+  const auto* col = tree.As<sql::ColumnNode>(c.left);
+  const Form form = ColumnForm(static_cast<const storage::IsamTable*>(t->table), col->columnNumber,
+                               tree.node(c.left).valueType);
+  if (form == Form::kNone || form == Form::kText) return false;
+  for (const NodeIndex bound : {c.right, c.third}) {
+    if (!tree.Valid(bound) || !Settled(tree, bound, scope, 0)) return false;
+    if (tree.node(bound).nodeType != sql::NODE_TYPE_NULL &&
+        !FitsForm(form, tree.node(bound).valueType))
+      return false;
+  }
+  out->column = col->columnNumber;
+  out->op = kGe;
+  out->value = c.right;
+  out->upper = c.third;
+  out->form = form;
+  out->nullTest = false;
+  return true;
+}
+
 bool MakeCandidate(const ParseTree& tree, NodeIndex comparison, NodeIndex table, const Scope& scope,
                    Candidate* out) {
   const auto* c = tree.As<sql::ComparisonNode>(comparison);
   if (c == nullptr || c->subqueryMode != sql::SELECT_NOTSELECT) return false;
+  if (c->op == sql::OP_BETWEEN) return MakeRange(tree, *c, table, scope, out);
   int32_t op = StorageOp(c->op);
   // The storage layer never seeks on "<>".
   if (op == 0 || op == kNe) return false;
   NodeIndex column = kNoNode, value = kNoNode;
-  auto ofTable = [&](NodeIndex n) {
-    const auto* col = tree.As<sql::ColumnNode>(n);
-    return col != nullptr && col->tableNode == table && col->isGroupColumn == 0 &&
-           col->permitted != 0;
-  };
+  auto ofTable = [&](NodeIndex n) { return SeekColumn(tree, n, table); };
   if (ofTable(c->left)) {
     column = c->left;
     value = c->right;
@@ -308,6 +339,32 @@ bool Evaluate(EvalContext& context, const Candidate& c, storage::IsamRestriction
   return true;
 }
 
+// A BETWEEN range as two restrictions, from the smaller bound to the larger
+// whichever order they are written in, as the evaluator reads them; a NULL
+// bound holds for no record.
+void Range(EvalContext& context, const Candidate& c, ScanRestrictions* out) {
+  Candidate first = c, second = c;
+  first.op = kGe;
+  second.value = c.upper;
+  second.op = kLe;
+  storage::IsamRestriction a{}, b{};
+  if (!Evaluate(context, first, &a) || !Evaluate(context, second, &b)) return;
+  if (a.value.isNull || b.value.isNull) {
+    a.value.isNull = true;
+    out->items[out->count++] = a;
+    return;
+  }
+  sql::ParseNode probe;
+  const MessageId rc = CompareValues(context, probe, c.value, sql::OP_GT, c.upper);
+  if (rc != 0) return;
+  if (probe.value.number == 1.0) {
+    a.op = kLe;
+    b.op = kGe;
+  }
+  out->items[out->count++] = a;
+  if (out->count < kMaxScanRestrictions) out->items[out->count++] = b;
+}
+
 }  // namespace
 
 MessageId RestrictionsFor(EvalContext& context, NodeIndex query, NodeIndex table,
@@ -341,7 +398,11 @@ MessageId RestrictionsFor(EvalContext& context, NodeIndex query, NodeIndex table
   for (int i = 0; i < n && out->count < kMaxScanRestrictions; ++i) {
     Candidate c;
     if (!MakeCandidate(tree, terms[i], table, scope, &c)) continue;
-    if (Evaluate(context, c, &out->items[out->count])) ++out->count;
+    if (c.upper != kNoNode) {
+      Range(context, c, out);
+    } else if (Evaluate(context, c, &out->items[out->count])) {
+      ++out->count;
+    }
   }
   return 0;
 }

@@ -318,6 +318,7 @@ struct Chooser {
       case OP_GT:
         break;
       case OP_BETWEEN:
+        return Between(node);
       case OP_NOTBETWEEN:
       case OP_IN:
       case OP_NOTIN:
@@ -373,7 +374,40 @@ struct Chooser {
       }
     }
     c.restrictionRank = Rank(col);
-    if (c.restrictionRank == 0) return 0;
+    Link(node);
+    return 0;
+  }
+
+  // A bound of a range on a column of the table: a literal, a parameter, or
+  // a column of a table read before it (or of an enclosing query).
+  bool FixedBound(NodeIndex bound, NodeIndex own) const {
+    const NodeType t = TypeOf(bound);
+    if (t != NODE_TYPE_COLUMN) return FixedOperand(t);
+    if (TypeOf(statement) != NODE_TYPE_SELECT) return false;
+    const NodeIndex other = tree.As<ColumnNode>(bound)->tableNode;
+    if (other == table) return false;
+    const int otherPlace = Place(other);
+    const int ownPlace = Place(tree.As<ColumnNode>(own)->tableNode);
+    return otherPlace < 0 || (ownPlace >= 0 && otherPlace < ownPlace);
+  }
+
+  // "column BETWEEN a AND b" is the range from the smaller bound to the
+  // larger: one restriction, which the executor seeks as two.
+  MessageId Between(NodeIndex node) {
+    ComparisonNode& c = *tree.As<ComparisonNode>(node);
+    if (c.subqueryMode != SELECT_NOTSELECT || TypeOf(c.left) != NODE_TYPE_COLUMN) return 0;
+    const ColumnNode& col = *tree.As<ColumnNode>(c.left);
+    if (col.tableNode != table) return 0;
+    if (!FixedBound(c.right, c.left) || !FixedBound(c.third, c.left)) return 0;
+    c.restrictionRank = Rank(col);
+    Link(node);
+    return 0;
+  }
+
+  // Links a comparison of nonzero rank into the table's list.
+  void Link(NodeIndex node) {
+    ComparisonNode& c = *tree.As<ComparisonNode>(node);
+    if (c.restrictionRank == 0) return;
     // Before the first restriction of lower rank; discovery order among equals.
     NodeIndex* link = first;
     while (*link != kNoNode &&
@@ -383,7 +417,6 @@ struct Chooser {
     c.nextRestriction = *link;
     *link = node;
     ++*count;
-    return 0;
   }
 
   // The index use of the column in its table: 9 the record number, 5 an index

@@ -199,4 +199,65 @@ TEST_F(Results, KeysetCursorMovesEveryWay) {
   }
 }
 
+// A range on an indexed column is sought in the index: its rows, and the rows
+// a ranged UPDATE counts, are those of the same test on a scan (the column
+// in an expression), for bounds in either order, equal, outside the table,
+// and NULL.
+TEST_F(Results, BetweenSeeksTheRowsOfAScan) {
+  struct Bounds {
+    const char* low;
+    const char* high;
+  };
+  const Bounds cases[] = {{"105", "117"},   {"117", "105"},   {"110", "110"},
+                          {"0", "100"},     {"124.5", "99"},  {"-5", "5000"},
+                          {nullptr, "117"}, {"105", nullptr}, {"130", "200"}};
+  auto run = [&](const std::string& text, const Bounds& b, SQLLEN* changed) {
+    EXPECT_EQ(SQLPrepare(stmt_, (SQLCHAR*)text.c_str(), SQL_NTS), SQL_SUCCESS)
+        << State(SQL_HANDLE_STMT, stmt_);
+    const char* values[2] = {b.low, b.high};
+    SQLLEN lengths[2];
+    for (SQLUSMALLINT i = 0; i < 2; ++i) {
+      lengths[i] = values[i] == nullptr ? SQL_NULL_DATA : SQL_NTS;
+      EXPECT_EQ(
+          SQLBindParameter(stmt_, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 10, 2,
+                           (SQLPOINTER)(values[i] == nullptr ? "" : values[i]), 0, &lengths[i]),
+          SQL_SUCCESS);
+    }
+    const SQLRETURN rc = SQLExecute(stmt_);
+    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA)
+        << text << ": " << State(SQL_HANDLE_STMT, stmt_);
+    std::vector<std::string> rows;
+    if (changed != nullptr) {
+      EXPECT_EQ(SQLRowCount(stmt_, changed), SQL_SUCCESS);
+    } else {
+      rows = Rows();
+    }
+    EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+    return rows;
+  };
+  for (const Bounds& b : cases) {
+    const std::string where =
+        std::string(b.low ? b.low : "NULL") + ", " + (b.high ? b.high : "NULL");
+    const auto sought =
+        run("SELECT CUSTOMER_ID, NAME FROM CUSTOMER WHERE CUSTOMER_ID BETWEEN ? AND ?", b, nullptr);
+    const auto scanned = run(
+        "SELECT CUSTOMER_ID, NAME FROM CUSTOMER WHERE CUSTOMER_ID + 0 BETWEEN ? AND ?", b, nullptr);
+    EXPECT_EQ(sought, scanned) << where;
+    if (b.low == nullptr || b.high == nullptr) {
+      EXPECT_TRUE(sought.empty()) << where;
+    }
+    SQLLEN changed = -1;
+    run("UPDATE CUSTOMER SET CITY = CITY WHERE CUSTOMER_ID BETWEEN ? AND ?", b, &changed);
+    EXPECT_EQ(changed, static_cast<SQLLEN>(scanned.size())) << where;
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID BETWEEN 117 AND 105"),
+            std::vector<std::string>{"13"});
+  // Dates, an index segment after the first.
+  EXPECT_EQ(Query("SELECT ORDER_ID FROM ORDERS WHERE ORDER_DATE BETWEEN {d '2021-06-30'} "
+                  "AND {d '2020-01-01'} ORDER BY ORDER_ID"),
+            Query("SELECT ORDER_ID FROM ORDERS WHERE ORDER_DATE + 0 BETWEEN {d '2020-01-01'} "
+                  "AND {d '2021-06-30'} ORDER BY ORDER_ID"));
+}
+
 }  // namespace

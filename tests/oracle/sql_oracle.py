@@ -114,6 +114,16 @@ HAND_WRITTEN = [
     ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_DATE >= {d '2021-01-01'} "
                "AND ORDER_DATE < {d '2022-01-01'} AND AMOUNT BETWEEN 100 AND 3000", ()),
     ("sample", "SELECT NAME FROM CUSTOMER WHERE NAME >= 'B' AND NAME < 'M'", ()),
+    # Ranges on index segments sought in the index; the bounds in either
+    # order mean the same range, and a NULL bound gives no rows.
+    ("sample", "SELECT ORDER_ID, CUSTOMER_ID FROM ORDERS WHERE CUSTOMER_ID BETWEEN ? AND ?",
+     (112, 104), "SELECT ORDER_ID, CUSTOMER_ID FROM ORDERS WHERE CUSTOMER_ID BETWEEN ? AND ?",
+     [104, 112]),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID BETWEEN ? AND ?", (None, 5010)),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID = 102 AND ORDER_DATE BETWEEN "
+               "{d '2021-12-31'} AND {d '2020-01-01'}", (),
+     "SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID = 102 AND ORDER_DATE BETWEEN "
+     "'2020-01-01' AND '2021-12-31'"),
     ("sample", "SELECT NAME FROM CUSTOMER WHERE NAME = ?", ("Garc\u00eda SA",)),
     ("sample", "SELECT o.ORDER_ID FROM ORDERS o, CUSTOMER c WHERE c.CUSTOMER_ID = o.CUSTOMER_ID "
                "AND c.COUNTRY = ? AND o.AMOUNT > ?", ("GB", 1000)),

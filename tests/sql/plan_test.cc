@@ -31,6 +31,14 @@ std::string Operand(const ParseTree& tree, NodeIndex node) {
   return "<" + std::to_string(tree.node(node).nodeType) + ">";
 }
 
+std::string Restriction(const ParseTree& tree, const ComparisonNode& c) {
+  if (c.op == OP_BETWEEN) {
+    return Operand(tree, c.left) + " BETWEEN " + Operand(tree, c.right) + " AND " +
+           Operand(tree, c.third);
+  }
+  return Operand(tree, c.left) + " " + OpText(c.op) + " " + Operand(tree, c.right);
+}
+
 // Every query of the tree in node order: its tables in FROM order, each with
 // its restrictions, "order:<keys>" for a table delivering the ORDER BY, and
 // "or-branches" for a marked query.
@@ -48,8 +56,7 @@ std::string Plan(const ParseTree& tree) {
       for (NodeIndex r = t.restrictions; r != kNoNode;
            r = tree.As<ComparisonNode>(r)->nextRestriction) {
         const ComparisonNode& c = *tree.As<ComparisonNode>(r);
-        out += std::string(n++ ? ", " : "") + Operand(tree, c.left) + " " + OpText(c.op) + " " +
-               Operand(tree, c.right);
+        out += std::string(n++ ? ", " : "") + Restriction(tree, c);
       }
       EXPECT_EQ(n, t.restrictionCount);
       out += "]";
@@ -89,13 +96,16 @@ class Planning : public ::testing::Test {
     if (PrepareStatement(error, session_, text.data(), text.size(), options, &tree) != 0) {
       return testing::Failure(error);
     }
-    if (const auto* d = tree->As<DeleteNode>(tree->root().statement)) {
-      const TableNode& t = *tree->As<TableNode>(d->table);
+    NodeIndex changed = kNoNode;
+    if (const auto* d = tree->As<DeleteNode>(tree->root().statement)) changed = d->table;
+    if (const auto* u = tree->As<UpdateNode>(tree->root().statement)) changed = u->table;
+    if (changed != kNoNode) {
+      const TableNode& t = *tree->As<TableNode>(changed);
       std::string out = "[";
       for (NodeIndex r = t.restrictions; r != kNoNode;
            r = tree->As<ComparisonNode>(r)->nextRestriction) {
         const ComparisonNode& c = *tree->As<ComparisonNode>(r);
-        out += Operand(*tree, c.left) + " " + OpText(c.op) + " " + Operand(*tree, c.right);
+        out += Restriction(*tree, c);
       }
       return out + "]";
     }
@@ -136,7 +146,20 @@ TEST_F(Planning, RestrictionsOfEachTable) {
       {"SELECT A FROM T WHERE B LIKE 'a%'", "T[]"},
       {"SELECT A FROM T WHERE A = 1 OR A = 2", "T[]"},
       {"SELECT A FROM T WHERE NOT A = 1", "T[]"},
-      {"SELECT A FROM T WHERE A BETWEEN 1 AND 2 AND A IN (1, 2)", "T[]"},
+      {"SELECT A FROM T WHERE A IN (1, 2) AND A NOT BETWEEN 1 AND 2", "T[]"},
+      // A range on an index segment, its bounds in either order; bounds
+      // the scan of the table cannot know beforehand give nothing.
+      {"SELECT A FROM T WHERE C = 'x' AND A BETWEEN 1 AND 2", "T[T.A BETWEEN 1 AND 2]"},
+      {"SELECT A FROM T WHERE A BETWEEN ? AND ? AND B = ?", "T[T.A BETWEEN ? AND ?, T.B = ?]"},
+      {"SELECT A FROM T WHERE RECORD_NUMBER BETWEEN 9 AND 2 AND A BETWEEN 1 AND ?",
+       "T[T.RECORD_NUMBER BETWEEN 9 AND 2, T.A BETWEEN 1 AND ?]"},
+      {"SELECT A FROM T WHERE C BETWEEN 'a' AND 'b'", "T[]"},
+      {"SELECT A FROM T WHERE A BETWEEN 1 AND RECORD_NUMBER", "T[]"},
+      {"SELECT A FROM T WHERE A BETWEEN 1 AND 2 + ?", "T[]"},
+      {"SELECT A FROM T WHERE 1 BETWEEN A AND 2", "T[]"},
+      {"SELECT * FROM U, T WHERE T.A BETWEEN U.K AND 9 AND U.K BETWEEN T.A AND 9",
+       "U[] T[T.A BETWEEN U.K AND 9]"},
+      {"UPDATE T SET C = 'x' WHERE A BETWEEN ? AND ?", "[T.A BETWEEN ? AND ?]"},
       // The ON condition alone restricts the joined table.
       {"SELECT * FROM T INNER JOIN U ON T.A = U.K WHERE U.K = 5", "T[] U[U.K = T.A]"},
       // A correlated sub-query: the outer column is fixed while U is read.
