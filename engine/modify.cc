@@ -31,7 +31,9 @@ constexpr int16_t kCDouble = 8;
 constexpr int16_t kCDate = 9;
 constexpr int64_t kNullLength = -1;
 
-bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
+bool Usable(MessageId rc) {
+  return rc == 0 || rc == ERR_DATATRUNCATED || rc == resources::ERR_FRACTIONTRUNCATED;
+}
 
 sql::NodeType StatementType(const sql::ParseTree& tree) {
   if (tree.nodes.empty()) return sql::NODE_TYPE_NONE;
@@ -146,6 +148,7 @@ class Changer {
   EvalContext own_;
   EvalContext& context_;
   bool truncated_ = false;
+  bool fractionCut_ = false;  // a number lost digits beyond its column's scale
 };
 
 MessageId Changer::Evaluate(NodeIndex expr) {
@@ -290,7 +293,9 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, const Datum&
           FormatDecimal(digits.data(), digits.size(), decimal, sizeof decimal,
                         static_cast<int>(target.precision), target.scale < 0 ? 0 : target.scale);
       if (rc == ERR_DATATRUNCATED) {
-        truncated_ = true;
+        // Digits beyond the column's scale are cut (never rounded), as the
+        // data files have always been written.
+        fractionCut_ = true;
         decimal[sizeof decimal - 1] = '\0';
       } else if (rc != 0) {
         return rc;
@@ -762,6 +767,7 @@ MessageId Changer::Run() {
       break;
   }
   if (rc == 0 && truncated_) return ERR_DATATRUNCATED;
+  if (rc == 0 && fractionCut_) return resources::ERR_FRACTIONTRUNCATED;
   return rc;
 }
 

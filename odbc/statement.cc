@@ -393,7 +393,8 @@ SQLRETURN ExecuteChange(Statement* stmt) {
   stmt->rowCount = stmt->rowsAffected;
   if (run.workStarted) stmt->transactionWork[0] = 1;
   if (run.workDone) stmt->transactionWork[1] = 1;
-  if (!rc.ok() && rc.id() != resources::ERR_DATATRUNCATED) {
+  if (!rc.ok() && rc.id() != resources::ERR_DATATRUNCATED &&
+      rc.id() != resources::ERR_FRACTIONTRUNCATED) {
     // In auto-commit mode a failed statement leaves no transaction open
     // either: its changes are undone, and DDL may follow.
     if (dbc->autocommit != 0) stmt->transactionWork[0] = stmt->transactionWork[1] = 0;

@@ -39,8 +39,8 @@ const char* CodeName(MessageId id);
 
 // Warnings that return SQL_SUCCESS_WITH_INFO rather than SQL_ERROR.
 constexpr bool IsWarning(MessageId id) {
-  return id == ERR_DATATRUNCATED || id == ERR_DDLIGNORED || id == ERR_DDLCOMMITTED ||
-         id == ERR_OPTIONCHANGED;
+  return id == ERR_DATATRUNCATED || id == ERR_FRACTIONTRUNCATED || id == ERR_DDLIGNORED ||
+         id == ERR_DDLCOMMITTED || id == ERR_OPTIONCHANGED;
 }
 // The normal end of data.
 constexpr bool IsEndOfData(MessageId id) { return id == ISAM_EOF || id == ERR_NODATAFOUND; }

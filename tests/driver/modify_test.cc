@@ -109,7 +109,7 @@ TEST_F(Modify, RowCountsWarningsAndErrorsByCase) {
   const Case cases[] = {
       {"INSERT INTO CUSTOMER (CUSTOMER_ID, CREDIT_LIMIT) VALUES (800, 12.345)",
        SQL_SUCCESS_WITH_INFO,
-       "01004",
+       "01S07",
        1,
        "SELECT CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID = 800",
        {"12.34"}},
@@ -697,7 +697,8 @@ TEST_F(Modify, ATableCutShortIsAnError) {
 
 }  // namespace
 
-// Small wrong answers, one case each: a date that does not exist, text that
+// Small wrong answers, one case each: a date that does not exist, a fraction
+// cut by the column's scale, text that
 // is no valid UTF-8 or UTF-16; each refused naming what is wrong, and a
 // refused change stores nothing.
 TEST_F(Modify, SmallWrongAnswers) {
@@ -791,6 +792,15 @@ TEST_F(Modify, SmallWrongAnswers) {
        "",
        since,
        {"2024-02-29"}},
+      // A fraction cut by the scale: stored cut, with 01S07.
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID) VALUES (822.9)",
+       0,
+       "",
+       SQL_SUCCESS_WITH_INFO,
+       "01S07",
+       "",
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 822",
+       {"822"}},
       {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (821, ?)",
        SQL_C_CHAR,
        "ok",
