@@ -419,6 +419,7 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: odbc_bench <connection-string> bind|getdata <select>\n"
             "       odbc_bench <connection-string> points <select with ?> <count> <max>\n"
+            "       odbc_bench <connection-string> direct <select with %%ld> <count> <max>\n"
             "       odbc_bench <connection-string> range <statement with ? ?> <low> <high>\n"
             "       odbc_bench <connection-string> insert|update|delete <count> <id>\n"
             "       odbc_bench <connection-string> writer|reader <start> <seconds> <max> <slot> "
@@ -484,6 +485,26 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
       id = static_cast<SQLINTEGER>(1 + random() % static_cast<unsigned long>(max));
       Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+      rows += FetchAll(stmt, true);
+    }
+  } else if (workload == "direct" && argc >= 6) {
+    // Point lookups with the key written into the text, each statement
+    // executed directly without preparing: "%ld" in the text is the key.
+    long count = atol(argv[4]), max = atol(argv[5]);
+    std::mt19937 random(14);
+    const std::string pattern = argv[3];
+    const size_t at = pattern.find("%ld");
+    if (at == std::string::npos) {
+      fprintf(stderr, "direct: the statement has no %%ld for the key\n");
+      return 2;
+    }
+    for (long i = 0; i < count; ++i) {
+      const std::string text =
+          pattern.substr(0, at) +
+          std::to_string(1 + static_cast<long>(random() % static_cast<unsigned long>(max))) +
+          pattern.substr(at + 3);
+      Check(SQLExecDirect(stmt, (SQLCHAR*)text.c_str(), SQL_NTS), SQL_HANDLE_STMT, stmt,
+            "SQLExecDirect");
       rows += FetchAll(stmt, true);
     }
   } else if (workload == "range" && argc >= 6) {

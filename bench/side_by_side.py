@@ -333,6 +333,11 @@ def main():
         ("%d point lookups by ID" % options.points,
          ["points", "SELECT * FROM BENCH WHERE ID = ?", str(options.points), str(records)],
          ["points", "ID", str(options.points), str(records)], options.points, options.points),
+        # The same lookups with the key in the text, each executed directly
+        # without preparing: what a statement costs apart from its rows.
+        ("%d ExecDirect point SELECTs" % (10 * options.points),
+         ["direct", "SELECT * FROM BENCH WHERE ID = %ld", str(10 * options.points), str(records)],
+         None, 10 * options.points, 10 * options.points),
         # Only through the driver: the storage layer has no sort or grouping.
         ("ORDER BY two unindexed columns",
          ["bind", "SELECT ID, CODE, AMOUNT FROM BENCH ORDER BY CODE, AMOUNT"], None,
