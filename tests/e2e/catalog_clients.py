@@ -14,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from copying import copy_database  # noqa: E402
+
 DRIVER_NAME = "DataFlex Driver (32 Bit)"
 SQL_INTEGER, SQL_DECIMAL, SQL_VARCHAR, SQL_TYPE_DATE = 4, 3, 12, 91
 
@@ -240,7 +243,7 @@ def main():
                 if not os.path.isdir(source):
                     continue
                 db = os.path.join(lab, sample)
-                shutil.copytree(source, db)
+                copy_database(source, db)
                 if listed_tables(db) is None:
                     print("%s: no file list, not a database the catalog can list" % sample)
                     continue

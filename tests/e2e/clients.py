@@ -15,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from copying import copy_database  # noqa: E402
+
 DRIVER_NAME = "DataFlex Driver (32 Bit)"
 
 # (data source, query, expected rows: each a tuple of texts, NULL as "").
@@ -155,7 +158,7 @@ def main():
         subprocess.run(["sh", script, sel, dftool], check=True, stdout=subprocess.DEVNULL)
         car = os.path.join(lab, "car")
         if os.path.isdir(cars):
-            shutil.copytree(cars, car)
+            copy_database(cars, car)
             shutil.copy(collate, os.path.join(car, "collate.cfg"))
         open(os.path.join(etc, "odbc.ini"), "w").close()
         with open(os.path.join(etc, "user-odbc.ini"), "w") as f:

@@ -173,7 +173,7 @@ def real_samples(lab, pyodbc, samples):
                                                 for n in os.listdir(source)):
             continue
         db = os.path.join(lab.root, "sample-" + name)
-        shutil.copytree(source, db)
+        copy_database(source, db)
         for entry in os.listdir(db):
             os.chmod(os.path.join(db, entry), 0o644)
         if not any(n.lower() == "collate.cfg" for n in os.listdir(db)):
@@ -288,6 +288,9 @@ def killed_in_transaction(lab, pyodbc, script):
 
 CHILD_WRITER = r"""
 import sys, pyodbc
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from copying import copy_database  # noqa: E402
 cn = pyodbc.connect(sys.argv[1], autocommit=True)
 cur = cn.cursor()
 first = int(sys.argv[2])

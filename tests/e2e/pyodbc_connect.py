@@ -8,6 +8,9 @@ import shutil
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from copying import copy_database  # noqa: E402
+
 DRIVER_NAME = "DataFlex Driver (32 Bit)"
 
 
@@ -34,7 +37,7 @@ def main():
         etc = os.path.join(lab, "etc")
         db = os.path.join(lab, "db")
         os.makedirs(etc)
-        shutil.copytree(sample, db)
+        copy_database(sample, db)
         with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
             f.write("[%s]\nDriver = %s\nFileUsage = 1\n" % (DRIVER_NAME, driver))
         open(os.path.join(etc, "odbc.ini"), "w").close()

@@ -31,6 +31,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dforacle  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from copying import copy_database  # noqa: E402
+
 DRIVER = os.environ.get("DF_DRIVER_PATH", "")
 BUILD = os.environ.get("DF_BUILD_DIR", "")
 SAMPLES = os.path.join(os.environ.get("DF_SAMPLES_DIR", ""), "dataflex")
@@ -601,7 +604,7 @@ class SqlAgainstSqlite(unittest.TestCase):
                                for f in os.listdir(os.path.join(SAMPLES, n))))
         for name in names:
             path = os.path.join(cls.lab, name)
-            shutil.copytree(os.path.join(SAMPLES, name), path)
+            copy_database(os.path.join(SAMPLES, name), path)
             if not any(f.lower() == "collate.cfg" for f in os.listdir(path)):
                 subprocess.run([DFTOOL, "collate", path], check=True, stdout=subprocess.DEVNULL)
             cls.databases[name] = path

@@ -21,6 +21,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dforacle  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from copying import copy_database  # noqa: E402
+
 BUILD = os.environ.get("DF_BUILD_DIR", "")
 SAMPLES = os.path.join(os.environ.get("DF_SAMPLES_DIR", ""), "dataflex")
 DFTOOL = os.path.join(BUILD, "tools", "dftool")
@@ -137,7 +140,7 @@ class StorageAgainstSqlite(unittest.TestCase):
     def database(self, name):
         dst = os.path.join(self.tmp, name)
         if not os.path.exists(dst):
-            shutil.copytree(os.path.join(SAMPLES, name), dst)
+            copy_database(os.path.join(SAMPLES, name), dst)
             shutil.copy(self.collate, os.path.join(dst, "collate.cfg"))
         return dst
 

@@ -77,15 +77,24 @@ std::string TempDir::Sub(const std::string& name) const {
 
 void TempDir::OpenToOthers() const { chmod(path_.c_str(), 0755); }
 
+// Each folder is made writable before anything is copied into it: the samples
+// may be read-only, and only root writes into a read-only folder.
 void CopyTree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
-  for (const auto& e : fs::recursive_directory_iterator(to))
-    fs::permissions(
-        e.path(),
-        e.is_directory() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
-        fs::perm_options::add);
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(e.path(), from);
+    if (e.is_symlink()) {
+      fs::copy_symlink(e.path(), target);
+    } else if (e.is_directory()) {
+      fs::create_directories(target);
+      fs::permissions(target, fs::perms::owner_all, fs::perm_options::add);
+    } else {
+      fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing);
+      fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write,
+                      fs::perm_options::add);
+    }
+  }
 }
 
 SampleCopy::SampleCopy(const std::string& name)
