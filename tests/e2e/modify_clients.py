@@ -21,6 +21,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oracle"))
 import dforacle  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from copying import copy_database  # noqa: E402
+
 DRIVER_NAME = "DataFlex Driver (32 Bit)"
 
 
@@ -288,9 +291,6 @@ def killed_in_transaction(lab, pyodbc, script):
 
 CHILD_WRITER = r"""
 import sys, pyodbc
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from copying import copy_database  # noqa: E402
 cn = pyodbc.connect(sys.argv[1], autocommit=True)
 cur = cn.cursor()
 first = int(sys.argv[2])

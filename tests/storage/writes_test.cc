@@ -126,10 +126,14 @@ TEST_F(WritesTest, EachEngineCallFailingInTurn) {
   const std::string saved = db.Sub("saved");
   for (const auto& e : fs::directory_iterator(db.path()))
     if (e.is_regular_file()) fs::copy_file(e.path(), saved + "/" + e.path().filename().string());
+  // Files are replaced, not written over: the security file has no write
+  // permission between operations (only root writes it anyway).
   auto restore = [&] {
-    for (const auto& e : fs::directory_iterator(saved))
-      fs::copy_file(e.path(), db.path() + "/" + e.path().filename().string(),
-                    fs::copy_options::overwrite_existing);
+    for (const auto& e : fs::directory_iterator(saved)) {
+      const std::string target = db.path() + "/" + e.path().filename().string();
+      fs::remove(target);
+      fs::copy_file(e.path(), target);
+    }
     fs::remove(db / "parts.jnl");
   };
   // Returns the steps' results; stops at the first failure.
