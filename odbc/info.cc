@@ -568,7 +568,7 @@ void TraceGetInfo(SQLUSMALLINT type, const char* fromSession, SQLPOINTER value,
 // Functions answered TRUE by SQLGetFunctions.
 bool Supported(SQLUSMALLINT f) {
   if (f >= 1 && f <= 21) return true;
-  if (f == 23 || f == 24) return true;
+  if (f == 23) return true;
   if (f >= 40 && f <= 54) return true;
   if (f >= 58 && f <= 65) return true;
   // SQLColumnPrivileges, SQLProcedureColumns, SQLProcedures, SQLTablePrivileges.

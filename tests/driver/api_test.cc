@@ -4,6 +4,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -607,6 +608,15 @@ TEST_F(Handles, DriverVersions) {
 TEST_F(Handles, EveryExportIsAnswered) {
   std::vector<std::string> names = ExportedApiNames();
   ASSERT_FALSE(names.empty()) << "odbc/exports.txt not found through DF_SOURCE_DIR";
+  // And the other way round: no function is answered that is not exported.
+  for (const auto& [name, id] : ApiIds()) {
+    SQLUSMALLINT exists = SQL_FALSE;
+    ASSERT_EQ(SQLGetFunctions(dbc_, id, &exists), SQL_SUCCESS);
+    if (exists == SQL_TRUE) {
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end())
+          << name << " is answered but not exported";
+    }
+  }
   SQLUSMALLINT all[100];
   SQLUSMALLINT bitmap[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE];
   ASSERT_EQ(SQLGetFunctions(dbc_, SQL_API_ALL_FUNCTIONS, all), SQL_SUCCESS);
@@ -638,7 +648,7 @@ TEST_F(Handles, FunctionAnswers) {
       {SQL_API_SQLDRIVERS, SQL_FALSE},
       {SQL_API_SQLBINDPARAM, SQL_FALSE},
       {SQL_API_SQLFETCHSCROLL, SQL_TRUE},
-      {SQL_API_SQLBULKOPERATIONS, SQL_TRUE},
+      {SQL_API_SQLBULKOPERATIONS, SQL_FALSE},
       {SQL_API_SQLCOPYDESC, SQL_TRUE},
       {1013, SQL_FALSE},
       {1015, SQL_FALSE},
