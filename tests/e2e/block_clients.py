@@ -11,35 +11,9 @@ import subprocess
 import sys
 import tempfile
 
-DRIVER_NAME = "DataFlex Driver (32 Bit)"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_lab import DRIVER_NAME, Lab, fail, from_environment  # noqa: E402,F401
 ROWS = 10000
-
-
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-class Lab:
-    def __init__(self, root, driver, dftool, script):
-        self.dftool = dftool
-        etc = os.path.join(root, "etc")
-        os.makedirs(etc)
-        with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
-            f.write("[%s]\nDriver = %s\nFileUsage = 1\n" % (DRIVER_NAME, driver))
-        open(os.path.join(etc, "odbc.ini"), "w").close()
-        os.environ["ODBCSYSINI"] = etc
-        os.environ["ODBCINI"] = os.path.join(etc, "odbc.ini")
-        os.environ["XDG_STATE_HOME"] = os.path.join(root, "state")
-        os.environ.pop("DFPATH", None)
-        self.db = os.path.join(root, "db")
-        subprocess.run([script, self.db, dftool], check=True, capture_output=True)
-        self.dsn = "DRIVER={%s};DBQ=%s" % (DRIVER_NAME, self.db)
-
-    def check(self):
-        done = subprocess.run([self.dftool, "check", self.db], capture_output=True, text=True)
-        if done.returncode != 0:
-            fail("dftool check: %s %s" % (done.stdout[-2000:], done.stderr[-2000:]))
 
 
 def count(cur, table):
@@ -125,16 +99,11 @@ def perl_client(lab):
 
 
 def main():
-    driver = os.environ.get("DF_DRIVER_PATH")
-    dftool = os.environ.get("DFTOOL_PATH")
-    script = os.environ.get("DF_SAMPLE_SCRIPT")
-    if not (driver and dftool and script):
-        fail("DF_DRIVER_PATH, DFTOOL_PATH or DF_SAMPLE_SCRIPT not set")
     import pyodbc
 
     root = tempfile.mkdtemp(prefix="e2e-block-")
     try:
-        lab = Lab(root, driver, dftool, script)
+        lab = from_environment(root)
         fast_executemany(lab, pyodbc)
         perl_client(lab)
     finally:

@@ -19,40 +19,13 @@ import sys
 import tempfile
 import time
 
-DRIVER_NAME = "DataFlex Driver (32 Bit)"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e_lab  # noqa: E402
+from e2e_lab import DRIVER_NAME, fail  # noqa: E402,F401
 D = decimal.Decimal
 
 
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-class Lab:
-    def __init__(self, root, driver, dftool, script):
-        self.dftool = dftool
-        etc = os.path.join(root, "etc")
-        os.makedirs(etc)
-        with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
-            f.write("[%s]\nDriver = %s\nFileUsage = 1\n" % (DRIVER_NAME, driver))
-        open(os.path.join(etc, "odbc.ini"), "w").close()
-        os.environ["ODBCSYSINI"] = etc
-        os.environ["ODBCINI"] = os.path.join(etc, "odbc.ini")
-        os.environ["XDG_STATE_HOME"] = os.path.join(root, "state")
-        os.environ.pop("DFPATH", None)
-        self.db = os.path.join(root, "db")
-        subprocess.run([script, self.db, dftool], check=True, capture_output=True)
-        self.dsn = "DRIVER={%s};DBQ=%s" % (DRIVER_NAME, self.db)
-
-    def tool(self, *args):
-        return subprocess.run([self.dftool, *args], capture_output=True, text=True,
-                              errors="replace")
-
-    def check(self, *tables):
-        done = self.tool("check", self.db, *tables)
-        if done.returncode != 0:
-            fail("dftool check %s: %s %s" % (tables, done.stdout[-2000:], done.stderr[-2000:]))
-
+class Lab(e2e_lab.Lab):
     def dump(self, table):
         done = self.tool("dump", self.db, table)
         if done.returncode != 0:
@@ -298,16 +271,11 @@ def perl_client(lab):
 
 
 def main():
-    driver = os.environ.get("DF_DRIVER_PATH")
-    dftool = os.environ.get("DFTOOL_PATH")
-    script = os.environ.get("DF_SAMPLE_SCRIPT")
-    if not (driver and dftool and script):
-        fail("DF_DRIVER_PATH, DFTOOL_PATH or DF_SAMPLE_SCRIPT not set")
     import pyodbc
 
     root = tempfile.mkdtemp(prefix="e2e-ddl-")
     try:
-        lab = Lab(root, driver, dftool, script)
+        lab = e2e_lab.from_environment(root, kind=Lab)
         create_cases(lab, pyodbc)
         two_connections(lab, pyodbc)
         killed_clients(lab, pyodbc)

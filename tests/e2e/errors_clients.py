@@ -9,7 +9,8 @@ import subprocess
 import sys
 import tempfile
 
-DRIVER_NAME = "DataFlex Driver (32 Bit)"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_lab import DRIVER_NAME, fail, from_environment  # noqa: E402,F401
 
 CASES = [
     ("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (100, 'Twin')", "IntegrityError", "23000"),
@@ -20,29 +21,10 @@ CASES = [
 ]
 
 
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
 def main():
-    driver = os.environ.get("DF_DRIVER_PATH")
-    dftool = os.environ.get("DFTOOL_PATH")
-    script = os.environ.get("DF_SAMPLE_SCRIPT")
-    if not (driver and dftool and script):
-        fail("DF_DRIVER_PATH, DFTOOL_PATH or DF_SAMPLE_SCRIPT not set")
     lab = tempfile.mkdtemp(prefix="e2e-errors-")
     try:
-        etc = os.path.join(lab, "etc")
-        db = os.path.join(lab, "db")
-        os.makedirs(etc)
-        subprocess.run(["sh", script, db, dftool], check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
-            f.write("[%s]\nDriver = %s\n" % (DRIVER_NAME, driver))
-        open(os.path.join(etc, "odbc.ini"), "w").close()
-        os.environ["ODBCSYSINI"] = etc
-        os.environ["ODBCINI"] = os.path.join(etc, "user-odbc.ini")
-        os.environ.pop("DFPATH", None)
+        db = from_environment(lab).db
         import pyodbc
 
         cur = pyodbc.connect("DRIVER={%s};DBQ=%s" % (DRIVER_NAME, db)).cursor()

@@ -11,7 +11,8 @@ import subprocess
 import sys
 import tempfile
 
-DRIVER_NAME = "DataFlex Driver (32 Bit)"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_lab import fail, from_environment  # noqa: E402
 
 PHP = r"""<?php
 $pdo = new PDO("odbc:php_dsn");
@@ -45,11 +46,6 @@ EXPECTED = ["pdo|107|Rome", "pdo|111|Rome", "pdo|114|Rome", "pdo|111|Rome", "pdo
             "odbc-order|5001", "odbc-order|5000"]
 
 
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
 def skip(reason):
     """A visible skip: ctest shows it (exit 77) and the test command's closing
     line counts it (a result file in the GoogleTest form)."""
@@ -68,28 +64,13 @@ def main():
     if os.environ.get("DF_SANITIZED") == "1":
         skip("PHP opens every extension with RTLD_DEEPBIND, which the sanitizer runtime "
              "refuses; the plain build runs this test")
-    driver = os.environ.get("DF_DRIVER_PATH")
-    dftool = os.environ.get("DFTOOL_PATH")
-    script = os.environ.get("DF_SAMPLE_SCRIPT")
-    if not (driver and dftool and script):
-        fail("DF_DRIVER_PATH, DFTOOL_PATH or DF_SAMPLE_SCRIPT not set")
     php = shutil.which("php")
     if php is None:
         fail("php not found (Debian packages php8.2-cli and php8.2-odbc)")
     lab = tempfile.mkdtemp(prefix="e2e-php-")
     try:
-        etc = os.path.join(lab, "etc")
-        db = os.path.join(lab, "db")
-        os.makedirs(etc)
-        subprocess.run(["sh", script, db, dftool], check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(etc, "odbcinst.ini"), "w") as f:
-            f.write("[%s]\nDriver = %s\nFileUsage = 1\n" % (DRIVER_NAME, driver))
-        open(os.path.join(etc, "odbc.ini"), "w").close()
-        with open(os.path.join(etc, "user-odbc.ini"), "w") as f:
-            f.write("[php_dsn]\nDriver = %s\nDBQ = %s\n" % (DRIVER_NAME, db))
-        env = dict(os.environ, ODBCSYSINI=etc, ODBCINI=os.path.join(etc, "user-odbc.ini"))
-        env.pop("ODBCSEARCH", None)
-        env.pop("DFPATH", None)
+        from_environment(lab, "php_dsn")
+        env = dict(os.environ)
         source = os.path.join(lab, "clients.php")
         with open(source, "w") as f:
             f.write(PHP)
