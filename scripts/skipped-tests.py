@@ -31,9 +31,10 @@ def main():
     except OSError:
         pass
     found = os.path.isdir(os.path.join(tried, "dataflex"))
-    print("=== %s: %d tests skipped; sample databases (DF_SAMPLES_DIR) %s %s" %
-          (os.path.basename(build.rstrip("/")), len(skipped), "found at" if found else
-           "not found at", tried or "(none)"))
+    print("=== %s: %d tests skipped (%s); sample databases (DF_SAMPLES_DIR) %s %s" %
+          (os.path.basename(build.rstrip("/")), len(skipped), ", ".join(skipped[:10]) +
+           (", ..." if len(skipped) > 10 else ""), "found at" if found else "not found at",
+           tried or "(none)"))
     return 0
 
 
