@@ -16,6 +16,11 @@ namespace {
 
 constexpr int kOrBranchCount = 10;
 constexpr int kMaxBranchEqualities = 6;
+// Restrictions listed per table: the executor hands no more than this to
+// the storage layer, so a longer AND chain lists its first ones.
+constexpr uint16_t kMaxListed = 150;
+// Ranks run from 0 to this.
+constexpr int kMaxRank = 15;
 
 class Planner {
  public:
@@ -266,6 +271,9 @@ struct Chooser {
   NodeIndex statement;
   uint16_t* count;
   NodeIndex* first;
+  // The last listed restriction of each rank, so that linking one costs the
+  // same however long the list is.
+  NodeIndex lastOfRank[kMaxRank + 1];
 
   NodeType TypeOf(NodeIndex i) const {
     return tree.Valid(i) ? tree.node(i).nodeType : NODE_TYPE_NONE;
@@ -319,8 +327,9 @@ struct Chooser {
         break;
       case OP_BETWEEN:
         return Between(node);
-      case OP_NOTBETWEEN:
       case OP_IN:
+        return InList(node);
+      case OP_NOTBETWEEN:
       case OP_NOTIN:
       case OP_LIKE:
       case OP_NOTLIKE:
@@ -404,18 +413,35 @@ struct Chooser {
     return 0;
   }
 
-  // Links a comparison of nonzero rank into the table's list.
+  // "column IN (values)" with a list of literals and parameters: one
+  // restriction, which the executor seeks value by value.
+  MessageId InList(NodeIndex node) {
+    ComparisonNode& c = *tree.As<ComparisonNode>(node);
+    if (c.subqueryMode != SELECT_NOTSELECT || TypeOf(c.left) != NODE_TYPE_COLUMN) return 0;
+    const ColumnNode& col = *tree.As<ColumnNode>(c.left);
+    if (col.tableNode != table) return 0;
+    for (NodeIndex at = c.right; at != kNoNode; at = tree.As<ValuesNode>(at)->next) {
+      if (TypeOf(at) != NODE_TYPE_VALUES) return ERR_INTERNAL;
+      if (!IsLiteral(TypeOf(tree.As<ValuesNode>(at)->expr))) return 0;
+    }
+    c.restrictionRank = Rank(col);
+    Link(node);
+    return 0;
+  }
+
+  // Links a comparison of nonzero rank into the table's list: after the
+  // last one of its rank or higher, so that higher ranks come first and
+  // equal ranks in discovery order.
   void Link(NodeIndex node) {
     ComparisonNode& c = *tree.As<ComparisonNode>(node);
-    if (c.restrictionRank == 0) return;
-    // Before the first restriction of lower rank; discovery order among equals.
-    NodeIndex* link = first;
-    while (*link != kNoNode &&
-           tree.As<ComparisonNode>(*link)->restrictionRank >= c.restrictionRank) {
-      link = &tree.As<ComparisonNode>(*link)->nextRestriction;
-    }
+    if (c.restrictionRank == 0 || c.restrictionRank > kMaxRank || *count >= kMaxListed) return;
+    NodeIndex after = kNoNode;
+    for (int rank = c.restrictionRank; rank <= kMaxRank && after == kNoNode; ++rank)
+      after = lastOfRank[rank];
+    NodeIndex* link = after == kNoNode ? first : &tree.As<ComparisonNode>(after)->nextRestriction;
     c.nextRestriction = *link;
     *link = node;
+    lastOfRank[c.restrictionRank] = node;
     ++*count;
   }
 
@@ -439,7 +465,8 @@ MessageId ChooseRestrictions(ParseTree& tree, bool caseSensitive, NodeIndex tabl
   if (tree.As<TableNode>(table) == nullptr || count == nullptr || first == nullptr) {
     return ERR_INTERNAL;
   }
-  Chooser chooser{tree, table, statement, count, first};
+  Chooser chooser{tree, table, statement, count, first, {}};
+  for (NodeIndex& last : chooser.lastOfRank) last = kNoNode;
   return chooser.Offer(predicate);
 }
 

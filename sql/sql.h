@@ -726,14 +726,15 @@ Status PrepareStatement(storage::IsamSession* session, const char* text, size_t 
 
 // Offers the comparisons of `predicate` (only its top-level AND chain) to
 // TABLE node `table` of `statement` as index restrictions: "column op value"
-// with op one of = <> <= < >= >, the column one of the table's, indexed (the
-// record number ranks 9, an index segment 5) and the value fixed while the
-// table is read (a literal, a parameter, a column of a table read before it
-// or of an enclosing query). A comparison with the table's column on the
+// with op one of = <> <= < >= >, "column BETWEEN a AND b" and "column IN
+// (list of literals and parameters)", the column one of the table's, indexed
+// (the record number ranks 9, an index segment 5) and the value fixed while
+// the table is read (a literal, a parameter, a column of a table read before
+// it or of an enclosing query). A comparison with the table's column on the
 // right is turned round. Accepted comparisons are linked into the list at
 // *first (along nextRestriction, higher ranks first, text order among equal
-// ranks) and counted in *count; the caller clears both beforehand. Returns 0
-// or ERR_INTERNAL for a malformed tree.
+// ranks; at most 150) and counted in *count; the caller clears both
+// beforehand. Returns 0 or ERR_INTERNAL for a malformed tree.
 MessageId ChooseRestrictions(ParseTree& tree, bool caseSensitive, NodeIndex table,
                              NodeIndex predicate, NodeIndex statement, uint16_t* count,
                              NodeIndex* first);

@@ -4,6 +4,7 @@
 // RECORD_NUMBER ranks above index segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,12 @@ std::string Restriction(const ParseTree& tree, const ComparisonNode& c) {
   if (c.op == OP_BETWEEN) {
     return Operand(tree, c.left) + " BETWEEN " + Operand(tree, c.right) + " AND " +
            Operand(tree, c.third);
+  }
+  if (c.op == OP_IN) {
+    std::string list;
+    for (NodeIndex at = c.right; at != kNoNode; at = tree.As<ValuesNode>(at)->next)
+      list += (list.empty() ? "" : ", ") + Operand(tree, tree.As<ValuesNode>(at)->expr);
+    return Operand(tree, c.left) + " IN (" + list + ")";
   }
   return Operand(tree, c.left) + " " + OpText(c.op) + " " + Operand(tree, c.right);
 }
@@ -146,7 +153,14 @@ TEST_F(Planning, RestrictionsOfEachTable) {
       {"SELECT A FROM T WHERE B LIKE 'a%'", "T[]"},
       {"SELECT A FROM T WHERE A = 1 OR A = 2", "T[]"},
       {"SELECT A FROM T WHERE NOT A = 1", "T[]"},
-      {"SELECT A FROM T WHERE A IN (1, 2) AND A NOT BETWEEN 1 AND 2", "T[]"},
+      {"SELECT A FROM T WHERE A NOT IN (1, 2) AND A NOT BETWEEN 1 AND 2", "T[]"},
+      // A list of literals and parameters on an index segment: sought value by
+      // value; on a column no index leads with, nothing.
+      {"SELECT A FROM T WHERE C = 'x' AND A IN (3, ?, 1)", "T[T.A IN (3, ?, 1)]"},
+      {"SELECT A FROM T WHERE A IN (1, 2) AND RECORD_NUMBER IN (4)",
+       "T[T.RECORD_NUMBER IN (4), T.A IN (1, 2)]"},
+      {"SELECT A FROM T WHERE C IN ('a', 'b')", "T[]"},
+      {"DELETE FROM T WHERE A IN (?, ?)", "[T.A IN (?, ?)]"},
       // A range on an index segment, its bounds in either order; bounds
       // the scan of the table cannot know beforehand give nothing.
       {"SELECT A FROM T WHERE C = 'x' AND A BETWEEN 1 AND 2", "T[T.A BETWEEN 1 AND 2]"},
@@ -169,6 +183,18 @@ TEST_F(Planning, RestrictionsOfEachTable) {
       {"DELETE FROM T WHERE A = ?", "[T.A = ?]"},
   };
   for (const Case& c : cases) EXPECT_EQ(PlanOf(c.text), c.plan) << c.text;
+}
+
+// A long AND chain is planned in time linear in its length (each restriction
+// linked after the last of its rank), higher ranks first, and lists no more
+// restrictions than the executor hands on.
+TEST_F(Planning, LongAndChainListsItsFirstRestrictions) {
+  std::string where = "A > 0";
+  for (int i = 1; i < 100000; ++i)
+    where += (i == 7 ? " AND RECORD_NUMBER > " : " AND A > ") + std::to_string(-i);
+  const std::string plan = PlanOf("SELECT A FROM T WHERE " + where);
+  ASSERT_EQ(plan.rfind("T[T.RECORD_NUMBER > -7, T.A > 0, T.A > -1, ", 0), 0u) << plan.substr(0, 80);
+  EXPECT_EQ(std::count(plan.begin(), plan.end(), ','), 149) << plan.substr(0, 80);
 }
 
 TEST_F(Planning, IndexOrderForOrderBy) {
