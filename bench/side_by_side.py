@@ -287,6 +287,8 @@ def main():
     parser.add_argument("--writers", type=int, default=4)
     parser.add_argument("--readers", type=int, default=4)
     parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--only", action="append", default=[],
+                        help="run only the workloads whose title contains this text (repeatable)")
     parser.add_argument("--sqlite-timeout", type=int, default=None,
                         help="the SQLite ODBC driver's busy timeout in ms (its Timeout key)")
     options = parser.parse_args()
@@ -330,6 +332,11 @@ def main():
         ("COUNT(*) of a 10% ID range",
          ["bind", "SELECT COUNT(*) FROM BENCH WHERE ID >= 1 AND ID <= %d" % tenth],
          ["count", "ID", "1", str(tenth)], 1, tenth),
+        # A filter on a NUMERIC column that no index serves: every record's
+        # value compared with the literal.
+        ("COUNT(*) WHERE AMOUNT > 1000",
+         ["bind", "SELECT COUNT(*) FROM BENCH WHERE AMOUNT > 1000"], None,
+         1, 1),
         ("%d point lookups by ID" % options.points,
          ["points", "SELECT * FROM BENCH WHERE ID = ?", str(options.points), str(records)],
          ["points", "ID", str(options.points), str(records)], options.points, options.points),
@@ -362,6 +369,8 @@ def main():
         ("%d INSERTs, single executes, 1 tx" % inserts, ["inserts", str(inserts)], None,
          inserts, inserts),
     ]
+    if options.only:
+        workloads = [w for w in workloads if any(o in w[0] for o in options.only)]
     print("side-by-side: %d records, DataFlex database %s, SQLite %s" % (records, dfdb,
                                                                         sqlite_path))
     if ours_via_odbc:

@@ -350,4 +350,80 @@ MessageId TextToNumeric38(const char* text, ptrdiff_t length, bool given, uint8_
 // and separator: kNumericTextSize always suffices).
 MessageId Numeric38ToText(const Numeric& numeric, char* buffer, size_t size);
 
+// ---- Exact decimals -----------------------------------------------------------------
+
+// A decimal number of up to 38 significant digits: `units` x 10^-`scale`,
+// with |units| < 10^38 and 0 <= scale <= 38. Zero has no sign. The value
+// type of NUMERIC columns on their way from the record to the application,
+// and the operand of the exact arithmetic below. Everything works on the
+// value itself: nothing allocates, and only the text forms read the decimal
+// separator.
+__extension__ typedef __int128 Int128;
+struct Decimal {
+  Int128 units = 0;
+  int8_t scale = 0;
+};
+inline constexpr int kDecimalDigits = 38;
+
+// Text: spaces, an optional sign, digits with at most one decimal separator,
+// spaces (no exponent); a blank text is 0. Returns 0, ERR_DATATRUNCATED when
+// fraction digits beyond the 38 significant ones were nonzero (they are
+// dropped), ERR_OUTOFRANGE for more than 38 integer digits, or
+// ERR_ASSIGNMENTERROR for a malformed text.
+MessageId DecimalFromText(const char* text, ptrdiff_t length, Decimal* out);
+
+// The text of a value: '-' for a negative value, the integer digits (at
+// least "0"), then with a scale above 0 the separator and exactly `scale`
+// fraction digits ("-0.50", "12", "0.000"). Writes at most kDecimalTextSize
+// bytes, the terminator included, and returns the length.
+inline constexpr size_t kDecimalTextSize = 44;
+size_t DecimalToText(const Decimal& value, char* buffer);
+
+// Arithmetic: the exact result cut toward zero to `scale` fraction digits
+// (0 .. 38); a quotient is cut after `scale` digits as well. Returns 0,
+// ERR_DATATRUNCATED when nonzero digits of a sum, difference or product were
+// cut, ERR_OUTOFRANGE when the result needs more than 38 digits at that
+// scale (or the scale is outside 0 .. 38), ERR_ZERODIVIDE.
+MessageId DecimalAdd(const Decimal& a, const Decimal& b, int scale, Decimal* out);
+MessageId DecimalSubtract(const Decimal& a, const Decimal& b, int scale, Decimal* out);
+MessageId DecimalMultiply(const Decimal& a, const Decimal& b, int scale, Decimal* out);
+MessageId DecimalDivide(const Decimal& a, const Decimal& b, int scale, Decimal* out);
+
+// -1, 0 or 1 as a is below, equal to or above b; scales do not matter.
+int DecimalCompare(const Decimal& a, const Decimal& b);
+
+// The value with `scale` fraction digits (0 .. 38), cut toward zero or
+// rounded half away from zero, in at most `precision` digits. Returns 0,
+// ERR_DATATRUNCATED when nonzero digits were dropped, ERR_OUTOFRANGE when
+// it does not fit the precision (or precision or scale is beyond 38, or the
+// scale beyond the precision).
+MessageId DecimalRescale(const Decimal& value, int precision, int scale, bool round, Decimal* out);
+
+// The nearest double (always succeeds).
+double DecimalToDouble(const Decimal& value);
+// The shortest decimal that reads back as `value` (its digits as the
+// shortest round-trip text has them). ERR_OUTOFRANGE for an infinite or NaN
+// value and from 10^38 on; ERR_DATATRUNCATED when digits beyond the 38th
+// fraction digit were dropped.
+MessageId DecimalFromDouble(double value, Decimal* out);
+
+// The record engine's 12-byte BCD numbers: bytes 0-6 the integer digit
+// pairs, most significant first, bytes 7-10 the fraction digit pairs, byte
+// 11 the sign (0 positive). From BCD: the value cut to `places` fraction
+// digits (0 .. 8, as the engine shows it), ERR_ASSIGNMENTERROR for a digit
+// above 9. To BCD: ERR_OUTOFRANGE beyond 14 integer digits,
+// ERR_DATATRUNCATED when nonzero digits beyond the 8th fraction digit were
+// dropped.
+inline constexpr size_t kBcdSize = 12;
+MessageId DecimalFromBcd(const unsigned char* bcd, int places, Decimal* out);
+MessageId DecimalToBcd(const Decimal& value, unsigned char* bcd);
+
+// To and from numeric structures. To: as TextToNumeric38 reads the value's
+// text (with `given`, the descriptor's precision and scale). From: the
+// value of all 16 bytes; ERR_OUTOFRANGE beyond 38 digits, ERR_DATATRUNCATED
+// when digits beyond the 38th fraction digit were dropped.
+MessageId DecimalToNumeric(const Decimal& value, bool given, uint8_t precision, int8_t scale,
+                           Numeric* out);
+MessageId NumericToDecimal(const Numeric& numeric, Decimal* out);
+
 }  // namespace values
