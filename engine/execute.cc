@@ -89,8 +89,6 @@ const char* UnsupportedFeature(const sql::ParseTree& tree) {
         return "this statement";
     }
   }
-  const sql::SelectNode* select = tree.As<sql::SelectNode>(s);
-  if (tree.As<sql::TablesNode>(select->from) == nullptr) return "a query without a table";
   for (size_t i = 0; i < tree.nodes.size(); ++i) {
     if (tree.nodes[i].nodeType != sql::NODE_TYPE_SELECT) continue;
     if (const char* join = JoinLimitation(tree, static_cast<NodeIndex>(i))) return join;
@@ -231,20 +229,15 @@ MessageId Scroll(Execution* run, int16_t orientation, int64_t offset) {
     return ERR_NODATAFOUND;
   }
   if (orientation != 1) return resources::ERR_INTERNAL;
-  if (q->ended || (q->top != 0 && q->delivered >= q->top) ||
+  if (q->ended || q->noRows || (q->top != 0 && q->delivered >= q->top) ||
       (run->options.maxRows != 0 && q->delivered >= run->options.maxRows)) {
     q->ended = true;
     TraceNoRow("    AFTER_LAST_ROW");
     return ERR_NODATAFOUND;
   }
-  const MessageId rc = NextQualifyingRow(run, q->query);
-  if (rc == ERR_NODATAFOUND) {
-    q->ended = true;
-    TraceNoRow("    NoDataFoundFromNextRecord");
-  }
-  if (rc != 0) return rc;
-  ++q->delivered;
-  return 0;
+  const MessageId rc = NextLimitedRow(run, *q);
+  if (rc == ERR_NODATAFOUND) TraceNoRow("    NoDataFoundFromNextRecord");
+  return rc;
 }
 
 }  // namespace

@@ -871,8 +871,14 @@ MessageId FetchMaterialised(EvalContext& context, NodeIndex select, int16_t orie
                             int64_t offset, uint64_t maxRows) {
   ParseTree& tree = *context.tree;
   SelectNode& s = *tree.As<SelectNode>(select);
-  const int64_t n = s.resultRowCount < 0 ? 0 : s.resultRowCount;
-  const int64_t r = s.resultRow;
+  // The rows of an OFFSET, LIMIT or TOP are a window of the result: row
+  // positions below are counted from its first row.
+  const int64_t base = s.offset;
+  int64_t n = s.resultRowCount < 0 ? 0 : s.resultRowCount;
+  n = n > base ? n - base : 0;
+  if (s.limitZero != 0) n = 0;
+  if (s.top != 0 && n > int64_t{s.top}) n = s.top;
+  const int64_t r = s.resultRow >= 0 ? s.resultRow - base : s.resultRow;
   const bool onRow = r >= 0 && r < n;
   int64_t next = 0;
   auto absolute = [&](int64_t k) -> int64_t {
@@ -925,11 +931,11 @@ MessageId FetchMaterialised(EvalContext& context, NodeIndex select, int16_t orie
     s.resultRow = static_cast<int32_t>(next);
     return ERR_NODATAFOUND;
   }
-  if ((maxRows != 0 && uint64_t(next) >= maxRows) || (s.top != 0 && uint64_t(next) >= s.top)) {
+  if ((maxRows != 0 && uint64_t(next) >= maxRows) || next >= n) {
     s.resultRow = kAfterLastRow;
     return ERR_NODATAFOUND;
   }
-  s.resultRow = static_cast<int32_t>(next);
+  s.resultRow = static_cast<int32_t>(next + base);
   if (s.groupBy != kNoNode || s.implicitGroup != 0 || s.distinctResult != 0) return 0;
   return PositionTables(context, select);
 }

@@ -392,9 +392,10 @@ MessageId Changer::Insert(NodeIndex node) {
         return Evaluation(rc);
       }
     }
-    while (select->top == 0 || rows.size() < select->top) {
+    QueryRows* source = RowsOf(execution_, insert->values);
+    for (;;) {
       MessageId rc = materialised ? FetchMaterialisedRow(execution_, insert->values, 1, 0)
-                                  : NextQualifyingRow(execution_, insert->values);
+                                  : NextLimitedRow(execution_, *source);
       if (rc == ERR_NODATAFOUND) break;
       if (rc != 0) return Evaluation(rc);
       std::vector<Kept>& row = rows.emplace_back(values.size());
@@ -808,7 +809,6 @@ const char* UnsupportedChange(const sql::ParseTree& tree) {
   const auto* insert = tree.As<sql::InsertNode>(tree.root().statement);
   const auto* select = tree.As<sql::SelectNode>(insert->values);
   if (select == nullptr) return nullptr;
-  if (tree.As<sql::TablesNode>(select->from) == nullptr) return "a query without a table";
   return JoinLimitation(tree, insert->values);
 }
 

@@ -141,6 +141,9 @@ MessageId Restart(Execution* run, QueryRows& q, int32_t index) {
       s.nulled = false;
       SetNullRows(run, q, s.from, s.to, false);
       return Restart(run, q, s.inner);
+    case JoinStep::Kind::kOne:
+      s.matched = false;
+      return 0;
   }
   return resources::ERR_INTERNAL;
 }
@@ -169,6 +172,10 @@ MessageId Next(Execution* run, QueryRows& q, int32_t index) {
         if (rc != ERR_NODATAFOUND) return rc;
         s.needOuter = true;
       }
+    case JoinStep::Kind::kOne:
+      if (s.matched) return ERR_NODATAFOUND;
+      s.matched = true;
+      return 0;
     case JoinStep::Kind::kJoin: {
       if (s.nulled) return ERR_NODATAFOUND;
       for (;;) {
@@ -405,14 +412,7 @@ MessageId SubqueryFetch(void* context, NodeIndex select) {
   QueryRows* q = RowsOf(run, select);
   if (q == nullptr) return resources::ERR_INTERNAL;
   if (q->materialised) return FetchMaterialisedRow(run, select, 1, 0);
-  if (q->ended || (q->top != 0 && q->delivered >= q->top)) {
-    q->ended = true;
-    return ERR_NODATAFOUND;
-  }
-  const MessageId rc = NextQualifyingRow(run, select);
-  if (rc == 0) ++q->delivered;
-  if (rc == ERR_NODATAFOUND) q->ended = true;
-  return rc;
+  return NextLimitedRow(run, *q);
 }
 
 }  // namespace
@@ -459,13 +459,17 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
         ((type == sql::NODE_TYPE_DELETE || type == sql::NODE_TYPE_UPDATE) && index == statement);
     if (!query) continue;
     Layout layout;
-    if (!LayOut(tree, index, &layout) || layout.tables.empty()) continue;
+    if (!LayOut(tree, index, &layout)) continue;
+    const auto* select = tree.As<sql::SelectNode>(index);
+    if (layout.tables.empty() && (select == nullptr || select->from != kNoNode)) continue;
     QueryRows q;
     q.owner = run;
     q.query = index;
-    if (const auto* s = tree.As<sql::SelectNode>(index)) {
+    if (const auto* s = select) {
       q.where = s->where;
       q.top = s->top;
+      q.offset = s->offset;
+      q.noRows = s->limitZero != 0;
     } else if (const auto* d = tree.As<sql::DeleteNode>(index)) {
       q.where = d->where;
     } else if (const auto* u = tree.As<sql::UpdateNode>(index)) {
@@ -483,7 +487,14 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
       run->tables.push_back(use);
       q.tables.push_back(static_cast<int32_t>(run->tables.size()) - 1);
     }
-    q.root = Build(tree, q, layout, 0, static_cast<int32_t>(layout.tables.size()) - 1, false, true);
+    if (layout.tables.empty()) {
+      JoinStep one;
+      one.kind = JoinStep::Kind::kOne;
+      q.root = AddStep(q, one);
+    } else {
+      q.root =
+          Build(tree, q, layout, 0, static_cast<int32_t>(layout.tables.size()) - 1, false, true);
+    }
     run->queries.push_back(std::move(q));
   }
   // Tables that share a file's record buffer.
@@ -505,8 +516,28 @@ MessageId RestartScan(Execution* run, NodeIndex query) {
   if (q == nullptr) return resources::ERR_INTERNAL;
   q->delivered = 0;
   q->ended = false;
+  q->skipped = false;
   run->context.failure = Status();
   return Restart(run, *q, q->root);
+}
+
+MessageId NextLimitedRow(Execution* run, QueryRows& q) {
+  if (q.ended || q.noRows || (q.top != 0 && q.delivered >= q.top)) {
+    q.ended = true;
+    return ERR_NODATAFOUND;
+  }
+  MessageId rc = 0;
+  for (; !q.skipped && q.delivered < q.offset; ++q.delivered) {
+    if ((rc = NextQualifyingRow(run, q.query)) != 0) break;
+  }
+  if (!q.skipped) {
+    q.skipped = true;
+    q.delivered = 0;
+  }
+  if (rc == 0) rc = NextQualifyingRow(run, q.query);
+  if (rc == 0) ++q.delivered;
+  if (rc == ERR_NODATAFOUND) q.ended = true;
+  return rc;
 }
 
 MessageId NextQualifyingRow(Execution* run, NodeIndex query) {

@@ -82,7 +82,8 @@ struct TableUse {
 // rest of the list inside the first element, or a table joined by its ON
 // condition (with the tables joined inside it, positions from .. to).
 struct JoinStep {
-  enum class Kind : uint8_t { kScan, kNest, kJoin };
+  // kOne: the single row of a query without FROM.
+  enum class Kind : uint8_t { kScan, kNest, kJoin, kOne };
   Kind kind = Kind::kScan;
   int32_t use = -1;                         // kScan: the table
   int32_t first = -1, rest = -1;            // kNest: outer and inner element
@@ -107,6 +108,9 @@ struct QueryRows {
   sql::NodeIndex query = sql::kNoNode;
   sql::NodeIndex where = sql::kNoNode;
   uint32_t top = 0;             // 0: every row
+  uint32_t offset = 0;          // rows passed over before the first delivered
+  bool noRows = false;          // LIMIT 0
+  bool skipped = false;         // the offset's rows were passed over since the restart
   std::vector<int32_t> tables;  // its tables (TableUse indexes) in FROM order
   std::vector<JoinStep> steps;
   int32_t root = -1;
@@ -141,6 +145,11 @@ struct Execution {
 // context. Nothing is read yet. ERR_MEMALLOCFAIL, or ERR_INTERNAL for a
 // tree whose tables are not open.
 MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Execution** out);
+
+// The next row a query delivers to its reader, under its row limit (TOP,
+// LIMIT, OFFSET): ERR_NODATAFOUND once it is reached or the rows end.
+// Counts the row delivered.
+MessageId NextLimitedRow(Execution* run, QueryRows& q);
 
 // What in the FROM list of a checked query keeps it from running here, or
 // nullptr: an ON condition that names a table joined after its own join.

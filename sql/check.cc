@@ -151,6 +151,15 @@ class Checker {
   MessageId CheckOrderBy(NodeIndex query, bool grouping);
   MessageId AppendGroupColumns(NodeIndex query, bool grouping);
   bool ContainsAggregate(NodeIndex list);
+  // Whether the select list is written out, without * or t.*.
+  bool HasNamedItems(NodeIndex query) {
+    NodeIndex at = At<SelectNode>(query).selectList;
+    if (at == kNoNode) return false;
+    for (; at != kNoNode; at = At<ValuesNode>(at).next) {
+      if (At<ValuesNode>(at).expr == kNoNode) return false;
+    }
+    return true;
+  }
   bool HasAggregate(NodeIndex expr, int depth);
 
   // ---- expressions
@@ -730,6 +739,9 @@ MessageId Checker::AppendGroupColumns(NodeIndex query, bool grouping) {
 MessageId Checker::CheckSelect(NodeIndex query, NodeIndex context) {
   MessageId rc;
   At<SelectNode>(query).outer = context;
+  if (At<SelectNode>(query).from == kNoNode && !HasNamedItems(query)) {
+    return Fail(ERR_EXPECTEDOTHER, "FROM");
+  }
   if ((rc = CheckTables(At<SelectNode>(query).from, query)) != 0) return rc;
 
   ClearFlags();

@@ -113,6 +113,7 @@ bool IsSymbolStart(char c) {
     case '.':
     case '<':
     case '>':
+    case '|':
       return true;
     default:
       return false;
@@ -136,10 +137,21 @@ bool EndsWord(char c) {
     case '?':
     case '{':
     case '}':
+    case '|':
       return true;
     default:
       return false;
   }
+}
+
+// A ";" closes a statement only as its last character (blanks aside);
+// anywhere else it is part of a word, as it always was.
+bool ClosingSemicolon(const Input& in, size_t at) {
+  if (at >= in.length || in.text[at] != ';') return false;
+  for (size_t i = at + 1; i < in.length && in.text[i] != '\0'; ++i) {
+    if (!IsSpace(in.text[i])) return false;
+  }
+  return true;
 }
 
 bool AtEnd(const Input& in) { return in.offset >= in.length || in.text[in.offset] == '\0'; }
@@ -201,7 +213,7 @@ MessageId ScanSymbol(Input& in, Token& token) {
   char next = Peek(in, 1);
   size_t length = 1;
   if ((c == '-' && next == '-') || (c == '<' && (next == '=' || next == '>')) ||
-      (c == '>' && next == '=')) {
+      (c == '>' && next == '=') || (c == '|' && next == '|')) {
     length = 2;
   }
   SetText(token, {in.text + in.offset, length});
@@ -256,7 +268,7 @@ MessageId ScanWord(ErrorContext* error, Input& in, Token& token) {
   size_t pos = in.offset;
   while (pos < in.length) {
     char c = in.text[pos];
-    if (c == '\0' || IsSpace(c) || EndsWord(c)) break;
+    if (c == '\0' || IsSpace(c) || EndsWord(c) || ClosingSemicolon(in, pos)) break;
     if (pos - in.offset == kMaxElement) {
       SetText(token, {in.text + in.offset, kMaxElement});
       return Fail(error, ERR_ELEMENTTOOBIG, token.view(), token.offset);
@@ -279,13 +291,23 @@ MessageId Scan(ErrorContext* error, Input& in, Token& token) {
   }
   const char c = in.text[in.offset];
   if (c == '"' || c == '\'') return ScanQuoted(error, in, token, c);
+  // Names quoted in the manner of other systems get a message that says
+  // how they are written here, not a search for a table called "[name]".
+  if (c == '[' || c == '`') {
+    const char close = c == '[' ? ']' : '`';
+    size_t end = in.offset + 1;
+    while (end < in.length && in.text[end] != '\0' && in.text[end] != close) ++end;
+    if (end < in.length && in.text[end] == close) ++end;
+    SetText(token, {in.text + in.offset, std::min(end - in.offset, kMaxElement)});
+    return Fail(error, ERR_QUOTEDNAME, token.view(), token.offset);
+  }
   // A number starts with a digit or with the decimal separator before a
   // digit; with a separator other than '.', a '.' is always the symbol.
   const char separator = values::DecimalSeparator();
   if (IsDigit(c) || (c == '.' && separator == '.' && IsDigit(Peek(in, 1)))) {
     return ScanNumber(error, in, token);
   }
-  if (IsSymbolStart(c)) return ScanSymbol(in, token);
+  if (IsSymbolStart(c) || ClosingSemicolon(in, in.offset)) return ScanSymbol(in, token);
   return ScanWord(error, in, token);
 }
 

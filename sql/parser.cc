@@ -229,6 +229,9 @@ class Parser {
 
   // Clauses.
   MessageId Query(NodeIndex* out);
+  MessageId RowLimit(NodeIndex select);
+  MessageId RowCount(uint32_t* value);
+  bool LimitWordAhead();
   MessageId SelectItem(NodeIndex* out);
   MessageId FromList(Chain* chain);
   MessageId TableItem(Chain* chain);
@@ -323,6 +326,9 @@ MessageId Parser::Statement(NodeIndex* statement) {
     return Fail(ERR_EXPECTEDOTHER, kStatementKeywords, at);
   }
   if (rc != 0) return rc;
+  // One closing ";" is accepted, as scripts and tools write it.
+  AcceptSymbol(";", &rc);
+  if (rc != 0) return rc;
   rc = Next();
   if (rc != 0) return rc;
   if (token_.kind != TOKEN_END) return Fail(ERR_UNEXPECTEDTOKEN, token_.view(), token_.offset);
@@ -332,8 +338,9 @@ MessageId Parser::Statement(NodeIndex* statement) {
 
 MessageId Parser::Select(NodeIndex* out, bool topLevel) {
   MessageId rc = Query(out);
-  if (rc != 0 || !topLevel) return rc;
-  if (!AcceptKeyword("ORDER", &rc)) return rc;
+  if (rc != 0) return rc;
+  if (!topLevel) return RowLimit(*out);
+  if (!AcceptKeyword("ORDER", &rc)) return rc != 0 ? rc : RowLimit(*out);
   if ((rc = Keyword("BY")) != 0) return rc;
   NodeIndex head = kNoNode, tail = kNoNode;
   do {
@@ -343,6 +350,84 @@ MessageId Parser::Select(NodeIndex* out, bool topLevel) {
   } while (AcceptSymbol(",", &rc));
   if (rc != 0) return rc;
   At<SelectNode>(*out).orderBy = head;
+  return RowLimit(*out);
+}
+
+// The count of LIMIT, OFFSET or FETCH: an unsigned whole number.
+MessageId Parser::RowCount(uint32_t* value) {
+  MessageId rc = Next();
+  if (rc != 0) return rc;
+  std::string_view text = token_.view();
+  if (token_.kind == TOKEN_END) return Fail(ERR_UNEXPECTEDEND, {}, token_.offset);
+  if (token_.kind != TOKEN_NUMBER || text.find_first_not_of("0123456789") != text.npos) {
+    return Fail(ERR_MALFORMEDNUMBER, text, token_.offset);
+  }
+  double number = std::strtod(std::string(text).c_str(), nullptr);
+  *value = number >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(number);
+  return 0;
+}
+
+// Whether the next words open a row limit (LIMIT n, OFFSET n, FETCH FIRST /
+// NEXT), so that a name before them is not read as an alias of it.
+bool Parser::LimitWordAhead() {
+  const size_t at = in_.offset;
+  const bool fatal = fatal_;
+  bool limit = false;
+  if (Next() == 0 && token_.kind == TOKEN_IDENTIFIER) {
+    const bool count =
+        EqualsNoCase(token_.view(), "LIMIT") || EqualsNoCase(token_.view(), "OFFSET");
+    const bool fetch = EqualsNoCase(token_.view(), "FETCH");
+    if ((count || fetch) && Next() == 0) {
+      limit = count ? token_.kind == TOKEN_NUMBER
+                    : EqualsNoCase(token_.view(), "FIRST") || EqualsNoCase(token_.view(), "NEXT");
+    }
+  }
+  in_.offset = at;
+  fatal_ = fatal;
+  return limit;
+}
+
+// LIMIT n [OFFSET m] | OFFSET m {ROW | ROWS} [FETCH {FIRST | NEXT} [n] {ROW
+// | ROWS} ONLY] | FETCH ..., after a query and its ORDER BY. The limit is
+// kept where TOP keeps it.
+MessageId Parser::RowLimit(NodeIndex select) {
+  MessageId rc = 0;
+  if (!LimitWordAhead()) return 0;
+  bool limited = false;
+  uint32_t limit = 0, offset = 0;
+  if (AcceptWord("LIMIT", &rc)) {
+    if ((rc = RowCount(&limit)) != 0) return rc;
+    limited = true;
+    if (AcceptWord("OFFSET", &rc) && (rc = RowCount(&offset)) != 0) return rc;
+  } else if (rc == 0 && AcceptWord("OFFSET", &rc)) {
+    if ((rc = RowCount(&offset)) != 0) return rc;
+    if (!AcceptWord("ROWS", &rc) && rc == 0) AcceptWord("ROW", &rc);
+  }
+  if (rc != 0) return rc;
+  if (!limited && AcceptWord("FETCH", &rc)) {
+    if (!AcceptWord("FIRST", &rc) && rc == 0 && !AcceptWord("NEXT", &rc)) {
+      return rc != 0 ? rc : Fail(ERR_EXPECTEDOTHER, "FIRST", in_.offset);
+    }
+    if (rc != 0 || (rc = Peek()) != 0) return rc;
+    limit = 1;
+    if (token_.kind == TOKEN_NUMBER && (rc = RowCount(&limit)) != 0) return rc;
+    if (!AcceptWord("ROWS", &rc) && rc == 0 && !AcceptWord("ROW", &rc)) {
+      return rc != 0 ? rc : Fail(ERR_EXPECTEDOTHER, "ROWS", in_.offset);
+    }
+    if (rc != 0 || (rc = ExpectAnyWord("ONLY")) != 0) return rc;
+    limited = true;
+  }
+  if (rc != 0) return rc;
+  SelectNode& query = At<SelectNode>(select);
+  if (limited) {
+    // With TOP as well, the smaller count holds.
+    if (limit == 0) {
+      query.limitZero = 1;
+    } else if (query.top == 0 || limit < query.top) {
+      query.top = limit;
+    }
+  }
+  query.offset = offset;
   return 0;
 }
 
@@ -890,9 +975,13 @@ MessageId Parser::Query(NodeIndex* out) {
     } while (AcceptSymbol(",", &rc));
     if (rc != 0) return rc;
   }
-  if ((rc = Keyword("FROM")) != 0) return rc;
+  // Without FROM the query reads one row of no table (SELECT 1, SELECT ?).
   Chain from;
-  if ((rc = FromList(&from)) != 0) return rc;
+  if (AcceptKeyword("FROM", &rc)) {
+    if ((rc = FromList(&from)) != 0) return rc;
+  } else if (rc != 0) {
+    return rc;
+  }
   NodeIndex where = kNoNode, groupBy = kNoNode, having = kNoNode;
   if (AcceptKeyword("WHERE", &rc)) rc = Condition(&where);
   if (rc != 0) return rc;
@@ -943,7 +1032,7 @@ MessageId Parser::SelectItem(NodeIndex* out) {
   At<ValuesNode>(item).expr = expr;
   if (AcceptKeyword("AS", &rc)) {
     if ((rc = Identifier(&At<ValuesNode>(item).alias)) != 0) return rc;
-  } else if (rc == 0) {
+  } else if (rc == 0 && !LimitWordAhead()) {
     if ((rc = Peek()) != 0) return rc;
     if (token_.kind == TOKEN_IDENTIFIER) {
       Next();
@@ -987,7 +1076,7 @@ MessageId Parser::TableRef(NodeIndex* table) {
   Qualifier();
   if ((rc = New(NODE_TYPE_TABLE, table)) != 0) return rc;
   if ((rc = Identifier(&At<TableNode>(*table).tableName)) != 0) return rc;
-  if (!tableAliases_) return 0;
+  if (!tableAliases_ || LimitWordAhead()) return 0;
   if ((rc = Peek()) != 0) return rc;
   if (token_.kind == TOKEN_IDENTIFIER) {
     Next();

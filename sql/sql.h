@@ -190,7 +190,11 @@ struct DropNode {
 // The query node.
 struct SelectNode {
   uint32_t distinct = 0;
-  uint32_t top = 0;                // 0 = no TOP
+  uint32_t top = 0;  // 0 = no TOP
+  // LIMIT / OFFSET .. FETCH: rows skipped before the first one delivered,
+  // and a limit of no rows at all (LIMIT 0; a `top` of 0 means none).
+  uint32_t offset = 0;
+  uint32_t limitZero = 0;
   NodeIndex selectList = kNoNode;  // -1 = "*"
   NodeIndex from = kNoNode;
   NodeIndex where = kNoNode;

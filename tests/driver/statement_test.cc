@@ -363,8 +363,8 @@ TEST_F(Statement, DiagnosticsOfBadCalls) {
        "42S02", 10025},
       {"unknown column", [](SQLHSTMT s) { return Exec(s, "SELECT NOSUCH FROM CUSTOMER"); },
        SQL_ERROR, "42S22", 11021},
-      {"syntax", [](SQLHSTMT s) { return Exec(s, "SELECT NAME CUSTOMER"); }, SQL_ERROR, "42000",
-       11013},
+      {"syntax", [](SQLHSTMT s) { return Exec(s, "SELECT NAME FROM CUSTOMER WHERE NAME"); },
+       SQL_ERROR, "42000", 11013},
       {"one parameter of two bound",
        [](SQLHSTMT s) {
          SQLPrepare(s, (SQLCHAR*)"SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID IN (?, ?)", SQL_NTS);

@@ -54,7 +54,7 @@ TEST(Lexer, TokensOfTexts) {
   const std::vector<Case> cases = {
       {"select * from t", {{K, "select"}, {S, "*"}, {K, "from"}, {I, "t"}}},
       {"\"select\" \"\" x", {{I, "select"}, {I, ""}, {I, "x"}}},
-      {"SELECT * FROM t;", {{K, "SELECT"}, {S, "*"}, {K, "FROM"}, {I, "t;"}}},
+      {"SELECT * FROM t;", {{K, "SELECT"}, {S, "*"}, {K, "FROM"}, {I, "t"}, {S, ";"}}},
       {"a<>b", {{I, "a"}, {S, "<>"}, {I, "b"}}},
       {"a!=b", {{I, "a!"}, {S, "="}, {I, "b"}}},
       {"a<=b>=c<d>e",

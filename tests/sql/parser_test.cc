@@ -119,7 +119,7 @@ constexpr Case kStatements[] = {
      "ERR 11015 CREATE TABLE, CREATE INDEX, DROP TABLE, DROP INDEX, SELECT, INSERT, UPDATE, "
      "DELETE, SP_REINDEX, SP_ADDUSER, SP_ALTERUSER, SP_DROPUSER, GRANT or REVOKE"},
     {"SELECT a FROM t x", "SELECT(ALL VALUES(COLUMN(~ a)) TABLES(TABLE(t x)) ~ ~ ~)"},
-    {"SELECT a FROM t;", "SELECT(ALL VALUES(COLUMN(~ a)) TABLES(TABLE(t; ~)) ~ ~ ~)"},
+    {"SELECT a FROM t;", "SELECT(ALL VALUES(COLUMN(~ a)) TABLES(TABLE(t ~)) ~ ~ ~)"},
     {"BOGUS", "ERR 11015 <keyword>"},
     {"\"SELECT\" a", "ERR 11015 <keyword>"},
     {"ALTER TABLE t", "ERR 11015 <keyword>"},
@@ -144,7 +144,7 @@ constexpr Case kStatements[] = {
      "SELECT(ALL VALUES(TIMESTAMP(2001-01-31 10:11:12.000) VALUES(TIME(10:11:12) "
      "VALUES(DATE(2001-01-31)))) TABLES(TABLE(t ~)) ~ ~ ~)"},
     {"SELECT a FROM t WHERE a LIKE USER AND b LIKE ? AND c LIKE 5", "ERR 11015 <string>"},
-    {"SELECT MEDIAN(a) FROM t", "ERR 11015 FROM"},
+    {"SELECT MEDIAN(a) FROM t", "ERR 11017 ("},
     {"SELECT a * b / c - d + e FROM t",
      "SELECT(ALL VALUES(ALGEBRAIC(OP_PLUS ALGEBRAIC(OP_MINUS ALGEBRAIC(OP_DIVIDEDBY "
      "ALGEBRAIC(OP_TIMES COLUMN(~ a) COLUMN(~ b)) COLUMN(~ c)) COLUMN(~ d)) COLUMN(~ e))) "
