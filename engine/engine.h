@@ -6,15 +6,18 @@
 // df_engine; running queries and changes, which reach the storage layer, is
 // df_execute.
 //
-// The expression layer allocates nothing. Values live in the nodes of a ParseTree and in the
-// pool buffers that typing reserved for them; scratch space is on the stack.
+// The expression layer allocates nothing per row. Values live in the nodes of a ParseTree and in
+// the pool buffers that typing reserved for them; scratch space is on the stack. The one
+// exception is made once per run: the sorted copy of an IN predicate's value list.
 // Every operation returns 0 or a message id; ERR_DATATRUNCATED (11002) is a
 // warning that callers treat as success.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "resources/messages.h"
 #include "resources/status.h"
@@ -209,6 +212,9 @@ MessageId StopReason(const StopRequest* stop);
 // The monotonic clock in milliseconds, the clock of deadlineMs.
 int64_t MonotonicMs();
 
+// The sorted value lists of IN predicates, made on first use (evaluate.cc).
+struct InLists;
+
 struct EvalContext {
   sql::ParseTree* tree = nullptr;
   ColumnReader readColumn = nullptr;
@@ -224,6 +230,9 @@ struct EvalContext {
   // function's failure, a storage failure's line), kept until the statement
   // reports it; its id tells whether it is the failure being reported.
   Status failure;
+  // The lists of "x IN (values)" sorted once for the statement's run: their
+  // values are literals and parameters, which do not change while it runs.
+  std::shared_ptr<InLists> inLists;
 };
 
 // Evaluates `node` for the current row: on 0 (or ERR_DATATRUNCATED) the
@@ -251,6 +260,14 @@ Datum NodeDatum(const EvalContext& context, sql::NodeIndex node);
 // OP_GT, OP_LIKE, OP_NOTLIKE.
 MessageId CompareValues(EvalContext& context, sql::ParseNode& result, sql::NodeIndex left,
                         sql::Operator op, sql::NodeIndex right);
+
+// The values of the IN predicate `comparison` ("x IN (values)") sorted in the
+// order the evaluator compares x with them, equal ones and NULLs left out:
+// 0 with *items set, or with *items nullptr when the values cannot be put in
+// one such order (of different kinds); an evaluation failure of a value.
+// Made once per context and kept in it.
+MessageId SortedInList(EvalContext& context, sql::NodeIndex comparison,
+                       const std::vector<sql::NodeIndex>** items);
 
 // Reads one field of the current record of a SELECT's sort, group or
 // DISTINCT result (1-based offset) into `node`.

@@ -8,10 +8,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/engine.h"
 
 namespace engine {
+
+struct InLists {
+  struct List {
+    bool sortable = false;
+    std::vector<sql::NodeIndex> items;
+  };
+  std::unordered_map<sql::NodeIndex, List> lists;
+};
+
 namespace {
 
 using namespace resources;
@@ -25,6 +36,8 @@ using resources::ERR_SUBQUERYROWS;
 
 // Deeper trees than this are refused rather than risking the stack.
 constexpr int kMaxDepth = 400;
+// IN lists at least this long are searched in their sorted copy.
+constexpr size_t kSortedInList = 8;
 constexpr size_t kMaxText = 65536;
 
 struct Buffer {
@@ -126,6 +139,7 @@ class Evaluator {
   MessageId Eval(NodeIndex index);
   MessageId Compare(ParseNode& result, NodeIndex left, sql::Operator op, NodeIndex right);
   MessageId ReadSorted(NodeIndex select, NodeIndex node, int32_t offset, int32_t length);
+  MessageId SortedList(NodeIndex comparison, const InLists::List** out);
 
  private:
   EvalContext& ctx;
@@ -141,6 +155,7 @@ class Evaluator {
   MessageId Boolean(NodeIndex index);
   MessageId Comparison(NodeIndex index);
   MessageId Subquery(NodeIndex index);
+  MessageId InList(NodeIndex index);
   bool DistinctRead(NodeIndex context, int32_t offset, int32_t length, NodeIndex index,
                     MessageId* rc);
 };
@@ -897,27 +912,8 @@ MessageId Evaluator::Comparison(NodeIndex index) {
       c->subqueryMode == sql::SELECT_ONE)
     return Subquery(index);
 
+  if (op == sql::OP_IN || op == sql::OP_NOTIN) return InList(index);
   if (out.Fails(rc = Eval(left))) return rc;
-  if (op == sql::OP_IN || op == sql::OP_NOTIN) {
-    if (tree.node(left).isNull) {
-      SetUnknown(tree.node(index));
-      return out.warning;
-    }
-    bool found = false;
-    ParseNode probe;
-    for (NodeIndex item = right; item != sql::kNoNode && !found;) {
-      const auto* v = tree.As<sql::ValuesNode>(item);
-      if (v == nullptr) return ERR_INTERNAL;
-      const NodeIndex expr = v->expr;
-      item = v->next;
-      if (out.Fails(rc = Eval(expr))) return rc;
-      if (tree.node(expr).isNull) continue;
-      if (out.Fails(rc = Compare(probe, left, sql::OP_EQ, expr))) return rc;
-      found = probe.value.number == 1.0;
-    }
-    SetTruth(tree.node(index), op == sql::OP_IN ? found : !found);
-    return out.warning;
-  }
   if (out.Fails(rc = Eval(right))) return rc;
   if (op == sql::OP_BETWEEN || op == sql::OP_NOTBETWEEN) {
     if (out.Fails(rc = Eval(third))) return rc;
@@ -949,6 +945,144 @@ MessageId Evaluator::Comparison(NodeIndex index) {
     return out.warning;
   }
   if (out.Fails(rc = Compare(tree.node(index), left, op, right))) return rc;
+  return out.warning;
+}
+
+// The kind of order a value belongs to: values of one kind compare with
+// each other as they compare with the IN operand (0: none to sort by).
+int OrderKind(values::ValueType t) {
+  switch (t) {
+    case values::TYPE_CHAR:
+      return 1;
+    case values::TYPE_NUMERIC:
+      return 2;
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      return 3;
+    case values::TYPE_DATE:
+      return 4;
+    case values::TYPE_TIME:
+      return 5;
+    case values::TYPE_TIMESTAMP:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
+// Whether the IN operand of type `left` compares with values of `kind` in
+// the kind's own order (a number with numbers, a date with dates).
+bool OperandFits(values::ValueType left, int kind) {
+  const int own = OrderKind(left);
+  if (kind == 2 || kind == 3) return own == 2 || own == 3;
+  return own == kind;
+}
+
+MessageId Evaluator::SortedList(NodeIndex index, const InLists::List** out) {
+  *out = nullptr;
+  if (!ctx.inLists) ctx.inLists = std::make_shared<InLists>();
+  auto found = ctx.inLists->lists.find(index);
+  if (found != ctx.inLists->lists.end()) {
+    *out = &found->second;
+    return 0;
+  }
+  const auto* c = tree.As<sql::ComparisonNode>(index);
+  if (c == nullptr) return ERR_INTERNAL;
+  const NodeIndex left = c->left;
+  InLists::List list;
+  list.sortable = tree.Valid(left);
+  int kind = -1;
+  Outcome outcome;
+  MessageId rc;
+  for (NodeIndex item = c->right; item != sql::kNoNode;) {
+    const auto* v = tree.As<sql::ValuesNode>(item);
+    if (v == nullptr) return ERR_INTERNAL;
+    const NodeIndex expr = v->expr;
+    item = v->next;
+    if (outcome.Fails(rc = Eval(expr))) return rc;
+    const ParseNode& n = tree.node(expr);
+    if (n.isNull) continue;
+    const int own = OrderKind(n.valueType);
+    if (kind < 0) kind = own;
+    if (own == 0 || own != kind) list.sortable = false;
+    // Not a number equals nothing.
+    if (own == 3 && std::isnan(n.value.number)) continue;
+    list.items.push_back(expr);
+  }
+  if (kind > 0 && list.sortable && !OperandFits(tree.node(left).valueType, kind))
+    list.sortable = false;
+  if (list.sortable) {
+    // Values of one kind compare without failing.
+    ParseNode probe;
+    auto less = [&](NodeIndex a, NodeIndex b) {
+      return Compare(probe, a, sql::OP_LT, b) == 0 && probe.value.number == 1.0;
+    };
+    std::stable_sort(list.items.begin(), list.items.end(), less);
+    auto equal = [&](NodeIndex a, NodeIndex b) {
+      return Compare(probe, a, sql::OP_EQ, b) == 0 && probe.value.number == 1.0;
+    };
+    list.items.erase(std::unique(list.items.begin(), list.items.end(), equal), list.items.end());
+  } else {
+    list.items.clear();
+  }
+  auto placed = ctx.inLists->lists.emplace(index, std::move(list));
+  *out = &placed.first->second;
+  return outcome.warning;
+}
+
+// "x IN (values)": NULL for a NULL x; TRUE when a value other than NULL
+// equals x, else FALSE (NULL values do not count). A long list is searched
+// in its sorted copy with the same comparison.
+MessageId Evaluator::InList(NodeIndex index) {
+  auto* c = tree.As<sql::ComparisonNode>(index);
+  const sql::Operator op = c->op;
+  const NodeIndex left = c->left, right = c->right;
+  Outcome out;
+  MessageId rc;
+  if (out.Fails(rc = Eval(left))) return rc;
+  if (tree.node(left).isNull) {
+    SetUnknown(tree.node(index));
+    return out.warning;
+  }
+  size_t length = 0;
+  for (NodeIndex item = right; item != sql::kNoNode && length < kSortedInList; ++length) {
+    const auto* v = tree.As<sql::ValuesNode>(item);
+    if (v == nullptr) return ERR_INTERNAL;
+    item = v->next;
+  }
+  const InLists::List* sorted = nullptr;
+  if (length >= kSortedInList && out.Fails(rc = SortedList(index, &sorted))) return rc;
+  bool found = false;
+  ParseNode probe;
+  if (sorted != nullptr && sorted->sortable) {
+    // The first value not below x.
+    size_t low = 0, high = sorted->items.size();
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (out.Fails(rc = Compare(probe, left, sql::OP_GT, sorted->items[middle]))) return rc;
+      if (probe.value.number == 1.0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low < sorted->items.size()) {
+      if (out.Fails(rc = Compare(probe, left, sql::OP_EQ, sorted->items[low]))) return rc;
+      found = probe.value.number == 1.0;
+    }
+  } else {
+    for (NodeIndex item = right; item != sql::kNoNode && !found;) {
+      const auto* v = tree.As<sql::ValuesNode>(item);
+      if (v == nullptr) return ERR_INTERNAL;
+      const NodeIndex expr = v->expr;
+      item = v->next;
+      if (out.Fails(rc = Eval(expr))) return rc;
+      if (tree.node(expr).isNull) continue;
+      if (out.Fails(rc = Compare(probe, left, sql::OP_EQ, expr))) return rc;
+      found = probe.value.number == 1.0;
+    }
+  }
+  SetTruth(tree.node(index), op == sql::OP_IN ? found : !found);
   return out.warning;
 }
 
@@ -1079,6 +1213,19 @@ MessageId CompareValues(EvalContext& context, ParseNode& result, NodeIndex left,
     return ERR_INTERNAL;
   Evaluator e(context);
   return e.Compare(result, left, op, right);
+}
+
+MessageId SortedInList(EvalContext& context, NodeIndex comparison,
+                       const std::vector<NodeIndex>** items) {
+  *items = nullptr;
+  if (context.tree == nullptr || context.tree->As<sql::ComparisonNode>(comparison) == nullptr)
+    return ERR_INTERNAL;
+  Evaluator e(context);
+  const InLists::List* list = nullptr;
+  const MessageId rc = e.SortedList(comparison, &list);
+  if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+  if (list != nullptr && list->sortable) *items = &list->items;
+  return rc;
 }
 
 MessageId ReadSortedValue(EvalContext& context, NodeIndex select, NodeIndex node, int32_t offset,

@@ -188,6 +188,13 @@ MessageId Changer::Qualifying(NodeIndex query, NodeIndex tableNode, storage::Isa
   if (MessageId rc = RestrictionsFor(context_, query, tableNode, &restrictions)) {
     return Evaluation(rc);
   }
+  // An IN list is sought value by value only by the row machinery: here it
+  // is left to the WHERE test.
+  if (restrictions.seekSlot >= 0) {
+    for (int32_t i = restrictions.seekSlot; i + 1 < restrictions.count; ++i)
+      restrictions.items[i] = restrictions.items[i + 1];
+    --restrictions.count;
+  }
   if (MessageId rc =
           storage::ISAMRestrictValues(table, restrictions.count, restrictions.items).id()) {
     return Storage(rc);

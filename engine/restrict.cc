@@ -1,6 +1,7 @@
 // The restrictions a scan is started with: comparisons of a column of the
 // table with a value known before the table is read, evaluated for the rows
 // the outer tables stand on, in the forms the storage layer seeks with.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,8 @@ struct Candidate {
   // A NULL value makes the comparison a test for NULL (column = NULL
   // marker or parameter): nothing to seek then.
   bool nullTest = false;
+  // "column IN (values)": the comparison, sought value by value.
+  NodeIndex inList = kNoNode;
 };
 
 // A column of `table` the storage layer can seek on.
@@ -206,11 +209,30 @@ bool MakeRange(const ParseTree& tree, const sql::ComparisonNode& c, NodeIndex ta
   return true;
 }
 
+// "column IN (values)" on a number or date column, its values literals and
+// parameters. Text is left out: a key that ignores case would find a record
+// for two values the evaluator tells apart.
+bool MakeList(const ParseTree& tree, NodeIndex comparison, NodeIndex table, Candidate* out) {
+  const auto* c = tree.As<sql::ComparisonNode>(comparison);
+  if (!SeekColumn(tree, c->left, table)) return false;
+  const auto* t = tree.As<sql::TableNode>(table);
+  const auto* col = tree.As<sql::ColumnNode>(c->left);
+  const Form form = ColumnForm(static_cast<const storage::IsamTable*>(t->table), col->columnNumber,
+                               tree.node(c->left).valueType);
+  if (form != Form::kNumber && form != Form::kDate) return false;
+  out->column = col->columnNumber;
+  out->op = kEq;
+  out->form = form;
+  out->inList = comparison;
+  return true;
+}
+
 bool MakeCandidate(const ParseTree& tree, NodeIndex comparison, NodeIndex table, const Scope& scope,
                    Candidate* out) {
   const auto* c = tree.As<sql::ComparisonNode>(comparison);
   if (c == nullptr || c->subqueryMode != sql::SELECT_NOTSELECT) return false;
   if (c->op == sql::OP_BETWEEN) return MakeRange(tree, *c, table, scope, out);
+  if (c->op == sql::OP_IN) return MakeList(tree, comparison, table, out);
   int32_t op = StorageOp(c->op);
   // The storage layer never seeks on "<>".
   if (op == 0 || op == kNe) return false;
@@ -365,11 +387,68 @@ void Range(EvalContext& context, const Candidate& c, ScanRestrictions* out) {
   if (out->count < kMaxScanRestrictions) out->items[out->count++] = b;
 }
 
+// The values of an IN list as restrictions, sorted in the direction the
+// scan delivers its column in; false when one of them has no exact form
+// (the list is then left to the WHERE test).
+bool List(EvalContext& context, NodeIndex query, NodeIndex table, const Candidate& c,
+          ScanRestrictions* out) {
+  const ParseTree& tree = *context.tree;
+  const std::vector<NodeIndex>* items = nullptr;
+  const MessageId rc = SortedInList(context, c.inList, &items);
+  if ((rc != 0 && rc != resources::ERR_DATATRUNCATED) || items == nullptr) return false;
+  // A query whose ORDER BY the table's index order delivers gets the values
+  // in that order, which its first key must then be.
+  bool descending = false;
+  if (const auto* s = tree.As<sql::SelectNode>(query); s != nullptr && s->indexOrdered != 0) {
+    const auto* t = tree.As<sql::TableNode>(table);
+    if (t->sortKeyCount != 0) {
+      const auto* key = tree.As<sql::SortColumnsNode>(t->sortKeys);
+      const auto* col = key == nullptr ? nullptr : tree.As<sql::ColumnNode>(key->column);
+      if (col == nullptr || col->tableNode != table || col->columnNumber != c.column) return false;
+      descending = key->descending != 0;
+    }
+  }
+  std::vector<storage::IsamRestriction> values;
+  values.reserve(items->size());
+  for (const NodeIndex item : *items) {
+    if (!FitsForm(c.form, tree.node(item).valueType)) return false;
+    Candidate one = c;
+    one.value = item;
+    storage::IsamRestriction r{};
+    if (!Evaluate(context, one, &r) || r.value.isNull) return false;
+    values.push_back(r);
+  }
+  const auto* comparison = tree.As<sql::ComparisonNode>(c.inList);
+  if (values.empty()) {
+    // Only NULLs: no record.
+    storage::IsamRestriction none{};
+    none.column = c.column;
+    none.op = kEq;
+    none.value.isNull = true;
+    out->items[out->count++] = none;
+    return true;
+  }
+  out->seekItems = *items;
+  if (descending) {
+    std::reverse(values.begin(), values.end());
+    std::reverse(out->seekItems.begin(), out->seekItems.end());
+  }
+  out->seekValues = std::move(values);
+  out->seekSlot = out->count;
+  out->seekColumn = comparison->left;
+  out->items[out->count++] = out->seekValues.front();
+  return true;
+}
+
 }  // namespace
 
 MessageId RestrictionsFor(EvalContext& context, NodeIndex query, NodeIndex table,
                           ScanRestrictions* out) {
   out->count = 0;
+  out->seekSlot = -1;
+  out->seekColumn = kNoNode;
+  out->seekValues.clear();
+  out->seekItems.clear();
   const ParseTree& tree = *context.tree;
   const auto* t = tree.As<sql::TableNode>(table);
   if (t == nullptr || t->table == nullptr) return 0;
@@ -398,7 +477,10 @@ MessageId RestrictionsFor(EvalContext& context, NodeIndex query, NodeIndex table
   for (int i = 0; i < n && out->count < kMaxScanRestrictions; ++i) {
     Candidate c;
     if (!MakeCandidate(tree, terms[i], table, scope, &c)) continue;
-    if (c.upper != kNoNode) {
+    if (c.inList != kNoNode) {
+      // One list is sought value by value; others are tested on its rows.
+      if (out->seekSlot < 0) List(context, query, table, c, out);
+    } else if (c.upper != kNoNode) {
       Range(context, c, out);
     } else if (Evaluate(context, c, &out->items[out->count])) {
       ++out->count;

@@ -78,9 +78,10 @@ namespace {
 
 MessageId RestartTable(Execution* run, const QueryRows& q, int32_t use) {
   TableUse& u = run->tables[static_cast<size_t>(use)];
-  ScanRestrictions restrictions;
+  ScanRestrictions& restrictions = u.restrictions;
   MessageId rc = RestrictionsFor(run->context, q.query, u.node, &restrictions);
   if (!Usable(rc)) return rc;
+  u.seekAt = 0;
   rc = storage::ISAMRestrictValues(u.table, restrictions.count, restrictions.items).id();
   if (rc != 0 && rc != resources::ISAM_NOTSUPPORTED) return rc;
   rc = storage::ISAMRewind(u.table).id();
@@ -94,26 +95,67 @@ MessageId RestartTable(Execution* run, const QueryRows& q, int32_t use) {
   return 0;
 }
 
+// Seeks the next value of the table's IN list: false when none is left.
+MessageId NextSought(Execution* run, int32_t use, bool* more) {
+  TableUse& u = run->tables[static_cast<size_t>(use)];
+  ScanRestrictions& r = u.restrictions;
+  *more = r.seekSlot >= 0 && u.seekAt + 1 < r.seekValues.size();
+  if (!*more) return 0;
+  r.items[r.seekSlot] = r.seekValues[++u.seekAt];
+  MessageId rc = storage::ISAMRestrictValues(u.table, r.count, r.items).id();
+  if (rc != 0 && rc != resources::ISAM_NOTSUPPORTED) return rc;
+  rc = storage::ISAMRewind(u.table).id();
+  Hold(run, use);
+  return rc;
+}
+
+// Whether the record just read belongs to the IN value being sought (the
+// storage layer may deliver more records than the value selects).
+MessageId OfSoughtValue(Execution* run, const TableUse& u, bool* belongs) {
+  const ScanRestrictions& r = u.restrictions;
+  *belongs = true;
+  if (r.seekSlot < 0) return 0;
+  MessageId rc = EvaluateExpression(run->context, r.seekColumn);
+  if (!Usable(rc)) return rc;
+  sql::ParseNode probe;
+  if (run->tree->node(r.seekColumn).isNull) {
+    *belongs = false;
+    return 0;
+  }
+  rc = CompareValues(run->context, probe, r.seekColumn, sql::OP_EQ, r.seekItems[u.seekAt]);
+  if (!Usable(rc)) return rc;
+  *belongs = probe.value.number == 1.0;
+  return 0;
+}
+
 MessageId NextRecord(Execution* run, int32_t use) {
   TableUse& u = run->tables[static_cast<size_t>(use)];
-  Status next = storage::ISAMNextRecord(u.table);
-  Hold(run, use);
-  if (next.IsEndOfData()) {
-    u.onRecord = false;
-    return ERR_NODATAFOUND;
+  for (;;) {
+    Status next = storage::ISAMNextRecord(u.table);
+    Hold(run, use);
+    MessageId rc;
+    if (next.IsEndOfData()) {
+      u.onRecord = false;
+      bool more = false;
+      if ((rc = NextSought(run, use, &more)) != 0) return rc;
+      if (more) continue;
+      return ERR_NODATAFOUND;
+    }
+    rc = next.id();
+    if (rc != 0) {
+      u.onRecord = false;
+      run->context.failure = std::move(next);  // a refusal's line
+      return rc;
+    }
+    if (u.sharesFile) {
+      rc = storage::ISAMGetBookmark(u.table, &u.bookmark).id();
+      if (rc != 0) return rc;
+    }
+    u.onRecord = true;
+    bool belongs = true;
+    if ((rc = OfSoughtValue(run, u, &belongs)) != 0) return rc;
+    if (belongs) return 0;
   }
-  MessageId rc = next.id();
-  if (rc != 0) {
-    u.onRecord = false;
-    run->context.failure = std::move(next);  // a refusal's line
-    return rc;
-  }
-  if (u.sharesFile) {
-    rc = storage::ISAMGetBookmark(u.table, &u.bookmark).id();
-    if (rc != 0) return rc;
-  }
-  u.onRecord = true;
-  return 0;
 }
 
 void SetNullRows(Execution* run, const QueryRows& q, int32_t from, int32_t to, bool on) {

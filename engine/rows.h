@@ -32,6 +32,14 @@ inline constexpr int kMaxScanRestrictions = 32;
 struct ScanRestrictions {
   int32_t count = 0;
   storage::IsamRestriction items[kMaxScanRestrictions] = {};
+  // An IN list sought value by value: items[seekSlot] takes each of
+  // seekValues in turn, and the records sought with value i count only when
+  // their column (node seekColumn) equals seekItems[i], so that none comes
+  // twice. The values are sorted and distinct, NULLs left out.
+  int32_t seekSlot = -1;
+  sql::NodeIndex seekColumn = sql::kNoNode;
+  std::vector<storage::IsamRestriction> seekValues;
+  std::vector<sql::NodeIndex> seekItems;
 };
 
 // The restrictions to start a scan of `table` (a TABLE node of `query`, a
@@ -45,7 +53,9 @@ struct ScanRestrictions {
 // the table is read (literals, parameters, columns of tables already read,
 // arithmetic on them), its column's order in the index is the order the
 // evaluator compares in (numbers and dates in any comparison, text only in
-// equality), and its value is exact in the column's form. Values point
+// equality), and its value is exact in the column's form. One IN list of
+// literals and parameters on a number or date column is sought value by
+// value (seekValues), which the scan steps through. Values point
 // into the tree's value buffers until the next evaluation. Returns 0; a
 // value that cannot be evaluated is left out, for the WHERE test to report.
 MessageId RestrictionsFor(EvalContext& context, sql::NodeIndex query, sql::NodeIndex table,
@@ -76,6 +86,10 @@ struct TableUse {
   bool sharesFile = false;
   bool onRecord = false;
   uint32_t bookmark = 0;
+  // The restrictions its scan was started with, and the value of an IN list
+  // being sought (ScanRestrictions::seekValues).
+  ScanRestrictions restrictions;
+  size_t seekAt = 0;
 };
 
 // One element of a query's join: the scan of a table, the nesting of the

@@ -261,3 +261,53 @@ TEST_F(Results, BetweenSeeksTheRowsOfAScan) {
 }
 
 }  // namespace
+
+// Long IN lists and long AND / OR chains complete with the rows of their
+// short forms: an IN list of 10,000 values on the indexed ORDER_ID (sought
+// value by value, repeated and absent values among them) and on a column no
+// index leads with, and chains of 100,000 terms on indexed and plain columns.
+TEST_F(Results, LongListsAndChainsAnswer) {
+  // The even numbers up to 10,078, most of them twice, in no order.
+  std::string list;
+  for (int i = 0; i < 10000; ++i) list += (i ? ", " : "") + std::to_string((i * 2 + 5000) % 10080);
+  std::vector<std::string> even, odd;
+  for (int id = 5000; id < 5060; ++id) (id % 2 ? odd : even).push_back(std::to_string(id));
+  EXPECT_EQ(Query(("SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN (" + list + ") ORDER BY ORDER_ID")
+                      .c_str()),
+            even);
+  EXPECT_EQ(
+      Query(("SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN (" + list + ") ORDER BY ORDER_ID DESC")
+                .c_str()),
+      std::vector<std::string>(even.rbegin(), even.rend()));
+  EXPECT_EQ(Query(("SELECT ORDER_ID FROM ORDERS WHERE AMOUNT * 0 + ORDER_ID IN (" + list +
+                   ") ORDER BY ORDER_ID")
+                      .c_str()),
+            even);
+  EXPECT_EQ(
+      Query(("SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID NOT IN (" + list + ") ORDER BY ORDER_ID")
+                .c_str()),
+      odd);
+  const std::string update = "UPDATE ORDERS SET STATUS = STATUS WHERE ORDER_ID IN (" + list + ")";
+  ASSERT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)update.c_str(), SQL_NTS), SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  SQLLEN changed = -1;
+  EXPECT_EQ(SQLRowCount(stmt_, &changed), SQL_SUCCESS);
+  EXPECT_EQ(changed, 30);
+  EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+
+  std::string conjunction = "ORDER_ID > 5010";
+  std::string disjunction = "ORDER_ID = 5010";
+  for (int i = 0; i < 100000; ++i) {
+    conjunction += (i % 2 ? " AND AMOUNT > " : " AND ORDER_ID > ") + std::to_string(-i - 100000);
+    disjunction += " OR ORDER_ID = " + std::to_string(i * 7 + 100000);
+  }
+  EXPECT_EQ(
+      Query(("SELECT ORDER_ID FROM ORDERS WHERE " + conjunction + " ORDER BY ORDER_ID").c_str()),
+      Query("SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID > 5010 ORDER BY ORDER_ID"));
+  EXPECT_EQ(Query(("SELECT ORDER_ID FROM ORDERS WHERE " + disjunction).c_str()),
+            std::vector<std::string>{"5010"});
+  EXPECT_EQ(Query(("SELECT COUNT(*) FROM ORDERS WHERE ORDER_ID < 5005 AND (" + disjunction +
+                   " OR AMOUNT > 0 AND " + conjunction + ")")
+                      .c_str()),
+            std::vector<std::string>{"0"});
+}

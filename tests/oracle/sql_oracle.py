@@ -183,6 +183,24 @@ HAND_WRITTEN += [
     ("sample", "SELECT SINCE, COUNT(*) FROM CUSTOMER GROUP BY SINCE", ()),
     ("sample", "SELECT DISTINCT STATUS, CUSTOMER_ID FROM ORDERS WHERE AMOUNT < 1000", ()),
     ("sample", "SELECT DISTINCT COUNTRY FROM CUSTOMER", ()),
+    # IN lists on an indexed column (sought value by value) and beside it:
+    # parameters, NULL parameters (which count for nothing), repeated values,
+    # numbers written every way, a value with more digits than the field.
+    ("sample", "SELECT ORDER_ID, CUSTOMER_ID FROM ORDERS WHERE CUSTOMER_ID IN (?, ?, ?, ?)",
+     (104, None, 104, 101), "SELECT ORDER_ID, CUSTOMER_ID FROM ORDERS WHERE CUSTOMER_ID IN (?, ?, ?)",
+     [104, 104, 101]),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID NOT IN (?, ?) AND ORDER_ID < 5010",
+     (101, None), "SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID NOT IN (?) AND ORDER_ID < 5010",
+     [101]),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN (5003, 5001.0, 5003e0, 5059, 4000, "
+               "5001, 5010.000000001, 5010, 99999999999, 5020, 5000.5) AND CUSTOMER_ID IN (101, 102, "
+               "103, 104, 105, 106, 107, 108, 109)", ()),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE IN ({d '2001-10-07'}, ?, "
+               "{d '1998-04-01'}, {d '2001-10-07'})", (datetime.date(1999, 1, 1),),
+     "SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE IN ('2001-10-07', ?, '1998-04-01', "
+     "'2001-10-07')", ["1999-01-01"]),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN (?, ?)", (None, None),
+     "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN ()", []),
     ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? "
                "OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? "
                "OR ORDER_ID = ? OR ORDER_ID = ?",
@@ -213,6 +231,11 @@ ORDERED = [
     ("sample", "SELECT TOP 5 ORDER_ID, ORDER_DATE FROM ORDERS ORDER BY ORDER_DATE DESC, ORDER_ID",
      ()),
     ("sample", "SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID = ? ORDER BY ORDER_ID DESC", (102,)),
+    # An IN list sought in the index order the ORDER BY asks for.
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN (5020, 5003, 5001, 5003, 5059, 5010, "
+               "5002, 5004, 5005) ORDER BY ORDER_ID DESC", ()),
+    ("sample", "SELECT ORDER_ID, CUSTOMER_ID FROM ORDERS WHERE CUSTOMER_ID IN (104, 101, 102) "
+               "ORDER BY CUSTOMER_ID, ORDER_ID", ()),
     # Through an index built with another collating table (see above).
     ("carrental-df19", "SELECT Client_ID, FirstName FROM Clients ORDER BY FirstName, Client_ID",
      ()),
@@ -438,6 +461,79 @@ class Generator:
             del params[mark:], sqlite_params[mark:]
             return "%s IS NOT NULL" % ref, "%s IS NOT NULL" % ref
         return "%s %s %s" % (ref, op, lit[0]), "%s %s %s" % (ref, op, lit[1])
+
+    def in_list(self, alias, table, params, sqlite_params):
+        """"column [NOT] IN (...)" of 1 to 20 values of the column, repeated
+        now and then, as literals (numbers written as integers, decimals and
+        doubles) and parameters, NULL parameters among them. NULLs in the
+        list count for nothing in the driver's IN (x NOT IN (1, NULL) is
+        TRUE for x = 2): SQLite is given the list without them."""
+        rnd = self.rnd
+        column, kind = rnd.choice(self.db.columns[table])
+        ref = "%s.%s" % (alias, column)
+        items_d, items_s = [], []
+        for _ in range(rnd.choice([1, 2, 3, 8, 9, 12, 20])):
+            if rnd.random() < 0.1:
+                params.append(None)
+                items_d.append("?")
+                continue
+            v = self.value(table, column)
+            if items_d and rnd.random() < 0.2:
+                v = self.value(table, column)
+            if kind == "ASCII" and not ascii_text(v):
+                continue
+            as_parameter = rnd.random() < 0.4 and not self.own_value
+            if kind == "DATE":
+                if as_parameter:
+                    params.append(datetime.date.fromisoformat(v))
+                    sqlite_params.append(v)
+                    items_d.append("?")
+                    items_s.append("?")
+                else:
+                    items_d.append("{d '%s'}" % v)
+                    items_s.append("'%s'" % v)
+            elif kind == "ASCII":
+                if as_parameter:
+                    params.append(v)
+                    sqlite_params.append(v)
+                    items_d.append("?")
+                    items_s.append("?")
+                else:
+                    items_d.append("'%s'" % v.replace("'", "''"))
+                    items_s.append(items_d[-1])
+            elif as_parameter and abs(v) < 1e6:
+                params.append(decimal.Decimal(repr(v)) if isinstance(v, float) else v)
+                sqlite_params.append(v)
+                items_d.append("?")
+                items_s.append("?")
+            else:
+                text = repr(v) if isinstance(v, float) else str(v)
+                if isinstance(v, int) and abs(v) < 1e6:
+                    text = rnd.choice([text, text + ".0", text + "e0"])
+                items_d.append(text)
+                items_s.append(text)
+        if not items_d:
+            return "%s IS NULL" % ref, "%s IS NULL" % ref
+        neg = rnd.choice(["", "", "NOT "])
+        return ("%s %sIN (%s)" % (ref, neg, ", ".join(items_d)),
+                "%s %sIN (%s)" % (ref, neg, ", ".join(items_s)))
+
+    def in_query(self):
+        """A query of one table whose WHERE clause is an IN list, alone or
+        beside another comparison, ordered now and then by the list's table's
+        first column."""
+        rnd = self.rnd
+        table = rnd.choice(list(self.db.columns))
+        params, sqlite_params = [], []
+        where_d, where_s = self.in_list("t0", table, params, sqlite_params)
+        if rnd.random() < 0.4:
+            word = rnd.choice(["AND", "OR"])
+            other = self.comparison("t0", table, params, sqlite_params)
+            where_d = "(%s) %s (%s)" % (where_d, word, other[0])
+            where_s = "(%s) %s (%s)" % (where_s, word, other[1])
+        columns = ", ".join("t0.%s" % c for c, _ in self.db.columns[table][:2])
+        text = "SELECT %s FROM %s t0 WHERE " % (columns, table)
+        return text + where_d, text + where_s, params, sqlite_params
 
     def subquery(self, alias, table, params, sqlite_params, depth):
         relations = [r for r in self.db.relations if r[0] == table]
@@ -685,6 +781,28 @@ class SqlAgainstSqlite(unittest.TestCase):
         self.assertGreater(ran, 0)
         if failures:
             self.fail("%d of %d generated queries differ; the first:\n%s"
+                      % (len(failures), ran, "\n\n".join(failures[:3])))
+
+    def test_generated_in_lists(self):
+        rnd = random.Random(int(os.environ.get("DF_ORACLE_SEED", "1421")) + 1)
+        cases = int(os.environ.get("DF_ORACLE_CASES", "60"))
+        failures = []
+        ran = 0
+        for name in sorted(self.databases):
+            db, _ = self.open(name)
+            if not db.columns:
+                continue
+            generator = Generator(db, rnd)
+            for _ in range(cases):
+                query, sq, params, sp = generator.in_query()
+                ran += 1
+                try:
+                    self.run_both(name, query, params, sq, sp)
+                except AssertionError as e:
+                    failures.append("[%s] %s" % (name, e))
+        self.assertGreater(ran, 0)
+        if failures:
+            self.fail("%d of %d IN-list queries differ; the first:\n%s"
                       % (len(failures), ran, "\n\n".join(failures[:3])))
 
 
