@@ -27,6 +27,8 @@ PageCache& PageCache::operator=(PageCache&& other) noexcept {
     budget_ = other.budget_;
     table_ = std::move(other.table_);
     reads_ = other.reads_;
+    hook_ = other.hook_;
+    hookArg_ = other.hookArg_;
     largeAfter_ = other.largeAfter_;
     std::memcpy(runEnds_, other.runEnds_, sizeof runEnds_);
     other.data_ = nullptr;
@@ -122,7 +124,10 @@ void PageCache::Store(uint64_t off, uint32_t len, const uint8_t* src) {
 }
 
 const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
-  if (slotCount_ == 0 || fd < 0) return nullptr;
+  if (slotCount_ == 0 || fd < 0) {
+    if (hook_ != nullptr) hook_(hookArg_, page, 1);
+    return nullptr;
+  }
   const uint32_t slot = uint32_t(page & mask_);
   uint8_t* p = data_ + (size_t(slot) << shift_);
   // Reading on from a page that is held, where one of the latest reads
@@ -136,6 +141,7 @@ const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
     while (run < kRun && slot + run < slotCount_ && table_[slot + run].page != int64_t(page + run))
       ++run;
   }
+  if (hook_ != nullptr) hook_(hookArg_, page, run);
   for (uint32_t i = 0; i < run; ++i) table_[slot + i].page = -1;
   const uint32_t want = run * pageSize_;
   uint32_t got = 0;

@@ -48,6 +48,24 @@ class PageCache {
   // After len bytes from src were written to the file at off: held pages
   // take them (a page that would get a gap is forgotten).
   void Store(uint64_t off, uint32_t len, const uint8_t* src);
+  // The whole page `page` as src holds it (written, or to be written): held
+  // from now on, in place of what its slot held.
+  void Install(uint64_t page, const uint8_t* src) {
+    if (slotCount_ == 0) return;
+    const uint64_t slot = page & mask_;
+    table_[slot].page = int64_t(page);
+    table_[slot].valid = pageSize_;
+    std::memcpy(data_ + (slot << shift_), src, pageSize_);
+  }
+
+  // Called before pages first..first+count-1 are read from the file (a
+  // miss): whoever holds writes of them back makes them first, so that the
+  // file read is the file as this process changed it.
+  using MissHook = void (*)(void* arg, uint64_t first, uint32_t count);
+  void SetMissHook(MissHook hook, void* arg) {
+    hook_ = hook;
+    hookArg_ = arg;
+  }
 
   // Copies len bytes from file offset off; false when the file is shorter
   // or cannot be read.
@@ -98,6 +116,8 @@ class PageCache {
   PageBudget* budget_ = nullptr;  // charged with bytes_
   std::vector<Slot> table_;
   uint64_t reads_ = 0;
+  MissHook hook_ = nullptr;
+  void* hookArg_ = nullptr;
   // Large pages are asked for once the cache has seen this many reads (0:
   // asked, or too small to have them): a file read at a few places only,
   // as opening it does, would otherwise have 2 MB zeroed for each.

@@ -268,6 +268,7 @@ uint32_t SlotsInFile(const TableDef& def, uint64_t size) {
 
 // Re-reads the counters and the deleted-record chain.
 bool LoadCounters(Instance& in, OpenFile& f, bool notify) {
+  WriteHeldBack(f);
   struct stat st;
   if (fstat(f.fd, &st) != 0) return false;
   uint8_t h[16];
@@ -465,7 +466,9 @@ void CloseFile(Instance& in, int number) {
 
 void ReleaseHandles(Instance& in) {
   for (auto& p : in.files) {
-    if (!p) continue;
+    // A table whose writes are held back keeps what reads it (its file
+    // is locked: no other process changes it meanwhile).
+    if (!p || HoldsWrites(*p)) continue;
     if (p->fd >= 0) close(p->fd);
     p->fd = -1;
     p->pathIndex = -1;

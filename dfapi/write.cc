@@ -32,7 +32,10 @@ constexpr uint32_t kDefOffset = 16;  // counts the changes of the table's defini
 // have the table open without it the time to find it.
 constexpr uint32_t kMadeOffset = 24;
 constexpr uint32_t kSegMagic = 0x4745534Au;  // "JSEG"
-constexpr uint64_t kShrinkAbove = 4u << 20;  // a journal body above this is cut back at commit
+constexpr uint64_t kShrinkAbove = 4u << 20;
+// Writes held back beyond these are made before the next change.
+constexpr size_t kMaxHeldBytes = 16u << 20;
+constexpr size_t kMaxHeldRegions = 1u << 16;  // a journal body above this is cut back at commit
 // Readers without a journal look for one this often; until twice that after
 // it was made, writers wait for readers that hold the presence byte.
 constexpr int kProbeMs = 100;
@@ -253,6 +256,39 @@ struct WriteState {
   std::vector<uint8_t> seg;
   std::vector<std::string> keeps;  // second names of the files kept, removed at commit
 
+  // Writes held back while a transaction adds records: the journal bytes
+  // at the end of the body not yet written, and the regions of the table
+  // and its indexes they cover. They are made, the journal first, at the
+  // transaction's end, before a change that is not held, before a read
+  // that misses a cache, and when they grow large; a process killed before
+  // leaves files that the written journal covers. A failed write of them
+  // is kept: the transaction can then only be undone.
+  struct Held {
+    uint8_t kind;  // 0 the .DAT, k index file k
+    uint32_t length;
+    uint64_t offset;
+    size_t at;  // in heldBytes
+  };
+  std::vector<uint8_t> heldJournal;
+  std::vector<Held> held;
+  std::vector<uint8_t> heldBytes;
+  std::vector<std::pair<uint64_t, uint32_t>> heldOrder;  // scratch of a write: (kind, offset)
+  // A region held again replaces its bytes: the entry (+1) of each index
+  // block held, and of the table's counters.
+  std::vector<uint32_t> heldBlock[kMaxIndexes + 1];
+  uint32_t heldCounters = 0;
+  uint64_t heldEnd[kMaxIndexes + 1] = {};  // where each file's held regions end
+  // The cache pages of each file that held regions touch (a bit each), and
+  // what a cache's miss hook is handed to find them.
+  struct HeldTarget {
+    WriteState* w;
+    uint8_t kind;
+    uint32_t shift;  // log2 of the cache's page size
+  };
+  std::vector<uint64_t> heldPages[kMaxIndexes + 1];
+  HeldTarget targets[kMaxIndexes + 1] = {};
+  bool heldFailed = false;
+
   // A reader's copy of what a find changes.
   std::vector<uint8_t> snapRecord;
   uint32_t snapRecnum = 0;
@@ -396,6 +432,153 @@ int IndexFdForKind(WriteState& w, int kind) {
     if (!p.empty()) w.ixFd[kind] = OpenFileAt(p, O_RDWR);
   }
   return w.ixFd[kind];
+}
+
+// Makes the writes held back (WriteState::held): the journal's bytes first,
+// then each region, the latest bytes of a region held more than once, runs
+// of adjacent regions in one call. False, and every later call false, when
+// a write failed.
+void ClearHeld(WriteState& w) {
+  w.heldCounters = 0;
+  for (const WriteState::Held& h : w.held) {
+    if (h.kind != 0 && h.offset / kIndexBlock < w.heldBlock[h.kind].size())
+      w.heldBlock[h.kind][h.offset / kIndexBlock] = 0;
+    std::vector<uint64_t>& pages = w.heldPages[h.kind];
+    const uint32_t shift = w.targets[h.kind].shift;
+    for (uint64_t p = h.offset >> shift; p <= (h.offset + h.length - 1) >> shift; ++p)
+      if (p / 64 < pages.size()) pages[p / 64] &= ~(uint64_t(1) << (p % 64));
+  }
+  w.heldJournal.clear();
+  w.held.clear();
+  w.heldBytes.clear();
+  std::fill(std::begin(w.heldEnd), std::end(w.heldEnd), 0);
+}
+
+bool WriteHeld(WriteState& w) {
+  if (w.heldJournal.empty() && w.held.empty()) return !w.heldFailed;
+  bool ok = !w.heldFailed;
+  if (ok && !w.heldJournal.empty()) {
+    const uint64_t at = kControlSize + w.body - w.heldJournal.size();
+    ok = WriteAt(w.jfd, w.heldJournal.data(), w.heldJournal.size(), at);
+    if (ok && w.sync) ok = fdatasync(w.jfd) == 0;
+  }
+  if (ok) {
+    // Regions in (file, offset) order; one held twice keeps its latest.
+    const auto& held = w.held;
+    std::vector<std::pair<uint64_t, uint32_t>>& sorted = w.heldOrder;
+    sorted.resize(held.size());
+    for (uint32_t i = 0; i < held.size(); ++i)
+      sorted[i] = {(uint64_t(held[i].kind) << 56) | held[i].offset, i};
+    std::sort(sorted.begin(), sorted.end());
+    auto order = [&sorted](size_t i) { return sorted[i].second; };
+    constexpr int kMaxRun = 256;
+    iovec io[kMaxRun];
+    size_t i = 0;
+    while (ok && i < sorted.size()) {
+      // The run from order(i): regions in offset order, each its latest.
+      const WriteState::Held& first = held[order(i)];
+      const int fd = IndexFdForKind(w, first.kind);
+      if (fd < 0) {
+        ok = false;
+        break;
+      }
+      uint64_t end = first.offset;
+      size_t bytes = 0;
+      int n = 0;
+      while (i < sorted.size() && n < kMaxRun) {
+        size_t last = i;
+        while (last + 1 < sorted.size() && held[order(last + 1)].kind == held[order(i)].kind &&
+               held[order(last + 1)].offset == held[order(i)].offset)
+          ++last;
+        const WriteState::Held& h = held[order(last)];
+        if (h.kind != first.kind || h.offset != end) break;
+        io[n].iov_base = w.heldBytes.data() + h.at;
+        io[n].iov_len = h.length;
+        ++n;
+        end += h.length;
+        bytes += h.length;
+        i = last + 1;
+      }
+      ssize_t done;
+      do {
+        done = pwritev(fd, io, n, off_t(first.offset));
+      } while (done < 0 && errno == EINTR);
+      if (done != ssize_t(bytes)) {
+        uint64_t off = first.offset;
+        for (int r = 0; r < n && ok; ++r) {
+          ok = WriteAt(fd, io[r].iov_base, io[r].iov_len, off);
+          off += io[r].iov_len;
+        }
+      }
+    }
+  }
+  ClearHeld(w);
+  if (!ok) w.heldFailed = true;
+  return ok;
+}
+
+// Holds back the write of `length` bytes at `offset` of file `kind`.
+void Hold(WriteState& w, uint8_t kind, uint64_t offset, const uint8_t* data, uint32_t length) {
+  uint32_t* entry = nullptr;
+  if (kind == 0 && offset == 0) {
+    entry = &w.heldCounters;
+  } else if (kind != 0 && length == kIndexBlock && offset % kIndexBlock == 0) {
+    std::vector<uint32_t>& blocks = w.heldBlock[kind];
+    const uint64_t b = offset / kIndexBlock;
+    if (blocks.size() <= b) blocks.resize(std::max<size_t>(b + 1, blocks.size() * 2), 0);
+    entry = &blocks[b];
+  }
+  if (entry != nullptr && *entry != 0 && w.held[*entry - 1].length == length) {
+    std::memcpy(w.heldBytes.data() + w.held[*entry - 1].at, data, length);
+    return;
+  }
+  if (entry != nullptr) *entry = uint32_t(w.held.size() + 1);
+  w.held.push_back(WriteState::Held{kind, length, offset, w.heldBytes.size()});
+  w.heldEnd[kind] = std::max(w.heldEnd[kind], offset + length);
+  std::vector<uint64_t>& pages = w.heldPages[kind];
+  const uint32_t shift = w.targets[kind].shift;
+  for (uint64_t p = offset >> shift; p <= (offset + length - 1) >> shift; ++p) {
+    if (pages.size() <= p / 64) pages.resize(std::max<size_t>(p / 64 + 1, pages.size() * 2));
+    pages[p / 64] |= uint64_t(1) << (p % 64);
+  }
+  w.heldBytes.insert(w.heldBytes.end(), data, data + length);
+}
+
+// A cache's miss: the held writes are made when one of them falls in the
+// pages about to be read.
+void HeldMiss(void* arg, uint64_t first, uint32_t count) {
+  const auto* t = static_cast<const WriteState::HeldTarget*>(arg);
+  const std::vector<uint64_t>& pages = t->w->heldPages[t->kind];
+  for (uint64_t p = first; p < first + count; ++p) {
+    if (p / 64 < pages.size() && (pages[p / 64] >> (p % 64)) & 1) {
+      WriteHeld(*t->w);
+      return;
+    }
+  }
+}
+
+// Points the caches of the table and its indexes at the held writes.
+void WatchHeld(WriteState& w, OpenFile& f) {
+  auto shift = [](uint32_t size) {
+    uint32_t s = 0;
+    while (size > 1) {
+      size >>= 1;
+      ++s;
+    }
+    return s;
+  };
+  for (int k = 0; k <= kMaxIndexes; ++k) {
+    PageCache& cache = k == 0 ? f.cache : f.index[k].cache;
+    w.targets[k] = WriteState::HeldTarget{&w, uint8_t(k), shift(cache.pageSize())};
+    cache.SetMissHook(&HeldMiss, &w.targets[k]);
+  }
+}
+
+// Forgets the writes held back: the transaction is undone from what the
+// journal on disk holds, which covers every region written.
+void DropHeld(WriteState& w) {
+  w.body -= w.heldJournal.size();
+  ClearHeld(w);
 }
 
 // Puts back what the journal's segments of one transaction hold, newest
@@ -555,6 +738,7 @@ void WriteStateDeleter::operator()(WriteState* w) const {
   if (w == nullptr) return;
   if (w->locked) {
     // A transaction left open when its file is closed is undone.
+    DropHeld(*w);
     RollBack(*w);
     SettleGen(*w);
     if (w->datFd >= 0) Unlock(w->datFd);
@@ -791,10 +975,11 @@ int BeginChange(Instance& in, OpenFile& f, int refusal) {
   if (f.readOnly) return Fail(in, refusal, f.datPath + " is open read-only");
   if (!EnsureHandles(in, f)) return msg::DFERR_CANT_OPEN_DATA_FILE;
   WriteState& w = *f.ws;
+  // Checked when the transaction takes the table: it keeps it locked.
+  if (w.locked) return 0;
   struct stat st;
   if (fstat(f.fd, &st) == 0 && (st.st_mode & 0222) == 0)
     return Fail(in, refusal, f.datPath + " is read-only");
-  if (w.locked) return 0;
   w.sync = in.syncOnCommit;
   if (w.datFd < 0) w.datFd = OpenFileAt(f.datPath, O_RDWR);
   if (w.datFd < 0)
@@ -843,6 +1028,13 @@ bool EndChange(Instance& in, OpenFile& f, bool commit) {
   WriteState& w = *f.ws;
   if (!w.locked) return true;
   bool ok = true;
+  if (commit && !WriteHeld(w)) {
+    // What could not be written is undone with the rest.
+    commit = false;
+    ok = false;
+  }
+  DropHeld(w);
+  w.heldFailed = false;
   if (commit) {
     if (w.body > 0) {
       const uint32_t zero = 0;
@@ -851,7 +1043,7 @@ bool EndChange(Instance& in, OpenFile& f, bool commit) {
       if (ok && w.body > kShrinkAbove) ok = ftruncate(w.jfd, kControlSize) == 0;
     }
   } else if (w.body > 0) {
-    ok = RollBack(w);
+    ok = RollBack(w) && ok;
     Refresh(in, f);
   }
   w.body = 0;
@@ -867,7 +1059,7 @@ bool EndChange(Instance& in, OpenFile& f, bool commit) {
 // before the journal is cleared.
 void FlushData(OpenFile& f) {
   WriteState& w = *f.ws;
-  if (!w.sync || !w.locked || w.body == 0) return;
+  if (!w.sync || !w.locked || w.body == 0 || !WriteHeld(w)) return;
   if (w.written[0]) fdatasync(w.datFd);
   for (int k = 1; k <= kMaxIndexes; ++k)
     if (w.written[k] && w.ixFd[k] >= 0) fdatasync(w.ixFd[k]);
@@ -914,7 +1106,8 @@ bool NoteSize(WriteState& w, int kind, int fd) {
   } else {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    size = uint64_t(st.st_size);
+    // Writes held back only ever lengthen a file.
+    size = std::max(uint64_t(st.st_size), w.heldEnd[kind]);
     if (kind == 0) w.datSize = int64_t(size);
   }
   w.sizeNoted[kind] = true;
@@ -967,6 +1160,7 @@ bool NoteIndexFile(WriteState& w, int kind) {
 // Seals the segment collected in w.seg and writes it after the journal's
 // body, flushed when asked.
 bool WriteSegment(WriteState& w, bool flush) {
+  if (!WriteHeld(w)) return false;
   SegHeader h{kSegMagic, 0, w.txn, w.seg.size() - sizeof(SegHeader), 0};
   h.sum = Checksum(w.seg.data() + sizeof h, size_t(h.length));
   std::memcpy(w.seg.data(), &h, sizeof h);
@@ -993,14 +1187,16 @@ inline void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// A file that fits in its cache never has two of its pages compete for one
+// slot (a change's held pages among them).
 void GrowCache(PageCache& c, uint64_t pages, uint32_t cap) {
-  if (c.slots() < cap && pages > uint64_t(c.slots()) * 2)
+  if (c.slots() < cap && pages > uint64_t(c.slots()))
     c.Init(c.pageSize(), uint32_t(std::min<uint64_t>(cap, pages * 2)));
 }
 
 // Writes the blocks of an index edit, each run of consecutive block numbers
 // in one call.
-bool WriteBlocks(int fd, const std::deque<EditBlock>& touched) {
+bool WriteBlocks(int fd, const EditBlocks& touched) {
   constexpr size_t kMaxRun = 16;
   const EditBlock* order[64];
   const size_t n = touched.size();
@@ -1037,14 +1233,65 @@ bool WriteBlocks(int fd, const std::deque<EditBlock>& touched) {
   return true;
 }
 
+// Writes one change at once: its journal segment (in w.seg) first, then
+// the table and its indexes.
+int ApplyNow(Instance& in, OpenFile& f, const Change& c, uint64_t slotOff, const uint8_t* counters,
+             bool* wrote) {
+  WriteState& w = *f.ws;
+  const TableDef& def = f.def;
+  if (!WriteAt(w.jfd, w.seg.data(), w.seg.size(), kControlSize + w.body)) {
+    // Part of a segment may be there: an undo reads only whole ones.
+    *wrote = w.body > 0;
+    return Fail(in, msg::DFERR_WRITE_ERROR, w.jpath + ": " + Errno());
+  }
+  w.body += w.seg.size();
+  *wrote = true;
+  if (w.sync && fdatasync(w.jfd) != 0)
+    return Fail(in, msg::DFERR_WRITE_ERROR, w.jpath + ": " + Errno());
+
+  // The change itself.
+  w.written[0] = true;
+  for (int k = 1; k <= kMaxIndexes; ++k) w.written[k] = w.written[k] || c.edited[k];
+  if (!WriteAt(w.datFd, c.record, def.recordLength, slotOff) ||
+      !WriteAt(w.datFd, counters, 12, 0)) {
+    w.datSize = -1;
+    return Fail(in, msg::DFERR_WRITE_ERROR, f.datPath + ": " + Errno());
+  }
+  for (int k = 1; k <= kMaxIndexes; ++k) {
+    if (!c.edited[k]) continue;
+    TreeEdit& e = w.edits[k];
+    const int fd = w.ixFd[k];
+    bool ok = true;
+    if (e.rebuilt) {
+      ok = WriteAt(fd, e.image.data(), e.image.size(), 0) &&
+           ftruncate(fd, off_t(e.image.size())) == 0;
+    } else {
+      ok = WriteBlocks(fd, e.touched);
+    }
+    if (!ok) return Fail(in, msg::DFERR_INDEX_WRITE_ERROR, f.index[k].path + ": " + Errno());
+  }
+
+  return 0;
+}
+
 // Writes one change: its journal segment first, then the table and its
-// indexes; then brings the caches and counters up to date. 0 or the error;
+// indexes, at once or held back (`hold`, see WriteState::held); then brings
+// the caches and counters up to date. 0 or the error;
 // *wrote tells whether the table or its indexes may have been written (the
 // transaction must then be undone).
-int Apply(Instance& in, OpenFile& f, Change& c, bool* wrote) {
+int Apply(Instance& in, OpenFile& f, Change& c, bool hold, bool* wrote) {
   *wrote = false;
   WriteState& w = *f.ws;
   const TableDef& def = f.def;
+  for (int k = 1; k <= kMaxIndexes && hold; ++k) hold = !(c.edited[k] && w.edits[k].rebuilt);
+  if (!hold || w.held.size() >= kMaxHeldRegions ||
+      w.heldBytes.size() + w.heldJournal.size() >= kMaxHeldBytes) {
+    // A change made at once comes after every change before it.
+    if (!WriteHeld(w)) {
+      *wrote = true;
+      return Fail(in, msg::DFERR_WRITE_ERROR, f.datPath + ": " + Errno());
+    }
+  }
   w.seg.assign(sizeof(SegHeader), 0);
   // Before-images: counters, the record slot, every index block changed.
   uint8_t head[12];
@@ -1084,42 +1331,32 @@ int Apply(Instance& in, OpenFile& f, Change& c, bool* wrote) {
   SegHeader h{kSegMagic, 0, w.txn, w.seg.size() - sizeof(SegHeader), 0};
   h.sum = Checksum(w.seg.data() + sizeof h, size_t(h.length));
   std::memcpy(w.seg.data(), &h, sizeof h);
-  if (!WriteAt(w.jfd, w.seg.data(), w.seg.size(), kControlSize + w.body)) {
-    // Part of a segment may be there: an undo reads only whole ones.
-    *wrote = w.body > 0;
-    return Fail(in, msg::DFERR_WRITE_ERROR, w.jpath + ": " + Errno());
-  }
-  w.body += w.seg.size();
-  *wrote = true;
-  if (w.sync && fdatasync(w.jfd) != 0)
-    return Fail(in, msg::DFERR_WRITE_ERROR, w.jpath + ": " + Errno());
-
-  // The change itself.
-  w.written[0] = true;
-  for (int k = 1; k <= kMaxIndexes; ++k) w.written[k] = w.written[k] || c.edited[k];
   uint8_t counters[12];
   Put32(counters, c.highest);
   Put32(counters + 4, c.deletedHead);
   Put32(counters + 8, c.liveCount);
-  if (!WriteAt(w.datFd, c.record, def.recordLength, slotOff) ||
-      !WriteAt(w.datFd, counters, 12, 0)) {
-    w.datSize = -1;
-    return Fail(in, msg::DFERR_WRITE_ERROR, f.datPath + ": " + Errno());
+  if (hold) {
+    if (w.heldFailed) {
+      *wrote = true;
+      return Fail(in, msg::DFERR_WRITE_ERROR, f.datPath + ": an earlier write failed");
+    }
+    w.heldJournal.insert(w.heldJournal.end(), w.seg.begin(), w.seg.end());
+    w.body += w.seg.size();
+    *wrote = true;
+    WatchHeld(w, f);
+    Hold(w, 0, slotOff, c.record, def.recordLength);
+    Hold(w, 0, 0, counters, 12);
+    w.written[0] = true;
+    for (int k = 1; k <= kMaxIndexes; ++k) {
+      if (!c.edited[k]) continue;
+      w.written[k] = true;
+      for (const EditBlock& b : w.edits[k].touched)
+        Hold(w, uint8_t(k), uint64_t(b.number) * kIndexBlock, b.data, kIndexBlock);
+    }
+  } else if (int e = ApplyNow(in, f, c, slotOff, counters, wrote)) {
+    return e;
   }
   if (w.datSize >= 0) w.datSize = std::max<int64_t>(w.datSize, int64_t(slotOff + def.recordLength));
-  for (int k = 1; k <= kMaxIndexes; ++k) {
-    if (!c.edited[k]) continue;
-    TreeEdit& e = w.edits[k];
-    const int fd = w.ixFd[k];
-    bool ok = true;
-    if (e.rebuilt) {
-      ok = WriteAt(fd, e.image.data(), e.image.size(), 0) &&
-           ftruncate(fd, off_t(e.image.size())) == 0;
-    } else {
-      ok = WriteBlocks(fd, e.touched);
-    }
-    if (!ok) return Fail(in, msg::DFERR_INDEX_WRITE_ERROR, f.index[k].path + ": " + Errno());
-  }
 
   // What this instance holds.
   f.cache.Store(slotOff, def.recordLength, c.record);
@@ -1142,8 +1379,13 @@ int Apply(Instance& in, OpenFile& f, Change& c, bool* wrote) {
     if (e.rebuilt) {
       ix.cache.Invalidate();
     } else {
-      for (const EditBlock& b : e.touched)
-        ix.cache.Store(uint64_t(b.number) * kIndexBlock, kIndexBlock, b.data);
+      // A block held back (a new one too) must not be read from the file.
+      for (const EditBlock& b : e.touched) {
+        if (hold)
+          ix.cache.Install(b.number, b.data);
+        else
+          ix.cache.Store(uint64_t(b.number) * kIndexBlock, kIndexBlock, b.data);
+      }
     }
     ix.blocks = e.blocks;
     ix.levels = e.levels;
@@ -1250,7 +1492,7 @@ int PlanIndexes(Instance& in, OpenFile& f, const uint8_t* oldRec, uint32_t oldNu
 
 // Runs one change inside the transaction, or as a transaction of its own.
 template <typename Body>
-int RunChange(Instance& in, OpenFile& f, int refusal, Body&& body) {
+int RunChange(Instance& in, OpenFile& f, int refusal, bool hold, Body&& body) {
   const bool own = in.txnDepth == 0;
   if (int e = BeginChange(in, f, refusal)) {
     if (own) EndAll(in, false);
@@ -1260,7 +1502,8 @@ int RunChange(Instance& in, OpenFile& f, int refusal, Body&& body) {
   int e = body(c);
   if (e == 0) {
     bool wrote = false;
-    e = Apply(in, f, c, &wrote);
+    // Only a transaction that goes on after the change holds its writes.
+    e = Apply(in, f, c, hold && !own, &wrote);
     if (e != 0 && wrote) {
       // Written in part: the whole transaction is undone.
       EndAll(in, false);
@@ -1277,10 +1520,19 @@ int RunChange(Instance& in, OpenFile& f, int refusal, Body&& body) {
 
 }  // namespace
 
+void WriteHeldBack(OpenFile& f) {
+  if (f.ws) WriteHeld(*f.ws);
+}
+
+bool HoldsWrites(const OpenFile& f) {
+  return f.ws && (!f.ws->held.empty() || !f.ws->heldJournal.empty());
+}
+
 int RecordSave(Instance& in, OpenFile& f) {
   uint32_t saved = 0;
   const int refusal = f.recnum == 0 ? msg::DFERR_CREATE_IN_A_PROT_FILE : msg::DFERR_EDIT_A_PROT_REC;
-  const int rc = RunChange(in, f, refusal, [&](Change& c) -> int {
+  // Records added hold their writes back to the transaction's end.
+  const int rc = RunChange(in, f, refusal, f.recnum == 0, [&](Change& c) -> int {
     WriteState& w = *f.ws;
     const TableDef& def = f.def;
     const bool isNew = f.recnum == 0;
@@ -1344,7 +1596,7 @@ int RecordDelete(Instance& in, OpenFile& f) {
   if (f.recnum == 0)
     return Fail(in, msg::DFERR_NO_REC_TO_DELETE, "no record in the buffer of " + f.basePath);
   std::vector<uint8_t> zero;
-  const int rc = RunChange(in, f, msg::DFERR_DELETE_A_PROT_REC, [&](Change& c) -> int {
+  const int rc = RunChange(in, f, msg::DFERR_DELETE_A_PROT_REC, false, [&](Change& c) -> int {
     WriteState& w = *f.ws;
     const TableDef& def = f.def;
     const uint32_t r = f.recnum;
@@ -1434,6 +1686,7 @@ int TransactionUndoToMark(Instance& in) {
     for (const auto& [number, body] : in.markBodies)
       if (number == n) mark = body;
     if (w.body <= mark) continue;
+    if (!WriteHeld(w)) DropHeld(w);
     if (!RollBack(w, mark) && first == 0)
       first = Fail(in, msg::DFERR_WRITE_ERROR,
                    "cannot undo the change of " + f->datPath + ": " + Errno());

@@ -13,6 +13,7 @@
 // by a process that died puts the old bytes back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,6 +54,14 @@ void RestoreReadState(Instance& in, OpenFile& f);
 bool SawDamage(const OpenFile& f);
 
 int RecordSave(Instance& in, OpenFile& f);
+// Makes the writes of records added that the transaction holds back, before
+// the table's files are looked at from outside its caches (their length,
+// their handles closed). A failure is kept: the transaction can then only be
+// undone.
+void WriteHeldBack(OpenFile& f);
+// Whether the transaction holds writes of the table back: its handles and
+// caches are kept.
+bool HoldsWrites(const OpenFile& f);
 int RecordDelete(Instance& in, OpenFile& f);
 
 // Inside a transaction, a reread takes the table's write lock first (kept
@@ -99,6 +108,36 @@ struct EditBlock {
   uint8_t data[kIndexBlock];
 };
 
+// The blocks of an edit: kept from one edit to the next (clear keeps their
+// memory), and never moved as more are added.
+class EditBlocks {
+ public:
+  using iterator = std::deque<EditBlock>::iterator;
+  using const_iterator = std::deque<EditBlock>::const_iterator;
+  // A block whose bytes are to be filled.
+  EditBlock& emplace_back() {
+    if (size_ == blocks_.size()) blocks_.emplace_back();
+    EditBlock& b = blocks_[size_++];
+    b.number = 0;
+    b.added = false;
+    return b;
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  EditBlock& operator[](size_t i) { return blocks_[i]; }
+  const EditBlock& operator[](size_t i) const { return blocks_[i]; }
+  iterator begin() { return blocks_.begin(); }
+  iterator end() { return blocks_.begin() + std::ptrdiff_t(size_); }
+  const_iterator begin() const { return blocks_.begin(); }
+  const_iterator end() const { return blocks_.begin() + std::ptrdiff_t(size_); }
+
+ private:
+  std::deque<EditBlock> blocks_;
+  size_t size_ = 0;
+};
+
 class TreeEdit {
  public:
   enum Result { kOk, kDamaged, kFull };
@@ -118,9 +157,9 @@ class TreeEdit {
   uint32_t blocks = 0;  // after the edit
   int levels = 0;       // after the edit
   bool rebuilt = false;
-  std::vector<uint8_t> image;     // the rebuilt file
-  size_t used = 0;                // blocks[0..used) in use
-  std::deque<EditBlock> touched;  // pointers into it stay valid as it grows
+  std::vector<uint8_t> image;  // the rebuilt file
+  size_t used = 0;             // blocks[0..used) in use
+  EditBlocks touched;          // pointers into it stay valid as it grows
 
  private:
   uint8_t* Get(uint32_t b);

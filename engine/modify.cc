@@ -93,8 +93,9 @@ class Changer {
   // Runs a statement that changes rows as one whole: every row it changed
   // is kept, or, when it fails, undone.
   template <typename Body>
-  MessageId Whole(Body&& body) {
-    if (MessageId rc = storage::ISAMBeginStatement(run_.session, run_.manualCommit).id()) {
+  MessageId Whole(Body&& body, bool oneChange = false) {
+    if (MessageId rc =
+            storage::ISAMBeginStatement(run_.session, run_.manualCommit, oneChange).id()) {
       return Storage(rc);
     }
     MessageId rc = body();
@@ -723,7 +724,9 @@ MessageId Changer::Run() {
   switch (StatementType(tree_)) {
     case sql::NODE_TYPE_INSERT:
       run_.dynamicFunctionCode = 50;  // SQL_DIAG_INSERT
-      rc = Whole([&] { return Insert(s); });
+      // INSERT .. VALUES adds one row: one change.
+      rc = Whole([&] { return Insert(s); },
+                 tree_.As<sql::SelectNode>(tree_.As<sql::InsertNode>(s)->values) == nullptr);
       break;
     case sql::NODE_TYPE_UPDATE:
       run_.dynamicFunctionCode = 82;  // SQL_DIAG_UPDATE_WHERE

@@ -210,7 +210,7 @@ Status ISAMEndChange(IsamSession* session) {
   return TraceResult(Result(session, e));
 }
 
-Status ISAMBeginStatement(IsamSession* session, bool manualCommit) {
+Status ISAMBeginStatement(IsamSession* session, bool manualCommit, bool oneChange) {
   TraceEntry("ISAMBeginStatement", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
   if (MessageId e = EnterTransaction(session, manualCommit)) return TraceResult(e);
@@ -218,7 +218,7 @@ Status ISAMBeginStatement(IsamSession* session, bool manualCommit) {
   if (manualCommit) {
     // Without the mark (an older engine) a failed statement keeps the rows
     // it changed in the open transaction.
-    session->statementMarked = api.dfTransactionMark != nullptr;
+    session->statementMarked = api.dfTransactionMark != nullptr && !oneChange;
     if (session->statementMarked) {
       if (MessageId e = Drained(session, api.dfTransactionMark()))
         return TraceResult(Result(session, e));

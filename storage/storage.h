@@ -397,8 +397,12 @@ Status ISAMEndChange(IsamSession* session);
 // ISAMEndStatement ends it, keeping (commit, or nothing to do in manual
 // mode) or undoing every row of the statement (abort, or back to the mark:
 // the connection's transaction stays open with its earlier statements).
-// Every table the statement changed stays locked until then.
-Status ISAMBeginStatement(IsamSession* session, bool manualCommit);
+// Every table the statement changed stays locked until then. A statement
+// that makes `oneChange` (a single ISAMBeginChange .. ISAMEndChange, which
+// either changes nothing when it fails or loses the whole transaction) needs
+// no mark in manual-commit mode: its change is whole by itself, and the
+// engine does not journal again what the transaction journalled before.
+Status ISAMBeginStatement(IsamSession* session, bool manualCommit, bool oneChange = false);
 Status ISAMEndStatement(IsamSession* session, bool keep);
 Status ISAMReread(IsamSession* session);
 // While held, no other process changes the table: the reads of one

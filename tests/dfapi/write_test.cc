@@ -216,7 +216,8 @@ std::map<long, Row> ReadAll(int file) {
   return out;
 }
 
-// The child of the kill test: groups of one to three changes, each group a
+// The child of the kill test: groups of one to three changes (now and then
+// forty, whose added records are written in batches), each group a
 // transaction, logged as done (B, one O line per change with its result, C
 // after the commit returned). Never returns.
 [[noreturn]] void ChangeForever(const fs::path& dir, unsigned seed, int log) {
@@ -228,7 +229,7 @@ std::map<long, Row> ReadAll(int file) {
     if (write(log, s.data(), s.size()) != ssize_t(s.size())) _exit(4);
   };
   for (;;) {
-    const int n = 1 + int(rng() % 3);
+    const int n = rng() % 8 == 0 ? 40 : 1 + int(rng() % 3);
     dfTransactionStart();
     say("B\n");
     for (int i = 0; i < n; ++i) {

@@ -427,10 +427,14 @@ TEST_F(Modify, AFailedWriteUndoesTheOpenTransactionAndSaysSo) {
   limited.rlim_cur = static_cast<rlim_t>(size);
   auto* previous = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const SQLRETURN failed = Run("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (990, 'Nobody')");
+  // A row added inside a transaction is written with the next change that
+  // is not an addition (or the commit): that change fails.
+  const SQLRETURN added = Run("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (990, 'Nobody')");
+  const SQLRETURN failed = Run("UPDATE CUSTOMER SET CITY = 'Never' WHERE CUSTOMER_ID = 102");
   const std::string failure = State(SQL_HANDLE_STMT, stmt_);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(added, SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
   EXPECT_EQ(failed, SQL_ERROR) << failure;
 
   EXPECT_EQ(Run("UPDATE CUSTOMER SET CITY = 'Again' WHERE CUSTOMER_ID = 101"), SQL_ERROR);
