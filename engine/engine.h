@@ -321,6 +321,10 @@ struct QueryOptions {
   uint64_t maxRows = 0;
   // When given, what stops the query while it runs (it must outlive it).
   const StopRequest* stop = nullptr;
+  // The cursor may change its rows (SQLSetPos, SQLBulkOperations): each row
+  // of a one-table result is remembered as it was read (see "Changes through
+  // a cursor" below).
+  bool keepRowImages = false;
 };
 // The same with options. Sorting, grouping, DISTINCT and keysets are done
 // here, before the first row.
@@ -401,5 +405,57 @@ struct ChangeRun {
 // Runs the statement. Returns 0, ERR_DATATRUNCATED (a value was cut to fit:
 // the statement completed), or the failure with its texts.
 Status ExecuteChange(sql::ParseTree& tree, ChangeRun& run);
+
+// ---------------------------------------------------------------------------
+// Changes through a cursor
+//
+// A materialised one-table result can change the rows it delivered, and add
+// rows, through its cursor. Its rows are record numbers (the keyset); with
+// QueryOptions::keepRowImages every read of a row remembers the row's
+// record as read (a row read long ago may be forgotten, and must then be
+// read again before it is changed). A positioned update or
+// delete reads the record again under the change's lock and goes on only
+// when it is still the record the application saw: a row another program
+// changed or deleted since is refused with ERR_CURSORPOSITION (11074) and
+// left as that program wrote it. Each change is a statement of its own, all
+// or nothing, inside the connection's transaction in manual-commit mode, and
+// asks the user's UPDATE, DELETE or INSERT right on the table as the
+// searched statements do (11090).
+
+// Whether the running query's rows can be positioned on (0), and changed
+// when `change`: 11003 for a grouped, aggregated or DISTINCT result or one
+// read as it streams, 11010 for a change through a join.
+MessageId PositionedLimitation(const Execution* execution, bool change);
+
+// The result column `column` (from 1) as a target of a positioned value:
+// its COLUMN node, or kNoNode with 11076 for an expression (11008 beyond the
+// columns).
+MessageId PositionedTarget(const Execution* execution, int32_t column, sql::NodeIndex* node);
+
+struct PositionedChange {
+  enum class Kind : uint8_t { kUpdate, kDelete, kAdd };
+  Kind kind = Kind::kUpdate;
+  // Update and delete: the row of the result (from 1).
+  int64_t row = 0;
+  // Update and add: new values of result columns, in the form of their
+  // COLUMN nodes (CHAR, NUMERIC text, BINARY bytes, numbers, dates).
+  struct Value {
+    int32_t column = 0;
+    Datum value;
+  };
+  const Value* values = nullptr;
+  size_t valueCount = 0;
+  // Out: an added row's place in the result (its bookmark), appended to the
+  // rows; 0 when the result has no keyset of its own.
+  int64_t addedRow = 0;
+};
+
+// Applies the change. Returns 0, ERR_DATATRUNCATED (a value was cut and
+// written), ISAM_EOF for a row deleted since it was read,
+// ERR_CURSORPOSITION for one changed since, 11090 without the right, the
+// storage layer's refusal on a read-only table, or another failure with its
+// texts; on
+// failure nothing of the change is kept. ChangeRun as for ExecuteChange.
+Status ApplyPositionedChange(Execution* execution, PositionedChange& change, ChangeRun& run);
 
 }  // namespace engine

@@ -220,6 +220,7 @@ MessageId Scroll(Execution* run, int16_t orientation, int64_t offset) {
   if (run->materialised) {
     const MessageId rc = FetchMaterialisedRow(run, run->select, orientation, offset);
     if (rc == ERR_NODATAFOUND) TraceNoRow(MaterialisedEnd(*run->tree, run->select, orientation));
+    if (rc == 0 && run->options.keepRowImages) return KeepRowImage(run);
     return rc;
   }
   QueryRows* q = RowsOf(run, run->select);

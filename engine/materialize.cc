@@ -940,6 +940,32 @@ MessageId FetchMaterialised(EvalContext& context, NodeIndex select, int16_t orie
   return PositionTables(context, select);
 }
 
+MessageId ResultBookmark(const ParseTree& tree, NodeIndex select, int64_t row, uint32_t* bookmark) {
+  const SelectNode& s = *tree.As<SelectNode>(select);
+  if (row < 1 || row > s.resultRowCount) return ERR_BOOKMARKVALUE;
+  if (s.tempFile < 0 || s.rowIdOffset < 1) return ERR_SORT;
+  const off_t at = off_t(row - 1) * s.sortRecordLength + s.rowIdOffset - 1;
+  if (pread(s.tempFile, bookmark, 4, at) != 4) return ERR_SORT;
+  return 0;
+}
+
+MessageId AppendResultRow(ParseTree& tree, NodeIndex select, uint32_t bookmark, int64_t* row) {
+  SelectNode& s = *tree.As<SelectNode>(select);
+  if (s.rowIdOffset < 1 || s.sortRecordLength < s.rowIdOffset + 3) return ERR_INTERNAL;
+  // An empty result may have no file yet.
+  if (s.tempFile < 0 && (s.tempFile = CreateTempFile()) < 0) return ERR_KEYSETFAILED;
+  const int64_t count = s.resultRowCount < 0 ? 0 : s.resultRowCount;
+  std::string entry(size_t(s.sortRecordLength), '\0');
+  std::memcpy(entry.data() + s.rowIdOffset - 1, &bookmark, 4);
+  const off_t at = off_t(count) * s.sortRecordLength;
+  if (pwrite(s.tempFile, entry.data(), entry.size(), at) != ssize_t(entry.size())) {
+    return ERR_KEYSETFAILED;
+  }
+  s.resultRowCount = static_cast<int32_t>(count + 1);
+  *row = count + 1;
+  return 0;
+}
+
 void CloseQueryResult(ParseTree& tree, NodeIndex select) {
   auto* s = tree.As<SelectNode>(select);
   if (s == nullptr) return;

@@ -60,6 +60,17 @@ MessageId MaterialiseQuery(EvalContext& context, sql::NodeIndex select, const Ro
 MessageId FetchMaterialised(EvalContext& context, sql::NodeIndex select, int16_t orientation,
                             int64_t offset, uint64_t maxRows);
 
+// The record number of the one table of result row `row` (from 1) of a
+// materialised result whose rows position the table: 0, 11072 outside the
+// rows, 11046 a file that cannot be read.
+MessageId ResultBookmark(const sql::ParseTree& tree, sql::NodeIndex select, int64_t row,
+                         uint32_t* bookmark);
+// Appends a row standing for record `bookmark` of the one table to such a
+// result (its other fields zero); *row is its number. 11070 when the result
+// file cannot be written.
+MessageId AppendResultRow(sql::ParseTree& tree, sql::NodeIndex select, uint32_t bookmark,
+                          int64_t* row);
+
 // Closes and deletes the SELECT's result file, if any.
 void CloseQueryResult(sql::ParseTree& tree, sql::NodeIndex select);
 

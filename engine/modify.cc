@@ -86,6 +86,8 @@ class Changer {
   }
 
   MessageId Run();
+  // A change through the cursor of the query `execution_` runs.
+  MessageId Positioned(PositionedChange& change);
   // The statement's end as a status, with the texts of its failure.
   Status StatusOf(MessageId rc) { return FailureStatus(context_, rc); }
 
@@ -106,6 +108,8 @@ class Changer {
   }
   MessageId Insert(NodeIndex node);
   MessageId UpdateOrDelete(NodeIndex node, bool update);
+  MessageId ChangeRow(PositionedChange& change, storage::IsamTable* table, uint32_t* bookmark,
+                      const std::vector<std::pair<NodeIndex, Datum>>& puts);
   MessageId CreateTable(NodeIndex node);
   MessageId CreateIndex(NodeIndex node);
   MessageId Reindex(NodeIndex node);
@@ -782,6 +786,132 @@ MessageId Changer::Run() {
   return rc;
 }
 
+// The row's change between ISAMBeginChange and ISAMEndChange: an update or
+// delete finds the row's record again under the lock and goes on only when
+// it is the record as read; an add writes a new record, and names it in
+// *bookmark.
+MessageId Changer::ChangeRow(PositionedChange& change, storage::IsamTable* table,
+                             uint32_t* bookmark,
+                             const std::vector<std::pair<NodeIndex, Datum>>& puts) {
+  using Kind = PositionedChange::Kind;
+  const auto gone = [](MessageId rc) {
+    return rc == resources::DFERR_REC_NOT_FOUND || rc == resources::ISAM_EOF;
+  };
+  if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
+    return Storage(rc);
+  }
+  MessageId rc = 0;
+  if (change.kind != Kind::kAdd) {
+    const std::string* seen = RowImage(execution_, change.row);
+    rc = storage::ISAMPosition(table, *bookmark).id();
+    if (rc == 0) rc = storage::ISAMReread(run_.session).id();
+    if (gone(rc)) return EndChange(resources::ISAM_EOF);
+    if (rc != 0) return EndChange(Storage(rc));
+    std::string now;
+    if ((rc = RecordImage(table, &now, &execution_->imageScratch)) != 0) {
+      return EndChange(Storage(rc));
+    }
+    // Changed by another program since the cursor read it (or read too
+    // long ago to tell): the application must see it again first.
+    if (seen == nullptr || *seen != now) return EndChange(resources::ERR_CURSORPOSITION);
+  } else if ((rc = storage::ISAMInsertRecord(table).id()) != 0) {
+    return EndChange(Storage(rc));
+  }
+  if (change.kind == Kind::kDelete) {
+    rc = Storage(storage::ISAMDeleteRecord(table));
+  } else {
+    for (size_t i = 0; i < puts.size() && rc == 0; ++i) {
+      rc = Put(table, puts[i].first, puts[i].second);
+    }
+    if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
+    if (rc == 0 && change.kind == Kind::kAdd) {
+      rc = Storage(storage::ISAMGetBookmark(table, bookmark));
+    }
+    // A new record that could not be written whole is discarded.
+    if (rc != 0 && change.kind == Kind::kAdd) storage::ISAMDeleteRecord(table).IgnoreError();
+  }
+  if (rc != 0) return EndChange(rc);
+  if ((rc = EndChange(0)) != 0) return rc;
+  Counted();
+  return 0;
+}
+
+MessageId Changer::Positioned(PositionedChange& change) {
+  using Kind = PositionedChange::Kind;
+  change.addedRow = 0;
+  if (MessageId rc = PositionedLimitation(execution_, true)) return rc;
+  const NodeIndex select = execution_->select;
+  const auto* s = tree_.As<sql::SelectNode>(select);
+  const NodeIndex tableNode = tree_.As<sql::TablesNode>(s->from)->tableRef;
+  storage::IsamTable* table = OpenTable(tree_, tableNode);
+  if (table == nullptr) return ERR_INTERNAL;
+  const char* tableName = tree_.String(tree_.As<sql::TableNode>(tableNode)->tableName);
+  if (tableName == nullptr) tableName = table->name;
+
+  // The user's right on the table, as the searched statements ask it: a
+  // delete needs DELETE on the table; an update or add writes the columns
+  // it has UPDATE or INSERT on, and needs at least one of them.
+  CPermissionMgr* security = run_.session->security;
+  const auto allowed = [&](const char* right, const char* column) {
+    if (security == nullptr) return true;
+    const char* columns[1] = {column};
+    return security->Allowed(right, tableName, column != nullptr ? 1 : 0,
+                             column != nullptr ? columns : nullptr);
+  };
+  const char* right = change.kind == Kind::kUpdate ? "UPDATE"
+                      : change.kind == Kind::kAdd  ? "INSERT"
+                                                   : "DELETE";
+  std::vector<std::pair<NodeIndex, Datum>> puts;
+  if (change.kind == Kind::kDelete || change.valueCount == 0) {
+    if (!allowed(right, nullptr)) return resources::ERR_PERMISSIONSREQUIRED;
+  } else {
+    bool anyPermitted = false;
+    for (size_t i = 0; i < change.valueCount; ++i) {
+      NodeIndex target = kNoNode;
+      if (MessageId rc = PositionedTarget(execution_, change.values[i].column, &target)) return rc;
+      const int16_t number = tree_.As<sql::ColumnNode>(target)->columnNumber;
+      if (number >= table->columnCount) return ERR_INTERNAL;
+      // A column the user may not change keeps its value.
+      if (!allowed(right, table->columns[number].name)) continue;
+      anyPermitted = true;
+      puts.emplace_back(target, change.values[i].value);
+    }
+    if (!anyPermitted) return resources::ERR_PERMISSIONSREQUIRED;
+  }
+  if (table->readOnly || run_.session->readOnly) {
+    return change.kind == Kind::kUpdate ? resources::ISAM_UPD_ON_READONLY
+           : change.kind == Kind::kAdd  ? resources::ISAM_INS_ON_READONLY
+                                        : resources::ISAM_DEL_ON_READONLY;
+  }
+  uint32_t bookmark = 0;
+  if (change.kind != Kind::kAdd) {
+    if (MessageId rc = ResultBookmark(tree_, select, change.row, &bookmark)) return rc;
+  }
+  run_.workStarted = true;
+  MessageId rc = Whole([&] { return ChangeRow(change, table, &bookmark, puts); });
+  // The query stands on the row it changed.
+  if (change.kind != Kind::kAdd) {
+    tree_.As<sql::SelectNode>(select)->resultRow = static_cast<int32_t>(change.row - 1);
+  }
+  if (!Usable(rc)) return rc;
+  if (change.kind == Kind::kAdd) {
+    // The new row joins the result; a cursor that moves to it reads it.
+    MessageId added = AppendResultRow(tree_, select, bookmark, &change.addedRow);
+    if (added != 0) return added;
+  } else if (change.kind == Kind::kUpdate) {
+    // The row as now written is the row as the cursor knows it.
+    std::string now;
+    if (RecordImage(table, &now, &execution_->imageScratch) == 0) {
+      execution_->images[change.row] = std::move(now);
+    }
+  } else {
+    execution_->images.erase(change.row);
+  }
+  if (rc == 0 && truncated_) return ERR_DATATRUNCATED;
+  if (rc == 0 && fractionCut_) return resources::ERR_FRACTIONTRUNCATED;
+  return rc;
+}
+
 }  // namespace
 
 bool IsChangeStatement(const sql::ParseTree& tree) {
@@ -836,6 +966,17 @@ Status ExecuteChange(sql::ParseTree& tree, ChangeRun& run) {
   Status status = changer.StatusOf(rc);
   EndQuery(execution);
   return status;
+}
+
+Status ApplyPositionedChange(Execution* execution, PositionedChange& change, ChangeRun& run) {
+  run.rowsAffected = 0;
+  if (run.session == nullptr || execution == nullptr) return ERR_INTERNAL;
+  Changer changer(*execution->tree, run, execution);
+  run.dynamicFunctionCode = change.kind == PositionedChange::Kind::kAdd      ? 50   // INSERT
+                            : change.kind == PositionedChange::Kind::kUpdate ? 81   // UPDATE_CURSOR
+                                                                             : 18;  // DELETE_CURSOR
+  const MessageId rc = changer.Positioned(change);
+  return changer.StatusOf(rc);
 }
 
 }  // namespace engine

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -152,7 +154,21 @@ struct Execution {
   // The expression of each result column, in order: found once, not by
   // walking the select list for every value of every row.
   std::vector<sql::NodeIndex> columns;
+  // With options.keepRowImages: the rows of the result as they were read
+  // (result row from 1, and the record's values), and a buffer for reading
+  // a record.
+  std::unordered_map<int64_t, std::string> images;
+  std::string imageScratch;
 };
+
+// The record `table` stands on, every column as stored, in one string that
+// equals another record's only when every value does.
+MessageId RecordImage(storage::IsamTable* table, std::string* image, std::string* scratch);
+// Remembers the current row of a materialised one-table result (with
+// options.keepRowImages) as it has just been read.
+MessageId KeepRowImage(Execution* execution);
+// The remembered image of result row `row`, or null.
+const std::string* RowImage(const Execution* execution, int64_t row);
 
 // Makes the execution state of a checked tree: a row source for every
 // query, the column reader and the sub-query runner of its evaluation

@@ -115,6 +115,7 @@ SQLRETURN CloseStatement(Statement* stmt) {
 
 void CloseQueryCursor(Statement* stmt) {
   engine::EndQuery(stmt->query.execution);
+  FreePositionedWork(stmt->query.positioned);
   stmt->query = QueryCursor{};
 }
 

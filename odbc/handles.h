@@ -196,9 +196,14 @@ struct Descriptor {
 // in the parts below. AllocStmt brings each part to the state its reset
 // gives (the records themselves start as zero-filled blocks).
 
+// A change through the cursor waiting for its values (odbc/positioned.cc).
+struct PositionedWork;
+void FreePositionedWork(PositionedWork* work);
+
 // A query's open result: the running query of the statement's tree.
 struct QueryCursor {
   engine::Execution* execution;  // owned; null when no query runs
+  PositionedWork* positioned;    // owned; null when no change waits for data
   // Nonzero (read and written atomically) while the query executes or moves
   // to its next row: SQLCancel from another thread then asks it to stop
   // through `stop`, which also holds the query timeout's deadline.

@@ -92,12 +92,25 @@ constexpr uint32_t kPredicates = SQL_SP_EXISTS | SQL_SP_ISNOTNULL | SQL_SP_ISNUL
 // answered with it (01S02), so the static and dynamic cursors' attributes are its own; the
 // Driver Manager reads SQL_CA1_ABSOLUTE there to decide it needs no cursor
 // library of its own. SQLSetPos positions within a rowset (a forward-only
-// cursor cannot go back to an earlier row of it); there are no positioned
-// changes.
-constexpr uint32_t kScrollAttributes1 = SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE |
-                                        SQL_CA1_BOOKMARK | SQL_CA1_LOCK_NO_CHANGE |
-                                        SQL_CA1_POS_POSITION;
-constexpr uint32_t kCursorAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT;
+// cursor that only reads cannot go back to an earlier row of it). With
+// SQL_CONCUR_LOCK a cursor of one table refreshes, updates and deletes the
+// rows of its rowset and adds rows; a keyset-driven one also works by
+// bookmark. A change sees whether the row is still the one fetched
+// (SQL_ROW_UPDATES), and the cursor sees its own updates and additions.
+constexpr uint32_t kChangeAttributes1 = SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_UPDATE |
+                                        SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD;
+constexpr uint32_t kScrollAttributes1 =
+    SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_BOOKMARK | SQL_CA1_POS_POSITION |
+    kChangeAttributes1 | SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK |
+    SQL_CA1_BULK_FETCH_BY_BOOKMARK;
+constexpr uint32_t kForwardAttributes1 = SQL_CA1_NEXT | kChangeAttributes1;
+constexpr uint32_t kCursorAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_LOCK_CONCURRENCY |
+                                        SQL_CA2_SENSITIVITY_ADDITIONS |
+                                        SQL_CA2_SENSITIVITY_UPDATES | SQL_CA2_MAX_ROWS_SELECT;
+constexpr uint32_t kForwardAttributes2 =
+    SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_LOCK_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT;
+constexpr uint32_t kPosOperations =
+    SQL_POS_POSITION | SQL_POS_REFRESH | SQL_POS_UPDATE | SQL_POS_DELETE | SQL_POS_ADD;
 
 // Every info type the driver answers; anything else is 11003. Sorted by
 // type so that a lookup is a binary search.
@@ -109,7 +122,7 @@ constexpr Answer kAnswers[] = {
     ComputedText(7, kAskDriverVer),
     N32(8, 191),     // SQL_FETCH_DIRECTION
     N16(9, 1),       // SQL_ODBC_API_CONFORMANCE
-    Text(11, "N"),   // SQL_ROW_UPDATES
+    Text(11, "Y"),   // SQL_ROW_UPDATES
     N16(12, 1),      // SQL_ODBC_SAG_CLI_CONFORMANCE
     Text(13, ""),    // SQL_SERVER_NAME
     Text(14, "\\"),  // SQL_SEARCH_PATTERN_ESCAPE
@@ -136,13 +149,13 @@ constexpr Answer kAnswers[] = {
     Computed16(35, kAskMaxTableName),
     Text(36, "N"),  // SQL_MULT_RESULT_SETS
     ComputedText(37, kAskMultipleActiveTxn),
-    Text(38, "Y"),                // SQL_OUTER_JOINS
-    Text(39, ""),                 // SQL_OWNER_TERM
-    Text(40, ""),                 // SQL_PROCEDURE_TERM
-    Text(41, ""),                 // SQL_QUALIFIER_NAME_SEPARATOR
-    Text(42, ""),                 // SQL_QUALIFIER_TERM
-    N32(43, SQL_SCCO_READ_ONLY),  // SQL_SCROLL_CONCURRENCY
-    N32(44, 3),                   // SQL_SCROLL_OPTIONS
+    Text(38, "Y"),                                // SQL_OUTER_JOINS
+    Text(39, ""),                                 // SQL_OWNER_TERM
+    Text(40, ""),                                 // SQL_PROCEDURE_TERM
+    Text(41, ""),                                 // SQL_QUALIFIER_NAME_SEPARATOR
+    Text(42, ""),                                 // SQL_QUALIFIER_TERM
+    N32(43, SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK),  // SQL_SCROLL_CONCURRENCY
+    N32(44, 3),                                   // SQL_SCROLL_OPTIONS
     Text(45, "table"),
     Computed16(46, kAskTxnCapable),
     ComputedText(47, kAskUserName),
@@ -175,21 +188,21 @@ constexpr Answer kAnswers[] = {
     N16(74, 2),     // SQL_CORRELATION_NAME
     N16(75, 0),     // SQL_NON_NULLABLE_COLUMNS
     ComputedText(77, kAskDriverOdbcVer),
-    N32(78, SQL_LCK_NO_CHANGE),  // SQL_LOCK_TYPES
-    N32(79, SQL_POS_POSITION),   // SQL_POS_OPERATIONS: positioning only
-    N32(80, 0),                  // SQL_POSITIONED_STATEMENTS
-    N32(81, 11),                 // SQL_GETDATA_EXTENSIONS
-    N32(82, 82),                 // SQL_BOOKMARK_PERSISTENCE
-    N32(83, 0),                  // SQL_STATIC_SENSITIVITY: no changes through a cursor
-    N16(84, 0),                  // SQL_FILE_USAGE
-    N16(85, 1),                  // SQL_NULL_COLLATION
-    N32(86, 0),                  // SQL_ALTER_TABLE
-    Text(87, "Y"),               // SQL_COLUMN_ALIAS
-    N16(88, 2),                  // SQL_GROUP_BY
-    Text(89, kKeywords),         // SQL_KEYWORDS
-    Text(90, "N"),               // SQL_ORDER_BY_COLUMNS_IN_SELECT
-    N32(91, 0),                  // SQL_OWNER_USAGE
-    N32(92, 0),                  // SQL_QUALIFIER_USAGE
+    N32(78, SQL_LCK_NO_CHANGE),                  // SQL_LOCK_TYPES
+    N32(79, kPosOperations),                     // SQL_POS_OPERATIONS
+    N32(80, 0),                                  // SQL_POSITIONED_STATEMENTS
+    N32(81, 11),                                 // SQL_GETDATA_EXTENSIONS
+    N32(82, 82),                                 // SQL_BOOKMARK_PERSISTENCE
+    N32(83, SQL_SS_ADDITIONS | SQL_SS_UPDATES),  // SQL_STATIC_SENSITIVITY
+    N16(84, 0),                                  // SQL_FILE_USAGE
+    N16(85, 1),                                  // SQL_NULL_COLLATION
+    N32(86, 0),                                  // SQL_ALTER_TABLE
+    Text(87, "Y"),                               // SQL_COLUMN_ALIAS
+    N16(88, 2),                                  // SQL_GROUP_BY
+    Text(89, kKeywords),                         // SQL_KEYWORDS
+    Text(90, "N"),                               // SQL_ORDER_BY_COLUMNS_IN_SELECT
+    N32(91, 0),                                  // SQL_OWNER_USAGE
+    N32(92, 0),                                  // SQL_QUALIFIER_USAGE
     Computed16(93, kAskIdentifierCase),
     Text(94, ""),           // SQL_SPECIAL_CHARACTERS
     N32(95, 31),            // SQL_SUBQUERIES
@@ -237,10 +250,10 @@ constexpr Answer kAnswers[] = {
     N32(141, 1),  // SQL_DROP_TABLE: DROP TABLE (no RESTRICT or CASCADE)
     N32(142, 0),
     N32(143, 0),
-    N32(144, kScrollAttributes1),  // SQL_DYNAMIC_CURSOR_ATTRIBUTES1
-    N32(145, kCursorAttributes2),  // SQL_DYNAMIC_CURSOR_ATTRIBUTES2
-    N32(146, SQL_CA1_NEXT),        // SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1
-    N32(147, kCursorAttributes2),  // SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2
+    N32(144, kScrollAttributes1),   // SQL_DYNAMIC_CURSOR_ATTRIBUTES1
+    N32(145, kCursorAttributes2),   // SQL_DYNAMIC_CURSOR_ATTRIBUTES2
+    N32(146, kForwardAttributes1),  // SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1
+    N32(147, kForwardAttributes2),  // SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2
     N32(148, 3),
     N32(149, 0),
     N32(150, kScrollAttributes1),  // SQL_KEYSET_CURSOR_ATTRIBUTES1
@@ -569,6 +582,7 @@ void TraceGetInfo(SQLUSMALLINT type, const char* fromSession, SQLPOINTER value,
 bool Supported(SQLUSMALLINT f) {
   if (f >= 1 && f <= 21) return true;
   if (f == 23) return true;
+  if (f == SQL_API_SQLBULKOPERATIONS) return true;
   if (f >= 40 && f <= 54) return true;
   if (f >= 58 && f <= 65) return true;
   // SQLColumnPrivileges, SQLProcedureColumns, SQLProcedures, SQLTablePrivileges.

@@ -582,36 +582,11 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   return SQL_SUCCESS;
 }
 
-// SQLSetPos: SQL_POSITION chooses the row of the rowset SQLGetData reads
-// (0 and 1 the first); changes through the cursor are not made.
-SQLRETURN SetPos(Statement* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
-  ClearDiagnostic(stmt);
-  stmt->rowsAffected = 0;
-  if (lock != SQL_LOCK_NO_CHANGE) {
-    if (trace::IsOn()) trace::Line("    SQLSetPOS(Set SQL_LOCK_NO_CHANGE)");
-    return PostError(stmt, resources::ERR_NOTCAPABLE);
-  }
-  if (stmt->resultKind != kResultStatement || stmt->query.execution == nullptr) {
-    return PostError(stmt, resources::ERR_NOTSUPPORTED);
-  }
-  if (stmt->dataAtExec.needData != 0) return PostError(stmt, ERR_CURSORSTATE);
-  if (operation > SQL_ADD) return PostError(stmt, resources::ERR_NOTCAPABLE);
-  if (operation != SQL_POSITION) {
-    if (operation != SQL_REFRESH && stmt->concurrency == SQL_CONCUR_READ_ONLY) {
-      return PostError(stmt, resources::ERR_READONLYCURSOR);
-    }
-    return PostError(stmt, resources::ERR_NOTIMPLEMENTED);
-  }
-  if (stmt->rowset.currentRow <= 0) return PostError(stmt, ERR_CURSORSTATE);
-  const SQLULEN rows = stmt->rowset.rows > 1 ? stmt->rowset.rows : 1;
-  if (row > rows) return PostError(stmt, resources::ERR_ROWVALUE);
-  if (stmt->rowset.rows > 1) {
-    const SQLULEN position = row == 0 ? 1 : row;
-    if (position != stmt->rowset.position) ResetGetData(stmt);
-    stmt->rowset.position = position;
-  }
-  return SQL_SUCCESS;
+Status MoveToResultRow(Statement* stmt, int64_t row) {
+  return MoveCursor(stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row));
 }
+
+SQLUSMALLINT FillRowBuffers(Statement* stmt, SQLULEN slot) { return FillBoundColumns(stmt, slot); }
 
 SQLRETURN RowCount(Statement* stmt, SQLLEN* count) {
   ClearDiagnostic(stmt);
@@ -689,14 +664,6 @@ DF_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT column, SQLS
     Statement* stmt = HandleAs<Statement>(hstmt);
     return stmt ? odbc::GetData(stmt, column, cType, value, bufferLength, indicator)
                 : SQL_INVALID_HANDLE;
-  });
-}
-
-DF_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
-                                      SQLUSMALLINT lock) {
-  return odbc::Guarded(hstmt, [&]() -> SQLRETURN {
-    Statement* stmt = HandleAs<Statement>(hstmt);
-    return stmt ? odbc::SetPos(stmt, row, operation, lock) : SQL_INVALID_HANDLE;
   });
 }
 

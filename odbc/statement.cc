@@ -433,8 +433,10 @@ SQLRETURN PrepareText(Statement* stmt, const SQLCHAR* text, SQLINTEGER length) {
   sql::StatementOptions options;
   options.readOnlyQueries = stmt->concurrency == SQL_CONCUR_READ_ONLY;
   options.odbc3 = !IsOdbc2(dbc->environment);
-  // An index order may stand in for ORDER BY only on a forward-only cursor.
-  options.forwardOnly = stmt->cursorType == SQL_CURSOR_FORWARD_ONLY;
+  // An index order may stand in for ORDER BY only on a forward-only cursor
+  // that reads its rows as they come (not one that may change them).
+  options.forwardOnly =
+      stmt->cursorType == SQL_CURSOR_FORWARD_ONLY && stmt->concurrency == SQL_CONCUR_READ_ONLY;
   std::string converted;
   const SQLRETURN charset = TableText(stmt, reinterpret_cast<const char*>(text), size, &converted);
   if (!SQL_SUCCEEDED(charset)) return charset;
@@ -467,6 +469,13 @@ SQLRETURN RunStatement(Statement* stmt) {
   engine::Execution* run = nullptr;
   engine::QueryOptions query;
   query.scrollable = stmt->cursorType != SQL_CURSOR_FORWARD_ONLY;
+  // A cursor that may change its rows keeps them as record numbers, even
+  // when it moves forward only, and remembers each row as it read it.
+  if (stmt->concurrency != SQL_CONCUR_READ_ONLY) {
+    const auto* select = tree.As<sql::SelectNode>(engine::QueryOf(tree));
+    query.keepRowImages = select != nullptr && select->indexOrdered == 0;
+    query.scrollable = query.scrollable || query.keepRowImages;
+  }
   query.caseSensitive = storage::ISAMCaseSensitive(stmt->connection->session) != 0;
   query.maxRows = stmt->maxRows;
   query.stop = &stmt->query.stop;
@@ -737,6 +746,7 @@ SQLRETURN ParamOptions(Statement* stmt, SQLULEN rows, SQLULEN* processed) {
 }
 
 SQLRETURN ParamData(Statement* stmt, SQLPOINTER* token) {
+  if (stmt->rowset.setPosOperation != kNoSetPosOperation) return PositionedParamData(stmt, token);
   ClearDiagnostic(stmt);
   stmt->rowsAffected = 0;
   if (stmt->dataAtExec.needData == 0 || stmt->dataAtExec.offset == -1 ||
@@ -784,6 +794,9 @@ SQLRETURN ParamData(Statement* stmt, SQLPOINTER* token) {
 }
 
 SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
+  if (stmt->rowset.setPosOperation != kNoSetPosOperation) {
+    return PositionedPutData(stmt, data, length);
+  }
   ClearDiagnostic(stmt);
   stmt->rowsAffected = 0;
   if (stmt->dataAtExec.needData == 0 || stmt->dataAtExec.parameter < 0 ||

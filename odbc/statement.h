@@ -40,7 +40,19 @@ SQLRETURN ExtendedFetch(Statement* stmt, SQLUSMALLINT orientation, SQLLEN offset
 SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                   SQLLEN bufferLength, SQLLEN* indicator);
 SQLRETURN RowCount(Statement* stmt, SQLLEN* count);
+
+// Changes through the cursor (odbc/positioned.cc).
 SQLRETURN SetPos(Statement* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock);
+SQLRETURN BulkOperations(Statement* stmt, SQLUSMALLINT operation);
+// SQLParamData and SQLPutData while a change through the cursor waits for
+// the values of columns bound for data at execution.
+SQLRETURN PositionedParamData(Statement* stmt, SQLPOINTER* token);
+SQLRETURN PositionedPutData(Statement* stmt, SQLPOINTER data, SQLLEN length);
+// What they use of the fetch code: the query moved to result row `row`
+// (from 1), as a fetch moves it; the bound columns of rowset row `slot`
+// (from 0) filled from the row the query stands on, with the row's status.
+Status MoveToResultRow(Statement* stmt, int64_t row);
+SQLUSMALLINT FillRowBuffers(Statement* stmt, SQLULEN slot);
 SQLRETURN CloseCursor(Statement* stmt);
 SQLRETURN MoreResults(Statement* stmt);
 

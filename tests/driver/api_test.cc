@@ -529,7 +529,7 @@ TEST_F(Handles, InfoValues) {
     const char* value;
   } texts[] = {
       {SQL_DATA_SOURCE_NAME, ""},
-      {SQL_ROW_UPDATES, "N"},
+      {SQL_ROW_UPDATES, "Y"},
       {SQL_SEARCH_PATTERN_ESCAPE, "\\"},
       {SQL_OUTER_JOINS, "Y"},
       {SQL_IDENTIFIER_QUOTE_CHAR, "\""},
@@ -545,6 +545,10 @@ TEST_F(Handles, InfoValues) {
   };
   for (const Text& t : texts) EXPECT_EQ(InfoText(dbc_, t.type), t.value) << t.type;
 
+  constexpr uint32_t kChanges = SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE |
+                                SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD;
+  constexpr uint32_t kByBookmark = SQL_CA1_BULK_UPDATE_BY_BOOKMARK |
+                                   SQL_CA1_BULK_DELETE_BY_BOOKMARK | SQL_CA1_BULK_FETCH_BY_BOOKMARK;
   struct Number {
     SQLUSMALLINT type;
     uint32_t value;
@@ -566,10 +570,10 @@ TEST_F(Handles, InfoValues) {
         {SQL_GETDATA_EXTENSIONS, 11},
         {SQL_MAX_CHAR_LITERAL_LEN, 65536},
         {SQL_DEFAULT_TXN_ISOLATION, 0},
-        {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT},
-        {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0xF | SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION},
-        {SQL_STATIC_CURSOR_ATTRIBUTES1, 0xF | SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION},
-        {SQL_POS_OPERATIONS, SQL_POS_POSITION},
+        {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT | kChanges},
+        {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0xF | SQL_CA1_POS_POSITION | kChanges | kByBookmark},
+        {SQL_STATIC_CURSOR_ATTRIBUTES1, 0xF | SQL_CA1_POS_POSITION | kChanges | kByBookmark},
+        {SQL_POS_OPERATIONS, 0x1F},
         {65003, 0x71},
     };
   for (const Number& n : n16) EXPECT_EQ(InfoNumber<SQLUSMALLINT>(dbc_, n.type), n.value) << n.type;
@@ -648,7 +652,7 @@ TEST_F(Handles, FunctionAnswers) {
       {SQL_API_SQLDRIVERS, SQL_FALSE},
       {SQL_API_SQLBINDPARAM, SQL_FALSE},
       {SQL_API_SQLFETCHSCROLL, SQL_TRUE},
-      {SQL_API_SQLBULKOPERATIONS, SQL_FALSE},
+      {SQL_API_SQLBULKOPERATIONS, SQL_TRUE},
       {SQL_API_SQLCOPYDESC, SQL_TRUE},
       {1013, SQL_FALSE},
       {1015, SQL_FALSE},

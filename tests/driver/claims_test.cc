@@ -54,6 +54,145 @@ class Claims : public QueryTest {
     return ok;
   }
 
+  // A change through a cursor of `cursorType` with SQL_CONCUR_LOCK on the
+  // rows from 128, inside a transaction rolled back afterwards: whether it
+  // did what it is asked to do.
+  enum class Change {
+    kRefresh,
+    kUpdate,
+    kDelete,
+    kSetPosAdd,
+    kBulkAdd,
+    kUpdateByBookmark,
+    kDeleteByBookmark,
+    kFetchByBookmark,
+    kSeesAdd,       // the cursor scrolls to a row it added
+    kSeesUpdate,    // and reads its own update when it comes back
+    kSeesDelete,    // and no longer has a row it deleted (no hole)
+    kDetectsChange  // a row changed since the fetch is refused
+  };
+  long Count(const char* where) {
+    SQLHSTMT s = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s);
+    const std::string text = std::string("SELECT COUNT(*) FROM CUSTOMER WHERE ") + where;
+    SQLINTEGER n = -1;
+    if (!SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)text.c_str(), SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLFetch(s)) ||
+        !SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &n, 0, nullptr))) {
+      n = -1;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return n;
+  }
+  bool Changes(SQLULEN cursorType, Change change) {
+    EXPECT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    SQLHSTMT s = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+    SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursorType), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
+    SQLSetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0);
+    SQLINTEGER bookmark = 0, id = 0;
+    char name[31] = "";
+    SQLLEN markLength = 0, idLength = 0, nameLength = 0;
+    bool ok = SQL_SUCCEEDED(SQLExecDirect(
+                  s, (SQLCHAR*)"SELECT CUSTOMER_ID, NAME FROM CUSTOMER WHERE CUSTOMER_ID >= 128",
+                  SQL_NTS)) &&
+              SQL_SUCCEEDED(SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &idLength)) &&
+              SQL_SUCCEEDED(SQLBindCol(s, 2, SQL_C_CHAR, name, sizeof name, &nameLength));
+    if (cursorType != SQL_CURSOR_FORWARD_ONLY) {
+      ok = ok && SQL_SUCCEEDED(
+                     SQLBindCol(s, 0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, &markLength));
+    }
+    ok = ok && SQLFetch(s) == SQL_SUCCESS && id == 128;
+    const auto rename = [&] {
+      std::strcpy(name, "Probe");
+      nameLength = SQL_NTS;
+      idLength = SQL_COLUMN_IGNORE;
+    };
+    const auto newRow = [&] {
+      std::strcpy(name, "Probe");
+      nameLength = SQL_NTS;
+      id = 990;
+      idLength = 0;
+    };
+    const auto done = [&](SQLRETURN rc) { return ok && rc == SQL_SUCCESS; };
+    switch (change) {
+      case Change::kRefresh:
+        name[0] = '\0';
+        ok = done(SQLSetPos(s, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE)) && name[0] != '\0';
+        break;
+      case Change::kUpdate:
+        rename();
+        ok = done(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) &&
+             Count("NAME = 'Probe' AND CUSTOMER_ID = 128") == 1;
+        break;
+      case Change::kDelete:
+        ok = done(SQLSetPos(s, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE)) &&
+             Count("CUSTOMER_ID = 128") == 0;
+        break;
+      case Change::kSetPosAdd:
+        newRow();
+        ok = done(SQLSetPos(s, 1, SQL_ADD, SQL_LOCK_NO_CHANGE)) && Count("CUSTOMER_ID = 990") == 1;
+        break;
+      case Change::kBulkAdd:
+        newRow();
+        ok = done(SQLBulkOperations(s, SQL_ADD)) && Count("CUSTOMER_ID = 990") == 1;
+        break;
+      case Change::kUpdateByBookmark:
+        rename();
+        ok = done(SQLBulkOperations(s, SQL_UPDATE_BY_BOOKMARK)) &&
+             Count("NAME = 'Probe' AND CUSTOMER_ID = 128") == 1;
+        break;
+      case Change::kDeleteByBookmark:
+        ok = done(SQLBulkOperations(s, SQL_DELETE_BY_BOOKMARK)) && Count("CUSTOMER_ID = 128") == 0;
+        break;
+      case Change::kFetchByBookmark:
+        ok = ok && SQLFetch(s) == SQL_SUCCESS && id == 129;
+        bookmark = 1;
+        ok = done(SQLBulkOperations(s, SQL_FETCH_BY_BOOKMARK)) && id == 128;
+        break;
+      case Change::kSeesAdd:
+        newRow();
+        ok = done(SQLBulkOperations(s, SQL_ADD)) &&
+             SQLFetchScroll(s, SQL_FETCH_LAST, 0) == SQL_SUCCESS && id == 990;
+        break;
+      case Change::kSeesUpdate:
+        rename();
+        ok = done(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+        name[0] = '\0';
+        ok = ok && SQLFetchScroll(s, SQL_FETCH_FIRST, 0) == SQL_SUCCESS &&
+             std::strncmp(name, "Probe", 5) == 0;
+        break;
+      case Change::kSeesDelete:
+        ok = done(SQLSetPos(s, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE)) &&
+             SQLFetchScroll(s, SQL_FETCH_FIRST, 0) == SQL_SUCCESS && id != 128;
+        break;
+      case Change::kDetectsChange: {
+        SQLHSTMT other = nullptr;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other);
+        ok =
+            ok && SQL_SUCCEEDED(SQLExecDirect(
+                      other, (SQLCHAR*)"UPDATE CUSTOMER SET NAME = 'Other' WHERE CUSTOMER_ID = 128",
+                      SQL_NTS));
+        SQLFreeHandle(SQL_HANDLE_STMT, other);
+        rename();
+        ok = ok && SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE) == SQL_ERROR &&
+             Count("NAME = 'Other'") == 1;
+        break;
+      }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(Count("CUSTOMER_ID = 990 OR NAME IN ('Probe', 'Other')"), 0);
+    EXPECT_EQ(Count("CUSTOMER_ID = 128"), 1);
+    return ok;
+  }
+
   bool Scrolls(SQLULEN cursorType, SQLSMALLINT orientation) {
     SQLHSTMT s = nullptr;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
@@ -172,21 +311,13 @@ TEST_F(Claims, CursorAttributesAreTheOrientationsThatFetch) {
       EXPECT_EQ((claimed & m.bit) != 0, Scrolls(c.type, m.orientation))
           << "cursor " << c.type << " orientation " << m.orientation;
     }
-    // Positioning is claimed where it works; no change through a cursor is.
+    // Positioning is claimed where it works (changes: the next test).
     EXPECT_EQ((claimed & SQL_CA1_POS_POSITION) != 0, Positions(c.type)) << c.info;
-    EXPECT_EQ((claimed & SQL_CA1_LOCK_NO_CHANGE) != 0, (claimed & SQL_CA1_POS_POSITION) != 0);
-    const uint32_t changes = SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH |
-                             SQL_CA1_BULK_ADD | SQL_CA1_BULK_UPDATE_BY_BOOKMARK |
-                             SQL_CA1_BULK_DELETE_BY_BOOKMARK | SQL_CA1_BULK_FETCH_BY_BOOKMARK;
-    EXPECT_EQ(claimed & changes, 0u) << c.info;
   }
   SQLUSMALLINT setPos = SQL_FALSE;
   ASSERT_EQ(SQLGetFunctions(dbc_, SQL_API_SQLSETPOS, &setPos), SQL_SUCCESS);
   EXPECT_EQ(setPos, SQL_TRUE);
-  EXPECT_EQ(Info32(SQL_POS_OPERATIONS), static_cast<uint32_t>(SQL_POS_POSITION));
   EXPECT_EQ(Info32(SQL_LOCK_TYPES), static_cast<uint32_t>(SQL_LCK_NO_CHANGE));
-  // Nothing is changed through a cursor, so no change is seen through one.
-  EXPECT_EQ(Info32(SQL_STATIC_SENSITIVITY), 0u);
   // A change through a read-only cursor is refused as such.
   {
     SQLHSTMT s = nullptr;
@@ -208,6 +339,89 @@ TEST_F(Claims, CursorAttributesAreTheOrientationsThatFetch) {
   // The Driver Manager loads its own cursor library for a driver whose static
   // cursors cannot fetch absolute rows.
   EXPECT_NE(Info32(SQL_STATIC_CURSOR_ATTRIBUTES1) & SQL_CA1_ABSOLUTE, 0u);
+}
+
+// Each change through a cursor, for each cursor type, with SQL_CONCUR_LOCK:
+// claimed exactly when it works (probed inside transactions rolled back),
+// and what the cursor then sees of its own changes.
+TEST_F(Claims, ChangesThroughACursorAreClaimedExactlyWhenTheyWork) {
+  const struct {
+    SQLULEN type;
+    SQLUSMALLINT info1, info2;
+  } cursors[] = {
+      {SQL_CURSOR_FORWARD_ONLY, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1,
+       SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2},
+      {SQL_CURSOR_KEYSET_DRIVEN, SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES2},
+      {SQL_CURSOR_STATIC, SQL_STATIC_CURSOR_ATTRIBUTES1, SQL_STATIC_CURSOR_ATTRIBUTES2},
+      {SQL_CURSOR_DYNAMIC, SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_DYNAMIC_CURSOR_ATTRIBUTES2},
+  };
+  const struct {
+    uint32_t bit;
+    Change change;
+  } changes1[] = {{SQL_CA1_POS_REFRESH, Change::kRefresh},
+                  {SQL_CA1_POS_UPDATE, Change::kUpdate},
+                  {SQL_CA1_POS_DELETE, Change::kDelete},
+                  {SQL_CA1_BULK_ADD, Change::kBulkAdd},
+                  {SQL_CA1_BULK_UPDATE_BY_BOOKMARK, Change::kUpdateByBookmark},
+                  {SQL_CA1_BULK_DELETE_BY_BOOKMARK, Change::kDeleteByBookmark},
+                  {SQL_CA1_BULK_FETCH_BY_BOOKMARK, Change::kFetchByBookmark}},
+    changes2[] = {{SQL_CA2_LOCK_CONCURRENCY, Change::kUpdate},
+                  {SQL_CA2_SENSITIVITY_ADDITIONS, Change::kSeesAdd},
+                  {SQL_CA2_SENSITIVITY_UPDATES, Change::kSeesUpdate},
+                  {SQL_CA2_SENSITIVITY_DELETIONS, Change::kSeesDelete}};
+  for (const auto& c : cursors) {
+    const uint32_t claimed1 = Info32(c.info1), claimed2 = Info32(c.info2);
+    for (const auto& x : changes1) {
+      EXPECT_EQ((claimed1 & x.bit) != 0, Changes(c.type, x.change))
+          << "cursor " << c.type << " bit " << x.bit;
+    }
+    for (const auto& x : changes2) {
+      EXPECT_EQ((claimed2 & x.bit) != 0, Changes(c.type, x.change))
+          << "cursor " << c.type << " bit " << x.bit;
+    }
+    // SQLSetPos takes its one lock type wherever it does anything.
+    const uint32_t setPos =
+        SQL_CA1_POS_POSITION | SQL_CA1_POS_REFRESH | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE;
+    EXPECT_EQ((claimed1 & SQL_CA1_LOCK_NO_CHANGE) != 0, (claimed1 & setPos) != 0) << c.info1;
+  }
+  const struct {
+    uint32_t bit;
+    Change change;
+  } operations[] = {{SQL_POS_REFRESH, Change::kRefresh},
+                    {SQL_POS_UPDATE, Change::kUpdate},
+                    {SQL_POS_DELETE, Change::kDelete},
+                    {SQL_POS_ADD, Change::kSetPosAdd}};
+  const uint32_t pos = Info32(SQL_POS_OPERATIONS);
+  EXPECT_EQ((pos & SQL_POS_POSITION) != 0, Positions(SQL_CURSOR_KEYSET_DRIVEN));
+  for (const auto& o : operations) {
+    EXPECT_EQ((pos & o.bit) != 0, Changes(SQL_CURSOR_KEYSET_DRIVEN, o.change)) << o.bit;
+  }
+  const uint32_t sensitivity = Info32(SQL_STATIC_SENSITIVITY);
+  EXPECT_EQ((sensitivity & SQL_SS_ADDITIONS) != 0, Changes(SQL_CURSOR_STATIC, Change::kSeesAdd));
+  EXPECT_EQ((sensitivity & SQL_SS_UPDATES) != 0, Changes(SQL_CURSOR_STATIC, Change::kSeesUpdate));
+  EXPECT_EQ((sensitivity & SQL_SS_DELETIONS) != 0, Changes(SQL_CURSOR_STATIC, Change::kSeesDelete));
+  EXPECT_EQ(InfoText(dbc_, SQL_ROW_UPDATES),
+            Changes(SQL_CURSOR_KEYSET_DRIVEN, Change::kDetectsChange) ? "Y" : "N");
+  // The concurrencies a statement takes as asked.
+  const uint32_t concurrencies = Info32(SQL_SCROLL_CONCURRENCY);
+  const struct {
+    uint32_t bit;
+    SQLULEN value;
+  } kinds[] = {{SQL_SCCO_READ_ONLY, SQL_CONCUR_READ_ONLY},
+               {SQL_SCCO_LOCK, SQL_CONCUR_LOCK},
+               {SQL_SCCO_OPT_ROWVER, SQL_CONCUR_ROWVER},
+               {SQL_SCCO_OPT_VALUES, SQL_CONCUR_VALUES}};
+  for (const auto& k : kinds) {
+    SQLHSTMT s = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+    const SQLRETURN rc =
+        SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(k.value), 0);
+    EXPECT_EQ((concurrencies & k.bit) != 0, rc == SQL_SUCCESS) << k.value;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  SQLUSMALLINT bulk = SQL_FALSE;
+  ASSERT_EQ(SQLGetFunctions(dbc_, SQL_API_SQLBULKOPERATIONS, &bulk), SQL_SUCCESS);
+  EXPECT_EQ(bulk, SQL_TRUE);
 }
 
 TEST_F(Claims, TextsAndLimitsAreTrue) {
