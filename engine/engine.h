@@ -256,6 +256,12 @@ inline bool IsTrue(const sql::ParseNode& node) {
 std::string_view NodeText(const EvalContext& context, sql::NodeIndex node);
 Datum NodeDatum(const EvalContext& context, sql::NodeIndex node);
 
+// Whether the COLUMN node `node` reads its table's current record (through
+// the context's ColumnReader), not a sort, group or DISTINCT result.
+bool ReadsStoredRecord(const sql::ParseTree& tree, sql::NodeIndex node);
+// The most bytes of text a COLUMN node of that precision holds.
+size_t ColumnTextRoom(uint32_t precision);
+
 // Compares two evaluated, non-null nodes into `result` (1.0 / 0.0): OP_EQ ..
 // OP_GT, OP_LIKE, OP_NOTLIKE.
 MessageId CompareValues(EvalContext& context, sql::ParseNode& result, sql::NodeIndex left,
@@ -347,6 +353,15 @@ int64_t ResultRowCount(const Execution* execution);
 // Evaluates result column `column` (from 1) for the current row; its value
 // is then in the node ResultColumn gives (NodeDatum reads it).
 Status EvaluateResultColumn(Execution* execution, int32_t column);
+// The value of result column `column` for the current row in its own form,
+// straight from the record, with its SQL type: for a plain NUMERIC, CHAR or
+// DATE column, or an INTEGER one of a field without decimals (a decimal of
+// scale 0), of a table read through the storage layer (not a sort, group
+// or DISTINCT result), the value EvaluateResultColumn would give. 0 with
+// *out set; ERR_NOTSUPPORTED when the column is to be evaluated instead; or
+// a storage failure.
+Status ReadResultValue(Execution* execution, int32_t column, values::FieldValue* out,
+                       int16_t* sqlType);
 // The node ResultColumn gives, kept by the running query (kNoNode beyond
 // its columns).
 sql::NodeIndex ResultColumnNode(const Execution* execution, int32_t column);

@@ -270,8 +270,8 @@ MessageId Evaluator::Column(NodeIndex index) {
   auto* c = n.As<sql::ColumnNode>();
   if (c == nullptr) return ERR_INTERNAL;
   MessageId rc;
-  if (DistinctRead(c->context, c->distinctOffset, c->distinctLength, index, &rc)) return rc;
-  if (c->isGroupColumn) {
+  if (!ReadsStoredRecord(tree, index)) {
+    if (DistinctRead(c->context, c->distinctOffset, c->distinctLength, index, &rc)) return rc;
     if (tree.As<sql::SelectNode>(c->context) == nullptr) return ERR_INTERNAL;
     return ReadSorted(c->context, index, c->keyOffset, c->keyLength);
   }
@@ -1181,6 +1181,15 @@ std::string_view NodeText(const EvalContext& context, NodeIndex index) {
   }
   return TerminatedText(b);
 }
+
+bool ReadsStoredRecord(const sql::ParseTree& tree, NodeIndex index) {
+  const auto* c = tree.As<sql::ColumnNode>(index);
+  if (c == nullptr || c->isGroupColumn) return false;
+  const auto* s = tree.As<sql::SelectNode>(c->context);
+  return s == nullptr || s->distinctResult == 0;
+}
+
+size_t ColumnTextRoom(uint32_t precision) { return Capped(precision); }
 
 Datum NodeDatum(const EvalContext& context, NodeIndex index) {
   Datum d;

@@ -48,28 +48,89 @@ void Hold(Execution* run, int32_t use) {
 
 }  // namespace
 
+namespace {
+
+// A table whose file buffer another table of the statement has moved finds
+// its record again.
+MessageId StandOnOwnRecord(Execution* run, storage::IsamTable* t) {
+  if (run == nullptr || !run->sharedFiles) return 0;
+  for (size_t i = 0; i < run->tables.size(); ++i) {
+    TableUse& u = run->tables[i];
+    if (u.table != t || !u.sharesFile) continue;
+    int32_t* h = Holder(run, t->fileNumber);
+    if (h != nullptr && *h != static_cast<int32_t>(i) && u.onRecord) {
+      const MessageId rc = storage::ISAMPosition(t, u.bookmark).id();
+      if (rc != 0) return rc;
+      *h = static_cast<int32_t>(i);
+    }
+    break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t cType, void* buffer,
                            int64_t size, int64_t* indicator) {
   auto* run = static_cast<Execution*>(context);
   auto* t = static_cast<storage::IsamTable*>(table);
   storage::IsamSession* session = t->session;
-  if (run != nullptr && run->sharedFiles) {
-    for (size_t i = 0; i < run->tables.size(); ++i) {
-      TableUse& u = run->tables[i];
-      if (u.table != t || !u.sharesFile) continue;
-      int32_t* h = Holder(run, t->fileNumber);
-      if (h != nullptr && *h != static_cast<int32_t>(i) && u.onRecord) {
-        const MessageId rc = storage::ISAMPosition(t, u.bookmark).id();
-        if (rc != 0) return rc;
-        *h = static_cast<int32_t>(i);
-      }
-      break;
-    }
-  }
+  if (MessageId rc = StandOnOwnRecord(run, t)) return rc;
   const bool translate = storage::SetOemTranslation(session, false);
   const MessageId rc = storage::ISAMGetData(t, column, 0, cType, buffer, size, indicator).id();
   storage::SetOemTranslation(session, translate);
   return rc;
+}
+
+Status ReadResultValue(Execution* run, int32_t column, values::FieldValue* out, int16_t* sqlType) {
+  using Kind = values::FieldValue::Kind;
+  constexpr MessageId kEvaluate = resources::ERR_NOTSUPPORTED;
+  if (column < 1 || static_cast<size_t>(column) > run->columns.size() ||
+      run->context.readColumn != &ReadStoredColumn)
+    return kEvaluate;
+  sql::ParseTree& tree = *run->tree;
+  const NodeIndex index = run->columns[static_cast<size_t>(column) - 1];
+  const sql::ParseNode& n = tree.node(index);
+  const auto* c = n.As<sql::ColumnNode>();
+  if (c == nullptr || !ReadsStoredRecord(tree, index)) return kEvaluate;
+  if (n.valueType != values::TYPE_NUMERIC && n.valueType != values::TYPE_CHAR &&
+      n.valueType != values::TYPE_DATE && n.valueType != values::TYPE_INTEGER)
+    return kEvaluate;
+  const auto* t = tree.As<sql::TableNode>(c->tableNode);
+  if (t == nullptr || t->table == nullptr) return kEvaluate;
+  *sqlType = n.sqlType;
+  out->kind = Kind::kNull;
+  if (t->nullRow || !c->permitted) return 0;
+  auto* table = static_cast<storage::IsamTable*>(t->table);
+  if (MessageId rc = StandOnOwnRecord(run, table)) return rc;
+  const MessageId rc = storage::ISAMGetValue(table, c->columnNumber, out).id();
+  if (rc == resources::ISAM_NOTSUPPORTED) return kEvaluate;
+  if (rc != 0) return rc;
+  run->context.transactionWork = true;
+  switch (n.valueType) {
+    case values::TYPE_NUMERIC: {
+      // As the evaluator writes a column: cut or padded to the column's
+      // scale; a value beyond its precision keeps the evaluator's form.
+      if (out->kind != Kind::kDecimal) return kEvaluate;
+      const int scale = n.scale < 0 ? 0 : n.scale;
+      if (n.precision > static_cast<uint32_t>(values::kDecimalDigits)) return kEvaluate;
+      const MessageId cut = values::DecimalRescale(out->decimal, static_cast<int>(n.precision),
+                                                   scale, false, &out->decimal);
+      return cut == 0 || cut == ERR_DATATRUNCATED ? 0 : kEvaluate;
+    }
+    case values::TYPE_INTEGER:
+      // A whole number of a field without decimals (the record number):
+      // the evaluator reads its BCD as this same value.
+      return out->kind == Kind::kDecimal && out->decimal.scale == 0 ? 0 : kEvaluate;
+    case values::TYPE_CHAR:
+      if (out->kind == Kind::kNull) return 0;
+      // The evaluator's copy ends at the column's room and at a zero byte.
+      if (out->kind != Kind::kText || out->length > ColumnTextRoom(n.precision)) return kEvaluate;
+      out->length = ::strnlen(out->data, out->length);
+      return 0;
+    default:
+      return out->kind == Kind::kDate || out->kind == Kind::kNull ? 0 : kEvaluate;
+  }
 }
 
 namespace {

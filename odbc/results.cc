@@ -57,6 +57,9 @@ struct ColumnValue {
   int32_t integer = 0;
   double number = 0;
   char text[32] = {};
+  // A plain column read in its own form; `decimal` when it is a number.
+  values::FieldValue field;
+  bool decimal = false;
 };
 
 Status ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
@@ -77,7 +80,48 @@ Status ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
     return rc;
   }
   engine::Execution* run = stmt->query.execution;
-  Status rc = engine::EvaluateResultColumn(run, column);
+  // A plain column goes from the record to the conversion in its own form.
+  int16_t sqlType = 0;
+  Status rc = engine::ReadResultValue(run, column, &out->field, &sqlType);
+  if (rc.ok()) {
+    const values::FieldValue& f = out->field;
+    s.sqlType = sqlType;
+    out->describedType = sqlType;
+    switch (f.kind) {
+      case values::FieldValue::Kind::kNull:
+        s.data = nullptr;
+        s.length = SQL_NULL_DATA;
+        return 0;
+      case values::FieldValue::Kind::kDecimal:
+        if (sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_TINYINT ||
+            sqlType == SQL_BIT) {
+          // An integer column's value goes on as the 32-bit integer it is.
+          if (f.decimal.scale != 0 || f.decimal.units > INT32_MAX || f.decimal.units < INT32_MIN)
+            break;
+          out->integer = static_cast<int32_t>(f.decimal.units);
+          s.data = &out->integer;
+          s.length = sizeof out->integer;
+          return 0;
+        }
+        out->decimal = true;
+        s.data = &f.decimal;
+        s.length = 0;
+        return 0;
+      case values::FieldValue::Kind::kDate:
+        s.data = &f.date;
+        s.length = sizeof f.date;
+        return 0;
+      case values::FieldValue::Kind::kText:
+      case values::FieldValue::Kind::kBinary:
+        s.data = f.data;
+        s.length = static_cast<SQLLEN>(f.length);
+        return 0;
+    }
+    // An integer beyond 32 bits: as the evaluator gives it.
+  } else if (rc.id() != resources::ERR_NOTSUPPORTED) {
+    return rc;
+  }
+  rc = engine::EvaluateResultColumn(run, column);
   if (!rc.ok() && rc.id() != ERR_DATATRUNCATED) return rc;
   const engine::EvalContext& ctx = engine::ExecutionContext(run);
   const sql::NodeIndex node = engine::ResultColumnNode(run, column);
@@ -145,7 +189,10 @@ Status Deliver(Statement* stmt, int32_t column, values::CTarget target,
   options.odbc2 = odbc2;
   char detail[values::kDetailSize] = {};
   options.detail = detail;
-  const MessageId converted = values::ConvertToC(value.source, target, piece, options);
+  const MessageId converted =
+      value.decimal
+          ? values::DecimalToC(value.field.decimal, value.source.sqlType, target, piece, options)
+          : values::ConvertToC(value.source, target, piece, options);
   if (converted == 0 || resources::IsWarning(converted)) return converted;
   return Status(converted, detail);
 }

@@ -547,6 +547,66 @@ Status ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t cTy
   return Done(table, code, tracing);
 }
 
+Status ISAMGetValue(IsamTable* table, int32_t column, values::FieldValue* out) {
+  out->kind = values::FieldValue::Kind::kNull;
+  out->data = nullptr;
+  out->length = 0;
+  // A traced read shows the field's text: it goes through ISAMGetData.
+  if (table == nullptr || trace::IsOn()) return resources::ISAM_NOTSUPPORTED;
+  const int32_t field = ColumnField(table, column);
+  if (field < 0) return Done(table, resources::ISAM_ERROR, false);
+  if (MessageId e = FindOwnRecord(table)) return Done(table, e, false);
+  const int32_t type = FieldType(table, field);
+  const dataflex::DacApi& api = Api(table);
+  if (type == DF_NUMERIC) {
+    DfBcd bcd{};
+    const int rc = api.dfFieldGetBCD(table->fileNumber, field, &bcd);
+    if (MessageId e = LibraryResult(table, rc)) return Done(table, e, false);
+    // A digit above 9 is refused by the engine's text form, whose error
+    // ISAMGetData reports.
+    if (values::DecimalFromBcd(bcd.b, table->columns[column].scale, &out->decimal) != 0)
+      return resources::ISAM_NOTSUPPORTED;
+    out->kind = values::FieldValue::Kind::kDecimal;
+    return Done(table, 0, false);
+  }
+  if (type == DF_DATE) {
+    char text[64];
+    if (MessageId e = DateText(table, field, text, sizeof text)) return Done(table, e, false);
+    const size_t n = strlen(text);
+    if (n < 4) return Done(table, 0, false);
+    // The digits of yyyy-mm-dd as GetDate reads them.
+    const auto number = [&](size_t at, size_t count) {
+      int v = 0;
+      for (size_t k = at; k < at + count && k < n && text[k] >= '0' && text[k] <= '9'; ++k)
+        v = v * 10 + (text[k] - '0');
+      return v;
+    };
+    values::Date& date = out->date;
+    date.year = static_cast<int16_t>(number(0, 4));
+    date.month = static_cast<uint16_t>(n > 5 ? number(5, 2) : 0);
+    date.day = static_cast<uint16_t>(n > 8 ? number(8, 2) : 0);
+    out->kind = values::FieldValue::Kind::kDate;
+    return Done(table, 0, false);
+  }
+  char* work = WorkBuffer(table);
+  if (work == nullptr) return Done(table, resources::ISAM_ALLOCTEMP_MEM, false);
+  const unsigned int got = api.dfFieldGetString(table->fileNumber, field, work, 0, kWorkSize - 1);
+  if (got == DF_FAIL16) {
+    MessageId e = DrainErrors(api, false);
+    return Done(table, e != 0 ? e : resources::ISAM_ERROR, false);
+  }
+  DrainErrors(api, false);
+  size_t n = got;
+  const bool binary = type == DF_BINARY;
+  if (!binary && table->session->emptyAsNull)
+    while (n > 0 && work[n - 1] == ' ') --n;
+  if (n == 0 && table->session->emptyAsNull) return Done(table, 0, false);
+  out->kind = binary ? values::FieldValue::Kind::kBinary : values::FieldValue::Kind::kText;
+  out->data = work;
+  out->length = n;
+  return Done(table, 0, false);
+}
+
 Status ISAMPutData(IsamTable* table, int32_t column, int16_t cType, const void* value,
                    int64_t length) {
   TraceEntry("ISAMPutData", table, "ISAM");

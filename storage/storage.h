@@ -313,6 +313,13 @@ Status ISAMGetBookmark(IsamTable* table, uint32_t* bookmark);
 Status ISAMPosition(IsamTable* table, uint32_t bookmark);
 Status ISAMGetData(IsamTable* table, int32_t column, int64_t offset, int16_t cType, void* buffer,
                    int64_t bufferLength, int64_t* length);
+// The field of `column` in its own form, read as ISAMGetData reads it (a
+// number as SQL_C_CHAR shows it, a date as SQL_C_DATE), without text in
+// between and without the OEM translation; a text or binary view points
+// into the table's work buffer until its next read. ISAM_NOTSUPPORTED where
+// only ISAMGetData reads the field as it should (while tracing, a number the
+// engine's text form refuses): the caller reads it that way.
+Status ISAMGetValue(IsamTable* table, int32_t column, values::FieldValue* out);
 Status ISAMPutData(IsamTable* table, int32_t column, int16_t cType, const void* value,
                    int64_t length);
 Status ISAMInsertRecord(IsamTable* table);

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "values/codec_internal.h"
+#include "values/internal.h"
 #include "values/values.h"
 
 namespace values {
@@ -746,6 +747,53 @@ MessageId ConvertToC(const SourceValue& source, const CTarget& target, SQLLEN* p
       break;
   }
   return resources::ERR_NOTCAPABLE;
+}
+
+MessageId DecimalToC(const Decimal& value, SQLSMALLINT sqlType, const CTarget& target,
+                     SQLLEN* pieceOffset, const ConvertOptions& options) {
+  CTarget t = target;
+  if (t.cType == SQL_C_DEFAULT) {
+    t.cType = DefaultCType(sqlType, false, options.odbc2);
+    if (t.cType == 0) return ERR_NOTCONVERTABLE;
+  }
+  if (!KnownCType(t.cType)) return ERR_NOTCONVERTABLE;
+  const SQLSMALLINT c = t.cType;
+  Range r{};
+  const bool number = RangeOf(c, &r) && c != SQL_C_UBIGINT;
+  // Numbers go straight from the value unless the conversion is traced
+  // (the trace shows the text read).
+  if ((c == SQL_C_NUMERIC || number) && detail::ConversionTrace() == nullptr) {
+    if (FixedAlreadyDelivered(pieceOffset)) return ERR_NODATAFOUND;
+    if (c == SQL_C_NUMERIC) {
+      Numeric numeric{};
+      const MessageId rc = DecimalToNumeric(value, options.numericGiven, options.numericPrecision,
+                                            options.numericScale, &numeric);
+      if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+      PutFixed(t, &numeric, sizeof numeric, pieceOffset);
+      return rc;
+    }
+    // Whole units, and whether a nonzero fraction is left (a fraction the
+    // nearest double may not show).
+    Int128 unit = 1;
+    for (int k = 0; k < value.scale; ++k) unit *= 10;
+    const Int128 whole = value.units / unit;
+    const bool fraction = value.units % unit != 0;
+    if (c == SQL_C_SBIGINT) {
+      if (whole > INT64_MAX || whole < INT64_MIN) return ERR_OUTOFRANGE;
+      const int64_t v = static_cast<int64_t>(whole);
+      PutFixed(t, &v, 8, pieceOffset);
+      return fraction ? ERR_DATATRUNCATED : 0;
+    }
+    const double v = DecimalToDouble(value);
+    if (v < r.minimum || v > r.maximum) return ERR_OUTOFRANGE;
+    const MessageId rc = IsIntegerCType(c) && fraction ? ERR_DATATRUNCATED : 0;
+    const MessageId stored = NumberOut(v, t, pieceOffset);
+    return stored != 0 ? stored : rc;
+  }
+  char text[kDecimalTextSize];
+  const size_t n = DecimalToText(value, text);
+  const SourceValue source{sqlType, false, text, static_cast<SQLLEN>(n)};
+  return ConvertToC(source, target, pieceOffset, options);
 }
 
 }  // namespace values

@@ -24,6 +24,14 @@ constexpr U128 Pow10(int n) {
   return v;
 }
 constexpr U128 kLimit = Pow10(kDecimalDigits);  // 10^38: first value too large
+
+struct PowerTable {
+  U128 v[kDecimalDigits + 1];
+  constexpr PowerTable() : v() {
+    for (int i = 0; i <= kDecimalDigits; ++i) v[i] = Pow10(i);
+  }
+};
+constexpr PowerTable kPowers;
 constexpr uint64_t kTen19 = 10000000000000000000ull;
 
 int DigitCount(U128 v) {
@@ -202,8 +210,11 @@ Wide AddExact(const Decimal& a, const Decimal& b, bool subtract) {
 size_t WriteText(const Decimal& value, char sep, char* buffer) {
   char digits[kDecimalDigits + 2];
   size_t n = 0;
-  for (U128 v = Magnitude(value.units); v != 0; v /= 10)
-    digits[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+  U128 v = Magnitude(value.units);
+  for (; v >> 64 != 0; v /= 10) digits[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+  // Most values fit 64 bits, whose division is much the cheaper.
+  for (uint64_t w = static_cast<uint64_t>(v); w != 0; w /= 10)
+    digits[n++] = static_cast<char>('0' + static_cast<int>(w % 10));
   const size_t scale = value.scale > 0 ? static_cast<size_t>(value.scale) : 0;
   size_t t = 0;
   if (value.units < 0) buffer[t++] = '-';
@@ -326,18 +337,23 @@ MessageId DecimalRescale(const Decimal& value, int precision, int scale, bool ro
   if (precision < 1 || precision > kDecimalDigits || scale < 0 || scale > precision)
     return ERR_OUTOFRANGE;
   U128 m = Magnitude(value.units);
+  if (scale == value.scale) {
+    if (m >= kPowers.v[precision]) return ERR_OUTOFRANGE;
+    *out = value;
+    return 0;
+  }
   bool dropped = false;
   if (scale < value.scale) {
-    const U128 unit = Pow10(value.scale - scale);
+    const U128 unit = kPowers.v[value.scale - scale];
     const U128 rest = m % unit;
     m /= unit;
     dropped = rest != 0;
     if (round && rest >= unit - rest) ++m;
   } else if (scale > value.scale && m != 0) {
     if (DigitCount(m) + (scale - value.scale) > precision) return ERR_OUTOFRANGE;
-    m *= Pow10(scale - value.scale);
+    m *= kPowers.v[scale - value.scale];
   }
-  if (m >= Pow10(precision)) return ERR_OUTOFRANGE;
+  if (m >= kPowers.v[precision]) return ERR_OUTOFRANGE;
   out->units = value.units < 0 ? -static_cast<Int128>(m) : static_cast<Int128>(m);
   out->scale = static_cast<int8_t>(scale);
   return dropped ? ERR_DATATRUNCATED : 0;

@@ -279,6 +279,13 @@ struct CTarget {
 MessageId ConvertToC(const SourceValue& source, const CTarget& target, SQLLEN* pieceOffset,
                      const ConvertOptions& options);
 
+// Writes a NUMERIC or DECIMAL value of SQL type `sqlType` into `target`,
+// with the results ConvertToC gives for the value's text (DecimalToText),
+// but numbers and numeric structures straight from the value.
+struct Decimal;
+MessageId DecimalToC(const Decimal& value, SQLSMALLINT sqlType, const CTarget& target,
+                     SQLLEN* pieceOffset, const ConvertOptions& options);
+
 // The C type SQL_C_DEFAULT stands for with a value of `sqlType`: the signed or
 // unsigned integer type by `isUnsigned`, SQL_C_CHAR for the character types,
 // SQL_C_WCHAR for the wide ones, and so on; 0 for an SQL type without one.
@@ -425,5 +432,17 @@ MessageId DecimalToBcd(const Decimal& value, unsigned char* bcd);
 MessageId DecimalToNumeric(const Decimal& value, bool given, uint8_t precision, int8_t scale,
                            Numeric* out);
 MessageId NumericToDecimal(const Numeric& numeric, Decimal* out);
+
+// One field of a record in its own form: a number, a date, or a view of the
+// field's text (in the table's code page) or bytes, valid until the record
+// or the table's next read of a field changes; or NULL.
+struct FieldValue {
+  enum class Kind : uint8_t { kNull, kDecimal, kDate, kText, kBinary };
+  Kind kind = Kind::kNull;
+  Decimal decimal;
+  Date date{};
+  const char* data = nullptr;
+  size_t length = 0;
+};
 
 }  // namespace values

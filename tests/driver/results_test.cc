@@ -4,6 +4,8 @@
 // bound parameters, the row count of a materialised result, a keyset-driven
 // cursor moved by SQLFetchScroll in every direction, and two connections of
 // different decimal separators side by side.
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -311,3 +313,52 @@ TEST_F(Results, LongListsAndChainsAnswer) {
                       .c_str()),
             std::vector<std::string>{"0"});
 }
+
+namespace {
+
+// A plain column goes from the record to the application in its own form,
+// a grouped one through the evaluator and the group's sort: both deliver
+// the same bytes, lengths and answers for every C type (NULL dates,
+// amounts with fractions, negative amounts, empty texts among them).
+TEST_F(Results, PlainColumnsDeliverWhatTheEvaluatorDelivers) {
+  const char* columns = "ORDER_ID, CUSTOMER_ID, ORDER_DATE, AMOUNT, STATUS";
+  // The order's number first again, as the key of its row.
+  const std::string plain = std::string("SELECT ORDER_ID, ") + columns + " FROM ORDERS";
+  const std::string grouped = plain + " GROUP BY " + columns;
+  const SQLSMALLINT types[] = {SQL_C_CHAR,      SQL_C_WCHAR,  SQL_C_SLONG,   SQL_C_USHORT,
+                               SQL_C_DOUBLE,    SQL_C_FLOAT,  SQL_C_NUMERIC, SQL_C_SBIGINT,
+                               SQL_C_TYPE_DATE, SQL_C_BINARY, SQL_C_DEFAULT};
+  for (SQLSMALLINT type : types) {
+    for (SQLLEN size : {SQLLEN{64}, SQLLEN{3}}) {
+      // Every value of every row, by the order's number.
+      std::map<std::string, std::string> values[2];
+      for (int q = 0; q < 2; ++q) {
+        const std::string& text = q == 0 ? plain : grouped;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt_, (SQLCHAR*)text.c_str(), SQL_NTS)))
+            << State(SQL_HANDLE_STMT, stmt_);
+        while (SQLFetch(stmt_) == SQL_SUCCESS) {
+          char key[16] = {};
+          SQLLEN length = 0;
+          ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, key, sizeof key, &length), SQL_SUCCESS);
+          std::string row;
+          for (SQLUSMALLINT c = 2; c <= 6; ++c) {
+            unsigned char buffer[64];
+            std::memset(buffer, 0x5A, sizeof buffer);
+            SQLLEN indicator = -99;
+            const SQLRETURN rc = SQLGetData(stmt_, c, type, buffer, size, &indicator);
+            row += std::to_string(rc) + " " + std::to_string(indicator) + " ";
+            if (rc != SQL_SUCCESS) row += State(SQL_HANDLE_STMT, stmt_) + " ";
+            row.append(reinterpret_cast<const char*>(buffer), sizeof buffer);
+            row += "|";
+          }
+          values[q][key] = row;
+        }
+        ASSERT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+      }
+      EXPECT_EQ(values[0].size(), 60u);
+      EXPECT_TRUE(values[0] == values[1]) << "C type " << type << ", buffer " << size;
+    }
+  }
+}
+
+}  // namespace

@@ -305,3 +305,65 @@ TEST(Decimal, ConvertsToNumericStructuresAsItsTextDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value goes to every C type as its text would: the same bytes, lengths
+// and codes, a second piece included.
+TEST(DecimalToC, DeliversWhatTheValuesTextDelivers) {
+  const std::vector<std::string> texts = {
+      "0",
+      "0.00",
+      "-0.50",
+      "2147483647",
+      "2147483647.5",
+      "-2147483648",
+      "-2147483649",
+      "255",
+      "256.00",
+      "9223372036854775807",
+      "9223372036854775808",
+      "12345678901234.12345678",
+      "-99999999999999999999999999.999",
+      kSmallest,
+      "1.5",
+      "1000000000.0000000000001"};  // a fraction no double shows
+  const SQLSMALLINT types[] = {SQL_C_CHAR,    SQL_C_WCHAR,     SQL_C_SLONG,  SQL_C_ULONG,
+                               SQL_C_SSHORT,  SQL_C_UTINYINT,  SQL_C_BIT,    SQL_C_SBIGINT,
+                               SQL_C_UBIGINT, SQL_C_DOUBLE,    SQL_C_FLOAT,  SQL_C_NUMERIC,
+                               SQL_C_BINARY,  SQL_C_TYPE_DATE, SQL_C_DEFAULT};
+  const SQLLEN sizes[] = {64, 4};  // room for all, and a cut text
+  for (const std::string& text : texts) {
+    for (SQLSMALLINT type : types) {
+      for (SQLLEN size : sizes) {
+        for (bool given : {false, true}) {
+          SCOPED_TRACE(text + " as C type " + std::to_string(type) + " in " + std::to_string(size) +
+                       (given ? " given 10,2" : ""));
+          values::ConvertOptions options;
+          options.numericGiven = given;
+          options.numericPrecision = 10;
+          options.numericScale = 2;
+          unsigned char want[64], got[64];
+          SQLLEN wantLength = -99, gotLength = -99, wantPiece = 0, gotPiece = 0;
+          std::memset(want, 0x5A, sizeof want);
+          std::memset(got, 0x5A, sizeof got);
+          const values::SourceValue source{SQL_NUMERIC, false, text.c_str(),
+                                           static_cast<SQLLEN>(text.size())};
+          const Decimal value = D(text);
+          for (int piece = 0; piece < 2; ++piece) {
+            const MessageId a = values::ConvertToC(
+                source, {type, want, size, &wantLength, &wantLength}, &wantPiece, options);
+            const MessageId b = values::DecimalToC(
+                value, SQL_NUMERIC, {type, got, size, &gotLength, &gotLength}, &gotPiece, options);
+            ASSERT_EQ(b, a) << "piece " << piece;
+            EXPECT_EQ(gotLength, wantLength);
+            EXPECT_EQ(gotPiece, wantPiece);
+            EXPECT_EQ(std::memcmp(got, want, sizeof want), 0);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
