@@ -137,7 +137,8 @@ class Evaluator {
   explicit Evaluator(EvalContext& c) : ctx(c), tree(*c.tree) {}
 
   MessageId Eval(NodeIndex index);
-  MessageId Compare(ParseNode& result, NodeIndex left, sql::Operator op, NodeIndex right);
+  MessageId Compare(ParseNode& result, NodeIndex left, sql::Operator op, NodeIndex right,
+                    char escape = 0);
   MessageId ReadSorted(NodeIndex select, NodeIndex node, int32_t offset, int32_t length);
   MessageId SortedList(NodeIndex comparison, const InLists::List** out);
 
@@ -152,6 +153,7 @@ class Evaluator {
   MessageId Algebraic(NodeIndex index);
   MessageId Compute(ParseNode& r, NodeIndex left, sql::Operator op, NodeIndex right);
   MessageId Scalar(NodeIndex index);
+  MessageId Choice(NodeIndex index, sql::FunctionId id);
   MessageId Boolean(NodeIndex index);
   MessageId Comparison(NodeIndex index);
   MessageId Subquery(NodeIndex index);
@@ -526,6 +528,10 @@ MessageId Evaluator::Scalar(NodeIndex index) {
   if (DistinctRead(s->context, s->distinctOffset, s->distinctLength, index, &rc)) return rc;
   if (s->functionRow >= sql::kFunctionRowCount) return ERR_INTERNAL;
   const char* name = sql::FunctionTable()[s->functionRow].name;
+  const sql::FunctionId id = sql::FunctionTable()[s->functionRow].id;
+  if (id == sql::FunctionId::kCase || id == sql::FunctionId::kCoalesce ||
+      id == sql::FunctionId::kNullif)
+    return Choice(index, id);
   Datum args[4];
   int count = 0;
   Outcome out;
@@ -557,6 +563,94 @@ MessageId Evaluator::Scalar(NodeIndex index) {
                      result);
   if (rc != 0 && rc != ERR_DATATRUNCATED) {
     ctx.failure = Status(rc, name);
+    return rc;
+  }
+  return rc != 0 ? rc : out.warning;
+}
+
+// CASE, COALESCE and NULLIF evaluate only the arguments they need, in
+// order, and take the value of the one chosen (none: NULL).
+MessageId Evaluator::Choice(NodeIndex index, sql::FunctionId id) {
+  const auto* s = tree.As<sql::ScalarNode>(index);
+  // The arguments are walked along their list: nothing is allocated per row.
+  auto expr = [&](NodeIndex item) { return tree.As<sql::ValuesNode>(item)->expr; };
+  auto next = [&](NodeIndex item) { return tree.As<sql::ValuesNode>(item)->next; };
+  size_t count = 0;
+  for (NodeIndex item = s->args; item != sql::kNoNode; item = next(item)) {
+    if (tree.As<sql::ValuesNode>(item) == nullptr || ++count > tree.nodes.size())
+      return ERR_INTERNAL;
+  }
+  const bool simple = s->simpleCase != 0;
+  const uint16_t row = s->functionRow;
+  NodeIndex item = s->args;
+  Outcome out;
+  MessageId rc;
+  NodeIndex chosen = sql::kNoNode;
+  bool evaluated = false;
+  if (id == sql::FunctionId::kCase) {
+    NodeIndex operand = sql::kNoNode;
+    if (simple) {
+      if (count == 0) return ERR_INTERNAL;
+      operand = expr(item);
+      item = next(item);
+      --count;
+      if (out.Fails(rc = Eval(operand))) return rc;
+    }
+    bool found = false;
+    for (; count >= 2 && !found; count -= 2, item = next(next(item))) {
+      const NodeIndex when = expr(item);
+      if (out.Fails(rc = Eval(when))) return rc;
+      if (simple) {
+        if (tree.node(operand).isNull || tree.node(when).isNull) continue;
+        ParseNode probe;
+        if (out.Fails(rc = Compare(probe, operand, sql::OP_EQ, when))) return rc;
+        found = probe.value.number == 1.0;
+      } else {
+        found = IsTrue(tree.node(when));
+      }
+      if (found) chosen = expr(next(item));
+    }
+    if (!found && count == 1) chosen = expr(item);
+  } else if (id == sql::FunctionId::kCoalesce) {
+    for (; item != sql::kNoNode; item = next(item)) {
+      const NodeIndex a = expr(item);
+      if (out.Fails(rc = Eval(a))) return rc;
+      if (!tree.node(a).isNull) {
+        chosen = a;
+        evaluated = true;
+        break;
+      }
+    }
+  } else {
+    if (count != 2) return ERR_INTERNAL;
+    const NodeIndex a = expr(item), b = expr(next(item));
+    if (out.Fails(rc = Eval(a)) || out.Fails(rc = Eval(b))) return rc;
+    bool same = false;
+    if (!tree.node(a).isNull && !tree.node(b).isNull) {
+      ParseNode probe;
+      if (out.Fails(rc = Compare(probe, a, sql::OP_EQ, b))) return rc;
+      same = probe.value.number == 1.0;
+    }
+    if (!same) chosen = a;
+    evaluated = true;
+  }
+  if (chosen != sql::kNoNode && !evaluated && out.Fails(rc = Eval(chosen))) return rc;
+  Datum value;
+  if (chosen != sql::kNoNode) value = NodeDatum(ctx, chosen);
+  ParseNode& n = tree.node(index);
+  Buffer b = ValueBuffer(tree, n);
+  ScalarResult result;
+  result.type = n.valueType;
+  result.sqlType = n.sqlType;
+  result.precision = n.precision;
+  result.scale = n.scale;
+  result.isNull = &n.isNull;
+  result.value = &n.value;
+  result.buffer = b.data;
+  result.capacity = b.capacity;
+  rc = ComputeScalar(row, 0, 0, &value, 1, ctx.session, result);
+  if (rc != 0 && rc != ERR_DATATRUNCATED) {
+    ctx.failure = Status(rc, sql::FunctionTable()[row].name);
     return rc;
   }
   return rc != 0 ? rc : out.warning;
@@ -703,7 +797,7 @@ int Order(T a, T b) {
 }
 
 MessageId Evaluator::Compare(ParseNode& result, NodeIndex leftIndex, sql::Operator op,
-                             NodeIndex rightIndex) {
+                             NodeIndex rightIndex, char escape) {
   const ParseNode& l = tree.node(leftIndex);
   const ParseNode& r = tree.node(rightIndex);
   const values::ValueType lt = l.valueType, rt = r.valueType;
@@ -712,7 +806,7 @@ MessageId Evaluator::Compare(ParseNode& result, NodeIndex leftIndex, sql::Operat
       if (rt != values::TYPE_CHAR) return ERR_INTERNAL;
       const std::string_view a = NodeText(ctx, leftIndex), b = NodeText(ctx, rightIndex);
       if (op == sql::OP_LIKE || op == sql::OP_NOTLIKE) {
-        const bool match = LikeMatch(0, a.data(), static_cast<ptrdiff_t>(a.size()), b.data(),
+        const bool match = LikeMatch(escape, a.data(), static_cast<ptrdiff_t>(a.size()), b.data(),
                                      static_cast<ptrdiff_t>(b.size()), false);
         SetTruth(result, op == sql::OP_LIKE ? match : !match);
         return 0;
@@ -888,6 +982,7 @@ MessageId Evaluator::Comparison(NodeIndex index) {
   if (c == nullptr) return ERR_INTERNAL;
   const sql::Operator op = c->op;
   const NodeIndex left = c->left, right = c->right, third = c->third;
+  const char escape = static_cast<char>(c->likeEscape);
   Outcome out;
   MessageId rc;
   if (op == sql::OP_EXISTS) {
@@ -944,7 +1039,7 @@ MessageId Evaluator::Comparison(NodeIndex index) {
     SetUnknown(tree.node(index));
     return out.warning;
   }
-  if (out.Fails(rc = Compare(tree.node(index), left, op, right))) return rc;
+  if (out.Fails(rc = Compare(tree.node(index), left, op, right, escape))) return rc;
   return out.warning;
 }
 

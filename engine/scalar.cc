@@ -1353,6 +1353,12 @@ MessageId IfNullCall(const Call& c) { return IfNull(c.a, c.r); }
 
 MessageId ConvertCall(const Call& c) { return Convert(c.a[0], c.r); }
 
+// CASE, COALESCE, NULLIF: the value chosen, in the result's type.
+MessageId Chosen(const Call& c) {
+  const Datum both[2] = {c.a[0], c.a[0]};
+  return IfNull(both, c.r);
+}
+
 // ---- The evaluators ---------------------------------------------------------
 
 // What a function's first argument must be before its evaluator is called:
@@ -1442,6 +1448,9 @@ constexpr Entry kEvaluators[] = {
     {F::kIfnull, IfNullCall},
     {F::kUser, User},
     {F::kConvert, ConvertCall},
+    {F::kCase, Chosen},
+    {F::kCoalesce, Chosen},
+    {F::kNullif, Chosen},
 };
 
 constexpr bool InIdOrder() {

@@ -84,6 +84,13 @@ constexpr const char kKeywords[] =
 constexpr uint32_t kOuterJoins =
     SQL_OJ_LEFT | SQL_OJ_NOT_ORDERED | SQL_OJ_INNER | SQL_OJ_ALL_COMPARISON_OPS;
 
+// The SQL-92 functions written without the escape.
+constexpr uint32_t kNumericValueFunctions = SQL_SNVF_BIT_LENGTH | SQL_SNVF_CHAR_LENGTH |
+                                            SQL_SNVF_CHARACTER_LENGTH | SQL_SNVF_EXTRACT |
+                                            SQL_SNVF_OCTET_LENGTH | SQL_SNVF_POSITION;
+constexpr uint32_t kStringFunctions92 = SQL_SSF_LOWER | SQL_SSF_UPPER | SQL_SSF_SUBSTRING |
+                                        SQL_SSF_TRIM_BOTH | SQL_SSF_TRIM_LEADING |
+                                        SQL_SSF_TRIM_TRAILING;
 constexpr uint32_t kPredicates = SQL_SP_EXISTS | SQL_SP_ISNOTNULL | SQL_SP_ISNULL | SQL_SP_LIKE |
                                  SQL_SP_IN | SQL_SP_BETWEEN | SQL_SP_COMPARISON |
                                  SQL_SP_QUANTIFIED_COMPARISON;
@@ -159,30 +166,30 @@ constexpr Answer kAnswers[] = {
     Text(45, "table"),
     Computed16(46, kAskTxnCapable),
     ComputedText(47, kAskUserName),
-    N32(48, 1),           // SQL_CONVERT_FUNCTIONS
-    N32(49, 0x00FFFFFF),  // SQL_NUMERIC_FUNCTIONS
-    N32(50, 0x00FFFFFF),  // SQL_STRING_FUNCTIONS
-    N32(51, 7),           // SQL_SYSTEM_FUNCTIONS
-    N32(52, 0x001FFFFF),  // SQL_TIMEDATE_FUNCTIONS
-    N32(53, 0x7DFF),      // SQL_CONVERT_BIGINT
-    N32(54, 0x0003FDFF),  // SQL_CONVERT_BINARY
-    N32(55, 0x7DFF),      // SQL_CONVERT_BIT
-    N32(56, 0x0003FDFF),  // SQL_CONVERT_CHAR
-    N32(57, 0x00028D01),  // SQL_CONVERT_DATE
-    N32(58, 0x7DFF),      // SQL_CONVERT_DECIMAL
-    N32(59, 0x7DFF),      // SQL_CONVERT_DOUBLE
-    N32(60, 0x7DFF),      // SQL_CONVERT_FLOAT
-    N32(61, 0x7DFF),      // SQL_CONVERT_INTEGER
-    N32(62, 0),           // SQL_CONVERT_LONGVARCHAR
-    N32(63, 0x7DFF),      // SQL_CONVERT_NUMERIC
-    N32(64, 0x7DFF),      // SQL_CONVERT_REAL
-    N32(65, 0x7DFF),      // SQL_CONVERT_SMALLINT
-    N32(66, 0x00030D01),  // SQL_CONVERT_TIME
-    N32(67, 0x00038D01),  // SQL_CONVERT_TIMESTAMP
-    N32(68, 0x7DFF),      // SQL_CONVERT_TINYINT
-    N32(69, 0x0003FDFF),  // SQL_CONVERT_VARBINARY
-    N32(70, 0x0003FDFF),  // SQL_CONVERT_VARCHAR
-    N32(71, 0),           // SQL_CONVERT_LONGVARBINARY
+    N32(48, SQL_FN_CVT_CONVERT | SQL_FN_CVT_CAST),  // SQL_CONVERT_FUNCTIONS
+    N32(49, 0x00FFFFFF),                            // SQL_NUMERIC_FUNCTIONS
+    N32(50, 0x00FFFFFF),                            // SQL_STRING_FUNCTIONS
+    N32(51, 7),                                     // SQL_SYSTEM_FUNCTIONS
+    N32(52, 0x001FFFFF),                            // SQL_TIMEDATE_FUNCTIONS
+    N32(53, 0x7DFF),                                // SQL_CONVERT_BIGINT
+    N32(54, 0x0003FDFF),                            // SQL_CONVERT_BINARY
+    N32(55, 0x7DFF),                                // SQL_CONVERT_BIT
+    N32(56, 0x0003FDFF),                            // SQL_CONVERT_CHAR
+    N32(57, 0x00028D01),                            // SQL_CONVERT_DATE
+    N32(58, 0x7DFF),                                // SQL_CONVERT_DECIMAL
+    N32(59, 0x7DFF),                                // SQL_CONVERT_DOUBLE
+    N32(60, 0x7DFF),                                // SQL_CONVERT_FLOAT
+    N32(61, 0x7DFF),                                // SQL_CONVERT_INTEGER
+    N32(62, 0),                                     // SQL_CONVERT_LONGVARCHAR
+    N32(63, 0x7DFF),                                // SQL_CONVERT_NUMERIC
+    N32(64, 0x7DFF),                                // SQL_CONVERT_REAL
+    N32(65, 0x7DFF),                                // SQL_CONVERT_SMALLINT
+    N32(66, 0x00030D01),                            // SQL_CONVERT_TIME
+    N32(67, 0x00038D01),                            // SQL_CONVERT_TIMESTAMP
+    N32(68, 0x7DFF),                                // SQL_CONVERT_TINYINT
+    N32(69, 0x0003FDFF),                            // SQL_CONVERT_VARBINARY
+    N32(70, 0x0003FDFF),                            // SQL_CONVERT_VARCHAR
+    N32(71, 0),                                     // SQL_CONVERT_LONGVARBINARY
     Computed32(72, kAskIsolationOptions),
     Text(73, "N"),  // SQL_ODBC_SQL_OPT_IEF
     N16(74, 2),     // SQL_CORRELATION_NAME
@@ -223,13 +230,14 @@ constexpr Answer kAnswers[] = {
     N32(110, 510),          // SQL_TIMEDATE_DIFF_INTERVALS
     Text(111, "N"),         // SQL_NEED_LONG_DATA_LEN
     N32(112, 131072),       // SQL_MAX_BINARY_LITERAL_LEN
-    Text(113, "N"),         // SQL_LIKE_ESCAPE_CLAUSE
+    Text(113, "Y"),         // SQL_LIKE_ESCAPE_CLAUSE
     N16(114, 1),            // SQL_QUALIFIER_LOCATION
     N32(115, kOuterJoins),  // SQL_OJ_CAPABILITIES
     N16(116, 0),
     N32(117, 0),
     N32(118, 1),
-    N32(119, 0),
+    N32(119,
+        SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME | SQL_DL_SQL92_TIMESTAMP),  // SQL_DATETIME_LITERALS
     N32(120, 2),
     N32(121, 3),
     N32(123, 0),
@@ -261,18 +269,20 @@ constexpr Answer kAnswers[] = {
     N32(152, 1),
     N32(153, 2),
     N32(154, 3),
-    N32(155, 0),
+    N32(155, SQL_SDF_CURRENT_DATE | SQL_SDF_CURRENT_TIME |
+                 SQL_SDF_CURRENT_TIMESTAMP),  // SQL_SQL92_DATETIME_FUNCTIONS
     N32(156, 0),
     N32(157, 0),
     N32(158, 0),
-    N32(159, 0),
-    N32(160, kPredicates),  // SQL_SQL92_PREDICATES
+    N32(159, kNumericValueFunctions),  // SQL_SQL92_NUMERIC_VALUE_FUNCTIONS
+    N32(160, kPredicates),             // SQL_SQL92_PREDICATES
     N32(161,
         SQL_SRJO_INNER_JOIN | SQL_SRJO_LEFT_OUTER_JOIN),  // SQL_SQL92_RELATIONAL_JOIN_OPERATORS
     N32(162, 0),
     N32(163, 0),
-    N32(164, 0),
-    N32(165, 0),
+    N32(164, kStringFunctions92),  // SQL_SQL92_STRING_FUNCTIONS
+    N32(165, SQL_SVE_CASE | SQL_SVE_CAST | SQL_SVE_COALESCE |
+                 SQL_SVE_NULLIF),  // SQL_SQL92_VALUE_EXPRESSIONS
     N32(166, 0),
     N32(167, kScrollAttributes1),  // SQL_STATIC_CURSOR_ATTRIBUTES1
     N32(168, kCursorAttributes2),  // SQL_STATIC_CURSOR_ATTRIBUTES2

@@ -25,6 +25,8 @@ using namespace resources;
 namespace {
 
 constexpr uint32_t kLongText = 65536;
+// The widest decimal CAST describes.
+constexpr uint32_t kMaxCastPrecision = 38;
 using resources::ERR_BADSCALARARG;
 using resources::ERR_FUNCTIONNOTFOUND;
 using resources::ERR_INVALIDINDEXNAME;
@@ -169,6 +171,9 @@ class Checker {
   MessageId CheckAlgebraic(NodeIndex node, bool grouping, NodeIndex joinLeft, NodeIndex context);
   MessageId CheckAggregate(NodeIndex node, bool grouping, NodeIndex joinLeft, NodeIndex context);
   MessageId CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft, NodeIndex context);
+  MessageId CheckChoice(NodeIndex node, FunctionId id, bool grouping, NodeIndex joinLeft,
+                        NodeIndex context, TypeAttributes* result);
+  MessageId ScalarBuffer(NodeIndex node, const TypeAttributes& result);
   MessageId CheckLeaf(NodeIndex node);
   MessageId ResolveColumn(NodeIndex column, bool grouping, NodeIndex context);
   // The column number of `name` in the table (qualifier checked), -n for
@@ -595,6 +600,15 @@ bool Checker::HasAggregate(NodeIndex expr, int depth) {
         if (HasAggregate(At<ValuesNode>(at).expr, depth + 1)) return true;
       }
       return false;
+    // The conditions of a CASE.
+    case NODE_TYPE_COMPARISON:
+      return TypeOf(At<ComparisonNode>(expr).right) != NODE_TYPE_SELECT &&
+             (HasAggregate(At<ComparisonNode>(expr).left, depth + 1) ||
+              HasAggregate(At<ComparisonNode>(expr).right, depth + 1) ||
+              HasAggregate(At<ComparisonNode>(expr).third, depth + 1));
+    case NODE_TYPE_BOOLEAN:
+      return HasAggregate(At<BooleanNode>(expr).left, depth + 1) ||
+             HasAggregate(At<BooleanNode>(expr).right, depth + 1);
     default:
       return false;
   }
@@ -1484,6 +1498,12 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
   if (first < 0) return Fail(ERR_FUNCTIONNOTFOUND, name);
   const FunctionRow* rows = FunctionTable();
   const FunctionId id = rows[first].id;
+  if (id == FunctionId::kCase || id == FunctionId::kCoalesce || id == FunctionId::kNullif) {
+    TypeAttributes result;
+    if ((rc = CheckChoice(node, id, grouping, joinLeft, context, &result)) != 0) return rc;
+    At<ScalarNode>(node).functionRow = static_cast<uint16_t>(first);
+    return ScalarBuffer(node, result);
+  }
   auto bareName = [&](NodeIndex item, std::string* out) {
     if (item == kNoNode) return false;
     const NodeIndex expr = At<ValuesNode>(item).expr;
@@ -1538,7 +1558,11 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
     bool fits = true;
     for (size_t i = 0; i < argv.size(); ++i) {
       const values::ValueType want = rows[row].args[i];
-      fits = fits && (want == TYPE_UNKNOWN || want == N(argv[i]).valueType);
+      const ParseNode& a = N(argv[i]);
+      // A whole number in decimal form (a DataFlex numeric field of no
+      // decimals) is an integer argument.
+      const bool whole = want == TYPE_INTEGER && a.valueType == TYPE_NUMERIC && a.scale <= 0;
+      fits = fits && (want == TYPE_UNKNOWN || want == a.valueType || whole);
     }
     if (fits) match = row;
   }
@@ -1577,6 +1601,22 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
   if (id == FunctionId::kConvert) {
     rc = ConvertTarget(convertTarget, AttributesOf(argv[0]), options_.odbc3, &result);
     if (rc != 0) return Fail(rc, name);
+    // CAST's length, or precision and scale.
+    const uint32_t length = At<ScalarNode>(node).castLength;
+    if (length != 0) {
+      if (result.type == TYPE_CHAR || result.type == TYPE_BINARY) {
+        if (length > kLongText) return Fail(ERR_BADSCALARARG, "CAST");
+        result.precision = length;
+      } else if (result.sqlType == SQLT_NUMERIC || result.sqlType == SQLT_DECIMAL) {
+        const int16_t scale =
+            At<ScalarNode>(node).castScale < 0 ? 0 : At<ScalarNode>(node).castScale;
+        if (length > kMaxCastPrecision || uint32_t(scale) > length) {
+          return Fail(ERR_BADSCALARARG, "CAST");
+        }
+        result.precision = length;
+        result.scale = scale;
+      }
+    }
   } else if (id == FunctionId::kIfnull) {
     rc = CombineTypes(AttributesOf(argv[0]), AttributesOf(argv[1]), &result);
     if (rc != 0) return Fail(rc, name);
@@ -1598,7 +1638,18 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
       const uint64_t sum = uint64_t{N(argv[0]).precision} + N(argv[1]).precision;
       result.precision = static_cast<uint32_t>(sum > kLongText ? kLongText : sum);
     }
+    // An integer result typed after a whole decimal argument (MOD of a
+    // numeric field) is an INTEGER.
+    if (result.type == TYPE_INTEGER && row.sqlType == 0 && !argv.empty() &&
+        N(argv[0]).valueType == TYPE_NUMERIC) {
+      result = {TYPE_INTEGER, SQLT_INTEGER, 10, 0};
+    }
   }
+  return ScalarBuffer(node, result);
+}
+
+MessageId Checker::ScalarBuffer(NodeIndex node, const TypeAttributes& result) {
+  MessageId rc;
   SetAttributes(node, result);
 
   size_t size = 0;
@@ -1613,6 +1664,85 @@ MessageId Checker::CheckScalar(NodeIndex node, bool grouping, NodeIndex joinLeft
     PoolOffset buffer = kNoString;
     if ((rc = Buffer(size, &buffer)) != 0) return rc;
     At<ScalarNode>(node).valueBuffer = buffer;
+  }
+  return 0;
+}
+
+// CASE, COALESCE and NULLIF: every argument analysed; the results (THEN
+// and ELSE values, COALESCE's arguments, NULLIF's first) combined into one
+// type as IFNULL combines its two, parameters among them given it; the
+// conditions of a searched CASE are truth values, the WHEN values of a
+// simple one are compared with its operand.
+MessageId Checker::CheckChoice(NodeIndex node, FunctionId id, bool grouping, NodeIndex joinLeft,
+                               NodeIndex context, TypeAttributes* result) {
+  const char* name = id == FunctionId::kCase       ? "CASE"
+                     : id == FunctionId::kCoalesce ? "COALESCE"
+                                                   : "NULLIF";
+  std::vector<NodeIndex> argv;
+  for (NodeIndex at = At<ScalarNode>(node).args; at != kNoNode; at = At<ValuesNode>(at).next) {
+    if (TypeOf(at) != NODE_TYPE_VALUES || argv.size() > tree_.nodes.size()) return Internal();
+    argv.push_back(At<ValuesNode>(at).expr);
+  }
+  MessageId rc;
+  for (NodeIndex expr : argv) {
+    if (TypeOf(expr) == NODE_TYPE_SELECT) return Fail(ERR_BADSCALARARG, name);
+    if ((rc = Check(expr, grouping, joinLeft, context)) != 0) return rc;
+  }
+  std::vector<NodeIndex> results;
+  if (id == FunctionId::kCase) {
+    const bool simple = At<ScalarNode>(node).simpleCase != 0;
+    const size_t first = simple ? 1 : 0;
+    if (argv.size() < first + 2) return Fail(ERR_BADSCALARARG, name);
+    const bool otherwise = (argv.size() - first) % 2 == 1;
+    const size_t end = argv.size() - (otherwise ? 1 : 0);
+    for (size_t i = first; i < end; i += 2) {
+      const NodeType type = TypeOf(argv[i]);
+      if (simple) {
+        if (type == NODE_TYPE_COMPARISON || type == NODE_TYPE_BOOLEAN) {
+          return Fail(ERR_BADSCALARARG, name);
+        }
+        if ((rc = DeriveOperandTypes(error_, tree_, argv[0], argv[i], OP_EQ, nullptr)) != 0) {
+          return rc;
+        }
+      } else if (type != NODE_TYPE_COMPARISON && type != NODE_TYPE_BOOLEAN) {
+        return Fail(ERR_BADSCALARARG, name);
+      }
+      results.push_back(argv[i + 1]);
+    }
+    if (otherwise) results.push_back(argv.back());
+  } else if (id == FunctionId::kCoalesce) {
+    if (argv.empty()) return Fail(ERR_BADSCALARARG, name);
+    results = argv;
+  } else {
+    if (argv.size() != 2) return Fail(ERR_BADSCALARARG, name);
+    if ((rc = DeriveOperandTypes(error_, tree_, argv[0], argv[1], OP_EQ, nullptr)) != 0) {
+      return rc;
+    }
+    results.push_back(argv[0]);
+  }
+  bool typed = false;
+  NodeIndex model = kNoNode;
+  for (NodeIndex r : results) {
+    const ParseNode& n = N(r);
+    if (n.nodeType == NODE_TYPE_COMPARISON || n.nodeType == NODE_TYPE_BOOLEAN) {
+      return Fail(ERR_BADSCALARARG, name);
+    }
+    if (n.valueType == TYPE_UNKNOWN) continue;
+    if (n.sqlType == SQLT_LONGVARCHAR || n.sqlType == SQLT_LONGVARBINARY) {
+      return Fail(ERR_BADSCALARARG, name);
+    }
+    if (!typed) {
+      *result = AttributesOf(r);
+      typed = true;
+      model = r;
+    } else if ((rc = CombineTypes(*result, AttributesOf(r), result)) != 0) {
+      return Fail(rc, name);
+    }
+  }
+  if (!typed) return Fail(ERR_UNKNOWNTYPE);
+  for (NodeIndex r : results) {
+    if (TypeOf(r) != NODE_TYPE_PARAMETER || N(r).valueType != TYPE_UNKNOWN) continue;
+    if ((rc = DeriveOperandTypes(error_, tree_, model, r, OP_ASSIGN, nullptr)) != 0) return rc;
   }
   return 0;
 }

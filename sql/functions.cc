@@ -128,6 +128,9 @@ constexpr FunctionRow kRows[kFunctionRowCount + 1] = {
     {"IFNULL", F::kIfnull, SAME, kArg, 0, -1, 2, {ANY, ANY}},                    // 109
     {"USER", F::kUser, C, kVarchar, 127, -1, 0, {}},                             // 110
     {"CONVERT", F::kConvert, SAME, kArg, 0, -1, 1, {ANY}},                       // 111
+    {"CASE", F::kCase, SAME, kArg, 0, -1, 1, {ANY}},                             // 112
+    {"COALESCE", F::kCoalesce, SAME, kArg, 0, -1, 1, {ANY}},                     // 113
+    {"NULLIF", F::kNullif, SAME, kArg, 0, -1, 1, {ANY}},                         // 114
     {"", F::kAscii, TYPE_UNKNOWN, 0, 0, 0, 0, {}},
 };
 

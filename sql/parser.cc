@@ -265,6 +265,17 @@ class Parser {
   MessageId EscapeLiteral(NodeIndex* out);
   MessageId Aggregate(NodeIndex* out);
   MessageId ScalarEscape(NodeIndex* out);
+  MessageId SqlForm(NodeIndex* out);
+  MessageId LikeEscape(NodeIndex comparison);
+  MessageId Case(NodeIndex* out);
+  MessageId Cast(NodeIndex* out);
+  MessageId Trim(NodeIndex* out);
+  MessageId Substring(NodeIndex* out);
+  MessageId TypedLiteral(std::string_view kind, NodeIndex* out);
+  MessageId CaseResult(NodeIndex* out);
+  MessageId Scalar(const char* name, NodeIndex args, NodeIndex* out);
+  MessageId Item(NodeIndex expr, NodeIndex* head, NodeIndex* tail);
+  MessageId IntegerLiteral(uint32_t value, NodeIndex* out);
   MessageId Parameter(NodeIndex* out);
   MessageId Binary(NodeType type, Operator op, NodeIndex left, NodeIndex right, NodeIndex* out);
 
@@ -1349,7 +1360,7 @@ MessageId Parser::Predicate(NodeIndex* out) {
   At<ComparisonNode>(comparison).left = left;
   *out = comparison;
 
-  if (tree_.node(left).nodeType == NODE_TYPE_COLUMN && AcceptKeyword("IS", &rc)) {
+  if (AcceptKeyword("IS", &rc)) {
     Operator op = OP_EQ;
     if (AcceptKeyword("NOT", &rc)) op = OP_NE;
     if (rc != 0) return rc;
@@ -1396,6 +1407,7 @@ MessageId Parser::Predicate(NodeIndex* out) {
       } else {
         return Fail(ERR_EXPECTEDOTHER, "<string>", token_.offset);
       }
+      if ((rc = LikeEscape(comparison)) != 0) return rc;
     } else if (op == OP_IN || op == OP_NOTIN) {
       if ((rc = Symbol("(")) != 0) return rc;
       if (AcceptKeyword("SELECT", &rc)) {
@@ -1460,6 +1472,30 @@ MessageId Parser::Predicate(NodeIndex* out) {
   return 0;
 }
 
+// After a LIKE pattern: ESCAPE 'c' or the escape clause {escape 'c'}, one
+// character that makes the next pattern character stand for itself.
+MessageId Parser::LikeEscape(NodeIndex comparison) {
+  MessageId rc = 0;
+  const Mark mark = Save();
+  bool brace = false;
+  if (AcceptSymbol("{", &rc)) {
+    if (!AcceptWord("ESCAPE", &rc)) {
+      Restore(mark);
+      return rc;
+    }
+    brace = true;
+  } else if (rc != 0 || !AcceptWord("ESCAPE", &rc)) {
+    return rc;
+  }
+  if ((rc = Next()) != 0) return rc;
+  if (token_.kind != TOKEN_STRING || token_.length != 1 || token_.text[0] == '\0' ||
+      token_.text[0] == '\1') {
+    return Fatal(ERR_EXPECTEDOTHER, "<escape character>", token_.offset);
+  }
+  At<ComparisonNode>(comparison).likeEscape = static_cast<uint8_t>(token_.text[0]);
+  return brace ? Symbol("}") : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Expressions
 
@@ -1483,16 +1519,29 @@ MessageId Parser::Expression(NodeIndex* out) {
   Nest nest(*this);
   for (;;) {
     Operator op;
+    bool concatenation = false;
     if (AcceptSymbol("+", &rc)) {
       op = OP_PLUS;
     } else if (rc == 0 && AcceptSymbol("-", &rc)) {
       op = OP_MINUS;
+    } else if (rc == 0 && AcceptSymbol("||", &rc)) {
+      op = OP_PLUS;
+      concatenation = true;
     } else {
       break;
     }
     if ((rc = nest.Deeper()) != 0) return rc;
     NodeIndex right = kNoNode;
     if ((rc = Term(&right)) != 0) return rc;
+    if (concatenation) {
+      // a || b is CONCAT(a, b): text only, NULL when either is.
+      NodeIndex head = kNoNode, tail = kNoNode;
+      if ((rc = Item(left, &head, &tail)) != 0 || (rc = Item(right, &head, &tail)) != 0 ||
+          (rc = Scalar("CONCAT", head, &left)) != 0) {
+        return rc;
+      }
+      continue;
+    }
     if ((rc = Binary(NODE_TYPE_ALGEBRAIC, op, left, right, &left)) != 0) return rc;
   }
   if (rc != 0) return rc;
@@ -1550,7 +1599,8 @@ MessageId Parser::Primary(NodeIndex* out) {
   const size_t start = in_.offset;
   Mark mark = Save();
   using Alternative = MessageId (Parser::*)(NodeIndex*);
-  static constexpr Alternative kAlternatives[] = {&Parser::SimpleTerm, &Parser::Aggregate, nullptr,
+  static constexpr Alternative kAlternatives[] = {&Parser::SqlForm,   &Parser::SimpleTerm,
+                                                  &Parser::Aggregate, nullptr,
                                                   &Parser::ColumnRef, &Parser::ScalarEscape};
   for (Alternative alternative : kAlternatives) {
     if (alternative != nullptr) {
@@ -1765,6 +1815,294 @@ MessageId Parser::ScalarEscape(NodeIndex* out) {
   At<ScalarNode>(*out).functionName = name;
   At<ScalarNode>(*out).args = args;
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The SQL-92 forms: CASE, CAST, the functions by name without the escape
+// (with the keyword arguments of SUBSTRING, TRIM, POSITION and EXTRACT),
+// CURRENT_DATE and its kin, and DATE / TIME / TIMESTAMP literals. Each is
+// built from the nodes the escapes build (SCALAR, DATE, TIME, TIMESTAMP),
+// so analysis and evaluation see nothing new but CASE, COALESCE and NULLIF.
+
+MessageId Parser::Item(NodeIndex expr, NodeIndex* head, NodeIndex* tail) {
+  NodeIndex item = kNoNode;
+  MessageId rc = New(NODE_TYPE_VALUES, &item);
+  if (rc != 0) return rc;
+  At<ValuesNode>(item).expr = expr;
+  Append<ValuesNode>(head, tail, item);
+  return 0;
+}
+
+MessageId Parser::Scalar(const char* name, NodeIndex args, NodeIndex* out) {
+  MessageId rc = New(NODE_TYPE_SCALAR, out);
+  if (rc != 0) return rc;
+  PoolOffset text = AddPoolString(tree_, name);
+  if (text < 0) return NoMemory();
+  At<ScalarNode>(*out).functionName = text;
+  At<ScalarNode>(*out).args = args;
+  return 0;
+}
+
+MessageId Parser::IntegerLiteral(uint32_t value, NodeIndex* out) {
+  MessageId rc = New(NODE_TYPE_NUMERIC, out);
+  if (rc != 0) return rc;
+  ParseNode& node = tree_.node(*out);
+  node.valueType = values::TYPE_INTEGER;
+  node.sqlType = 4;
+  node.precision = 10;
+  node.scale = 0;
+  node.isNull = 0;
+  node.value.number = value;
+  At<NumericNode>(*out).number = value;
+  PoolOffset text = AddPoolString(tree_, std::to_string(value));
+  if (text < 0) return NoMemory();
+  At<NumericNode>(*out).text = text;
+  return 0;
+}
+
+MessageId Parser::SqlForm(NodeIndex* out) {
+  MessageId rc = Next();
+  if (rc != 0) return rc;
+  const size_t at = token_.offset;
+  // Keywords that also name functions.
+  const bool keywordName = token_.kind == TOKEN_KEYWORD &&
+                           (IsKeyword("LEFT") || IsKeyword("INSERT") || IsKeyword("USER"));
+  if (token_.kind != TOKEN_IDENTIFIER && !keywordName) {
+    return Fail(ERR_EXPECTEDOTHER, "<identifier>", at);
+  }
+  // A quoted name is a name, never one of these words.
+  if (token_.kind == TOKEN_IDENTIFIER && in_.text[at] == '"') {
+    return Fail(ERR_EXPECTEDOTHER, "<identifier>", at);
+  }
+  const std::string word(token_.view());
+  auto is = [&](const char* name) { return EqualsNoCase(word, name); };
+  if (is("DATE") || is("TIME") || is("TIMESTAMP")) {
+    if ((rc = Peek()) != 0) return rc;
+    if (token_.kind == TOKEN_STRING) return TypedLiteral(word, out);
+    return Fail(ERR_EXPECTEDOTHER, "<string>", in_.offset);
+  }
+  if (is("CASE")) return Case(out);
+  if ((rc = Peek()) != 0) return rc;
+  const bool call = IsSymbol("(");
+  if (!call) {
+    if (is("CURRENT_DATE") || is("CURRENT_TIME") || is("CURRENT_TIMESTAMP")) {
+      return Scalar(word.c_str(), kNoNode, out);
+    }
+    return Fail(ERR_EXPECTEDOTHER, "(", in_.offset);
+  }
+  Next();
+  if (is("CAST")) return Cast(out);
+  if (is("TRIM")) return Trim(out);
+  if (is("SUBSTRING") || is("SUBSTR")) return Substring(out);
+  const char* separator = is("POSITION") ? "IN" : is("EXTRACT") ? "FROM" : ",";
+  NodeIndex args = kNoNode;
+  if (!AcceptSymbol(")", &rc)) {
+    if (rc != 0 || (rc = ValueList(&args, separator)) != 0 || (rc = Symbol(")")) != 0) return rc;
+  }
+  // The SQL-92 names of the functions the escape calls otherwise.
+  const char* name = is("UPPER")   ? "UCASE"
+                     : is("LOWER") ? "LCASE"
+                     : is("CEIL")  ? "CEILING"
+                                   : word.c_str();
+  return Scalar(name, args, out);
+}
+
+// After DATE, TIME or TIMESTAMP: the literal's text, in the forms of the
+// ODBC escapes.
+MessageId Parser::TypedLiteral(std::string_view kind, NodeIndex* out) {
+  Next();
+  const std::string text(token_.view());
+  const auto length = static_cast<ptrdiff_t>(text.size());
+  MessageId rc;
+  if (EqualsNoCase(kind, "DATE")) {
+    values::Date date;
+    if (values::CharToDate(text.c_str(), length, &date) != 0) {
+      return Fatal(ERR_INVALIDDATETIME, text, token_.offset);
+    }
+    if ((rc = New(NODE_TYPE_DATE, out)) != 0) return rc;
+    At<DateNode>(*out).date = date;
+  } else if (EqualsNoCase(kind, "TIME")) {
+    values::Time time;
+    if (values::CharToTime(text.c_str(), length, &time) != 0) {
+      return Fatal(ERR_INVALIDDATETIME, text, token_.offset);
+    }
+    if ((rc = New(NODE_TYPE_TIME, out)) != 0) return rc;
+    At<TimeNode>(*out).time = time;
+  } else {
+    values::Timestamp timestamp;
+    if (values::CharToTimestamp(text.c_str(), length, &timestamp) != 0) {
+      return Fatal(ERR_INVALIDDATETIME, text, token_.offset);
+    }
+    if ((rc = New(NODE_TYPE_TIMESTAMP, out)) != 0) return rc;
+    At<TimestampNode>(*out).timestamp = timestamp;
+  }
+  return 0;
+}
+
+// A result of CASE: NULL or an expression.
+MessageId Parser::CaseResult(NodeIndex* out) {
+  MessageId rc;
+  if (AcceptKeyword("NULL", &rc)) return New(NODE_TYPE_NULL, out);
+  if (rc != 0) return rc;
+  return Expression(out);
+}
+
+// CASE [operand] WHEN .. THEN .. {WHEN .. THEN ..} [ELSE ..] END: a SCALAR
+// "CASE" whose arguments are the operand (simple form), the WHEN and THEN
+// pairs, then the ELSE result.
+MessageId Parser::Case(NodeIndex* out) {
+  Nest nest(*this);
+  MessageId rc = nest.Deeper();
+  if (rc != 0) return rc;
+  NodeIndex head = kNoNode, tail = kNoNode;
+  bool simple = false;
+  if (!AcceptWord("WHEN", &rc)) {
+    if (rc != 0) return rc;
+    NodeIndex operand = kNoNode;
+    if ((rc = Expression(&operand)) != 0 || (rc = Item(operand, &head, &tail)) != 0) return rc;
+    if ((rc = ExpectAnyWord("WHEN")) != 0) return rc;
+    simple = true;
+  }
+  do {
+    NodeIndex when = kNoNode, then = kNoNode;
+    rc = simple ? Expression(&when) : Condition(&when);
+    if (rc != 0 || (rc = Item(when, &head, &tail)) != 0) return rc;
+    if ((rc = ExpectAnyWord("THEN")) != 0) return rc;
+    if ((rc = CaseResult(&then)) != 0 || (rc = Item(then, &head, &tail)) != 0) return rc;
+  } while (AcceptWord("WHEN", &rc));
+  if (rc != 0) return rc;
+  if (AcceptWord("ELSE", &rc)) {
+    NodeIndex otherwise = kNoNode;
+    if ((rc = CaseResult(&otherwise)) != 0 || (rc = Item(otherwise, &head, &tail)) != 0) return rc;
+  }
+  if (rc != 0 || (rc = ExpectAnyWord("END")) != 0) return rc;
+  if ((rc = Scalar("CASE", head, out)) != 0) return rc;
+  At<ScalarNode>(*out).simpleCase = simple ? 1 : 0;
+  return 0;
+}
+
+// CAST(x AS type [(length [, scale])]) is CONVERT(x, SQL_type) with the
+// length written kept.
+MessageId Parser::Cast(NodeIndex* out) {
+  MessageId rc;
+  NodeIndex value = kNoNode;
+  if (AcceptKeyword("NULL", &rc)) {
+    rc = New(NODE_TYPE_NULL, &value);
+  } else if (rc == 0) {
+    rc = Expression(&value);
+  }
+  if (rc != 0 || (rc = Keyword("AS")) != 0 || (rc = Word("<data type>")) != 0) return rc;
+  const size_t at = token_.offset;
+  std::string type(token_.view());
+  for (char& c : type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (type == "DOUBLE") {
+    AcceptWord("PRECISION", &rc);
+    if (rc != 0) return rc;
+  } else if (type == "CHARACTER" || type == "CHAR") {
+    type = "CHAR";
+    if (AcceptWord("VARYING", &rc)) type = "VARCHAR";
+    if (rc != 0) return rc;
+  } else if (type == "INT") {
+    type = "INTEGER";
+  } else if (type == "DEC") {
+    type = "DECIMAL";
+  }
+  static constexpr const char* kTypes[] = {
+      "BIT",       "TINYINT",       "SMALLINT", "INTEGER", "BIGINT",   "DECIMAL",     "NUMERIC",
+      "REAL",      "FLOAT",         "DOUBLE",   "CHAR",    "VARCHAR",  "LONGVARCHAR", "BINARY",
+      "VARBINARY", "LONGVARBINARY", "DATE",     "TIME",    "TIMESTAMP"};
+  bool known = false;
+  for (const char* t : kTypes) known = known || type == t;
+  if (!known) return Fatal(ERR_EXPECTEDOTHER, "<data type>", at);
+  uint32_t length = 0;
+  int16_t scale = -1;
+  if (AcceptSymbol("(", &rc)) {
+    if ((rc = Unsigned(&length)) != 0) return rc;
+    if (AcceptSymbol(",", &rc)) {
+      uint32_t digits = 0;
+      if ((rc = Unsigned(&digits)) != 0) return rc;
+      scale = static_cast<int16_t>(std::min<uint32_t>(digits, 0x7fff));
+    }
+    if (rc != 0 || (rc = Symbol(")")) != 0) return rc;
+  }
+  if (rc != 0 || (rc = Symbol(")")) != 0) return rc;
+  NodeIndex target = kNoNode, head = kNoNode, tail = kNoNode;
+  if ((rc = New(NODE_TYPE_COLUMN, &target)) != 0) return rc;
+  PoolOffset name = AddPoolString(tree_, "SQL_" + type);
+  if (name < 0) return NoMemory();
+  At<ColumnNode>(target).columnName = name;
+  if ((rc = Item(value, &head, &tail)) != 0 || (rc = Item(target, &head, &tail)) != 0) return rc;
+  if ((rc = Scalar("CONVERT", head, out)) != 0) return rc;
+  At<ScalarNode>(*out).castLength = length;
+  At<ScalarNode>(*out).castScale = scale;
+  return 0;
+}
+
+// TRIM([[BOTH | LEADING | TRAILING] [' '] FROM] x): blanks off one end or
+// both, as LTRIM and RTRIM take them.
+MessageId Parser::Trim(NodeIndex* out) {
+  MessageId rc = 0;
+  bool leading = true, trailing = true, spec = false, from = false;
+  if (AcceptWord("LEADING", &rc)) {
+    trailing = false;
+    spec = true;
+  } else if (rc == 0 && AcceptWord("TRAILING", &rc)) {
+    leading = false;
+    spec = true;
+  } else if (rc == 0 && AcceptWord("BOTH", &rc)) {
+    spec = true;
+  }
+  if (rc != 0 || (rc = Peek()) != 0) return rc;
+  // The character trimmed: only the blank, which is also the default.
+  if (token_.kind == TOKEN_STRING) {
+    const Mark beforeString = Save();
+    Next();
+    const bool blank = token_.view() == " ";
+    const size_t at = token_.offset;
+    if (AcceptKeyword("FROM", &rc)) {
+      if (!blank) return Fatal(ERR_BADSCALARARG, "TRIM", at);
+      from = true;
+    } else if (rc != 0) {
+      return rc;
+    } else {
+      Restore(beforeString);
+    }
+  }
+  if (spec && !from && (rc = Keyword("FROM")) != 0) return rc;
+  NodeIndex value = kNoNode;
+  if ((rc = Expression(&value)) != 0 || (rc = Symbol(")")) != 0) return rc;
+  for (const char* name : {"RTRIM", "LTRIM"}) {
+    if ((name[0] == 'R' && !trailing) || (name[0] == 'L' && !leading)) continue;
+    NodeIndex head = kNoNode, tail = kNoNode;
+    if ((rc = Item(value, &head, &tail)) != 0 || (rc = Scalar(name, head, &value)) != 0) return rc;
+  }
+  *out = value;
+  return 0;
+}
+
+// SUBSTRING(x FROM a [FOR b]), or with commas as the escape writes it.
+MessageId Parser::Substring(NodeIndex* out) {
+  MessageId rc;
+  NodeIndex text = kNoNode, start = kNoNode, count = kNoNode;
+  if ((rc = Expression(&text)) != 0) return rc;
+  const bool keywords = AcceptKeyword("FROM", &rc);
+  if (rc != 0) return rc;
+  if (!keywords && (rc = Symbol(",")) != 0) return rc;
+  if ((rc = Expression(&start)) != 0) return rc;
+  const bool more = keywords ? AcceptWord("FOR", &rc) : AcceptSymbol(",", &rc);
+  if (rc != 0) return rc;
+  if (more) {
+    if ((rc = Expression(&count)) != 0) return rc;
+  } else if ((rc = IntegerLiteral(static_cast<uint32_t>(kMaxElement), &count)) != 0) {
+    return rc;
+  }
+  if ((rc = Symbol(")")) != 0) return rc;
+  NodeIndex head = kNoNode, tail = kNoNode;
+  if ((rc = Item(text, &head, &tail)) != 0 || (rc = Item(start, &head, &tail)) != 0 ||
+      (rc = Item(count, &head, &tail)) != 0) {
+    return rc;
+  }
+  return Scalar("SUBSTRING", head, out);
 }
 
 }  // namespace

@@ -301,6 +301,8 @@ struct ComparisonNode {
   NodeIndex left = kNoNode;
   NodeIndex right = kNoNode;
   NodeIndex third = kNoNode;  // upper bound of BETWEEN
+  // LIKE .. ESCAPE 'c': the escape character, 0 none.
+  uint8_t likeEscape = 0;
   // Set by planning when the comparison restricts an index of a table.
   uint16_t restrictionRank = 0;
   NodeIndex nextRestriction = kNoNode;
@@ -413,6 +415,11 @@ struct ScalarNode {
   uint16_t functionRow = 0;
   uint16_t intervalCode = 0;
   uint8_t fieldLetter = 0;
+  // CASE with an operand (CASE x WHEN v THEN r ..): the first argument is x.
+  uint8_t simpleCase = 0;
+  // CAST(x AS type(length[, scale])): the length or precision written, 0 none.
+  uint32_t castLength = 0;
+  int16_t castScale = -1;
   PoolOffset valueBuffer = kNoString;
   int32_t distinctOffset = 0;
   int32_t distinctLength = 0;
@@ -641,9 +648,14 @@ enum class FunctionId : uint16_t {
   kIfnull,
   kUser,
   kConvert,
+  // CASE, COALESCE and NULLIF: their arguments are evaluated as needed and
+  // the value chosen is the row's one argument.
+  kCase,
+  kCoalesce,
+  kNullif,
 };
-// How many ids there are (kConvert is the last).
-inline constexpr size_t kFunctionIdCount = static_cast<size_t>(FunctionId::kConvert) + 1;
+// How many ids there are (kNullif is the last).
+inline constexpr size_t kFunctionIdCount = static_cast<size_t>(FunctionId::kNullif) + 1;
 
 // One signature of the function table. Rows of one name are consecutive and
 // tried in order. `result` TYPE_UNKNOWN means the value type of argument 1;
@@ -664,7 +676,7 @@ struct FunctionRow {
   uint8_t argCount;
   values::ValueType args[4];
 };
-inline constexpr uint16_t kFunctionRowCount = 112;
+inline constexpr uint16_t kFunctionRowCount = 115;
 // The table: kFunctionRowCount rows, then a row whose name is empty. A
 // SCALAR node's `functionRow` indexes it.
 const FunctionRow* FunctionTable();

@@ -540,7 +540,7 @@ TEST_F(Handles, InfoValues) {
       {SQL_MULTIPLE_ACTIVE_TXN, "N"},
       {SQL_CATALOG_NAME, "N"},
       {SQL_DESCRIBE_PARAMETER, "Y"},
-      {SQL_LIKE_ESCAPE_CLAUSE, "N"},
+      {SQL_LIKE_ESCAPE_CLAUSE, "Y"},
       {SQL_USER_NAME, ""},
   };
   for (const Text& t : texts) EXPECT_EQ(InfoText(dbc_, t.type), t.value) << t.type;

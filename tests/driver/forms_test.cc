@@ -62,4 +62,80 @@ TEST_F(Forms, StatementEdges) {
   });
 }
 
+TEST_F(Forms, Expressions) {
+  Check({
+      // Searched and simple CASE, with and without ELSE; NULL results.
+      {"SELECT CUSTOMER_ID, CASE WHEN CREDIT_LIMIT > 30000 THEN 'high' WHEN CREDIT_LIMIT > 400 "
+       "THEN 'mid' ELSE 'low' END FROM CUSTOMER WHERE CUSTOMER_ID IN (101, 103, 107)",
+       {"101|high", "103|mid", "107|low"}},
+      {"SELECT CASE COUNTRY WHEN 'GB' THEN 1 WHEN 'ES' THEN 2.5 END FROM CUSTOMER "
+       "WHERE CUSTOMER_ID IN (100, 101, 107)",
+       {"2.5", "1.0", "NULL"}},
+      {"SELECT CASE WHEN SINCE IS NULL THEN NULL ELSE CITY END FROM CUSTOMER "
+       "WHERE CUSTOMER_ID IN (104, 105)",
+       {"Leeds", "NULL"}},
+      {"SELECT COUNTRY, SUM(CASE WHEN CREDIT_LIMIT >= 25000 THEN 1 ELSE 0 END) FROM CUSTOMER "
+       "WHERE COUNTRY IN ('ES', 'GB') GROUP BY COUNTRY",
+       {"ES|1", "GB|6"}},
+      // Only the branch chosen is evaluated: no division by zero.
+      {"SELECT CASE WHEN CREDIT_LIMIT = 0 THEN 0 ELSE 100 / CREDIT_LIMIT END FROM CUSTOMER "
+       "WHERE CUSTOMER_ID = 107",
+       {"0.00"}},
+      {"SELECT CASE WHEN 1 = 1 THEN 'a' ELSE 2 END", {}, "42000"},
+      {"SELECT CASE CITY WHEN 1 THEN 'a' END FROM CUSTOMER", {}, "42000"},
+      {"SELECT CASE WHEN CITY THEN 1 END FROM CUSTOMER", {}, "42000"},
+      {"SELECT COALESCE(SINCE, {d '1900-01-01'}), NULLIF(CITY, 'Leeds') FROM CUSTOMER "
+       "WHERE CUSTOMER_ID IN (104, 105)",
+       {"2014-06-14|NULL", "1900-01-01|NULL"}},
+      {"SELECT COALESCE(NULL, NULL, COUNTRY) FROM CUSTOMER WHERE CUSTOMER_ID = 100", {"ES"}},
+      {"SELECT NULLIF(CUSTOMER_ID, 100), NULLIF(1, 2)", {}, "42S22"},
+      {"SELECT NULLIF(CUSTOMER_ID, 100), NULLIF(1, 2) FROM CUSTOMER WHERE CUSTOMER_ID < 102",
+       {"NULL|1", "101|1"}},
+      // CAST as CONVERT does, with the length written.
+      {"SELECT CAST(CREDIT_LIMIT AS INTEGER), CAST(CUSTOMER_ID AS VARCHAR(3)) || '-' || CITY, "
+       "CAST('12.5' AS DECIMAL(5, 2)), CAST(SINCE AS CHAR(10)), CAST('2020-02-03' AS DATE) "
+       "FROM CUSTOMER WHERE CUSTOMER_ID = 101",
+       {"99999|101-London|12.50|1998-04-01|2020-02-03"}},
+      {"SELECT CAST(NAME AS MONEY) FROM CUSTOMER", {}, "42000"},
+      {"SELECT CAST(SINCE AS BIGINT) FROM CUSTOMER", {}, "07006"},
+      // || is text only, NULL with NULL.
+      {"SELECT CITY || NOTES FROM CUSTOMER WHERE CUSTOMER_ID IN (100, 101)",
+       {"MadridKey account", "NULL"}},
+      {"SELECT CITY || CUSTOMER_ID FROM CUSTOMER", {}, "42000"},
+      // The SQL-92 functions by name.
+      {"SELECT UPPER(CITY), LOWER(NAME), TRIM('  a  ') || '|', TRIM(LEADING FROM '  a ') || '|', "
+       "TRIM(TRAILING ' ' FROM '  a ') || '|', CHAR_LENGTH(NAME), SUBSTRING(NAME FROM 2 FOR 3), "
+       "SUBSTRING(NAME FROM 7), POSITION('L' IN NAME), EXTRACT(YEAR FROM SINCE), "
+       "{fn LEFT(NAME, 3)}, LEFT(NAME, 2) FROM CUSTOMER WHERE CUSTOMER_ID = 101",
+       {"LONDON|baker ltd|a||a ||  a||9|ake|Ltd|7|1998|Bak|Ba"}},
+      {"SELECT TRIM('x' FROM NAME) FROM CUSTOMER", {}, "42000"},
+      {"SELECT MEDIAN(CREDIT_LIMIT) FROM CUSTOMER", {}, "42000"},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE < CURRENT_DATE AND "
+       "CURRENT_TIMESTAMP > TIMESTAMP '2020-01-01 00:00:00' AND CURRENT_TIME >= TIME '00:00:00' "
+       "AND CUSTOMER_ID < 102",
+       {"100", "101"}},
+      // IS NULL on any expression.
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CITY || NOTES IS NULL AND CUSTOMER_ID < 103",
+       {"101", "102"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE {fn MONTH(SINCE)} IS NULL", {"105", "116", "127"}},
+      // LIKE with an escape character, in both spellings.
+      {"SELECT NAME FROM CUSTOMER WHERE NAME LIKE '%&%' ESCAPE '!'",
+       {"Abbott & Sons", "Patel & Co"}},
+      {"SELECT 1 WHERE 'a%b' LIKE 'a!%b' ESCAPE '!'", {"1"}},
+      {"SELECT 1 WHERE 'axb' LIKE 'a!%b' {escape '!'}", {}},
+      {"SELECT 1 WHERE 'a_b' LIKE 'a\\_%' ESCAPE '\\'", {"1"}},
+      {"SELECT 1 WHERE 'ab' LIKE 'a%' ESCAPE '!!'", {}, "42000"},
+      // Typed literals.
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE = DATE '1998-04-01'", {"101"}},
+      {"SELECT DATE '2020-01-02', TIME '10:11:12', TIMESTAMP '2020-01-02 03:04:05'",
+       {"2020-01-02|10:11:12|2020-01-02 03:04:05.000"}},
+      {"SELECT DATE '2020-02-30'", {}, "22007"},
+      // Integer-only arguments take whole decimals.
+      {"SELECT {fn MOD(CUSTOMER_ID, 7)}, MOD(CUSTOMER_ID, 7), {fn LEFT(NAME, CUSTOMER_ID - 98)} "
+       "FROM CUSTOMER WHERE CUSTOMER_ID = 101",
+       {"3|3|Bak"}},
+      {"SELECT {fn MOD(CREDIT_LIMIT, 7)} FROM CUSTOMER", {}, "42000"},
+  });
+}
+
 }  // namespace

@@ -185,8 +185,8 @@ TEST_F(QueryFunctions, Numbers) {
       {"{fn MOD(7, 0)}", "ERR 11053 MOD"},
       {"{fn MOD(-7, 2)}", "-1"},
       {"{fn MOD(RECORD_NUMBER, 2)}", "1"},
-      // MOD takes integers only: a NUMERIC column fits none of its rows.
-      {"{fn MOD(ID, 2)}", "ERR 11059 MOD"},
+      // A NUMERIC column of no decimals is an integer argument.
+      {"{fn MOD(ID, 2)}", "1"},
       {"{fn PI()}", "3.14159265358979"},
       {"{fn POWER(2, 10)}", "1024"},
       {"{fn POWER(AMOUNT, 2)}", "156.25"},
