@@ -1166,9 +1166,15 @@ Status ISAMNextRecord(IsamTable* table) {
     code = resources::ERR_MEMALLOCFAIL;
   } else {
     code = LoadIndexes(table, state);
-    // Another connection's uncommitted records are not read.
-    if (code == 0 && state->first && ChangedByAnother(table))
+    // Another connection's uncommitted records are not read, not even by a
+    // scan begun before that connection changed the table.
+    if (code == 0 && ChangedByAnother(table)) {
+      snprintf(why, sizeof why,
+               "(%.64s: changed by another connection of this program in a transaction not "
+               "yet ended)",
+               table->name);
       code = resources::DFERR_TRANSACTION_PENDING;
+    }
     if (code == 0 && state->first) code = CheckLength(table, why, sizeof why);
     if (code == 0 && state->first && state->stale) {
       ReadSegments(table, state);

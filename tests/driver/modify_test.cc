@@ -606,8 +606,8 @@ TEST_F(Modify, AStatementKilledMidwayChangesAllOrNothing) {
 
 // Two connections of one single-threaded process share the record engine:
 // one's open transaction is its own. The other cannot read the rows it
-// changed nor change rows itself until it ends (4143), and its rollback
-// undoes all of it.
+// changed nor change rows itself until it ends (4143), not even in a scan it
+// began before, and its rollback undoes all of it.
 TEST_F(Modify, AnOpenTransactionIsItsConnectionsOwn) {
   SQLHDBC other = nullptr;
   SQLHSTMT second = nullptr;
@@ -642,9 +642,30 @@ TEST_F(Modify, AnOpenTransactionIsItsConnectionsOwn) {
   ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
             SQL_SUCCESS);
+  // A scan of the other connection begun before the change: its next row
+  // is refused once the change is made, rather than reading it.
+  SQLHSTMT scan = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &scan), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(scan, (SQLCHAR*)"SELECT CUSTOMER_ID, NAME FROM CUSTOMER", SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(scan), SQL_SUCCESS);
   ASSERT_EQ(Run("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (990, 'Pending')"), SQL_SUCCESS)
       << State(SQL_HANDLE_STMT, stmt_);
   ASSERT_EQ(Run("DELETE FROM CUSTOMER WHERE CUSTOMER_ID = 100"), SQL_SUCCESS);
+  SQLRETURN fetched = SQLFetch(scan);
+  EXPECT_EQ(fetched, SQL_ERROR);
+  EXPECT_EQ(test_support::DiagOf(SQL_HANDLE_STMT, scan).native, 4143)
+      << State(SQL_HANDLE_STMT, scan);
+  EXPECT_NE(State(SQL_HANDLE_STMT, scan).find("CUSTOMER: changed by another connection"),
+            std::string::npos)
+      << State(SQL_HANDLE_STMT, scan);
+  while (fetched == SQL_SUCCESS) {
+    char name[64] = "";
+    SQLGetData(scan, 2, SQL_C_CHAR, name, sizeof name, nullptr);
+    EXPECT_STRNE(name, "Pending");
+    fetched = SQLFetch(scan);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, scan);
   // The other connection: neither reads nor changes the pending rows.
   EXPECT_EQ(runOther("SELECT COUNT(*) FROM CUSTOMER"), "error 4143");
   EXPECT_EQ(runOther("SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID = 990"), "error 4143");
