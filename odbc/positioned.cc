@@ -613,7 +613,7 @@ SQLRETURN BulkOperations(Statement* stmt, SQLUSMALLINT operation) {
       for (size_t i = 0; i < slots.size(); ++i) {
         ++out.rows;
         const Status rc = MoveToResultRow(stmt, rows[i]);
-        if (rc == ISAM_EOF) {
+        if (rc == ISAM_EOF || rc == resources::DFERR_REC_NOT_FOUND) {
           out.Fail(stmt, slots[i], ERR_CURSORPOSITION, SQL_ROW_DELETED);
           continue;
         }
