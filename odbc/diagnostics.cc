@@ -282,6 +282,38 @@ SQLINTEGER ArgumentLength(const SQLCHAR* text, SQLINTEGER length, SQLINTEGER max
   return n < 0 ? 0 : n;
 }
 
+void SetDiagnostics(Statement* h, std::vector<DiagnosticRecord>&& records) {
+  if (records.empty()) return;
+  const DiagnosticRecord& first = records.front();
+  h->errorId = first.id;
+  h->errorRow = first.row;
+  h->errorColumn = first.column;
+  CopyText(h->errorArgument, sizeof h->errorArgument, first.argument);
+  CopyText(h->errorMessage, sizeof h->errorMessage, first.message);
+  if (records.size() == 1) {
+    if (h->moreDiagnostics != nullptr) h->moreDiagnostics->records.clear();
+    return;
+  }
+  if (h->moreDiagnostics == nullptr) h->moreDiagnostics = new MoreDiagnostics;
+  records.erase(records.begin());
+  h->moreDiagnostics->records = std::move(records);
+}
+
+DiagnosticRecord FirstDiagnostic(const Statement* h) {
+  return DiagnosticRecord{h->errorId, h->errorRow, h->errorColumn,
+                          std::string(FieldText(h->errorArgument, sizeof h->errorArgument)),
+                          std::string(FieldText(h->errorMessage, sizeof h->errorMessage))};
+}
+
+namespace {
+
+size_t MoreCount(const Fields& f) {
+  const Statement* s = f.statement;
+  return s != nullptr && s->moreDiagnostics != nullptr ? s->moreDiagnostics->records.size() : 0;
+}
+
+}  // namespace
+
 SQLRETURN Error(Environment* env, Connection* dbc, Statement* stmt, SQLCHAR* sqlState,
                 SQLINTEGER* nativeError, SQLCHAR* messageText, SQLSMALLINT bufferLength,
                 SQLSMALLINT* textLength) {
@@ -305,6 +337,12 @@ SQLRETURN Error(Environment* env, Connection* dbc, Statement* stmt, SQLCHAR* sql
   }
   Resolved r;
   Resolve(f, id, r);
+  if (MoreCount(f) > 0) {
+    // Reading consumes the record: the next one becomes the first.
+    std::vector<DiagnosticRecord> rest = std::move(stmt->moreDiagnostics->records);
+    stmt->moreDiagnostics->records.clear();
+    SetDiagnostics(stmt, std::move(rest));
+  }
   if (nativeError != nullptr) *nativeError = static_cast<SQLINTEGER>(id);
   if (sqlState != nullptr) std::memcpy(sqlState, ChosenState(f, r), 6);
   MessageId rc = ReturnString(messageText, bufferLength, textLength, r.text);
@@ -370,7 +408,8 @@ SQLRETURN GetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT rec
       PutNumber<SQLRETURN>(info, stringLength, SQL_SUCCESS);
       return SQL_SUCCESS;
     case SQL_DIAG_NUMBER:
-      PutNumber<SQLINTEGER>(info, stringLength, id != 0 ? 1 : 0);
+      PutNumber<SQLINTEGER>(info, stringLength,
+                            id != 0 ? static_cast<SQLINTEGER>(1 + MoreCount(f)) : 0);
       return SQL_SUCCESS;
     case SQL_DIAG_ROW_COUNT:
       if (f.statement == nullptr) return SQL_ERROR;
@@ -402,8 +441,28 @@ SQLRETURN GetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT rec
       return SQL_ERROR;
   }
 
-  // Record fields: there is at most the one record.
-  if (recNumber > 1 || id == 0) return SQL_NO_DATA;
+  // Record fields: the first record lives in the handle's own fields, the
+  // statement's further ones in its list; a record of the list is resolved
+  // through copies of its texts.
+  // (A record number below 1 reads the first, as it always has.)
+  if (id == 0 || (recNumber > 1 && static_cast<size_t>(recNumber) > 1 + MoreCount(f)))
+    return SQL_NO_DATA;
+  SQLLEN row = f.statement != nullptr ? f.statement->errorRow : 0;
+  SQLINTEGER column = f.statement != nullptr ? f.statement->errorColumn : 0;
+  std::string argument, message;
+  if (recNumber > 1) {
+    const DiagnosticRecord& d =
+        f.statement->moreDiagnostics->records[static_cast<size_t>(recNumber) - 2];
+    id = d.id;
+    row = d.row;
+    column = d.column;
+    argument = d.argument;
+    message = d.message;
+    f.argument = argument.data();
+    f.argumentSize = argument.size() + 1;
+    f.message = message.data();
+    f.messageSize = message.size() + 1;
+  }
   Resolved r;
   Resolve(f, id, r);
   switch (identifier) {
@@ -431,13 +490,10 @@ SQLRETURN GetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT rec
       return PutString(info, bufferLength, stringLength, name);
     }
     case SQL_DIAG_ROW_NUMBER:
-      PutNumber<SQLLEN>(info, stringLength,
-                        f.statement != nullptr && f.statement->errorRow > 0
-                            ? f.statement->errorRow
-                            : SQL_ROW_NUMBER_UNKNOWN);
+      PutNumber<SQLLEN>(info, stringLength, row > 0 ? row : SQL_ROW_NUMBER_UNKNOWN);
       return SQL_SUCCESS;
     case SQL_DIAG_COLUMN_NUMBER:
-      PutNumber<SQLINTEGER>(info, stringLength, SQL_COLUMN_NUMBER_UNKNOWN);
+      PutNumber<SQLINTEGER>(info, stringLength, column > 0 ? column : SQL_COLUMN_NUMBER_UNKNOWN);
       return SQL_SUCCESS;
   }
   return SQL_ERROR;

@@ -33,7 +33,15 @@ inline void ClearDiagnostic(Connection* h) { h->errorId = 0; }
 inline void ClearDiagnostic(Statement* h) {
   h->errorId = 0;
   h->errorRow = 0;
+  h->errorColumn = 0;
+  if (h->moreDiagnostics != nullptr) h->moreDiagnostics->records.clear();
 }
+// Makes `records` (in their order) the statement's diagnostics: the first
+// goes into the statement's own fields, the others after it. Nothing when
+// `records` is empty.
+void SetDiagnostics(Statement* h, std::vector<DiagnosticRecord>&& records);
+// The statement's current first diagnostic as a record.
+DiagnosticRecord FirstDiagnostic(const Statement* h);
 inline void ClearDiagnostic(Descriptor* h) { h->errorId = 0; }
 
 // Posts `status` on the handle: sets `errorId`, `errorArgument` (the

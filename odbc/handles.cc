@@ -186,6 +186,8 @@ SQLRETURN DropStatement(Statement* stmt) {
   Unlink(dbc->firstDescriptor, &stmt->implementationParamDescriptor, &Descriptor::nextDescriptor);
   Unlink(dbc->firstDescriptor, &stmt->implicitParamDescriptor, &Descriptor::nextDescriptor);
   Unlink(dbc->firstStatement, stmt, &Statement::nextStatement);
+  delete stmt->moreDiagnostics;
+  stmt->moreDiagnostics = nullptr;
   ReleaseRecord(stmt);
   return SQL_SUCCESS;
 }

@@ -12,6 +12,8 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "resources/messages.h"
@@ -281,6 +283,20 @@ struct RowsetState {
   uint8_t afterEnd;
 };
 
+// A statement's diagnostic records after its first (which lives in the
+// statement itself): one for each further parameter set that failed or
+// warned, in the order of the sets.
+struct DiagnosticRecord {
+  MessageId id;
+  SQLLEN row;         // the parameter set, from 1; 0 for none
+  SQLINTEGER column;  // the parameter, from 1; 0 unknown
+  std::string argument;
+  std::string message;
+};
+struct MoreDiagnostics {
+  std::vector<DiagnosticRecord> records;
+};
+
 struct Statement {
   uint16_t tag;
   Statement* nextStatement;
@@ -289,6 +305,10 @@ struct Statement {
   char errorMessage[kErrorMessageSize];
   // The parameter set (from 1) the diagnostic belongs to; 0 for none.
   SQLLEN errorRow;
+  // The parameter (from 1) it belongs to; 0 unknown.
+  SQLINTEGER errorColumn;
+  // Records 2 and on (new'd; null when there are none yet).
+  MoreDiagnostics* moreDiagnostics;
   Connection* connection;
   SQLINTEGER dynamicFunctionCode;
   char cursorName[20];

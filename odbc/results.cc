@@ -238,6 +238,7 @@ SQLUSMALLINT FillBoundColumns(Statement* stmt, SQLULEN row = 0) {
   const Descriptor* ard = stmt->applicationRowDescriptor;
   const int32_t count = ColumnCount(stmt);
   bool warned = false;
+  SQLINTEGER cut = 0;
   for (const DescriptorRecord* r = ard->firstRecord; r != nullptr; r = r->next) {
     if (r->dataPtr == nullptr || r->number > count) continue;
     if (r->number == 0 && stmt->useBookmarks == SQL_UB_OFF) continue;
@@ -245,13 +246,16 @@ SQLUSMALLINT FillBoundColumns(Statement* stmt, SQLULEN row = 0) {
         Deliver(stmt, r->number, BoundTarget(ard, r, row), RecordOptions(ard, r), nullptr);
     if (rc == ERR_DATATRUNCATED) {
       warned = true;
+      cut = r->number;
     } else if (!rc.ok()) {
       PostError(stmt, rc);
+      stmt->errorColumn = r->number;
       return SQL_ROW_ERROR;
     }
   }
   if (!warned) return SQL_ROW_SUCCESS;
   PostError(stmt, ERR_DATATRUNCATED);
+  stmt->errorColumn = cut;
   return SQL_ROW_SUCCESS_WITH_INFO;
 }
 
@@ -388,6 +392,14 @@ SQLRETURN BlockFetch(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQ
   SQLULEN errors = 0;
   bool warned = false;
   SQLULEN row = 0;
+  // A row that warned or failed gets its diagnostic record, in row order.
+  std::vector<DiagnosticRecord> records;
+  auto note = [&](SQLULEN at) {
+    if (stmt->errorId == 0) return;
+    records.push_back(FirstDiagnostic(stmt));
+    records.back().row = static_cast<SQLLEN>(at + 1);
+    ClearDiagnostic(stmt);
+  };
   for (; row < size; ++row) {
     const Status rc =
         row == 0 ? MoveCursor(stmt, firstMove, firstOffset) : MoveCursor(stmt, SQL_FETCH_NEXT, 0);
@@ -406,6 +418,7 @@ SQLRETURN BlockFetch(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQ
       }
       // The rows before stay delivered; the failure ends the rowset.
       PostMoveFailure(stmt, rc);
+      note(row);
       if (statuses != nullptr) statuses[row] = SQL_ROW_ERROR;
       ++row;
       ++errors;
@@ -415,7 +428,9 @@ SQLRETURN BlockFetch(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQ
     if (statuses != nullptr) statuses[row] = status;
     if (status == SQL_ROW_ERROR) ++errors;
     if (status != SQL_ROW_SUCCESS) warned = true;
+    note(row);
   }
+  SetDiagnostics(stmt, std::move(records));
   for (SQLULEN rest = row; rest < size && statuses != nullptr; ++rest) {
     statuses[rest] = SQL_ROW_NOROW;
   }

@@ -213,9 +213,11 @@ void WriteParamStatus(Statement* stmt, SQLUSMALLINT status, SQLULEN set = 0) {
 // Reads every parameter's bound value into its node, in the table code
 // page, before the statement runs. A parameter whose length asks for data
 // at execution is marked instead, and needData is set. `truncated` tells
-// whether a value was cut. `set` is the parameter set (from 0) of an array
-// of them.
-SQLRETURN ReadParameters(Statement* stmt, bool* truncated, SQLULEN set = 0) {
+// whether a value was cut (`cutAt`, when given, the first such parameter).
+// `set` is the parameter set (from 0) of an array of them. A failure names
+// its parameter as the diagnostic's column.
+SQLRETURN ReadParameters(Statement* stmt, bool* truncated, SQLULEN set = 0,
+                         SQLINTEGER* cutAt = nullptr) {
   sql::ParseTree& tree = *stmt->parseTree;
   Descriptor* apd = stmt->applicationParamDescriptor;
   for (sql::NodeIndex index = tree.root().firstParameter; index != sql::kNoNode;) {
@@ -224,6 +226,7 @@ SQLRETURN ReadParameters(Statement* stmt, bool* truncated, SQLULEN set = 0) {
     const DescriptorRecord* r = ParameterBinding(stmt, p->paramNumber);
     if (r == nullptr) {
       stmt->dataAtExec.needData = 0;
+      stmt->errorColumn = p->paramNumber;
       return PostError(stmt, resources::ERR_PARAMETERMISSING);
     }
     const values::CTarget bound = BoundTarget(apd, r, set);
@@ -250,9 +253,11 @@ SQLRETURN ReadParameters(Statement* stmt, bool* truncated, SQLULEN set = 0) {
                                                    ParameterOptions(stmt, detail));
     if (rc == resources::ERR_DATATRUNCATED) {
       WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO, set);
+      if (cutAt != nullptr && !*truncated) *cutAt = p->paramNumber;
       *truncated = true;
     } else if (rc != 0) {
       stmt->dataAtExec.needData = 0;
+      stmt->errorColumn = p->paramNumber;
       return PostError(stmt, rc, detail[0] != '\0' ? detail : "");
     }
     StoreValue(node, v);
@@ -513,32 +518,13 @@ SQLRETURN ExecutionResult(Statement* stmt, SQLRETURN ran, bool truncated) {
   return stmt->errorId == 0 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
-// A diagnostic kept aside while the other parameter sets run.
-struct KeptDiagnostic {
-  MessageId id = 0;
-  SQLLEN row = 0;
-  std::string argument;
-  std::string message;
-  void Keep(const Statement* stmt, SQLLEN set) {
-    id = stmt->errorId;
-    row = set;
-    argument = stmt->errorArgument;
-    message = stmt->errorMessage;
-  }
-  void Restore(Statement* stmt) const {
-    stmt->errorId = id;
-    stmt->errorRow = row;
-    std::snprintf(stmt->errorArgument, sizeof stmt->errorArgument, "%s", argument.c_str());
-    std::snprintf(stmt->errorMessage, sizeof stmt->errorMessage, "%s", message.c_str());
-  }
-};
-
 // An INSERT, UPDATE or DELETE run once for each set of an array of
 // parameters: sets the application marked SQL_PARAM_IGNORE are skipped, a
 // set that fails gets SQL_PARAM_ERROR and the others go on; each set
 // commits on its own in auto-commit mode. The row count is the sum over the
-// sets; the diagnostic is the first failure's (else the first warning's),
-// with its set's number as its row number.
+// sets; every set that failed or warned gets its diagnostic record, in the
+// order of the sets, with the set's number as its row number (and the
+// parameter as its column when a parameter's value was at fault).
 SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
   sql::ParseTree& tree = *stmt->parseTree;
   Descriptor* apd = stmt->applicationParamDescriptor;
@@ -554,8 +540,7 @@ SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
   SQLLEN total = 0;
   SQLULEN ran = 0;
   SQLULEN failed = 0;
-  KeptDiagnostic kept;
-  bool keptFailure = false;
+  std::vector<DiagnosticRecord> records;
   for (SQLULEN set = 0; set < sets; ++set) {
     if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[set] == SQL_PARAM_IGNORE) {
       WriteParamStatus(stmt, SQL_PARAM_UNUSED, set);
@@ -563,11 +548,14 @@ SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
     }
     ++ran;
     if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = set + 1;
-    stmt->errorId = 0;
+    ClearDiagnostic(stmt);
     WriteParamStatus(stmt, SQL_PARAM_SUCCESS, set);
     bool truncated = false;
+    SQLINTEGER cutAt = 0;
     SQLRETURN rc = SQL_SUCCESS;
-    if (tree.root().firstParameter != sql::kNoNode) rc = ReadParameters(stmt, &truncated, set);
+    if (tree.root().firstParameter != sql::kNoNode)
+      rc = ReadParameters(stmt, &truncated, set, &cutAt);
+    const auto row = static_cast<SQLLEN>(set + 1);
     if (SQL_SUCCEEDED(rc) && stmt->dataAtExec.needData != 0) {
       // Data at execution is sent for a single set only.
       ResetDataAtExecution(stmt);
@@ -576,25 +564,29 @@ SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
     if (SQL_SUCCEEDED(rc)) rc = RunStatement(stmt);
     if (SQL_SUCCEEDED(rc)) {
       total += stmt->rowsAffected;
-      if (truncated && stmt->errorId == 0) stmt->errorId = resources::ERR_DATATRUNCATED;
+      if (truncated && stmt->errorId == 0) {
+        PostError(stmt, resources::ERR_DATATRUNCATED);
+        stmt->errorColumn = cutAt;
+      }
       if (stmt->errorId != 0) {
         WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO, set);
-        if (kept.id == 0) kept.Keep(stmt, static_cast<SQLLEN>(set + 1));
+        records.push_back(FirstDiagnostic(stmt));
+        records.back().row = row;
       }
       continue;
     }
     ++failed;
     WriteParamStatus(stmt, SQL_PARAM_ERROR, set);
-    if (!keptFailure) {
-      kept.Keep(stmt, static_cast<SQLLEN>(set + 1));
-      keptFailure = true;
-    }
+    records.push_back(FirstDiagnostic(stmt));
+    records.back().row = row;
   }
   stmt->rowsAffected = total;
   stmt->rowCount = total;
-  kept.Restore(stmt);
+  ClearDiagnostic(stmt);
+  const bool warned = !records.empty();
+  SetDiagnostics(stmt, std::move(records));
   if (ran > 0 && failed == ran) return SQL_ERROR;
-  if (kept.id != 0) return SQL_SUCCESS_WITH_INFO;
+  if (warned) return SQL_SUCCESS_WITH_INFO;
   if (!IsOdbc2(stmt->connection->environment) && type != sql::NODE_TYPE_INSERT && total == 0) {
     return SQL_NO_DATA;
   }

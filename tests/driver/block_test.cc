@@ -438,4 +438,88 @@ TEST_F(BlockTest, ParameterArraysRunEverySet) {
   SQLSetConnectAttr(c_.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
 }
 
+// Every parameter set and every row of a rowset that failed or warned has
+// its own diagnostic record, in order, with its row number (and the
+// parameter or column at fault when one was); SQLError reads them one after
+// the other.
+TEST_F(BlockTest, EverySetAndRowHasItsDiagnosticRecord) {
+  struct Record {
+    std::string state;
+    SQLLEN row;
+    SQLINTEGER column;
+    bool operator==(const Record&) const = default;
+  };
+  auto records = [&] {
+    std::vector<Record> out;
+    SQLINTEGER count = -1;
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_NUMBER, &count, 0, nullptr),
+              SQL_SUCCESS);
+    for (SQLSMALLINT i = 1;; ++i) {
+      SQLCHAR state[6] = "";
+      if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, i, state, nullptr, nullptr, 0, nullptr) !=
+          SQL_SUCCESS)
+        break;
+      Record r{reinterpret_cast<char*>(state), 0, 0};
+      SQLGetDiagField(SQL_HANDLE_STMT, stmt_, i, SQL_DIAG_ROW_NUMBER, &r.row, 0, nullptr);
+      SQLGetDiagField(SQL_HANDLE_STMT, stmt_, i, SQL_DIAG_COLUMN_NUMBER, &r.column, 0, nullptr);
+      out.push_back(r);
+    }
+    EXPECT_EQ(count, static_cast<SQLINTEGER>(out.size()));
+    return out;
+  };
+
+  // A rowset of ten rows whose last five names (of nine characters) are
+  // cut: a record each, rows 6 to 10, column 2.
+  Open(SQL_CURSOR_FORWARD_ONLY, "SELECT ID, NAME FROM ITEMS WHERE ID BETWEEN 995 AND 1004");
+  SQLINTEGER id[10];
+  char name[10][kNameSize];
+  SQLLEN ind[10];
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)10, 0), SQL_SUCCESS);
+  SQLBindCol(stmt_, 1, SQL_C_SLONG, id, 0, nullptr);
+  SQLBindCol(stmt_, 2, SQL_C_CHAR, name, kNameSize, ind);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_SUCCESS_WITH_INFO);
+  std::vector<Record> expected;
+  for (SQLLEN row = 6; row <= 10; ++row) expected.push_back(Record{"01004", row, 2});
+  EXPECT_EQ(records(), expected);
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+  SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+
+  // Four sets: the second's ID is no number, the third repeats the first's.
+  char ids[4][8] = {"300", "x1", "300", "301"};
+  SQLLEN idInd[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+  char names[4][12] = {"a", "b", "c", "d"};
+  SQLLEN nameInd[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT status[4] = {};
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)4, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)"INSERT INTO LOG (ID, NAME) VALUES (?, ?)", SQL_NTS),
+            SQL_SUCCESS);
+  SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, ids, 8, idInd);
+  SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, names, 12, nameInd);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 4),
+            (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_ERROR,
+                                       SQL_PARAM_SUCCESS}));
+  const std::vector<Record> sets = records();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].row, 2);
+  EXPECT_EQ(sets[0].column, 1);
+  EXPECT_FALSE(sets[0].state.empty());  // the malformed number's
+  EXPECT_EQ(sets[1], (Record{"23000", 3, SQL_COLUMN_NUMBER_UNKNOWN}));
+  // SQLError hands them out in the same order, each once.
+  for (const Record& expected : sets) {
+    SQLCHAR state[6] = "";
+    ASSERT_EQ(SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt_, state, nullptr, nullptr, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<char*>(state), expected.state);
+  }
+  EXPECT_EQ(SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt_, nullptr, nullptr, nullptr, 0, nullptr),
+            SQL_NO_DATA);
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  SQLSetStmtAttr(stmt_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+  SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+  EXPECT_EQ(Count(c_.dbc, " WHERE ID >= 300"), 2);
+}
+
 }  // namespace
