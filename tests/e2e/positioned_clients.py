@@ -2,7 +2,8 @@
 private copy of the sample database made with dftool: a keyset-driven cursor
 with SQL_CONCUR_LOCK fetches a rowset of five rows, renames one and deletes
 another with SQLSetPos, adds a row with SQLBulkOperations and reads it back by
-its bookmark; pyodbc then reads the table as the changes left it, and
+its bookmark, is refused changes through a join (with the trace's lines
+for them); pyodbc then reads the table as the changes left it, and
 `dftool check` passes. (pyodbc itself never changes rows through a cursor, so
 the calls are made with ctypes on the Driver Manager's library.) Exit status 0
 on success."""
@@ -25,7 +26,7 @@ SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_ROW_STATUS_PTR = 27, 25
 SQL_C_CHAR, SQL_C_SLONG, SQL_C_VARBOOKMARK = 1, -16, -2
 SQL_NTS, SQL_COLUMN_IGNORE = -3, -6
 SQL_FETCH_NEXT = 1
-SQL_UPDATE, SQL_DELETE, SQL_LOCK_NO_CHANGE = 2, 3, 0
+SQL_UPDATE, SQL_DELETE, SQL_LOCK_NO_CHANGE, SQL_LOCK_EXCLUSIVE = 2, 3, 0, 1
 SQL_ADD, SQL_FETCH_BY_BOOKMARK = 4, 7
 SQL_ROW_UPDATED, SQL_ROW_DELETED, SQL_ROW_ADDED = 2, 1, 4
 ROWS = 5
@@ -106,6 +107,21 @@ def client(lab):
     if ids[0] != 999 or names[0].value.rstrip() != b"Added row":
         fail("fetched by bookmark %d %r" % (ids[0], names[0].value))
     odbc.SQLFreeHandle(SQL_HANDLE_STMT, stmt)
+
+    # Refusals that the trace names: a lock asked for, and changes through a
+    # join.
+    ok(odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc, ctypes.byref(stmt)), "stmt")
+    attr(SQL_ATTR_CURSOR_TYPE, handle(SQL_CURSOR_KEYSET_DRIVEN))
+    attr(SQL_ATTR_CONCURRENCY, handle(SQL_CONCUR_LOCK))
+    ok(odbc.SQLExecDirect(stmt, b"SELECT C.NAME, O.AMOUNT FROM CUSTOMER C, ORDERS O "
+                                b"WHERE C.CUSTOMER_ID = O.CUSTOMER_ID", SQL_NTS),
+       "join", SQL_HANDLE_STMT, stmt)
+    ok(odbc.SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0), "fetch join", SQL_HANDLE_STMT, stmt)
+    for operation, lock in ((SQL_UPDATE, SQL_LOCK_EXCLUSIVE), (SQL_UPDATE, SQL_LOCK_NO_CHANGE),
+                            (SQL_ADD, SQL_LOCK_NO_CHANGE)):
+        if odbc.SQLSetPos(stmt, 1, operation, lock) != -1:
+            fail("SQLSetPos %d with lock %d through a join was not refused" % (operation, lock))
+    odbc.SQLFreeHandle(SQL_HANDLE_STMT, stmt)
     odbc.SQLDisconnect(dbc)
     odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc)
     odbc.SQLFreeHandle(SQL_HANDLE_ENV, env)
@@ -117,7 +133,16 @@ def main():
     root = tempfile.mkdtemp(prefix="e2e-positioned-")
     try:
         lab = from_environment(root)
+        # Traced, to see the refusals' lines.
+        with open(os.path.join(lab.etc, "odbcinst.ini"), "a") as f:
+            f.write("TracingOn = Yes\n")
         client(lab)
+        with open(os.path.join(root, "state", "dfodbc", "ZTODBCTR.TXT"), errors="replace") as f:
+            traced = f.read().splitlines()
+        for line in ("    SQLSetPOS(Set SQL_LOCK_NO_CHANGE)",
+                     "    SQLSetPOS(Set SQL_UPDATE or SQL_DELETE)", "    SQLSetPOS(Set SQL_ADD)"):
+            if line not in traced:
+                fail("the trace lacks %r" % line)
         con = pyodbc.connect(lab.dsn, autocommit=True)
         rows = [tuple(r) for r in con.cursor().execute(
             "SELECT CUSTOMER_ID, NAME FROM CUSTOMER WHERE CUSTOMER_ID IN (102, 104, 999) "
