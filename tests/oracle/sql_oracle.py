@@ -30,6 +30,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dforacle  # noqa: E402
+import block_fetch  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from copying import copy_database  # noqa: E402
@@ -709,10 +710,13 @@ class SqlAgainstSqlite(unittest.TestCase):
             subprocess.run(["sh", SCRIPT, path, DFTOOL], check=True, stdout=subprocess.DEVNULL)
             cls.databases["sample"] = path
         cls.opened = {}
+        cls.blocks = {}
 
     @classmethod
     def tearDownClass(cls):
         for db, cn in cls.opened.values():
+            cn.close()
+        for cn in cls.blocks.values():
             cn.close()
         shutil.rmtree(cls.lab, ignore_errors=True)
 
@@ -804,6 +808,54 @@ class SqlAgainstSqlite(unittest.TestCase):
         if failures:
             self.fail("%d of %d IN-list queries differ; the first:\n%s"
                       % (len(failures), ran, "\n\n".join(failures[:3])))
+
+
+    # Rowsets of 7 and of 100 rows, bound column-wise and row-wise, through
+    # a forward-only cursor (read as it streams) and a keyset cursor: the
+    # same rows, with the same statuses, as fetching one row at a time.
+    BLOCKS = ((7, False, False), (100, True, False), (7, True, True), (100, False, True))
+
+    def block_fetches(self, name, query, params):
+        if name not in self.blocks:
+            self.blocks[name] = block_fetch.Connection(
+                "DRIVER={%s};DBQ=%s" % (DRIVER_NAME, self.databases[name]))
+        cn = self.blocks[name]
+        single = {}
+        for size, row_wise, scrollable in self.BLOCKS:
+            if scrollable not in single:
+                single[scrollable] = cn.rows(query, params, 1, False, scrollable)
+            rows = cn.rows(query, params, size, row_wise, scrollable)
+            if rows != single[scrollable]:
+                first = next((i for i, (a, b) in enumerate(zip(rows, single[scrollable]))
+                              if a != b), min(len(rows), len(single[scrollable])))
+                raise AssertionError(
+                    "query: %s\nparameters: %r\nrowsets of %d, %s, %s: %d rows, one at a time: "
+                    "%d rows; first difference at row %d: %r against %r"
+                    % (query, params, size, "row-wise" if row_wise else "column-wise",
+                       "keyset" if scrollable else "forward-only", len(rows),
+                       len(single[scrollable]), first + 1,
+                       rows[first] if first < len(rows) else None,
+                       single[scrollable][first] if first < len(single[scrollable]) else None))
+        return len(single[False])
+
+    def test_block_fetches_match_single_fetches(self):
+        rows = 0
+        queries = [(n, q, p) for n, q, p, *_ in HAND_WRITTEN] + list(ORDERED)
+        rnd = random.Random(int(os.environ.get("DF_ORACLE_SEED", "1421")) + 2)
+        for name in sorted(self.databases):
+            db, _ = self.open(name)
+            if not db.columns:
+                continue
+            generator = Generator(db, rnd)
+            for _ in range(10):
+                query, _, params, _ = generator.query()
+                queries.append((name, query, params))
+        for name, query, params in queries:
+            if name not in self.databases:
+                continue
+            with self.subTest(database=name, query=query):
+                rows += self.block_fetches(name, query, params)
+        self.assertGreater(rows, 1000)
 
 
 if __name__ == "__main__":
