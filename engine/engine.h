@@ -214,9 +214,16 @@ int64_t MonotonicMs();
 
 // The sorted value lists of IN predicates, made on first use (evaluate.cc).
 struct InLists;
+// The state of the run an expression is evaluated in (engine/state.h):
+// the open tables, null rows and materialised results.
+struct RunState;
 
 struct EvalContext {
   sql::ParseTree* tree = nullptr;
+  // Where columns are read from and sorted records are found; without it
+  // columns are read from the tables analysis bound their TABLE nodes to,
+  // never on a null row, and no sorted record can be read.
+  RunState* state = nullptr;
   ColumnReader readColumn = nullptr;
   void* readContext = nullptr;
   SubqueryRunner subqueries;
@@ -258,7 +265,7 @@ Datum NodeDatum(const EvalContext& context, sql::NodeIndex node);
 
 // Whether the COLUMN node `node` reads its table's current record (through
 // the context's ColumnReader), not a sort, group or DISTINCT result.
-bool ReadsStoredRecord(const sql::ParseTree& tree, sql::NodeIndex node);
+bool ReadsStoredRecord(const EvalContext& context, sql::NodeIndex node);
 // The most bytes of text a COLUMN node of that precision holds.
 size_t ColumnTextRoom(uint32_t precision);
 
@@ -349,6 +356,9 @@ Status NextRow(Execution* execution);
 Status ScrollRow(Execution* execution, int16_t orientation, int64_t offset);
 // The number of rows of a materialised result, -1 for a streaming one.
 int64_t ResultRowCount(const Execution* execution);
+// Where a materialised result stands: the row from 0, -2 before the first
+// row, -1 after the last (also for a streaming result: -2).
+int64_t ResultRowPosition(const Execution* execution);
 
 // Evaluates result column `column` (from 1) for the current row; its value
 // is then in the node ResultColumn gives (NodeDatum reads it).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/state.h"
 
 namespace engine {
 
@@ -158,6 +159,11 @@ class Evaluator {
   MessageId Comparison(NodeIndex index);
   MessageId Subquery(NodeIndex index);
   MessageId InList(NodeIndex index);
+  // The SELECT's current result is made of DISTINCT records.
+  bool DistinctResult(NodeIndex select) const {
+    const QueryResult* r = ctx.state != nullptr ? ctx.state->ResultOf(select) : nullptr;
+    return r != nullptr && r->distinct;
+  }
   bool DistinctRead(NodeIndex context, int32_t offset, int32_t length, NodeIndex index,
                     MessageId* rc);
 };
@@ -221,10 +227,10 @@ MessageId Evaluator::EvalNode(NodeIndex index) {
     case sql::NODE_TYPE_AGGREGATE: {
       const auto* g = n.As<sql::AggregateNode>();
       if (g == nullptr || !tree.Valid(g->context)) return ERR_INTERNAL;
-      const auto* s = tree.As<sql::SelectNode>(g->context);
-      if (s == nullptr) return ERR_INTERNAL;
-      return s->distinctResult ? ReadSorted(g->context, index, g->distinctOffset, g->distinctLength)
-                               : ReadSorted(g->context, index, g->keyOffset, g->keyLength);
+      if (tree.As<sql::SelectNode>(g->context) == nullptr) return ERR_INTERNAL;
+      return DistinctResult(g->context)
+                 ? ReadSorted(g->context, index, g->distinctOffset, g->distinctLength)
+                 : ReadSorted(g->context, index, g->keyOffset, g->keyLength);
     }
     case sql::NODE_TYPE_BOOLEAN:
       return Boolean(index);
@@ -261,8 +267,7 @@ MessageId Evaluator::Parameter(ParseNode& n) {
 
 bool Evaluator::DistinctRead(NodeIndex context, int32_t offset, int32_t length, NodeIndex index,
                              MessageId* rc) {
-  const auto* s = tree.As<sql::SelectNode>(context);
-  if (s == nullptr || s->distinctResult == 0) return false;
+  if (!DistinctResult(context)) return false;
   *rc = ReadSorted(context, index, offset, length);
   return true;
 }
@@ -272,13 +277,14 @@ MessageId Evaluator::Column(NodeIndex index) {
   auto* c = n.As<sql::ColumnNode>();
   if (c == nullptr) return ERR_INTERNAL;
   MessageId rc;
-  if (!ReadsStoredRecord(tree, index)) {
+  if (!ReadsStoredRecord(ctx, index)) {
     if (DistinctRead(c->context, c->distinctOffset, c->distinctLength, index, &rc)) return rc;
     if (tree.As<sql::SelectNode>(c->context) == nullptr) return ERR_INTERNAL;
     return ReadSorted(c->context, index, c->keyOffset, c->keyLength);
   }
   auto* t = tree.As<sql::TableNode>(c->tableNode);
-  if (t != nullptr && t->nullRow) {
+  TableUse* use = ctx.state != nullptr ? ctx.state->TableOf(c->tableNode) : nullptr;
+  if (use != nullptr && use->nullRow) {
     SetNull(tree, n);
     return 0;
   }
@@ -288,7 +294,7 @@ MessageId Evaluator::Column(NodeIndex index) {
   }
   if (ctx.readColumn == nullptr || t == nullptr) return ERR_INTERNAL;
   int64_t indicator = 0;
-  void* table = t->table;
+  void* table = use != nullptr ? use->table : t->table;
   switch (n.valueType) {
     case values::TYPE_INTEGER:
     case values::TYPE_DOUBLE:
@@ -1189,16 +1195,18 @@ MessageId Evaluator::ReadSorted(NodeIndex selectIndex, NodeIndex index, int32_t 
   if (n.valueType == values::TYPE_BINARY) return ERR_INTERNAL;
   if (n.valueType == values::TYPE_UNKNOWN) return ERR_NOTSUPPORTED;
   if (offset < 1 || length < 0 || length > static_cast<int32_t>(kMaxText) + 8) return ERR_SORT;
-  const int64_t recordLength = s->distinctResult ? s->distinctRecordLength : s->sortRecordLength;
+  const QueryResult* r = ctx.state != nullptr ? ctx.state->ResultOf(selectIndex) : nullptr;
+  if (r == nullptr) return ERR_SORT;
+  const int64_t recordLength = r->distinct ? s->distinctRecordLength : s->sortRecordLength;
   // The field and its null marker.
   char field[kMaxText + 16];
   const size_t want = static_cast<size_t>(length) + 1;
-  if (s->memoryRecord != nullptr) {
-    std::memcpy(field, s->memoryRecord + offset - 1, want);
+  if (r->memoryRecord != nullptr) {
+    std::memcpy(field, r->memoryRecord + offset - 1, want);
   } else {
-    if (s->tempFile < 0 || s->resultRow < 0) return ERR_SORT;
-    const off_t at = static_cast<off_t>(s->resultRow) * recordLength + offset - 1;
-    if (::pread(s->tempFile, field, want, at) != static_cast<ssize_t>(want)) return ERR_SORT;
+    if (r->file < 0 || r->row < 0) return ERR_SORT;
+    const off_t at = static_cast<off_t>(r->row) * recordLength + offset - 1;
+    if (::pread(r->file, field, want, at) != static_cast<ssize_t>(want)) return ERR_SORT;
   }
   const char marker = field[length];
   if (marker != ' ' && marker != 'N') return ERR_SORT;
@@ -1277,11 +1285,11 @@ std::string_view NodeText(const EvalContext& context, NodeIndex index) {
   return TerminatedText(b);
 }
 
-bool ReadsStoredRecord(const sql::ParseTree& tree, NodeIndex index) {
-  const auto* c = tree.As<sql::ColumnNode>(index);
+bool ReadsStoredRecord(const EvalContext& context, NodeIndex index) {
+  const auto* c = context.tree->As<sql::ColumnNode>(index);
   if (c == nullptr || c->isGroupColumn) return false;
-  const auto* s = tree.As<sql::SelectNode>(c->context);
-  return s == nullptr || s->distinctResult == 0;
+  const QueryResult* r = context.state != nullptr ? context.state->ResultOf(c->context) : nullptr;
+  return r == nullptr || !r->distinct;
 }
 
 size_t ColumnTextRoom(uint32_t precision) { return Capped(precision); }

@@ -40,27 +40,23 @@ const sql::ValuesNode* Item(const sql::ParseTree& tree, int32_t column) {
 // Asks the storage layer for the index order of the ORDER BY; when it cannot
 // give it, the query is sorted instead.
 MessageId RequestIndexOrder(Execution* run) {
-  auto& select = *run->tree->As<sql::SelectNode>(run->select);
-  if (select.orderBy == kNoNode || select.indexOrdered == 0) return 0;
-  const auto& t =
-      *run->tree->As<sql::TableNode>(run->tree->As<sql::TablesNode>(select.from)->tableRef);
-  auto* table = static_cast<storage::IsamTable*>(t.table);
+  QueryResult& result = *run->ResultOf(run->select);
+  const sql::QueryPlan* plan = run->tree->plan.Of(run->select);
+  if (plan == nullptr || !plan->sort.byIndex || !result.indexOrdered) return 0;
+  const sql::ScanStep& scan = plan->scans.front();
+  storage::IsamTable* table = run->TableOf(scan.table)->table;
   int16_t columns[32];
   bool descending[32];
   int32_t count = 0;
-  NodeIndex key = t.sortKeys;
-  for (uint16_t i = 0; i < t.sortKeyCount && key != kNoNode && count < 32; ++i) {
-    const auto& item = *run->tree->As<sql::SortColumnsNode>(key);
-    columns[count] = run->tree->As<sql::ColumnNode>(item.column)->columnNumber;
-    descending[count] = item.descending != 0;
-    ++count;
-    key = item.next;
+  for (size_t i = 0; i < scan.orderColumns.size() && count < 32; ++i, ++count) {
+    columns[count] = scan.orderColumns[i];
+    descending[count] = scan.orderDescending[i];
   }
   MessageId rc = storage::ISAMSort(table, count, columns, descending).id();
   if (rc == resources::ISAM_ORDERBY_COL_NOT) {
     rc = storage::ISAMSort(table, 0, columns, descending).id();
     if (rc == resources::ISAM_NOTSUPPORTED) rc = 0;
-    select.indexOrdered = 0;
+    result.indexOrdered = false;
   }
   return rc;
 }
@@ -172,7 +168,7 @@ Status StartQuery(sql::ParseTree& tree, storage::IsamSession* session, const Que
   }
   if (rc == 0) rc = RequestIndexOrder(run);
   if (rc == 0) rc = RestartScan(run, s);
-  if (rc == 0 && NeedsMaterialising(tree, s, options.scrollable)) {
+  if (rc == 0 && NeedsMaterialising(run->context, s, options.scrollable)) {
     rc = MaterialiseRows(run, s, options.caseSensitive, options.scrollable);
     run->materialised = rc == 0;
   }
@@ -195,7 +191,7 @@ void TraceNoRow(const char* line) {
   if (trace::IsOn()) trace::Line(line);
 }
 
-const char* MaterialisedEnd(const sql::ParseTree& tree, NodeIndex select, int16_t orientation) {
+const char* MaterialisedEnd(Execution* run, int16_t orientation) {
   switch (orientation) {
     case 1:
       return "    AFTERLASTROW (FETCH_NEXT)";
@@ -206,8 +202,8 @@ const char* MaterialisedEnd(const sql::ParseTree& tree, NodeIndex select, int16_
     case 4:
       return "    BEFOREFIRSTROW (FETCH_PRIOR)";
     default:
-      return tree.As<sql::SelectNode>(select)->resultRow == kBeforeFirstRow ? "    BEFORE_FIRST_ROW"
-                                                                            : "    AFTER_LAST_ROW2";
+      return run->ResultOf(run->select)->row == kBeforeFirstRow ? "    BEFORE_FIRST_ROW"
+                                                                : "    AFTER_LAST_ROW2";
   }
 }
 
@@ -219,7 +215,7 @@ MessageId Scroll(Execution* run, int16_t orientation, int64_t offset) {
   if (trace::IsOn()) trace::Line("FetchRow");
   if (run->materialised) {
     const MessageId rc = FetchMaterialisedRow(run, run->select, orientation, offset);
-    if (rc == ERR_NODATAFOUND) TraceNoRow(MaterialisedEnd(*run->tree, run->select, orientation));
+    if (rc == ERR_NODATAFOUND) TraceNoRow(MaterialisedEnd(run, orientation));
     if (rc == 0 && run->options.keepRowImages) return KeepRowImage(run);
     return rc;
   }
@@ -250,8 +246,14 @@ Status ScrollRow(Execution* run, int16_t orientation, int64_t offset) {
 
 int64_t ResultRowCount(const Execution* run) {
   if (!run->materialised) return -1;
-  const auto* s = run->tree->As<sql::SelectNode>(run->select);
-  return s->resultRowCount < 0 ? 0 : s->resultRowCount;
+  const QueryResult* r = run->ResultOf(run->select);
+  return r == nullptr || r->rowCount < 0 ? 0 : r->rowCount;
+}
+
+int64_t ResultRowPosition(const Execution* run) {
+  if (run == nullptr || !run->materialised) return kBeforeFirstRow;
+  const QueryResult* r = run->ResultOf(run->select);
+  return r == nullptr ? kBeforeFirstRow : r->row;
 }
 
 NodeIndex ResultColumnNode(const Execution* run, int32_t column) {
@@ -273,9 +275,7 @@ Status EvaluateResultColumn(Execution* run, int32_t column) {
 const EvalContext& ExecutionContext(const Execution* run) { return run->context; }
 
 void EndQuery(Execution* run) {
-  if (run == nullptr) return;
-  for (const QueryRows& q : run->queries) CloseQueryResult(*run->tree, q.query);
-  delete run;
+  delete run;  // its results' files with it
 }
 
 }  // namespace engine

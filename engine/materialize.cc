@@ -22,6 +22,7 @@
 #include <string>
 
 #include "engine/sort.h"
+#include "engine/state.h"
 #include "setup/settings.h"
 #include "storage/storage.h"
 
@@ -51,7 +52,7 @@ constexpr uint32_t kNullBookmark = 0xFFFFFFFFu;
 bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
 
 // A temporary file of this process without a name (CreateTempFile), closed
-// when the object goes unless it was handed over to the SELECT.
+// when the object goes unless it was handed over to the query's result.
 class TempFile {
  public:
   TempFile() = default;
@@ -67,12 +68,10 @@ class TempFile {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  // Gives the open file to the SELECT as its result, read through its
+  // Gives the open file to the query's result, read through its
   // descriptor only.
-  void HandOver(ParseTree& tree, NodeIndex select) {
-    SelectNode& s = *tree.As<SelectNode>(select);
-    if (char* buffer = tree.Bytes(s.tempFileName)) buffer[0] = '\0';
-    s.tempFile = fd_;
+  void HandOver(QueryResult& result) {
+    result.file = fd_;
     fd_ = -1;
   }
   int fd() const { return fd_; }
@@ -169,17 +168,23 @@ std::string SequenceSpec(size_t recordLength) {
 
 class Materialiser {
  public:
-  Materialiser(EvalContext& context, NodeIndex select, const RowSource& rows, bool caseSensitive)
+  Materialiser(EvalContext& context, NodeIndex select, const RowSource& rows)
       : ctx_(context),
         tree_(*context.tree),
+        result_(*context.state->ResultOf(select)),
         select_(select),
-        rows_(rows),
-        caseSensitive_(caseSensitive) {}
+        rows_(rows) {}
 
   MessageId Run(bool scrollable);
 
  private:
   SelectNode& S() { return *tree_.As<SelectNode>(select_); }
+  QueryResult& R() { return result_; }
+  // The OR branches the plan reads one by one, or nullptr.
+  const sql::UnionStep* Branches() const {
+    const sql::QueryPlan* plan = tree_.plan.Of(select_);
+    return plan == nullptr || plan->branches.branches.empty() ? nullptr : &plan->branches;
+  }
   bool Grouped() { return S().groupBy != kNoNode || S().implicitGroup != 0; }
 
   MessageId SortSelect();
@@ -193,7 +198,8 @@ class Materialiser {
   // duplicates) into a second file, then, when `inOrder`, back into the
   // order they were written in; the second file becomes the result.
   MessageId SortOutDuplicates(TempFile& first, Writer& out, uint64_t count, std::string_view format,
-                              size_t length, bool inOrder, bool distinct);
+                              size_t length, bool inOrder, bool distinct, int32_t recordLength = -1,
+                              int32_t rowIdOffset = -1);
   MessageId BuildKeyset();
 
   MessageId PutValue(NodeIndex expr, values::ValueType as, int32_t width, char* at);
@@ -203,46 +209,55 @@ class Materialiser {
   MessageId CloseGroup(char* group, bool* keep);
   // The result is empty: no file, after the last row.
   void Empty() {
-    CloseQueryResult(tree_, select_);
-    S().resultRowCount = 0;
-    S().resultRow = kAfterLastRow;
+    CloseResult(R());
+    R().rowCount = 0;
+    R().row = kAfterLastRow;
     empty_ = true;
   }
   const StopRequest* Cancel() const { return ctx_.stop; }
   static MessageId SortFailure(MessageId rc) {
     return rc == ERR_CANCELLED || rc == resources::ERR_QUERYTIMEOUT ? rc : ERR_SORT;
   }
-  void Adopt(TempFile& file, int64_t rows, bool distinct) {
-    CloseQueryResult(tree_, select_);
-    file.HandOver(tree_, select_);
-    S().resultRowCount = static_cast<int32_t>(rows);
-    S().resultRow = kBeforeFirstRow;
-    S().distinctResult = distinct ? 1 : 0;
+  void Adopt(TempFile& file, int64_t rows, bool distinct, int32_t recordLength = -1,
+             int32_t rowIdOffset = -1) {
+    CloseResult(R());
+    file.HandOver(R());
+    R().recordLength = recordLength < 0 ? S().sortRecordLength : recordLength;
+    R().rowIdOffset = rowIdOffset < 0 ? S().rowIdOffset : rowIdOffset;
+    R().rowCount = static_cast<int32_t>(rows);
+    R().row = kBeforeFirstRow;
+    R().distinct = distinct;
+  }
+  // The running count of an AVG's values in the group being accumulated.
+  double& AvgCount(NodeIndex aggregate) {
+    if (avgCounts_.size() < tree_.nodes.size()) avgCounts_.resize(tree_.nodes.size(), 0.0);
+    return avgCounts_[static_cast<size_t>(aggregate)];
   }
 
   EvalContext& ctx_;
   ParseTree& tree_;
+  QueryResult& result_;
   NodeIndex select_;
   const RowSource& rows_;
-  bool caseSensitive_;
   bool empty_ = false;
+  std::vector<double> avgCounts_;
 };
 
 MessageId Materialiser::Run(bool scrollable) {
-  CloseQueryResult(tree_, select_);
-  S().resultRow = kBeforeFirstRow;
-  S().resultRowCount = -1;
+  CloseResult(R());
+  R().row = kBeforeFirstRow;
+  R().rowCount = -1;
   MessageId rc = 0;
   if (S().implicitGroup != 0 && S().groupBy == kNoNode) {
     // One group of every row: accumulated as the rows come.
     if ((rc = ImplicitGroup()) != 0) return rc;
   } else {
-    if (S().orderBy != kNoNode && S().indexOrdered == 0 && (rc = SortSelect()) != 0) return rc;
+    if (S().orderBy != kNoNode && !R().indexOrdered && (rc = SortSelect()) != 0) return rc;
     if (!empty_ && Grouped() && (rc = GroupSelect()) != 0) return rc;
   }
   if (!empty_ && S().distinct != 0 && (rc = DistinctSelect()) != 0) return rc;
-  if (!empty_ && S().orBranches != 0 && (rc = UnionOrBranches()) != 0) return rc;
-  if (!empty_ && scrollable && S().tempFile < 0 && (rc = BuildKeyset()) != 0) return rc;
+  if (!empty_ && Branches() != nullptr && (rc = UnionOrBranches()) != 0) return rc;
+  if (!empty_ && scrollable && R().file < 0 && (rc = BuildKeyset()) != 0) return rc;
   return 0;
 }
 
@@ -335,11 +350,11 @@ MessageId Materialiser::PutAggregateInput(NodeIndex aggregate, char* at, bool no
 MessageId Materialiser::PutBookmarks(char* at) {
   int i = 0;
   for (NodeIndex e = S().from; e != kNoNode; e = tree_.As<sql::TablesNode>(e)->next, ++i) {
-    auto& t = *tree_.As<sql::TableNode>(tree_.As<sql::TablesNode>(e)->tableRef);
+    const TableUse* use = ctx_.state->TableOf(tree_.As<sql::TablesNode>(e)->tableRef);
+    if (use == nullptr) return ERR_INTERNAL;
     uint32_t bookmark = kNullBookmark;
-    if (t.nullRow == 0) {
-      auto* table = static_cast<storage::IsamTable*>(t.table);
-      const MessageId rc = storage::ISAMGetBookmark(table, &bookmark).id();
+    if (!use->nullRow) {
+      const MessageId rc = storage::ISAMGetBookmark(use->table, &bookmark).id();
       if (rc != 0) return rc;
       ctx_.transactionWork = true;
     }
@@ -363,14 +378,14 @@ MessageId Materialiser::SortSelect() {
   Writer out(file.fd());
   std::unique_ptr<char[]> record(new char[length]);
   int64_t count = 0;
-  s.resultRowCount = 0;
-  s.resultRow = kBeforeFirstRow;
+  R().rowCount = 0;
+  R().row = kBeforeFirstRow;
   for (;;) {
     MessageId rc = rows_.next(rows_.self, s.where);
     if (rc == ERR_NODATAFOUND) break;
     if (rc != 0) return rc;
-    s.resultRow = s.resultRow < 0 ? 0 : s.resultRow + 1;
-    ++s.resultRowCount;
+    R().row = R().row < 0 ? 0 : R().row + 1;
+    ++R().rowCount;
     std::memset(record.get(), ' ', length);
     if (s.groupBy != kNoNode && s.implicitGroup == 0) {
       for (NodeIndex g = s.groupBy; g != kNoNode; g = tree_.As<sql::GroupByColumnsNode>(g)->next) {
@@ -437,7 +452,7 @@ MessageId Materialiser::Accumulate(NodeIndex aggregate, char* group, const char*
   if (in[w] != ' ' || (acc[w] != ' ' && acc[w] != 'N')) return ERR_GROUPBY;
   if (acc[w] == 'N') {
     std::memcpy(acc, in, w + 1);
-    if (a.aggregate == sql::AGG_AVG) a.avgCount = 1;
+    if (a.aggregate == sql::AGG_AVG) AvgCount(aggregate) = 1;
     return 0;
   }
   const bool number = n.valueType == values::TYPE_INTEGER || n.valueType == values::TYPE_DOUBLE;
@@ -447,7 +462,7 @@ MessageId Materialiser::Accumulate(NodeIndex aggregate, char* group, const char*
     case sql::AGG_AVG: {
       if (a.aggregate == sql::AGG_AVG) {
         if (!number) return ERR_INTERNAL;
-        a.avgCount += 1;
+        AvgCount(aggregate) += 1;
       }
       if (number || a.aggregate == sql::AGG_COUNT) {
         double x = 0, y = 0;
@@ -515,14 +530,14 @@ MessageId Materialiser::CloseGroup(char* group, bool* keep) {
     if (agg.aggregate != sql::AGG_AVG || acc[agg.keyLength] == 'N') continue;
     double x = 0;
     std::memcpy(&x, acc, 8);
-    x /= agg.avgCount;
+    x /= AvgCount(a);
     std::memcpy(acc, &x, 8);
   }
   *keep = true;
   if (s.having == kNoNode) return 0;
-  s.memoryRecord = group;
+  R().memoryRecord = group;
   const MessageId rc = EvaluateExpression(ctx_, s.having);
-  s.memoryRecord = nullptr;
+  R().memoryRecord = nullptr;
   if (!Usable(rc)) return rc;
   *keep = IsTrue(tree_.node(s.having));
   return 0;
@@ -534,7 +549,7 @@ void Materialiser::StartGroup(char* group, const char* record, size_t length) {
        a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
     auto& agg = *tree_.As<sql::AggregateNode>(a);
     if (agg.aggregate == sql::AGG_AVG) {
-      agg.avgCount = record[agg.keyOffset - 1 + agg.keyLength] == 'N' ? 0 : 1;
+      AvgCount(a) = record[agg.keyOffset - 1 + agg.keyLength] == 'N' ? 0 : 1;
     }
   }
 }
@@ -551,7 +566,7 @@ MessageId Materialiser::ImplicitGroup() {
   if (group == nullptr || record == nullptr) return ERR_MEMALLOCFAIL;
   bool started = false;
   MessageId rc = 0;
-  s.resultRow = kBeforeFirstRow;
+  R().row = kBeforeFirstRow;
   for (;;) {
     rc = rows_.next(rows_.self, s.where);
     if (rc == ERR_NODATAFOUND) break;
@@ -587,13 +602,13 @@ MessageId Materialiser::ImplicitGroup() {
   if (keep && !out.Put(group.get(), length)) return ERR_GROUPBY;
   if (!out.Flush()) return ERR_GROUPBY;
   Adopt(file, keep ? 1 : 0, false);
-  if (!keep) S().resultRow = kAfterLastRow;
+  if (!keep) R().row = kAfterLastRow;
   return 0;
 }
 
 MessageId Materialiser::GroupSelect() {
   SelectNode& s = S();
-  if (s.resultRowCount == 0 || s.tempFile < 0) return 0;
+  if (R().rowCount == 0 || R().file < 0) return 0;
   const size_t length = static_cast<size_t>(s.sortRecordLength);
   const size_t keyEnd = static_cast<size_t>(s.sortKeyEnd < 0 ? 0 : s.sortKeyEnd);
   std::unique_ptr<char[]> group(new (std::nothrow) char[length]);
@@ -601,7 +616,7 @@ MessageId Materialiser::GroupSelect() {
   TempFile file;
   if (!file.Create()) return ERR_GROUPBY;
   Writer out(file.fd());
-  Reader in(s.tempFile, length);
+  Reader in(R().file, length);
   bool failed = false, started = false;
   int64_t groups = 0;
   MessageId rc = 0;
@@ -632,32 +647,33 @@ MessageId Materialiser::GroupSelect() {
   if (started && (rc = finish()) != 0) return rc;
   if (!out.Flush()) return ERR_GROUPBY;
   Adopt(file, groups, false);
-  if (groups == 0) S().resultRow = kAfterLastRow;
+  if (groups == 0) R().row = kAfterLastRow;
   return 0;
 }
 
 MessageId PositionTables(EvalContext& context, NodeIndex select) {
   ParseTree& tree = *context.tree;
   SelectNode& s = *tree.As<SelectNode>(select);
+  const QueryResult& r = *context.state->ResultOf(select);
   int tables = 0;
   for (NodeIndex e = s.from; e != kNoNode; e = tree.As<sql::TablesNode>(e)->next) ++tables;
   char ids[4 * 64];
   if (tables > 64) return ERR_INTERNAL;
   const size_t want = 4 * size_t(tables);
-  const off_t at = off_t(s.resultRow) * s.sortRecordLength + s.rowIdOffset - 1;
-  if (pread(s.tempFile, ids, want, at) != ssize_t(want)) return ERR_SORT;
+  const off_t at = off_t(r.row) * r.recordLength + r.rowIdOffset - 1;
+  if (pread(r.file, ids, want, at) != ssize_t(want)) return ERR_SORT;
   int i = 0;
   for (NodeIndex e = s.from; e != kNoNode; e = tree.As<sql::TablesNode>(e)->next, ++i) {
-    auto& t = *tree.As<sql::TableNode>(tree.As<sql::TablesNode>(e)->tableRef);
+    TableUse* use = context.state->TableOf(tree.As<sql::TablesNode>(e)->tableRef);
+    if (use == nullptr) return ERR_INTERNAL;
     uint32_t bookmark = 0;
     std::memcpy(&bookmark, ids + 4 * i, 4);
     if (bookmark == kNullBookmark) {
-      t.nullRow = 1;
+      use->nullRow = true;
       continue;
     }
-    t.nullRow = 0;
-    auto* table = static_cast<storage::IsamTable*>(t.table);
-    const MessageId rc = storage::ISAMPosition(table, bookmark).id();
+    use->nullRow = false;
+    const MessageId rc = storage::ISAMPosition(use->table, bookmark).id();
     if (rc != 0) return rc;
     context.transactionWork = true;
   }
@@ -709,14 +725,14 @@ MessageId Materialiser::DistinctSelect() {
   if (!first.Create()) return ERR_SORT;
   Writer out(first.fd());
   std::unique_ptr<char[]> record(new char[length]);
-  const bool fromFile = s.tempFile >= 0;
-  const int64_t available = fromFile ? s.resultRowCount : -1;
+  const bool fromFile = R().file >= 0;
+  const int64_t available = fromFile ? R().rowCount : -1;
   uint64_t count = 0;
   MessageId rc = 0;
   for (int64_t row = 0;; ++row) {
     if (fromFile) {
       if (row >= available) break;
-      s.resultRow = static_cast<int32_t>(row);
+      R().row = static_cast<int32_t>(row);
       if (!Grouped() && (rc = PositionTables(ctx_, select_)) != 0) return rc;
     } else {
       rc = rows_.next(rows_.self, s.where);
@@ -749,34 +765,25 @@ MessageId Materialiser::DistinctSelect() {
 }
 
 MessageId Materialiser::UnionOrBranches() {
-  SelectNode& s = S();
-  const NodeIndex tableIndex = tree_.As<sql::TablesNode>(s.from)->tableRef;
-  auto& t = *tree_.As<sql::TableNode>(tableIndex);
+  const sql::UnionStep& branches = *Branches();
+  const NodeIndex tableIndex = tree_.As<sql::TablesNode>(S().from)->tableRef;
+  TableUse* use = ctx_.state->TableOf(tableIndex);
+  if (use == nullptr) return ERR_INTERNAL;
   constexpr size_t kLength = kSequenceBytes + 4;
   TempFile first;
   if (!first.Create()) return ERR_SORT;
   Writer out(first.fd());
   char record[kLength];
   uint64_t count = 0;
-  NodeIndex rest = s.where;
-  while (rest != kNoNode) {
-    NodeIndex branch = rest;
-    const auto* b = tree_.As<sql::BooleanNode>(rest);
-    if (b != nullptr && b->op == sql::OP_OR) {
-      branch = b->left;
-      rest = b->right;
-    } else {
-      rest = kNoNode;
-    }
-    t.restrictionCount = 0;
-    t.restrictions = kNoNode;
-    MessageId rc = sql::ChooseRestrictions(tree_, caseSensitive_, tableIndex, branch, select_,
-                                           &t.restrictionCount, &t.restrictions);
-    if (rc == 0) rc = rows_.restart(rows_.self);
-    t.restrictionCount = 0;
-    t.restrictions = kNoNode;
+  const std::vector<sql::IndexBound>* planned = use->bounds;
+  for (size_t i = 0; i < branches.branches.size(); ++i) {
+    const NodeIndex branch = branches.branches[i];
+    // The branch's own bounds while it is read.
+    use->bounds = &branches.bounds[i];
+    MessageId rc = rows_.restart(rows_.self);
+    use->bounds = planned;
     if (rc != 0) return rc;
-    s.resultRow = kBeforeFirstRow;
+    R().row = kBeforeFirstRow;
     for (;;) {
       rc = rows_.next(rows_.self, branch);
       if (rc == ERR_NODATAFOUND) break;
@@ -789,12 +796,14 @@ MessageId Materialiser::UnionOrBranches() {
   }
   // One record per row, the one found first; then back in discovery order.
   return SortOutDuplicates(first, out, count, "S(6,4,W,A)DUPO(B9,6,4)F(FIX,9)", kLength, true,
-                           false);
+                           false, static_cast<int32_t>(kLength),
+                           static_cast<int32_t>(kSequenceBytes + 1));
 }
 
 MessageId Materialiser::SortOutDuplicates(TempFile& first, Writer& out, uint64_t count,
                                           std::string_view format, size_t length, bool inOrder,
-                                          bool distinct) {
+                                          bool distinct, int32_t recordLength,
+                                          int32_t rowIdOffset) {
   if (count == 0) {
     Empty();
     return 0;
@@ -810,7 +819,7 @@ MessageId Materialiser::SortOutDuplicates(TempFile& first, Writer& out, uint64_t
       (rc = ExternalSort(second.fd(), second.fd(), SequenceSpec(length), &kept, Cancel())) != 0) {
     return SortFailure(rc);
   }
-  Adopt(second, int64_t(kept), distinct);
+  Adopt(second, int64_t(kept), distinct, recordLength, rowIdOffset);
   return 0;
 }
 
@@ -843,42 +852,48 @@ MessageId Materialiser::BuildKeyset() {
 
 }  // namespace
 
-bool NeedsMaterialising(const ParseTree& tree, NodeIndex select, bool scrollable) {
-  const auto* s = tree.As<SelectNode>(select);
-  if (s == nullptr) return false;
-  return scrollable || (s->orderBy != kNoNode && s->indexOrdered == 0) || s->groupBy != kNoNode ||
-         s->implicitGroup != 0 || s->distinct != 0 || s->orBranches != 0;
+bool NeedsMaterialising(const EvalContext& context, NodeIndex select, bool scrollable) {
+  const auto* s = context.tree->As<SelectNode>(select);
+  const QueryResult* r = context.state != nullptr ? context.state->ResultOf(select) : nullptr;
+  if (s == nullptr || r == nullptr) return false;
+  const sql::QueryPlan* plan = context.tree->plan.Of(select);
+  return scrollable || (s->orderBy != kNoNode && !r->indexOrdered) || s->groupBy != kNoNode ||
+         s->implicitGroup != 0 || s->distinct != 0 ||
+         (plan != nullptr && !plan->branches.branches.empty());
 }
 
 MessageId MaterialiseQuery(EvalContext& context, NodeIndex select, const RowSource& rows,
                            bool caseSensitive, bool scrollable) {
   if (context.tree == nullptr || context.tree->As<SelectNode>(select) == nullptr ||
+      context.state == nullptr || context.state->ResultOf(select) == nullptr ||
       rows.next == nullptr) {
     return ERR_INTERNAL;
   }
   MessageId rc;
   try {
-    Materialiser m(context, select, rows, caseSensitive);
+    (void)caseSensitive;  // the OR branches' bounds were chosen by planning
+    Materialiser m(context, select, rows);
     rc = m.Run(scrollable);
   } catch (const std::bad_alloc&) {
     rc = ERR_MEMALLOCFAIL;
   }
-  if (rc != 0) CloseQueryResult(*context.tree, select);
+  if (rc != 0) CloseResult(*context.state->ResultOf(select));
   return rc;
 }
 
 MessageId FetchMaterialised(EvalContext& context, NodeIndex select, int16_t orientation,
                             int64_t offset, uint64_t maxRows) {
-  ParseTree& tree = *context.tree;
-  SelectNode& s = *tree.As<SelectNode>(select);
+  const SelectNode& s = *context.tree->As<SelectNode>(select);
+  QueryResult* result = context.state != nullptr ? context.state->ResultOf(select) : nullptr;
+  if (result == nullptr) return ERR_INTERNAL;
   // The rows of an OFFSET, LIMIT or TOP are a window of the result: row
   // positions below are counted from its first row.
   const int64_t base = s.offset;
-  int64_t n = s.resultRowCount < 0 ? 0 : s.resultRowCount;
+  int64_t n = result->rowCount < 0 ? 0 : result->rowCount;
   n = n > base ? n - base : 0;
   if (s.limitZero != 0) n = 0;
   if (s.top != 0 && n > int64_t{s.top}) n = s.top;
-  const int64_t r = s.resultRow >= 0 ? s.resultRow - base : s.resultRow;
+  const int64_t r = result->row >= 0 ? result->row - base : result->row;
   const bool onRow = r >= 0 && r < n;
   int64_t next = 0;
   auto absolute = [&](int64_t k) -> int64_t {
@@ -928,55 +943,50 @@ MessageId FetchMaterialised(EvalContext& context, NodeIndex select, int16_t orie
       return ERR_FETCHTYPE;
   }
   if (next < 0) {
-    s.resultRow = static_cast<int32_t>(next);
+    result->row = static_cast<int32_t>(next);
     return ERR_NODATAFOUND;
   }
   if ((maxRows != 0 && uint64_t(next) >= maxRows) || next >= n) {
-    s.resultRow = kAfterLastRow;
+    result->row = kAfterLastRow;
     return ERR_NODATAFOUND;
   }
-  s.resultRow = static_cast<int32_t>(next + base);
-  if (s.groupBy != kNoNode || s.implicitGroup != 0 || s.distinctResult != 0) return 0;
+  result->row = static_cast<int32_t>(next + base);
+  if (s.groupBy != kNoNode || s.implicitGroup != 0 || result->distinct) return 0;
   return PositionTables(context, select);
 }
 
-MessageId ResultBookmark(const ParseTree& tree, NodeIndex select, int64_t row, uint32_t* bookmark) {
-  const SelectNode& s = *tree.As<SelectNode>(select);
-  if (row < 1 || row > s.resultRowCount) return ERR_BOOKMARKVALUE;
-  if (s.tempFile < 0 || s.rowIdOffset < 1) return ERR_SORT;
-  const off_t at = off_t(row - 1) * s.sortRecordLength + s.rowIdOffset - 1;
-  if (pread(s.tempFile, bookmark, 4, at) != 4) return ERR_SORT;
+MessageId ResultBookmark(const EvalContext& context, NodeIndex select, int64_t row,
+                         uint32_t* bookmark) {
+  const QueryResult* r = context.state != nullptr ? context.state->ResultOf(select) : nullptr;
+  if (r == nullptr) return ERR_INTERNAL;
+  if (row < 1 || row > r->rowCount) return ERR_BOOKMARKVALUE;
+  if (r->file < 0 || r->rowIdOffset < 1) return ERR_SORT;
+  const off_t at = off_t(row - 1) * r->recordLength + r->rowIdOffset - 1;
+  if (pread(r->file, bookmark, 4, at) != 4) return ERR_SORT;
   return 0;
 }
 
-MessageId AppendResultRow(ParseTree& tree, NodeIndex select, uint32_t bookmark, int64_t* row) {
-  SelectNode& s = *tree.As<SelectNode>(select);
-  if (s.rowIdOffset < 1 || s.sortRecordLength < s.rowIdOffset + 3) return ERR_INTERNAL;
-  // An empty result may have no file yet.
-  if (s.tempFile < 0 && (s.tempFile = CreateTempFile()) < 0) return ERR_KEYSETFAILED;
-  const int64_t count = s.resultRowCount < 0 ? 0 : s.resultRowCount;
-  std::string entry(size_t(s.sortRecordLength), '\0');
-  std::memcpy(entry.data() + s.rowIdOffset - 1, &bookmark, 4);
-  const off_t at = off_t(count) * s.sortRecordLength;
-  if (pwrite(s.tempFile, entry.data(), entry.size(), at) != ssize_t(entry.size())) {
+MessageId AppendResultRow(EvalContext& context, NodeIndex select, uint32_t bookmark, int64_t* row) {
+  const SelectNode& s = *context.tree->As<SelectNode>(select);
+  QueryResult* r = context.state != nullptr ? context.state->ResultOf(select) : nullptr;
+  if (r == nullptr) return ERR_INTERNAL;
+  if (r->file < 0) {
+    // An empty result may have no file yet.
+    if ((r->file = CreateTempFile()) < 0) return ERR_KEYSETFAILED;
+    r->recordLength = s.sortRecordLength;
+    r->rowIdOffset = s.rowIdOffset;
+  }
+  if (r->rowIdOffset < 1 || r->recordLength < r->rowIdOffset + 3) return ERR_INTERNAL;
+  const int64_t count = r->rowCount < 0 ? 0 : r->rowCount;
+  std::string entry(size_t(r->recordLength), '\0');
+  std::memcpy(entry.data() + r->rowIdOffset - 1, &bookmark, 4);
+  const off_t at = off_t(count) * r->recordLength;
+  if (pwrite(r->file, entry.data(), entry.size(), at) != ssize_t(entry.size())) {
     return ERR_KEYSETFAILED;
   }
-  s.resultRowCount = static_cast<int32_t>(count + 1);
+  r->rowCount = static_cast<int32_t>(count + 1);
   *row = count + 1;
   return 0;
-}
-
-void CloseQueryResult(ParseTree& tree, NodeIndex select) {
-  auto* s = tree.As<SelectNode>(select);
-  if (s == nullptr) return;
-  if (s->tempFile >= 0) close(s->tempFile);
-  s->tempFile = -1;
-  if (char* name = tree.Bytes(s->tempFileName)) {
-    if (name[0] != '\0') unlink(name);
-    name[0] = '\0';
-  }
-  s->distinctResult = 0;
-  s->memoryRecord = nullptr;
 }
 
 }  // namespace engine

@@ -4,8 +4,8 @@
 // bookmarks of the rows for a scrollable cursor. Each step writes
 // fixed-length records in the layout analysis and planning chose (the
 // SELECT's sort, DISTINCT and record-identity fields) and sorts them with
-// ExternalSort; the result file is kept in the SELECT node (tempFile,
-// tempFileName) until the query runs again or its tree is released.
+// ExternalSort; the result file is kept in the query's QueryResult of the
+// run state (state.h) until the query runs again or the run ends.
 //
 // A materialised result can be moved in every direction; its rows either
 // position the query's tables again from their bookmarks, or (grouped and
@@ -15,12 +15,9 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/state.h"
 
 namespace engine {
-
-// resultRow outside the rows.
-inline constexpr int32_t kBeforeFirstRow = -2;
-inline constexpr int32_t kAfterLastRow = -1;
 
 // The rows of a query as the executor produces them.
 struct RowSource {
@@ -38,10 +35,11 @@ struct RowSource {
 // Whether the query needs a materialised result: ORDER BY (not delivered by
 // an index), grouping or aggregates, DISTINCT, OR branches, or (scrollable)
 // any query.
-bool NeedsMaterialising(const sql::ParseTree& tree, sql::NodeIndex select, bool scrollable);
+bool NeedsMaterialising(const EvalContext& context, sql::NodeIndex select, bool scrollable);
 
-// Runs the query through `rows` and leaves its result in a temporary file,
-// resultRow before the first row and resultRowCount the number of rows.
+// Runs the query through `rows` and leaves its result in a temporary file
+// (the QueryResult of `select` in the context's run state), its row before
+// the first row and its row count the number of rows.
 // caseSensitive is the session's name comparison (for the OR branches'
 // restrictions). Returns 0 or a failure: 11046 sort and record files, 11051
 // grouping files, 11070 keyset files, 11019 an unknown value type or AVG of
@@ -63,15 +61,12 @@ MessageId FetchMaterialised(EvalContext& context, sql::NodeIndex select, int16_t
 // The record number of the one table of result row `row` (from 1) of a
 // materialised result whose rows position the table: 0, 11072 outside the
 // rows, 11046 a file that cannot be read.
-MessageId ResultBookmark(const sql::ParseTree& tree, sql::NodeIndex select, int64_t row,
+MessageId ResultBookmark(const EvalContext& context, sql::NodeIndex select, int64_t row,
                          uint32_t* bookmark);
 // Appends a row standing for record `bookmark` of the one table to such a
 // result (its other fields zero); *row is its number. 11070 when the result
 // file cannot be written.
-MessageId AppendResultRow(sql::ParseTree& tree, sql::NodeIndex select, uint32_t bookmark,
+MessageId AppendResultRow(EvalContext& context, sql::NodeIndex select, uint32_t bookmark,
                           int64_t* row);
-
-// Closes and deletes the SELECT's result file, if any.
-void CloseQueryResult(sql::ParseTree& tree, sql::NodeIndex select);
 
 }  // namespace engine

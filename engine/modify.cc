@@ -190,8 +190,12 @@ MessageId Changer::Qualifying(NodeIndex query, NodeIndex tableNode, storage::Isa
   // values, so that the scan seeks along an index instead of reading every
   // record; the WHERE clause is still tested on each row delivered.
   ScanRestrictions restrictions;
-  if (MessageId rc = RestrictionsFor(context_, query, tableNode, &restrictions)) {
-    return Evaluation(rc);
+  if (const sql::QueryPlan* plan = tree_.plan.Of(query); plan != nullptr && !plan->scans.empty()) {
+    TableUse use;
+    use.node = tableNode;
+    use.table = table;
+    use.bounds = &plan->scans.front().bounds;
+    if (MessageId rc = RestrictionsFor(context_, *plan, use, &restrictions)) return Evaluation(rc);
   }
   // An IN list is sought value by value only by the row machinery: here it
   // is left to the WHERE test.
@@ -397,7 +401,7 @@ MessageId Changer::Insert(NodeIndex node) {
     if (MessageId rc = RestartScan(execution_, insert->values)) return Evaluation(rc);
     // A sorted, grouped or distinct query is read from its materialised
     // result, the tables positioned on each row's records.
-    const bool materialised = NeedsMaterialising(tree_, insert->values, false);
+    const bool materialised = NeedsMaterialising(context_, insert->values, false);
     if (materialised) {
       const bool caseSensitive = storage::ISAMCaseSensitive(run_.session) != 0;
       if (MessageId rc = MaterialiseRows(execution_, insert->values, caseSensitive, false)) {
@@ -885,18 +889,18 @@ MessageId Changer::Positioned(PositionedChange& change) {
   }
   uint32_t bookmark = 0;
   if (change.kind != Kind::kAdd) {
-    if (MessageId rc = ResultBookmark(tree_, select, change.row, &bookmark)) return rc;
+    if (MessageId rc = ResultBookmark(context_, select, change.row, &bookmark)) return rc;
   }
   run_.workStarted = true;
   MessageId rc = Whole([&] { return ChangeRow(change, table, &bookmark, puts); });
   // The query stands on the row it changed.
   if (change.kind != Kind::kAdd) {
-    tree_.As<sql::SelectNode>(select)->resultRow = static_cast<int32_t>(change.row - 1);
+    execution_->ResultOf(select)->row = static_cast<int32_t>(change.row - 1);
   }
   if (!Usable(rc)) return rc;
   if (change.kind == Kind::kAdd) {
     // The new row joins the result; a cursor that moves to it reads it.
-    MessageId added = AppendResultRow(tree_, select, bookmark, &change.addedRow);
+    MessageId added = AppendResultRow(context_, select, bookmark, &change.addedRow);
     if (added != 0) return added;
   } else if (change.kind == Kind::kUpdate) {
     // The row as now written is the row as the cursor knows it.

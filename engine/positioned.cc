@@ -46,7 +46,7 @@ storage::IsamTable* OnlyTable(const Execution* run) {
 MessageId PositionedLimitation(const Execution* run, bool change) {
   const sql::SelectNode* s = Select(run);
   if (s == nullptr || !run->materialised || s->groupBy != kNoNode || s->implicitGroup != 0 ||
-      s->distinct != 0 || s->distinctResult != 0 || s->rowIdOffset < 1) {
+      s->distinct != 0 || run->ResultOf(run->select)->distinct || s->rowIdOffset < 1) {
     return resources::ERR_NOTSUPPORTED;
   }
   if (change && TableCount(*run->tree, *s) != 1) return resources::ERR_NOTCAPABLE;
@@ -89,9 +89,8 @@ MessageId RecordImage(storage::IsamTable* table, std::string* image, std::string
 
 MessageId KeepRowImage(Execution* run) {
   storage::IsamTable* table = OnlyTable(run);
-  const sql::SelectNode* s = Select(run);
   if (table == nullptr || PositionedLimitation(run, true) != 0) return 0;
-  const int64_t row = int64_t(s->resultRow) + 1;
+  const int64_t row = int64_t(run->ResultOf(run->select)->row) + 1;
   std::string image;
   if (MessageId rc = RecordImage(table, &image, &run->imageScratch)) return rc;
   // Rows read long ago are forgotten rather than held without bound; a

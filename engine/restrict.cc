@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/rows.h"
 
@@ -23,8 +24,6 @@ constexpr int16_t kSqlVarchar = 12, kSqlDecimal = 3, kSqlInteger = 4, kSqlDate =
 constexpr int16_t kOverlapField = 3;
 // Deeper value expressions are not sent.
 constexpr int kMaxValueDepth = 32;
-// AND terms looked at per condition.
-constexpr int kMaxTerms = 64;
 // Digits a numeric field holds: its integer part and its fraction.
 constexpr int kMaxWholeDigits = 14, kMaxFractionDigits = 8;
 
@@ -63,43 +62,16 @@ int32_t Mirror(int32_t op) {
   }
 }
 
-// The tables of a query in FROM order.
-int FromTables(const ParseTree& tree, NodeIndex query, NodeIndex* tables, int capacity) {
-  int n = 0;
-  if (const auto* s = tree.As<sql::SelectNode>(query)) {
-    for (NodeIndex at = s->from; at != kNoNode && n < capacity;) {
-      const auto* list = tree.As<sql::TablesNode>(at);
-      if (list == nullptr) break;
-      tables[n++] = list->tableRef;
-      at = list->next;
-    }
-  } else if (const auto* d = tree.As<sql::DeleteNode>(query)) {
-    if (capacity > 0) tables[n++] = d->table;
-  } else if (const auto* u = tree.As<sql::UpdateNode>(query)) {
-    if (capacity > 0) tables[n++] = u->table;
-  }
-  return n;
-}
-
-NodeIndex WhereOf(const ParseTree& tree, NodeIndex query) {
-  if (const auto* s = tree.As<sql::SelectNode>(query)) return s->where;
-  if (const auto* d = tree.As<sql::DeleteNode>(query)) return d->where;
-  if (const auto* u = tree.As<sql::UpdateNode>(query)) return u->where;
-  return kNoNode;
-}
-
-// What is known while a scan of the table at `position` of `tables` starts:
-// the tables before it; the tables of enclosing queries (any table not in
-// the list) are on their rows as well.
+// What is known while the scan at `position` of a query's plan starts: the
+// tables read before it; the tables of enclosing queries (any table not in
+// the plan) are on their rows as well.
 struct Scope {
-  const NodeIndex* tables;
-  int count;
+  const sql::QueryPlan& plan;
   int position;
 
   bool Read(NodeIndex table) const {
-    for (int i = 0; i < count; ++i)
-      if (tables[i] == table) return i < position;
-    return true;
+    const int at = plan.ScanOf(table);
+    return at < 0 || at < position;
   }
 };
 
@@ -175,7 +147,19 @@ struct Candidate {
   bool nullTest = false;
   // "column IN (values)": the comparison, sought value by value.
   NodeIndex inList = kNoNode;
+  // The evaluator compares the column with the value as the storage layer
+  // does: a date, or a number whose value the column's form holds exactly
+  // (an integer column, or a decimal column with a decimal or integer value).
+  bool exact = false;
 };
+
+bool ExactForm(Form form, values::ValueType column, values::ValueType value) {
+  if (form == Form::kDate) return true;
+  if (form != Form::kNumber) return false;
+  if (column == values::TYPE_INTEGER) return true;
+  return column == values::TYPE_NUMERIC &&
+         (value == values::TYPE_NUMERIC || value == values::TYPE_INTEGER);
+}
 
 // A column of `table` the storage layer can seek on.
 bool SeekColumn(const ParseTree& tree, NodeIndex node, NodeIndex table) {
@@ -194,11 +178,13 @@ bool MakeRange(const ParseTree& tree, const sql::ComparisonNode& c, NodeIndex ta
   const Form form = ColumnForm(static_cast<const storage::IsamTable*>(t->table), col->columnNumber,
                                tree.node(c.left).valueType);
   if (form == Form::kNone || form == Form::kText) return false;
+  bool exact = true;
   for (const NodeIndex bound : {c.right, c.third}) {
     if (!tree.Valid(bound) || !Settled(tree, bound, scope, 0)) return false;
     if (tree.node(bound).nodeType != sql::NODE_TYPE_NULL &&
         !FitsForm(form, tree.node(bound).valueType))
       return false;
+    exact = exact && ExactForm(form, tree.node(c.left).valueType, tree.node(bound).valueType);
   }
   out->column = col->columnNumber;
   out->op = kGe;
@@ -206,6 +192,7 @@ bool MakeRange(const ParseTree& tree, const sql::ComparisonNode& c, NodeIndex ta
   out->upper = c.third;
   out->form = form;
   out->nullTest = false;
+  out->exact = exact;
   return true;
 }
 
@@ -263,19 +250,8 @@ bool MakeCandidate(const ParseTree& tree, NodeIndex comparison, NodeIndex table,
   out->value = value;
   out->form = form;
   out->nullTest = value == c->right && tree.node(value).nodeType == sql::NODE_TYPE_PARAMETER;
+  out->exact = ExactForm(form, tree.node(column).valueType, tree.node(value).valueType);
   return true;
-}
-
-// The AND terms of a condition.
-int Terms(const ParseTree& tree, NodeIndex node, NodeIndex* terms, int count, int depth) {
-  if (!tree.Valid(node) || count >= kMaxTerms || depth > kMaxValueDepth) return count;
-  const auto* b = tree.As<sql::BooleanNode>(node);
-  if (b != nullptr && b->op == sql::OP_AND) {
-    count = Terms(tree, b->left, terms, count, depth + 1);
-    return Terms(tree, b->right, terms, count, depth + 1);
-  }
-  if (tree.node(node).nodeType == sql::NODE_TYPE_COMPARISON) terms[count++] = node;
-  return count;
 }
 
 // A numeric text of at most the digits a field holds.
@@ -364,7 +340,15 @@ bool Evaluate(EvalContext& context, const Candidate& c, storage::IsamRestriction
 // A BETWEEN range as two restrictions, from the smaller bound to the larger
 // whichever order they are written in, as the evaluator reads them; a NULL
 // bound holds for no record.
-void Range(EvalContext& context, const Candidate& c, ScanRestrictions* out) {
+void Add(ScanRestrictions* out, const storage::IsamRestriction& r, int16_t bound, bool exact) {
+  if (out->count >= kMaxScanRestrictions) return;
+  out->items[out->count] = r;
+  out->bound[out->count] = bound;
+  out->exact[out->count] = exact;
+  ++out->count;
+}
+
+void Range(EvalContext& context, const Candidate& c, int16_t bound, ScanRestrictions* out) {
   Candidate first = c, second = c;
   first.op = kGe;
   second.value = c.upper;
@@ -373,7 +357,7 @@ void Range(EvalContext& context, const Candidate& c, ScanRestrictions* out) {
   if (!Evaluate(context, first, &a) || !Evaluate(context, second, &b)) return;
   if (a.value.isNull || b.value.isNull) {
     a.value.isNull = true;
-    out->items[out->count++] = a;
+    Add(out, a, bound, c.exact);
     return;
   }
   sql::ParseNode probe;
@@ -383,15 +367,15 @@ void Range(EvalContext& context, const Candidate& c, ScanRestrictions* out) {
     a.op = kLe;
     b.op = kGe;
   }
-  out->items[out->count++] = a;
-  if (out->count < kMaxScanRestrictions) out->items[out->count++] = b;
+  Add(out, a, bound, c.exact);
+  Add(out, b, bound, c.exact);
 }
 
 // The values of an IN list as restrictions, sorted in the direction the
 // scan delivers its column in; false when one of them has no exact form
 // (the list is then left to the WHERE test).
-bool List(EvalContext& context, NodeIndex query, NodeIndex table, const Candidate& c,
-          ScanRestrictions* out) {
+bool List(EvalContext& context, const sql::QueryPlan& plan, NodeIndex table, const Candidate& c,
+          int16_t bound, ScanRestrictions* out) {
   const ParseTree& tree = *context.tree;
   const std::vector<NodeIndex>* items = nullptr;
   const MessageId rc = SortedInList(context, c.inList, &items);
@@ -399,14 +383,10 @@ bool List(EvalContext& context, NodeIndex query, NodeIndex table, const Candidat
   // A query whose ORDER BY the table's index order delivers gets the values
   // in that order, which its first key must then be.
   bool descending = false;
-  if (const auto* s = tree.As<sql::SelectNode>(query); s != nullptr && s->indexOrdered != 0) {
-    const auto* t = tree.As<sql::TableNode>(table);
-    if (t->sortKeyCount != 0) {
-      const auto* key = tree.As<sql::SortColumnsNode>(t->sortKeys);
-      const auto* col = key == nullptr ? nullptr : tree.As<sql::ColumnNode>(key->column);
-      if (col == nullptr || col->tableNode != table || col->columnNumber != c.column) return false;
-      descending = key->descending != 0;
-    }
+  if (plan.sort.byIndex && plan.ScanOf(table) == 0 && !plan.scans.front().orderColumns.empty()) {
+    const sql::ScanStep& ordering = plan.scans.front();
+    if (ordering.orderColumns.front() != c.column) return false;
+    descending = ordering.orderDescending.front();
   }
   std::vector<storage::IsamRestriction> values;
   values.reserve(items->size());
@@ -425,7 +405,7 @@ bool List(EvalContext& context, NodeIndex query, NodeIndex table, const Candidat
     none.column = c.column;
     none.op = kEq;
     none.value.isNull = true;
-    out->items[out->count++] = none;
+    Add(out, none, bound, false);
     return true;
   }
   out->seekItems = *items;
@@ -436,13 +416,13 @@ bool List(EvalContext& context, NodeIndex query, NodeIndex table, const Candidat
   out->seekValues = std::move(values);
   out->seekSlot = out->count;
   out->seekColumn = comparison->left;
-  out->items[out->count++] = out->seekValues.front();
+  Add(out, out->seekValues.front(), bound, false);
   return true;
 }
 
 }  // namespace
 
-MessageId RestrictionsFor(EvalContext& context, NodeIndex query, NodeIndex table,
+MessageId RestrictionsFor(EvalContext& context, const sql::QueryPlan& plan, const TableUse& use,
                           ScanRestrictions* out) {
   out->count = 0;
   out->seekSlot = -1;
@@ -450,40 +430,23 @@ MessageId RestrictionsFor(EvalContext& context, NodeIndex query, NodeIndex table
   out->seekValues.clear();
   out->seekItems.clear();
   const ParseTree& tree = *context.tree;
-  const auto* t = tree.As<sql::TableNode>(table);
-  if (t == nullptr || t->table == nullptr) return 0;
-  NodeIndex tables[256];
-  const int count = FromTables(tree, query, tables, 256);
-  Scope scope{tables, count, -1};
-  for (int i = 0; i < count; ++i)
-    if (tables[i] == table) scope.position = i;
-  // A table not found in its query's list: nothing is known to be read.
+  if (use.table == nullptr || use.bounds == nullptr) return 0;
+  const Scope scope{plan, plan.ScanOf(use.node)};
+  // A table not found in its query's plan: nothing is known to be read.
   if (scope.position < 0) return 0;
-
-  NodeIndex terms[2 * kMaxTerms];
-  int n = 0;
-  if (t->restrictionCount != 0) {
-    // Planning's choice, in its order.
-    NodeIndex at = t->restrictions;
-    for (int i = 0; i < t->restrictionCount && at != kNoNode && n < 2 * kMaxTerms; ++i) {
-      terms[n++] = at;
-      const auto* c = tree.As<sql::ComparisonNode>(at);
-      at = c == nullptr ? kNoNode : c->nextRestriction;
-    }
-  } else {
-    n = Terms(tree, t->joinCondition, terms, 0, 0);
-    n += Terms(tree, WhereOf(tree, query), terms + n, 0, 0);
-  }
-  for (int i = 0; i < n && out->count < kMaxScanRestrictions; ++i) {
+  const std::vector<sql::IndexBound>& bounds = *use.bounds;
+  for (size_t i = 0; i < bounds.size() && out->count < kMaxScanRestrictions; ++i) {
     Candidate c;
-    if (!MakeCandidate(tree, terms[i], table, scope, &c)) continue;
+    if (!MakeCandidate(tree, bounds[i].comparison, use.node, scope, &c)) continue;
+    const auto bound = static_cast<int16_t>(i < size_t{INT16_MAX} ? i : INT16_MAX);
     if (c.inList != kNoNode) {
       // One list is sought value by value; others are tested on its rows.
-      if (out->seekSlot < 0) List(context, query, table, c, out);
+      if (out->seekSlot < 0) List(context, plan, use.node, c, bound, out);
     } else if (c.upper != kNoNode) {
-      Range(context, c, out);
-    } else if (Evaluate(context, c, &out->items[out->count])) {
-      ++out->count;
+      Range(context, c, bound, out);
+    } else {
+      storage::IsamRestriction r{};
+      if (Evaluate(context, c, &r)) Add(out, r, bound, c.exact);
     }
   }
   return 0;

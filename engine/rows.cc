@@ -1,10 +1,6 @@
-// Row production over the storage layer: every query of a statement gets a
-// nested loop over its FROM list, built once when the statement starts.
-//
-// The FROM list is the chain the parser flattened the joins into, in
-// nesting order. A table with an ON condition heads its join: it and the
-// tables after it whose own joins were written inside it (their left side
-// starts at or after it) are that join's tables. The loop filters each
+// Row production over the storage layer: every query of a statement runs
+// the nested loop its plan describes (sql::QueryPlan: scans, nests and
+// joins), with its own state beside the plan. The loop filters each
 // combination of a join's tables by its condition when the last of them
 // has been read, and for a left outer join gives one row with all of them
 // NULL when no combination satisfied the condition since the join was
@@ -27,10 +23,6 @@ using sql::NodeIndex;
 namespace {
 
 bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
-
-sql::TableNode* TableOf(Execution* run, int32_t use) {
-  return run->tree->As<sql::TableNode>(run->tables[static_cast<size_t>(use)].node);
-}
 
 // ---- The buffers of files that several tables read -----------------------------------
 
@@ -92,16 +84,16 @@ Status ReadResultValue(Execution* run, int32_t column, values::FieldValue* out, 
   const NodeIndex index = run->columns[static_cast<size_t>(column) - 1];
   const sql::ParseNode& n = tree.node(index);
   const auto* c = n.As<sql::ColumnNode>();
-  if (c == nullptr || !ReadsStoredRecord(tree, index)) return kEvaluate;
+  if (c == nullptr || !ReadsStoredRecord(run->context, index)) return kEvaluate;
   if (n.valueType != values::TYPE_NUMERIC && n.valueType != values::TYPE_CHAR &&
       n.valueType != values::TYPE_DATE && n.valueType != values::TYPE_INTEGER)
     return kEvaluate;
-  const auto* t = tree.As<sql::TableNode>(c->tableNode);
-  if (t == nullptr || t->table == nullptr) return kEvaluate;
+  const TableUse* use = run->TableOf(c->tableNode);
+  if (use == nullptr || use->table == nullptr) return kEvaluate;
   *sqlType = n.sqlType;
   out->kind = Kind::kNull;
-  if (t->nullRow || !c->permitted) return 0;
-  auto* table = static_cast<storage::IsamTable*>(t->table);
+  if (use->nullRow || !c->permitted) return 0;
+  storage::IsamTable* table = use->table;
   if (MessageId rc = StandOnOwnRecord(run, table)) return rc;
   const MessageId rc = storage::ISAMGetValue(table, c->columnNumber, out).id();
   if (rc == resources::ISAM_NOTSUPPORTED) return kEvaluate;
@@ -139,30 +131,40 @@ namespace {
 
 MessageId RestartTable(Execution* run, const QueryRows& q, int32_t use) {
   TableUse& u = run->tables[static_cast<size_t>(use)];
-  ScanRestrictions& restrictions = u.restrictions;
-  MessageId rc = RestrictionsFor(run->context, q.query, u.node, &restrictions);
+  ScanRestrictions& restrictions = run->restrictions[static_cast<size_t>(use)];
+  MessageId rc = RestrictionsFor(run->context, *q.plan, u, &restrictions);
   if (!Usable(rc)) return rc;
-  u.seekAt = 0;
+  run->seekAt[static_cast<size_t>(use)] = 0;
   rc = storage::ISAMRestrictValues(u.table, restrictions.count, restrictions.items).id();
   if (rc != 0 && rc != resources::ISAM_NOTSUPPORTED) return rc;
+  // Which bounds the scan may prove is asked at its first record.
+  u.proven.assign(u.bounds->size(), false);
+  u.restrictionBound.assign(static_cast<size_t>(restrictions.count), -1);
+  u.proofPending = false;
+  if (rc == 0) {
+    for (int32_t i = 0; i < restrictions.count; ++i) {
+      if (!restrictions.exact[i]) continue;
+      u.restrictionBound[static_cast<size_t>(i)] = restrictions.bound[i];
+      u.proofPending = true;
+    }
+  }
   rc = storage::ISAMRewind(u.table).id();
   Hold(run, use);
   u.onRecord = false;
   if (rc != 0) return rc;
   run->context.transactionWork = true;
-  sql::TableNode* t = TableOf(run, use);
-  t->nullRow = 0;
-  t->noMatch = 1;
+  u.nullRow = false;
   return 0;
 }
 
 // Seeks the next value of the table's IN list: false when none is left.
 MessageId NextSought(Execution* run, int32_t use, bool* more) {
   TableUse& u = run->tables[static_cast<size_t>(use)];
-  ScanRestrictions& r = u.restrictions;
-  *more = r.seekSlot >= 0 && u.seekAt + 1 < r.seekValues.size();
+  ScanRestrictions& r = run->restrictions[static_cast<size_t>(use)];
+  size_t& at = run->seekAt[static_cast<size_t>(use)];
+  *more = r.seekSlot >= 0 && at + 1 < r.seekValues.size();
   if (!*more) return 0;
-  r.items[r.seekSlot] = r.seekValues[++u.seekAt];
+  r.items[r.seekSlot] = r.seekValues[++at];
   MessageId rc = storage::ISAMRestrictValues(u.table, r.count, r.items).id();
   if (rc != 0 && rc != resources::ISAM_NOTSUPPORTED) return rc;
   rc = storage::ISAMRewind(u.table).id();
@@ -172,8 +174,8 @@ MessageId NextSought(Execution* run, int32_t use, bool* more) {
 
 // Whether the record just read belongs to the IN value being sought (the
 // storage layer may deliver more records than the value selects).
-MessageId OfSoughtValue(Execution* run, const TableUse& u, bool* belongs) {
-  const ScanRestrictions& r = u.restrictions;
+MessageId OfSoughtValue(Execution* run, int32_t use, bool* belongs) {
+  const ScanRestrictions& r = run->restrictions[static_cast<size_t>(use)];
   *belongs = true;
   if (r.seekSlot < 0) return 0;
   MessageId rc = EvaluateExpression(run->context, r.seekColumn);
@@ -183,10 +185,35 @@ MessageId OfSoughtValue(Execution* run, const TableUse& u, bool* belongs) {
     *belongs = false;
     return 0;
   }
-  rc = CompareValues(run->context, probe, r.seekColumn, sql::OP_EQ, r.seekItems[u.seekAt]);
+  rc = CompareValues(run->context, probe, r.seekColumn, sql::OP_EQ,
+                     r.seekItems[run->seekAt[static_cast<size_t>(use)]]);
   if (!Usable(rc)) return rc;
   *belongs = probe.value.number == 1.0;
   return 0;
+}
+
+// The bounds of a scan just started that the storage layer holds for every
+// record it delivers: each of their restrictions held, and compared as the
+// evaluator compares.
+void Prove(TableUse& u) {
+  u.proofPending = false;
+  uint32_t held = 0;
+  if (!storage::ISAMHeldRestrictions(u.table, &held).ok() || held == 0) return;
+  std::vector<bool>& proven = u.proven;
+  std::vector<bool> refuted(proven.size(), false);
+  for (size_t i = 0; i < u.restrictionBound.size(); ++i) {
+    const int16_t bound = u.restrictionBound[i];
+    if (bound < 0 || static_cast<size_t>(bound) >= proven.size()) continue;
+    if ((held >> i) & 1u) {
+      proven[static_cast<size_t>(bound)] = true;
+    } else {
+      refuted[static_cast<size_t>(bound)] = true;
+    }
+  }
+  // A bound sought as two restrictions (a range) is proven by both.
+  for (size_t b = 0; b < proven.size(); ++b) {
+    if (refuted[b]) proven[b] = false;
+  }
 }
 
 MessageId NextRecord(Execution* run, int32_t use) {
@@ -214,80 +241,84 @@ MessageId NextRecord(Execution* run, int32_t use) {
     }
     u.onRecord = true;
     bool belongs = true;
-    if ((rc = OfSoughtValue(run, u, &belongs)) != 0) return rc;
+    if ((rc = OfSoughtValue(run, use, &belongs)) != 0) return rc;
+    if (u.proofPending) Prove(u);
     if (belongs) return 0;
   }
 }
 
 void SetNullRows(Execution* run, const QueryRows& q, int32_t from, int32_t to, bool on) {
   for (int32_t p = from; p <= to; ++p) {
-    const int32_t use = q.tables[static_cast<size_t>(p)];
-    TableOf(run, use)->nullRow = on ? 1 : 0;
-    if (on) run->tables[static_cast<size_t>(use)].onRecord = false;
+    TableUse& use = run->tables[static_cast<size_t>(q.tables[static_cast<size_t>(p)])];
+    use.nullRow = on;
+    if (on) use.onRecord = false;
   }
 }
 
 // ---- The loop ------------------------------------------------------------------------
 
 MessageId Restart(Execution* run, QueryRows& q, int32_t index) {
-  JoinStep& s = q.steps[static_cast<size_t>(index)];
+  const sql::JoinStep& s = q.plan->joins[static_cast<size_t>(index)];
+  JoinState& state = q.steps[static_cast<size_t>(index)];
   switch (s.kind) {
-    case JoinStep::Kind::kScan:
-      return RestartTable(run, q, s.use);
-    case JoinStep::Kind::kNest:
+    case sql::JoinStep::Kind::kScan:
+      return RestartTable(run, q, q.tables[static_cast<size_t>(s.scan)]);
+    case sql::JoinStep::Kind::kNest:
       // The rest is restarted once the first element stands on a row: its
       // restrictions may take their values from it.
-      s.needOuter = true;
+      state.needOuter = true;
       return Restart(run, q, s.first);
-    case JoinStep::Kind::kJoin:
-      s.matched = false;
-      s.nulled = false;
+    case sql::JoinStep::Kind::kJoin:
+      state.matched = false;
+      state.nulled = false;
       SetNullRows(run, q, s.from, s.to, false);
       return Restart(run, q, s.inner);
-    case JoinStep::Kind::kOne:
-      s.matched = false;
+    case sql::JoinStep::Kind::kOne:
+      state.matched = false;
       return 0;
   }
   return resources::ERR_INTERNAL;
 }
 
 MessageId Next(Execution* run, QueryRows& q, int32_t index) {
-  JoinStep& s = q.steps[static_cast<size_t>(index)];
+  const sql::JoinStep& s = q.plan->joins[static_cast<size_t>(index)];
+  JoinState& state = q.steps[static_cast<size_t>(index)];
   switch (s.kind) {
-    case JoinStep::Kind::kScan:
-      return NextRecord(run, s.use);
-    case JoinStep::Kind::kNest:
+    case sql::JoinStep::Kind::kScan:
+      return NextRecord(run, q.tables[static_cast<size_t>(s.scan)]);
+    case sql::JoinStep::Kind::kNest:
       for (;;) {
         MessageId rc;
-        if (s.needOuter) {
+        if (state.needOuter) {
           if ((rc = Next(run, q, s.first)) != 0) return rc;
           bool holds = true;
           for (size_t i = 0; i < s.early.size() && holds; ++i) {
-            rc = EvaluateExpression(run->context, s.early[i]);
+            const NodeIndex term = q.plan->filter.terms[static_cast<size_t>(s.early[i])];
+            rc = EvaluateExpression(run->context, term);
             if (!Usable(rc)) return rc;
-            holds = IsTrue(run->tree->node(s.early[i]));
+            holds = IsTrue(run->tree->node(term));
           }
           if (!holds) continue;
           if ((rc = Restart(run, q, s.rest)) != 0) return rc;
-          s.needOuter = false;
+          state.needOuter = false;
         }
         rc = Next(run, q, s.rest);
         if (rc != ERR_NODATAFOUND) return rc;
-        s.needOuter = true;
+        state.needOuter = true;
       }
-    case JoinStep::Kind::kOne:
-      if (s.matched) return ERR_NODATAFOUND;
-      s.matched = true;
+    case sql::JoinStep::Kind::kOne:
+      if (state.matched) return ERR_NODATAFOUND;
+      state.matched = true;
       return 0;
-    case JoinStep::Kind::kJoin: {
-      if (s.nulled) return ERR_NODATAFOUND;
+    case sql::JoinStep::Kind::kJoin: {
+      if (state.nulled) return ERR_NODATAFOUND;
       for (;;) {
         MessageId rc = Next(run, q, s.inner);
         if (rc == ERR_NODATAFOUND) {
-          if (!s.outer || s.matched) return ERR_NODATAFOUND;
+          if (!s.outer || state.matched) return ERR_NODATAFOUND;
           // No row of the join's tables matched: one row with them NULL.
           SetNullRows(run, q, s.from, s.to, true);
-          s.nulled = true;
+          state.nulled = true;
           return 0;
         }
         if (rc != 0) return rc;
@@ -295,177 +326,13 @@ MessageId Next(Execution* run, QueryRows& q, int32_t index) {
         rc = EvaluateExpression(run->context, s.condition);
         if (!Usable(rc)) return rc;
         if (IsTrue(run->tree->node(s.condition))) {
-          s.matched = true;
-          TableOf(run, q.tables[static_cast<size_t>(s.from)])->noMatch = 0;
+          state.matched = true;
           return 0;
         }
       }
     }
   }
   return resources::ERR_INTERNAL;
-}
-
-// ---- Building -----------------------------------------------------------------------
-
-// The FROM list of a query as TABLE nodes, with for each the position of the
-// last table of the join it heads (itself when it has no ON condition).
-struct Layout {
-  std::vector<NodeIndex> tables;
-  std::vector<int32_t> lastOfJoin;
-};
-
-bool LayOut(const sql::ParseTree& tree, NodeIndex query, Layout* out) {
-  std::vector<NodeIndex> lists;
-  if (const auto* s = tree.As<sql::SelectNode>(query)) {
-    for (NodeIndex at = s->from; at != kNoNode;) {
-      const auto* list = tree.As<sql::TablesNode>(at);
-      if (list == nullptr || lists.size() > tree.nodes.size()) return false;
-      lists.push_back(at);
-      out->tables.push_back(list->tableRef);
-      at = list->next;
-    }
-  } else if (const auto* d = tree.As<sql::DeleteNode>(query)) {
-    out->tables.push_back(d->table);
-  } else if (const auto* u = tree.As<sql::UpdateNode>(query)) {
-    out->tables.push_back(u->table);
-  }
-  const size_t n = out->tables.size();
-  auto position = [&](NodeIndex list) -> int32_t {
-    for (size_t i = 0; i < lists.size(); ++i)
-      if (lists[i] == list) return static_cast<int32_t>(i);
-    return -1;
-  };
-  out->lastOfJoin.assign(n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    out->lastOfJoin[i] = static_cast<int32_t>(i);
-    const auto* t = tree.As<sql::TableNode>(out->tables[i]);
-    if (t == nullptr) return false;
-    if (t->joinCondition == kNoNode) continue;
-    for (size_t j = i + 1; j < n; ++j) {
-      const auto* inner = tree.As<sql::TableNode>(out->tables[j]);
-      if (inner == nullptr || inner->joinCondition == kNoNode ||
-          position(inner->joinLeft) < static_cast<int32_t>(i))
-        break;
-      out->lastOfJoin[i] = static_cast<int32_t>(j);
-    }
-  }
-  return true;
-}
-
-// The highest position of this FROM list that `node` reads, -1 for none;
-// false when it holds a sub-query (left to the WHERE test).
-bool LastRead(const sql::ParseTree& tree, NodeIndex node, const Layout& layout, int32_t* last,
-              int depth) {
-  if (!tree.Valid(node) || depth > 256) return depth <= 256;
-  const sql::ParseNode& n = tree.node(node);
-  if (n.nodeType == sql::NODE_TYPE_SELECT || n.nodeType == sql::NODE_TYPE_AGGREGATE) return false;
-  if (const auto* c = n.As<sql::ColumnNode>()) {
-    if (c->isGroupColumn != 0) return false;
-    for (size_t i = 0; i < layout.tables.size(); ++i)
-      if (layout.tables[i] == c->tableNode && static_cast<int32_t>(i) > *last)
-        *last = static_cast<int32_t>(i);
-    return true;
-  }
-  auto all = [&](std::initializer_list<NodeIndex> children) {
-    for (NodeIndex child : children)
-      if (child != kNoNode && !LastRead(tree, child, layout, last, depth + 1)) return false;
-    return true;
-  };
-  if (const auto* b = n.As<sql::BooleanNode>()) return all({b->left, b->right});
-  if (const auto* c = n.As<sql::ComparisonNode>()) return all({c->left, c->right, c->third});
-  if (const auto* a = n.As<sql::AlgebraicNode>()) return all({a->left, a->right});
-  if (const auto* v = n.As<sql::ValuesNode>()) return all({v->expr, v->next});
-  if (const auto* f = n.As<sql::ScalarNode>()) return all({f->args});
-  return true;
-}
-
-// The AND terms of a WHERE clause.
-void WhereTerms(const sql::ParseTree& tree, NodeIndex node, std::vector<NodeIndex>* terms,
-                int depth) {
-  if (!tree.Valid(node) || depth > 256) return;
-  const auto* b = tree.As<sql::BooleanNode>(node);
-  if (b != nullptr && b->op == sql::OP_AND) {
-    WhereTerms(tree, b->left, terms, depth + 1);
-    WhereTerms(tree, b->right, terms, depth + 1);
-    return;
-  }
-  terms->push_back(node);
-}
-
-int32_t AddStep(QueryRows& q, const JoinStep& step) {
-  q.steps.push_back(step);
-  return static_cast<int32_t>(q.steps.size()) - 1;
-}
-
-// The loop over the tables at positions from .. to; `plainHead`: the first
-// table's own join is being built, so it is scanned as it is.
-int32_t Build(const sql::ParseTree& tree, QueryRows& q, const Layout& layout, int32_t from,
-              int32_t to, bool plainHead, bool topLevel) {
-  const auto* t = tree.As<sql::TableNode>(layout.tables[static_cast<size_t>(from)]);
-  int32_t end = from;
-  int32_t unit;
-  if (!plainHead && t->joinCondition != kNoNode) {
-    end = layout.lastOfJoin[static_cast<size_t>(from)];
-    JoinStep join;
-    join.kind = JoinStep::Kind::kJoin;
-    join.inner = Build(tree, q, layout, from, end, true, false);
-    join.condition = t->joinCondition;
-    join.outer = t->innerJoin == 0;
-    join.from = from;
-    join.to = end;
-    unit = AddStep(q, join);
-  } else {
-    JoinStep scan;
-    scan.kind = JoinStep::Kind::kScan;
-    scan.use = q.tables[static_cast<size_t>(from)];
-    unit = AddStep(q, scan);
-  }
-  if (end == to) return unit;
-  JoinStep nest;
-  nest.kind = JoinStep::Kind::kNest;
-  nest.first = unit;
-  nest.rest = Build(tree, q, layout, end + 1, to, false, topLevel);
-  if (topLevel) {
-    // A term read from the tables up to this element only is as true for
-    // every row built on its current one: rows of the rest are not read for
-    // an outer row it rejects. (Inside a join the terms wait: a rejected
-    // combination could turn into the join's null row.)
-    std::vector<NodeIndex> terms;
-    WhereTerms(tree, q.where, &terms, 0);
-    for (NodeIndex term : terms) {
-      int32_t last = -1;
-      if (!LastRead(tree, term, layout, &last, 0) || last > end) continue;
-      // Tested by the first element that settles it.
-      if (last < from && !(last < 0 && from == 0)) continue;
-      nest.early.push_back(term);
-    }
-  }
-  return AddStep(q, nest);
-}
-
-// The positions of the tables of this FROM list that `node` reads, beyond
-// `limit`: true when there is one.
-bool ReadsBeyond(const sql::ParseTree& tree, NodeIndex node, const Layout& layout, int32_t limit,
-                 int depth) {
-  if (!tree.Valid(node) || depth > 256) return false;
-  const sql::ParseNode& n = tree.node(node);
-  if (const auto* c = n.As<sql::ColumnNode>()) {
-    for (size_t i = 0; i < layout.tables.size(); ++i)
-      if (layout.tables[i] == c->tableNode) return static_cast<int32_t>(i) > limit;
-    return false;
-  }
-  auto any = [&](std::initializer_list<NodeIndex> children) {
-    for (NodeIndex child : children)
-      if (ReadsBeyond(tree, child, layout, limit, depth + 1)) return true;
-    return false;
-  };
-  if (const auto* b = n.As<sql::BooleanNode>()) return any({b->left, b->right});
-  if (const auto* c = n.As<sql::ComparisonNode>()) return any({c->left, c->right, c->third});
-  if (const auto* a = n.As<sql::AlgebraicNode>()) return any({a->left, a->right});
-  if (const auto* v = n.As<sql::ValuesNode>()) return any({v->expr, v->next});
-  if (const auto* f = n.As<sql::ScalarNode>()) return any({f->args});
-  if (const auto* s = n.As<sql::SelectNode>()) return any({s->selectList, s->where});
-  return false;
 }
 
 MessageId SourceNext(void* self, NodeIndex predicate) {
@@ -485,7 +352,7 @@ MessageId Positioned(Execution* run, const QueryRows& q) {
   for (int32_t use : q.tables) {
     TableUse& u = run->tables[static_cast<size_t>(use)];
     if (!u.sharesFile) continue;
-    u.onRecord = TableOf(run, use)->nullRow == 0;
+    u.onRecord = !u.nullRow;
     if (!u.onRecord) continue;
     const MessageId rc = storage::ISAMGetBookmark(u.table, &u.bookmark).id();
     if (rc != 0) return rc;
@@ -503,7 +370,7 @@ MessageId SubqueryExecute(void* context, NodeIndex select) {
   MessageId rc = RestartScan(run, select);
   if (rc != 0) return rc;
   q->materialised = false;
-  if (NeedsMaterialising(*run->tree, select, false)) {
+  if (NeedsMaterialising(run->context, select, false)) {
     rc = MaterialiseRows(run, select, run->options.caseSensitive, false);
     q->materialised = rc == 0;
   }
@@ -527,15 +394,8 @@ QueryRows* RowsOf(Execution* run, NodeIndex query) {
 }
 
 const char* JoinLimitation(const sql::ParseTree& tree, NodeIndex query) {
-  Layout layout;
-  if (!LayOut(tree, query, &layout)) return nullptr;
-  for (size_t i = 0; i < layout.tables.size(); ++i) {
-    const auto* t = tree.As<sql::TableNode>(layout.tables[i]);
-    if (t->joinCondition != kNoNode &&
-        ReadsBeyond(tree, t->joinCondition, layout, layout.lastOfJoin[i], 0))
-      return "an ON condition naming a table joined after it";
-  }
-  return nullptr;
+  const sql::QueryPlan* plan = tree.plan.Of(query);
+  return plan == nullptr ? nullptr : plan->limitation;
 }
 
 MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Execution** out) {
@@ -545,6 +405,7 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
   run->tree = &tree;
   run->session = session;
   run->context.tree = &tree;
+  run->context.state = run;
   run->context.readColumn = &ReadStoredColumn;
   run->context.readContext = run;
   run->context.subqueries.execute = &SubqueryExecute;
@@ -553,53 +414,36 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
   run->context.session.user = storage::ISAMUser(session);
   run->context.session.database = storage::SessionDatabasePath(session);
   run->context.collation.mode = storage::SessionCollateMode(session);
-  const NodeIndex statement = tree.root().statement;
-  for (size_t i = 0; i < tree.nodes.size(); ++i) {
-    const auto index = static_cast<NodeIndex>(i);
-    const sql::NodeType type = tree.nodes[i].nodeType;
-    const bool query =
-        type == sql::NODE_TYPE_SELECT ||
-        ((type == sql::NODE_TYPE_DELETE || type == sql::NODE_TYPE_UPDATE) && index == statement);
-    if (!query) continue;
-    Layout layout;
-    if (!LayOut(tree, index, &layout)) continue;
-    const auto* select = tree.As<sql::SelectNode>(index);
-    if (layout.tables.empty() && (select == nullptr || select->from != kNoNode)) continue;
+  const size_t nodes = tree.nodes.size();
+  for (const sql::QueryPlan& plan : tree.plan.queries) {
+    if (plan.root < 0) continue;
     QueryRows q;
     q.owner = run;
-    q.query = index;
-    if (const auto* s = select) {
-      q.where = s->where;
-      q.top = s->top;
-      q.offset = s->offset;
-      q.noRows = s->limitZero != 0;
-    } else if (const auto* d = tree.As<sql::DeleteNode>(index)) {
-      q.where = d->where;
-    } else if (const auto* u = tree.As<sql::UpdateNode>(index)) {
-      q.where = u->where;
-    }
-    for (NodeIndex table : layout.tables) {
-      const auto* t = tree.As<sql::TableNode>(table);
+    q.query = plan.query;
+    q.plan = &plan;
+    q.where = plan.filter.where;
+    q.top = plan.project.top;
+    q.offset = plan.offset;
+    q.noRows = plan.noRows;
+    for (const sql::ScanStep& scan : plan.scans) {
+      const auto* t = tree.As<sql::TableNode>(scan.table);
       if (t == nullptr || t->table == nullptr) {
         delete run;
         return resources::ERR_INTERNAL;
       }
-      TableUse use;
-      use.node = table;
-      use.table = static_cast<storage::IsamTable*>(t->table);
-      run->tables.push_back(use);
-      q.tables.push_back(static_cast<int32_t>(run->tables.size()) - 1);
+      const int32_t use =
+          run->AddTable(scan.table, static_cast<storage::IsamTable*>(t->table), nodes);
+      run->tables[static_cast<size_t>(use)].bounds = &scan.bounds;
+      q.tables.push_back(use);
     }
-    if (layout.tables.empty()) {
-      JoinStep one;
-      one.kind = JoinStep::Kind::kOne;
-      q.root = AddStep(q, one);
-    } else {
-      q.root =
-          Build(tree, q, layout, 0, static_cast<int32_t>(layout.tables.size()) - 1, false, true);
-    }
+    q.steps.assign(plan.joins.size(), JoinState{});
     run->queries.push_back(std::move(q));
+    if (tree.As<sql::SelectNode>(plan.query) != nullptr) {
+      run->AddResult(plan.query, nodes).indexOrdered = plan.sort.byIndex;
+    }
   }
+  run->restrictions.resize(run->tables.size());
+  run->seekAt.assign(run->tables.size(), 0);
   // Tables that share a file's record buffer.
   for (size_t i = 0; i < run->tables.size(); ++i) {
     for (size_t j = 0; j < run->tables.size(); ++j) {
@@ -621,7 +465,7 @@ MessageId RestartScan(Execution* run, NodeIndex query) {
   q->ended = false;
   q->skipped = false;
   run->context.failure = Status();
-  return Restart(run, *q, q->root);
+  return Restart(run, *q, q->plan->root);
 }
 
 MessageId NextLimitedRow(Execution* run, QueryRows& q) {
@@ -649,18 +493,56 @@ MessageId NextQualifyingRow(Execution* run, NodeIndex query) {
   return NextMatchingRow(run, query, q->where);
 }
 
+namespace {
+
+// The WHERE test of the current row, term by term as the evaluator takes an
+// AND chain (the first FALSE ends it, a NULL term leaves the row unknown),
+// without the terms already settled for it.
+MessageId Filter(Execution* run, const QueryRows& q, bool* holds) {
+  const sql::FilterStep& f = q.plan->filter;
+  bool unknown = false;
+  for (size_t i = 0; i < f.terms.size(); ++i) {
+    if (f.early[i]) continue;
+    const int32_t scan = f.provingScan[i];
+    if (scan >= 0) {
+      const TableUse& u = run->tables[static_cast<size_t>(q.tables[static_cast<size_t>(scan)])];
+      if (u.proven[static_cast<size_t>(f.provingBound[i])]) continue;
+    }
+    const MessageId rc = EvaluateExpression(run->context, f.terms[i]);
+    if (!Usable(rc)) return rc;
+    const sql::ParseNode& n = run->tree->node(f.terms[i]);
+    if (n.isNull) {
+      unknown = true;
+    } else if (!IsTrue(n)) {
+      *holds = false;
+      return 0;
+    }
+  }
+  *holds = !unknown;
+  return 0;
+}
+
+}  // namespace
+
 MessageId NextMatchingRow(Execution* run, NodeIndex query, NodeIndex predicate) {
   QueryRows* q = RowsOf(run, query);
   if (q == nullptr) return resources::ERR_INTERNAL;
+  const bool where = predicate != kNoNode && predicate == q->where;
   for (;;) {
     run->context.failure = Status();
     if (const MessageId stop = StopReason(run->context.stop)) return stop;
-    MessageId rc = Next(run, *q, q->root);
+    MessageId rc = Next(run, *q, q->plan->root);
     if (rc != 0) return rc;
     if (predicate == kNoNode) return 0;
-    rc = EvaluateExpression(run->context, predicate);
-    if (!Usable(rc)) return rc;
-    if (IsTrue(run->tree->node(predicate))) return 0;
+    bool holds = false;
+    if (where) {
+      if ((rc = Filter(run, *q, &holds)) != 0) return rc;
+    } else {
+      rc = EvaluateExpression(run->context, predicate);
+      if (!Usable(rc)) return rc;
+      holds = IsTrue(run->tree->node(predicate));
+    }
+    if (holds) return 0;
   }
 }
 

@@ -3,9 +3,10 @@
 // joins giving their null rows, and the WHERE clause tested on every row.
 //
 // There is no row buffer. A row is the set of current records of the
-// tables (and the nullRow marks of their TABLE nodes); expressions read the
-// column values from those records when they are evaluated. The first row
-// of a scan is delivered as soon as the storage layer has found it.
+// tables (and the nullRow marks of their TableUse in the run state);
+// expressions read the column values from those records when they are
+// evaluated. The first row of a scan is delivered as soon as the storage
+// layer has found it.
 //
 // Each scan is started with restrictions taken from the conditions of its
 // query (RestrictionsFor), evaluated against the records the tables before
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/state.h"
 #include "storage/storage.h"
 
 namespace engine {
@@ -42,25 +44,29 @@ struct ScanRestrictions {
   sql::NodeIndex seekColumn = sql::kNoNode;
   std::vector<storage::IsamRestriction> seekValues;
   std::vector<sql::NodeIndex> seekItems;
+  // Per item, the bound (of TableUse::bounds) it comes from, and whether
+  // the evaluator compares the column with the value as the storage layer
+  // does (a number the column's form holds exactly, a date): only then can
+  // the item, when the storage layer holds it, stand for its term.
+  int16_t bound[kMaxScanRestrictions] = {};
+  bool exact[kMaxScanRestrictions] = {};
 };
 
-// The restrictions to start a scan of `table` (a TABLE node of `query`, a
-// SELECT, UPDATE or DELETE node) with, now that the tables before it in the
-// join, and the tables of every enclosing query, stand on their current
-// rows. When planning attached restrictions to the table (its
-// `restrictions` chain), those are the candidates; otherwise the
-// comparisons "column of the table op value" among the AND terms of the
-// query's WHERE clause and of the table's own ON condition. A candidate is
-// sent only when sending it cannot lose a row: its value can be had before
-// the table is read (literals, parameters, columns of tables already read,
-// arithmetic on them), its column's order in the index is the order the
-// evaluator compares in (numbers and dates in any comparison, text only in
-// equality), and its value is exact in the column's form. One IN list of
-// literals and parameters on a number or date column is sought value by
-// value (seekValues), which the scan steps through. Values point
-// into the tree's value buffers until the next evaluation. Returns 0; a
-// value that cannot be evaluated is left out, for the WHERE test to report.
-MessageId RestrictionsFor(EvalContext& context, sql::NodeIndex query, sql::NodeIndex table,
+// The restrictions to start the scan `use` of the query `plan` (a SELECT,
+// UPDATE or DELETE) with, now that the tables before it in the join, and
+// the tables of every enclosing query, stand on their current rows. The
+// candidates are the scan's bounds (its plan's, or an OR branch's). A
+// candidate is sent only when sending it cannot lose a row: its value can
+// be had before the table is read (literals, parameters, columns of tables
+// already read, arithmetic on them), its column's order in the index is the
+// order the evaluator compares in (numbers and dates in any comparison,
+// text only in equality), and its value is exact in the column's form. One
+// IN list of literals and parameters on a number or date column is sought
+// value by value (seekValues), which the scan steps through. Values point
+// into the tree's value buffers until the next evaluation.
+// Returns 0; a value that cannot be evaluated is left out, for the WHERE
+// test to report.
+MessageId RestrictionsFor(EvalContext& context, const sql::QueryPlan& plan, const TableUse& use,
                           ScanRestrictions* out);
 
 // ---------------------------------------------------------------------------
@@ -79,38 +85,8 @@ MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t c
 // ---------------------------------------------------------------------------
 // Row sources
 
-// A table of the statement as the row machinery follows it.
-struct TableUse {
-  sql::NodeIndex node = sql::kNoNode;  // its TABLE node
-  storage::IsamTable* table = nullptr;
-  // Another table of the statement reads the same file, whose record buffer
-  // the two share: the table's record is found again before it is read.
-  bool sharesFile = false;
-  bool onRecord = false;
-  uint32_t bookmark = 0;
-  // The restrictions its scan was started with, and the value of an IN list
-  // being sought (ScanRestrictions::seekValues).
-  ScanRestrictions restrictions;
-  size_t seekAt = 0;
-};
-
-// One element of a query's join: the scan of a table, the nesting of the
-// rest of the list inside the first element, or a table joined by its ON
-// condition (with the tables joined inside it, positions from .. to).
-struct JoinStep {
-  // kOne: the single row of a query without FROM.
-  enum class Kind : uint8_t { kScan, kNest, kJoin, kOne };
-  Kind kind = Kind::kScan;
-  int32_t use = -1;                         // kScan: the table
-  int32_t first = -1, rest = -1;            // kNest: outer and inner element
-  int32_t inner = -1;                       // kJoin: what the condition filters
-  sql::NodeIndex condition = sql::kNoNode;  // kJoin: the ON condition
-  bool outer = false;                       // kJoin: LEFT OUTER JOIN
-  int32_t from = 0, to = 0;                 // kJoin: positions of its tables
-  // kNest at the top of the list: the AND terms of the WHERE clause that
-  // the first element's tables settle, tested before the rest is read.
-  std::vector<sql::NodeIndex> early;
-  // State.
+// The run state of one element of the query's join (sql::JoinStep).
+struct JoinState {
   bool needOuter = true;  // kNest: the first element must move on
   bool matched = false;   // kJoin: a row satisfied the condition since the restart
   bool nulled = false;    // kJoin: its null row was given
@@ -118,30 +94,31 @@ struct JoinStep {
 
 struct Execution;
 
-// The rows of one query (a SELECT, or the table of an UPDATE or DELETE).
+// The rows of one query (a SELECT, or the table of an UPDATE or DELETE),
+// as its plan makes them.
 struct QueryRows {
   Execution* owner = nullptr;
   sql::NodeIndex query = sql::kNoNode;
+  const sql::QueryPlan* plan = nullptr;
   sql::NodeIndex where = sql::kNoNode;
-  uint32_t top = 0;             // 0: every row
-  uint32_t offset = 0;          // rows passed over before the first delivered
-  bool noRows = false;          // LIMIT 0
-  bool skipped = false;         // the offset's rows were passed over since the restart
-  std::vector<int32_t> tables;  // its tables (TableUse indexes) in FROM order
-  std::vector<JoinStep> steps;
-  int32_t root = -1;
+  uint32_t top = 0;              // 0: every row
+  uint32_t offset = 0;           // rows passed over before the first delivered
+  bool noRows = false;           // LIMIT 0
+  bool skipped = false;          // the offset's rows were passed over since the restart
+  std::vector<int32_t> tables;   // the TableUse of each of the plan's scans
+  std::vector<JoinState> steps;  // per JoinStep of the plan
   uint32_t delivered = 0;
   bool ended = false;
   bool materialised = false;  // its rows are in its result file
 };
 
-// The running state of one statement: its queries' row sources and the
-// evaluation context their conditions and values are evaluated in.
-struct Execution {
+// The running state of one statement: the tables it reads and the results
+// it made (RunState), its queries' row sources and the evaluation context
+// their conditions and values are evaluated in.
+struct Execution : RunState {
   sql::ParseTree* tree = nullptr;
   storage::IsamSession* session = nullptr;
   EvalContext context;
-  std::vector<TableUse> tables;
   std::vector<QueryRows> queries;
   // Per file number, the table whose record the file's buffer holds (a
   // TableUse index), for the files that more than one table reads.
@@ -159,6 +136,10 @@ struct Execution {
   // a record.
   std::unordered_map<int64_t, std::string> images;
   std::string imageScratch;
+  // Per TableUse: the restrictions its scan was started with, and the value
+  // of an IN list being sought (ScanRestrictions::seekValues).
+  std::vector<ScanRestrictions> restrictions;
+  std::vector<size_t> seekAt;
 };
 
 // The record `table` stands on, every column as stored, in one string that
@@ -170,10 +151,11 @@ MessageId KeepRowImage(Execution* execution);
 // The remembered image of result row `row`, or null.
 const std::string* RowImage(const Execution* execution, int64_t row);
 
-// Makes the execution state of a checked tree: a row source for every
-// query, the column reader and the sub-query runner of its evaluation
-// context. Nothing is read yet. ERR_MEMALLOCFAIL, or ERR_INTERNAL for a
-// tree whose tables are not open.
+// Makes the execution state of a planned tree: a row source for every
+// query of its plan, the column reader and the sub-query runner of its
+// evaluation context. Nothing is read yet, and nothing of the tree is
+// changed. ERR_MEMALLOCFAIL, or ERR_INTERNAL for a tree whose tables are not
+// open.
 MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Execution** out);
 
 // The next row a query delivers to its reader, under its row limit (TOP,
@@ -181,7 +163,7 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
 // Counts the row delivered.
 MessageId NextLimitedRow(Execution* run, QueryRows& q);
 
-// What in the FROM list of a checked query keeps it from running here, or
+// What in the FROM list of a planned query keeps it from running here, or
 // nullptr: an ON condition that names a table joined after its own join.
 const char* JoinLimitation(const sql::ParseTree& tree, sql::NodeIndex query);
 
@@ -193,7 +175,9 @@ MessageId RestartScan(Execution* execution, sql::NodeIndex query);
 // Moves to the next row of `query` for which its WHERE clause is TRUE:
 // 0 with the row current, ERR_NODATAFOUND at the end, or a failure (a
 // storage failure's message, or an evaluation failure's argument, in the
-// context). The query's TOP is not applied here.
+// context). The query's TOP is not applied here. The clause's AND terms are
+// tested left to right, leaving out those the join tested already and those
+// the scans' bounds hold for every record delivered.
 MessageId NextQualifyingRow(Execution* execution, sql::NodeIndex query);
 
 // The same with another predicate than the query's WHERE clause (an OR

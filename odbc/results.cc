@@ -211,9 +211,8 @@ Status MoveCursor(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset) {
     std::atomic_ref<int>(stmt->query.running).store(0);
     if (!rc.ok() && rc.id() != ISAM_EOF) return rc;
     // A materialised result numbers its rows; a streaming one is counted.
-    const auto* select = stmt->parseTree->As<sql::SelectNode>(engine::QueryOf(*stmt->parseTree));
-    if (engine::ResultRowCount(run) >= 0 && select != nullptr) {
-      stmt->rowset.currentRow = static_cast<int32_t>(select->resultRow + 1);
+    if (engine::ResultRowCount(run) >= 0 && engine::QueryOf(*stmt->parseTree) != sql::kNoNode) {
+      stmt->rowset.currentRow = static_cast<int32_t>(engine::ResultRowPosition(run) + 1);
     } else {
       ++stmt->rowset.currentRow;
     }
@@ -314,10 +313,9 @@ int64_t RowsetStart(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQL
   if (stmt->rowset.rows > 0 && stmt->rowset.firstRow > 0) {
     start = stmt->rowset.firstRow;
     previous = stmt->rowset.rows;
-  } else if (const sql::SelectNode* select = QuerySelect(stmt)) {
-    start = select->resultRow >= 0    ? select->resultRow + 1
-            : select->resultRow == -1 ? count + 1
-                                      : 0;
+  } else if (QuerySelect(stmt) != nullptr) {
+    const int64_t row = engine::ResultRowPosition(stmt->query.execution);
+    start = row >= 0 ? row + 1 : row == -1 ? count + 1 : 0;
   }
   const auto n = static_cast<int64_t>(size);
   const auto clamp = [&](int64_t row) { return row < 0 ? 0 : row > count ? count + 1 : row; };

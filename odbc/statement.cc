@@ -477,8 +477,9 @@ SQLRETURN RunStatement(Statement* stmt) {
   // A cursor that may change its rows keeps them as record numbers, even
   // when it moves forward only, and remembers each row as it read it.
   if (stmt->concurrency != SQL_CONCUR_READ_ONLY) {
-    const auto* select = tree.As<sql::SelectNode>(engine::QueryOf(tree));
-    query.keepRowImages = select != nullptr && select->indexOrdered == 0;
+    // (An index order stands in for the sort: the rows are read as they come.)
+    const sql::QueryPlan* plan = tree.plan.Of(engine::QueryOf(tree));
+    query.keepRowImages = plan != nullptr && !plan->sort.byIndex;
     query.scrollable = query.scrollable || query.keepRowImages;
   }
   query.caseSensitive = storage::ISAMCaseSensitive(stmt->connection->session) != 0;

@@ -36,12 +36,11 @@ using resources::ERR_PERMISSIONSREQUIRED;
 using resources::ERR_SUBQUERYCOLUMNS;
 using resources::ERR_TOOMANYKEYCOLUMNS;
 constexpr int kMaxSortKeys = 20;
-constexpr size_t kTempFileNameSize = 261;
 
 void CloseTable(void* isam, void* table) {
   storage::ISAMCloseTable(static_cast<storage::IsamTable*>(table)).IgnoreError();
 }
-constexpr ReleaseHooks kTableHooks = {&CloseTable, nullptr};
+constexpr ReleaseHooks kTableHooks = {&CloseTable};
 
 constexpr uint32_t kSumExtraDigits = 9;
 constexpr uint32_t kMaxSumPrecision = 38;
@@ -813,9 +812,6 @@ MessageId Checker::CheckSelect(NodeIndex query, NodeIndex context) {
     At<SelectNode>(query).rowIdOffset = 1;
     At<SelectNode>(query).sortRecordLength = 4 * TableCount(query);
   }
-  PoolOffset name = kNoString;
-  if ((rc = Buffer(kTempFileNameSize, &name)) != 0) return rc;
-  At<SelectNode>(query).tempFileName = name;
   return 0;
 }
 
@@ -1779,8 +1775,7 @@ MessageId PrepareStatement(ErrorContext& error, storage::IsamSession* session, c
   MessageId rc = ParseStatement(error, session, text, length, &tree);
   if (rc != 0) return rc;
   if ((rc = CheckStatement(error, session, *tree, options)) != 0) return rc;
-  rc = PlanStatement(error, *tree, tree->root().statement, storage::ISAMCaseSensitive(session) != 0,
-                     options);
+  rc = PlanStatement(error, *tree, options);
   if (rc != 0) return rc;
   size_t steps = 0;
   for (NodeIndex p = tree->root().firstParameter; p != kNoNode && steps <= tree->nodes.size();

@@ -230,10 +230,10 @@ MessageId CombineTypes(const TypeAttributes& first, const TypeAttributes& second
 // ---------------------------------------------------------------------------
 // Planning
 
-// Chooses index restrictions and index order for a checked statement and
-// marks the ten-branch OR lookups (plan.cc); run once per preparation, right
-// after analysis. Fails only with ERR_INTERNAL on a malformed tree.
-MessageId PlanStatement(ErrorContext& error, ParseTree& tree, NodeIndex node, bool caseSensitive,
-                        const StatementOptions& options);
+// Makes the plan of a checked statement (tree.plan, plan.cc) without
+// changing a node of the tree; run once per preparation, right after
+// analysis. Fails only with ERR_INTERNAL on a malformed tree, or
+// ERR_MEMALLOCFAIL.
+MessageId PlanStatement(ErrorContext& error, ParseTree& tree, const StatementOptions& options);
 
 }  // namespace sql

@@ -1,9 +1,15 @@
-// Planning of a checked statement: which comparisons of the WHERE clause (or
-// of a join's ON condition) each table can hand to the storage layer as
-// index restrictions, whether one table's index order can deliver the ORDER
-// BY of a forward-only query, and whether the WHERE clause is the ten-branch
-// key lookup the executor runs branch by branch.
+// Planning of a checked statement: the plan of each of its queries
+// (StatementPlan, sql.h), made from the checked tree without writing into
+// it. For each query: the tables in the order they are read (the table whose
+// index order delivers the ORDER BY of a forward-only query first), the
+// comparisons of the WHERE clause (or of a join's ON condition) each table
+// hands to the storage layer as index bounds, the nested loop of the join,
+// the per-row test with the terms the loop or a bound settles marked, the
+// ordering, grouping and result steps, and whether the WHERE clause is the
+// ten-branch key lookup read branch by branch.
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "sql/internal.h"
 #include "storage/storage.h"
@@ -18,192 +24,422 @@ constexpr int kOrBranchCount = 10;
 constexpr int kMaxBranchEqualities = 6;
 // Restrictions listed per table: the executor hands no more than this to
 // the storage layer, so a longer AND chain lists its first ones.
-constexpr uint16_t kMaxListed = 150;
-// Ranks run from 0 to this.
-constexpr int kMaxRank = 15;
+constexpr size_t kMaxListed = 150;
+// Comparisons offered to a table that has no indexed one, per condition,
+// and how deep the AND chain is followed for them.
+constexpr int kMaxOffered = 64;
+constexpr int kMaxOfferDepth = 32;
+// Deepest expression the join's analysis follows.
+constexpr int kMaxDepth = 256;
+
+NodeType TypeIn(const ParseTree& tree, NodeIndex index) {
+  return tree.Valid(index) ? tree.node(index).nodeType : NODE_TYPE_NONE;
+}
+
+// The AND terms of a condition, left to right, as the evaluator takes them.
+void AndTerms(const ParseTree& tree, NodeIndex node, std::vector<NodeIndex>* terms) {
+  std::vector<NodeIndex> pending;
+  if (tree.Valid(node)) pending.push_back(node);
+  while (!pending.empty()) {
+    NodeIndex at = pending.back();
+    pending.pop_back();
+    const auto* b = tree.As<BooleanNode>(at);
+    if (b != nullptr && b->op == OP_AND) {
+      if (tree.Valid(b->right)) pending.push_back(b->right);
+      if (tree.Valid(b->left)) pending.push_back(b->left);
+      continue;
+    }
+    terms->push_back(at);
+  }
+}
+
+// The comparisons among the AND terms of a condition (a table's offer when
+// it has no indexed one).
+int OfferedTerms(const ParseTree& tree, NodeIndex node, std::vector<IndexBound>* out, int count,
+                 int depth) {
+  if (!tree.Valid(node) || count >= kMaxOffered || depth > kMaxOfferDepth) return count;
+  const auto* b = tree.As<BooleanNode>(node);
+  if (b != nullptr && b->op == OP_AND) {
+    count = OfferedTerms(tree, b->left, out, count, depth + 1);
+    return OfferedTerms(tree, b->right, out, count, depth + 1);
+  }
+  if (tree.node(node).nodeType == NODE_TYPE_COMPARISON) {
+    out->push_back(IndexBound{node, 0});
+    ++count;
+  }
+  return count;
+}
 
 class Planner {
  public:
-  Planner(ParseTree& tree, bool caseSensitive, bool forwardOnly)
-      : tree_(tree), caseSensitive_(caseSensitive), forwardOnly_(forwardOnly) {}
+  Planner(const ParseTree& tree, bool forwardOnly) : tree_(tree), forwardOnly_(forwardOnly) {}
 
-  MessageId Walk(NodeIndex node);
+  MessageId Run(StatementPlan* out);
 
  private:
   template <class P>
-  P& At(NodeIndex index) {
+  const P& At(NodeIndex index) const {
     return *tree_.As<P>(index);
   }
-  NodeType TypeOf(NodeIndex index) const {
-    return tree_.Valid(index) ? tree_.node(index).nodeType : NODE_TYPE_NONE;
-  }
-  MessageId PlanSelect(NodeIndex select);
-  void IndexOrder(NodeIndex select);
-  void MarkOrBranches(NodeIndex select);
-  bool BranchShape(NodeIndex branch, NodeIndex model);
+  NodeType TypeOf(NodeIndex index) const { return TypeIn(tree_, index); }
 
-  ParseTree& tree_;
-  bool caseSensitive_;
+  MessageId PlanQuery(NodeIndex query, QueryPlan* q);
+  MessageId ReadingOrder(NodeIndex query, QueryPlan* q, std::vector<NodeIndex>* lists);
+  void IndexOrder(NodeIndex select, QueryPlan* q, std::vector<NodeIndex>* lists);
+  MessageId Bounds(NodeIndex query, QueryPlan* q);
+  void Joins(QueryPlan* q, const std::vector<NodeIndex>& lists);
+  int32_t Build(QueryPlan* q, int32_t from, int32_t to, bool plainHead, bool topLevel);
+  bool LastRead(NodeIndex node, const QueryPlan& q, int32_t* last, int depth) const;
+  bool ReadsBeyond(NodeIndex node, const QueryPlan& q, int32_t limit, int depth) const;
+  void Proofs(QueryPlan* q);
+  void MarkOrBranches(NodeIndex select, QueryPlan* q);
+  bool BranchShape(NodeIndex branch, NodeIndex model) const;
+
+  const ParseTree& tree_;
   bool forwardOnly_;
+  // Of the query being planned: per position, the last position of the join
+  // its table heads (itself when it has no ON condition).
+  std::vector<int32_t> lastOfJoin_;
 };
 
-MessageId Planner::Walk(NodeIndex node) {
-  if (node == kNoNode) return 0;
-  if (!tree_.Valid(node)) return ERR_INTERNAL;
-  MessageId rc = 0;
-  switch (TypeOf(node)) {
-    case NODE_TYPE_SELECT: {
-      SelectNode& s = At<SelectNode>(node);
-      if ((rc = Walk(s.from)) != 0 || (rc = Walk(s.where)) != 0 || (rc = Walk(s.having)) != 0) {
-        return rc;
-      }
-      return PlanSelect(node);
-    }
-    case NODE_TYPE_DELETE:
-    case NODE_TYPE_UPDATE: {
-      const bool del = TypeOf(node) == NODE_TYPE_DELETE;
-      const NodeIndex where = del ? At<DeleteNode>(node).where : At<UpdateNode>(node).where;
-      const NodeIndex table = del ? At<DeleteNode>(node).table : At<UpdateNode>(node).table;
-      if ((rc = Walk(where)) != 0) return rc;
-      if (tree_.As<TableNode>(table) == nullptr) return ERR_INTERNAL;
-      TableNode& t = At<TableNode>(table);
-      t.restrictionCount = 0;
-      t.restrictions = kNoNode;
-      ChooseRestrictions(tree_, caseSensitive_, table, where, node, &t.restrictionCount,
-                         &t.restrictions);
-      return 0;
-    }
-    case NODE_TYPE_INSERT: {
-      const NodeIndex values = At<InsertNode>(node).values;
-      return TypeOf(values) == NODE_TYPE_SELECT ? Walk(values) : 0;
-    }
-    case NODE_TYPE_TABLES:
-      for (NodeIndex at = node; at != kNoNode; at = At<TablesNode>(at).next) {
-        if (TypeOf(at) != NODE_TYPE_TABLES) return ERR_INTERNAL;
-        if ((rc = Walk(At<TablesNode>(at).tableRef)) != 0) return rc;
-      }
-      return 0;
-    case NODE_TYPE_TABLE:
-      return Walk(At<TableNode>(node).joinCondition);
-    case NODE_TYPE_BOOLEAN: {
-      if ((rc = Walk(At<BooleanNode>(node).left)) != 0) return rc;
-      NodeIndex right = At<BooleanNode>(node).right;
-      while (TypeOf(right) == NODE_TYPE_BOOLEAN) {
-        if ((rc = Walk(At<BooleanNode>(right).left)) != 0) return rc;
-        right = At<BooleanNode>(right).right;
-      }
-      return Walk(right);
-    }
-    case NODE_TYPE_COMPARISON: {
-      const ComparisonNode& c = At<ComparisonNode>(node);
-      if (c.op == OP_EXISTS) return Walk(c.left);
-      if (c.subqueryMode != SELECT_NOTSELECT) return Walk(c.right);
-      return 0;
-    }
-    case NODE_TYPE_CREATE:
-    case NODE_TYPE_DROP:
-    case NODE_TYPE_PASSTHROUGH:
-    case NODE_TYPE_VALUES:
-    case NODE_TYPE_CREATEINDEX:
-    case NODE_TYPE_DROPINDEX:
-    case NODE_TYPE_REINDEX:
-    case NODE_TYPE_SP_USER:
-    case NODE_TYPE_GRANTREVOKE:
-    case NODE_TYPE_COMMANDS:
-    case NODE_TYPE_USERNAMES:
-    case NODE_TYPE_SP_PRIMARYKEYS:
-    case NODE_TYPE_SP_COLUMNS:
-    case NODE_TYPE_SP_TABLES:
-    case NODE_TYPE_SP_SPECIALCOLUMNS_ROWVER:
-    case NODE_TYPE_SP_SPECIALCOLUMNS_BEST_ROWID:
-      return 0;
-    default:
-      // Expressions reached through a walk (a lone column or value as a
-      // predicate) hold nothing to plan.
-      return TypeOf(node) >= NODE_TYPE_ALGEBRAIC && TypeOf(node) <= NODE_TYPE_SCALAR ? 0
-                                                                                     : ERR_INTERNAL;
+MessageId Planner::Run(StatementPlan* out) {
+  out->queries.clear();
+  const NodeIndex statement = tree_.root().statement;
+  for (size_t i = 0; i < tree_.nodes.size(); ++i) {
+    const auto index = static_cast<NodeIndex>(i);
+    const NodeType type = tree_.nodes[i].nodeType;
+    const bool query =
+        type == NODE_TYPE_SELECT ||
+        ((type == NODE_TYPE_DELETE || type == NODE_TYPE_UPDATE) && index == statement);
+    if (!query) continue;
+    QueryPlan q;
+    q.query = index;
+    if (MessageId rc = PlanQuery(index, &q)) return rc;
+    out->queries.push_back(std::move(q));
   }
-}
-
-MessageId Planner::PlanSelect(NodeIndex select) {
-  IndexOrder(select);
-  SelectNode& s = At<SelectNode>(select);
-  for (NodeIndex at = s.from; at != kNoNode; at = At<TablesNode>(at).next) {
-    const NodeIndex table = At<TablesNode>(at).tableRef;
-    if (tree_.As<TableNode>(table) == nullptr) return ERR_INTERNAL;
-    TableNode& t = At<TableNode>(table);
-    t.restrictionCount = 0;
-    t.restrictions = kNoNode;
-    const NodeIndex predicate = t.joinCondition != kNoNode ? t.joinCondition : s.where;
-    ChooseRestrictions(tree_, caseSensitive_, table, predicate, select, &t.restrictionCount,
-                       &t.restrictions);
-  }
-  MarkOrBranches(select);
   return 0;
 }
 
-void Planner::IndexOrder(NodeIndex select) {
-  SelectNode& s = At<SelectNode>(select);
-  auto reset = [&] {
-    for (NodeIndex at = s.from; at != kNoNode; at = At<TablesNode>(at).next) {
-      if (auto* t = tree_.As<TableNode>(At<TablesNode>(at).tableRef)) {
-        t->sortTableOrdinal = 0;
-        t->sortKeyCount = 0;
-        t->sortKeys = kNoNode;
+MessageId Planner::PlanQuery(NodeIndex query, QueryPlan* q) {
+  std::vector<NodeIndex> lists;
+  if (MessageId rc = ReadingOrder(query, q, &lists)) return rc;
+  if (const auto* s = tree_.As<SelectNode>(query)) {
+    q->filter.where = s->where;
+    q->sort.present = s->orderBy != kNoNode;
+    q->sort.keys = s->orderBy;
+    q->group.present = s->groupBy != kNoNode || s->implicitGroup != 0;
+    q->group.implicit = s->implicitGroup != 0 && s->groupBy == kNoNode;
+    q->group.columns = s->groupBy;
+    q->group.having = s->having;
+    q->project.distinct = s->distinct != 0;
+    q->project.top = s->top;
+    q->offset = s->offset;
+    q->noRows = s->limitZero != 0;
+    for (NodeIndex item = s->selectList; item != kNoNode;) {
+      const auto* v = tree_.As<ValuesNode>(item);
+      if (v == nullptr) return ERR_INTERNAL;
+      q->project.columns.push_back(v->expr);
+      item = v->next;
+    }
+  } else if (const auto* d = tree_.As<DeleteNode>(query)) {
+    q->filter.where = d->where;
+  } else if (const auto* u = tree_.As<UpdateNode>(query)) {
+    q->filter.where = u->where;
+  }
+  AndTerms(tree_, q->filter.where, &q->filter.terms);
+  q->filter.early.assign(q->filter.terms.size(), false);
+  q->filter.provingScan.assign(q->filter.terms.size(), -1);
+  q->filter.provingBound.assign(q->filter.terms.size(), -1);
+  if (MessageId rc = Bounds(query, q)) return rc;
+  if (!q->scans.empty()) {
+    Joins(q, lists);
+  } else if (TypeOf(query) == NODE_TYPE_SELECT) {
+    JoinStep one;
+    one.kind = JoinStep::Kind::kOne;
+    q->joins.push_back(std::move(one));
+    q->root = 0;
+  }
+  Proofs(q);
+  if (TypeOf(query) == NODE_TYPE_SELECT) MarkOrBranches(query, q);
+  return 0;
+}
+
+// The tables of the query in the order they are read, and the FROM list's
+// entries in the same order.
+MessageId Planner::ReadingOrder(NodeIndex query, QueryPlan* q, std::vector<NodeIndex>* lists) {
+  if (const auto* s = tree_.As<SelectNode>(query)) {
+    for (NodeIndex at = s->from; at != kNoNode;) {
+      const auto* list = tree_.As<TablesNode>(at);
+      if (list == nullptr || lists->size() > tree_.nodes.size()) return ERR_INTERNAL;
+      if (tree_.As<TableNode>(list->tableRef) == nullptr) return ERR_INTERNAL;
+      lists->push_back(at);
+      at = list->next;
+    }
+    IndexOrder(query, q, lists);
+    for (NodeIndex list : *lists) {
+      ScanStep scan;
+      scan.table = At<TablesNode>(list).tableRef;
+      q->scans.push_back(std::move(scan));
+    }
+    if (q->sort.byIndex) {
+      ScanStep& first = q->scans.front();
+      for (NodeIndex item = s->orderBy; item != kNoNode; item = At<SortColumnsNode>(item).next) {
+        const SortColumnsNode& key = At<SortColumnsNode>(item);
+        first.orderColumns.push_back(At<ColumnNode>(key.column).columnNumber);
+        first.orderDescending.push_back(key.descending != 0);
       }
     }
-    s.indexOrdered = 0;
-  };
-  reset();
+    return 0;
+  }
+  NodeIndex table = kNoNode;
+  if (const auto* d = tree_.As<DeleteNode>(query)) table = d->table;
+  if (const auto* u = tree_.As<UpdateNode>(query)) table = u->table;
+  if (tree_.As<TableNode>(table) == nullptr) return ERR_INTERNAL;
+  ScanStep scan;
+  scan.table = table;
+  q->scans.push_back(std::move(scan));
+  return 0;
+}
+
+// Whether one table's index order can deliver the ORDER BY of a forward-only
+// query: every key a column of that table (not one read in an outer join),
+// no grouping and no DISTINCT. That table is then read first.
+void Planner::IndexOrder(NodeIndex select, QueryPlan* q, std::vector<NodeIndex>* lists) {
+  const SelectNode& s = At<SelectNode>(select);
   if (!forwardOnly_ || s.orderBy == kNoNode) return;
   if (s.groupBy != kNoNode || s.implicitGroup != 0 || s.distinct != 0) return;
-  uint16_t counter = 0;
-  NodeIndex entry = kNoNode;  // the TABLES entry of the ordering table
+  NodeIndex ordering = kNoNode;
+  size_t entry = 0;
   for (NodeIndex item = s.orderBy; item != kNoNode; item = At<SortColumnsNode>(item).next) {
     const NodeIndex column = At<SortColumnsNode>(item).column;
-    if (TypeOf(column) != NODE_TYPE_COLUMN) return reset();
+    if (TypeOf(column) != NODE_TYPE_COLUMN) return;
     const ColumnNode& c = At<ColumnNode>(column);
-    NodeIndex found = kNoNode;
-    for (NodeIndex at = s.from; at != kNoNode; at = At<TablesNode>(at).next) {
-      if (At<TablesNode>(at).tableRef == c.tableNode) {
-        found = at;
+    size_t found = lists->size();
+    for (size_t i = 0; i < lists->size(); ++i) {
+      if (At<TablesNode>((*lists)[i]).tableRef == c.tableNode) found = i;
+    }
+    if (found == lists->size()) return;  // a column of an enclosing query
+    const TableNode& t = At<TableNode>(c.tableNode);
+    if (t.joinCondition != kNoNode && t.innerJoin == 0) return;
+    if (ordering == kNoNode) {
+      ordering = c.tableNode;
+      entry = found;
+    } else if (ordering != c.tableNode) {
+      return;
+    }
+  }
+  if (entry != 0) {
+    // Reading the table first keeps the rows of a list joined in the WHERE
+    // clause only; joins written with ON are nested as written.
+    for (NodeIndex list : *lists) {
+      if (At<TableNode>(At<TablesNode>(list).tableRef).joinCondition != kNoNode) return;
+    }
+    const NodeIndex moved = (*lists)[entry];
+    lists->erase(lists->begin() + static_cast<std::ptrdiff_t>(entry));
+    lists->insert(lists->begin(), moved);
+  }
+  q->sort.byIndex = true;
+}
+
+MessageId Planner::Bounds(NodeIndex query, QueryPlan* q) {
+  for (ScanStep& scan : q->scans) {
+    const TableNode& t = At<TableNode>(scan.table);
+    const NodeIndex predicate = t.joinCondition != kNoNode ? t.joinCondition : q->filter.where;
+    if (MessageId rc = ChooseRestrictions(tree_, *q, scan.table, predicate, &scan.bounds)) {
+      return rc;
+    }
+    if (scan.bounds.empty()) {
+      // Nothing an index seeks: the comparisons are offered as they are, for
+      // the storage layer to test while it reads.
+      OfferedTerms(tree_, t.joinCondition, &scan.bounds, 0, 0);
+      OfferedTerms(tree_, q->filter.where, &scan.bounds, 0, 0);
+    }
+  }
+  (void)query;
+  return 0;
+}
+
+// ---- The join ---------------------------------------------------------------------
+
+// The FROM list is the chain the parser flattened the joins into, in
+// nesting order. A table with an ON condition heads its join: it and the
+// tables after it whose own joins were written inside it (their left side
+// starts at or after it) are that join's tables. The loop filters each
+// combination of a join's tables by its condition when the last of them
+// has been read, and for a left outer join gives one row with all of them
+// NULL when no combination satisfied the condition since the join was
+// restarted, that is once per row of the tables before it.
+void Planner::Joins(QueryPlan* q, const std::vector<NodeIndex>& lists) {
+  const size_t n = q->scans.size();
+  auto position = [&](NodeIndex list) -> int32_t {
+    for (size_t i = 0; i < lists.size(); ++i)
+      if (lists[i] == list) return static_cast<int32_t>(i);
+    return -1;
+  };
+  lastOfJoin_.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    lastOfJoin_[i] = static_cast<int32_t>(i);
+    const TableNode& t = At<TableNode>(q->scans[i].table);
+    if (t.joinCondition == kNoNode) continue;
+    for (size_t j = i + 1; j < n; ++j) {
+      const TableNode& inner = At<TableNode>(q->scans[j].table);
+      if (inner.joinCondition == kNoNode || position(inner.joinLeft) < static_cast<int32_t>(i))
+        break;
+      lastOfJoin_[i] = static_cast<int32_t>(j);
+    }
+  }
+  for (size_t i = 0; i < n && q->limitation == nullptr; ++i) {
+    const TableNode& t = At<TableNode>(q->scans[i].table);
+    if (t.joinCondition != kNoNode && ReadsBeyond(t.joinCondition, *q, lastOfJoin_[i], 0))
+      q->limitation = "an ON condition naming a table joined after it";
+  }
+  q->root = Build(q, 0, static_cast<int32_t>(n) - 1, false, true);
+  for (const JoinStep& step : q->joins) {
+    if (step.kind != JoinStep::Kind::kJoin || !step.outer) continue;
+    for (int32_t p = step.from; p <= step.to; ++p) q->scans[static_cast<size_t>(p)].nullable = true;
+  }
+  for (const JoinStep& step : q->joins) {
+    for (int32_t term : step.early) q->filter.early[static_cast<size_t>(term)] = true;
+  }
+}
+
+// The highest position of this FROM list that `node` reads, -1 for none;
+// false when it holds a sub-query (left to the WHERE test).
+bool Planner::LastRead(NodeIndex node, const QueryPlan& q, int32_t* last, int depth) const {
+  if (!tree_.Valid(node) || depth > kMaxDepth) return depth <= kMaxDepth;
+  const ParseNode& n = tree_.node(node);
+  if (n.nodeType == NODE_TYPE_SELECT || n.nodeType == NODE_TYPE_AGGREGATE) return false;
+  if (const auto* c = n.As<ColumnNode>()) {
+    if (c->isGroupColumn != 0) return false;
+    const int32_t at = q.ScanOf(c->tableNode);
+    if (at > *last) *last = at;
+    return true;
+  }
+  auto all = [&](std::initializer_list<NodeIndex> children) {
+    for (NodeIndex child : children)
+      if (child != kNoNode && !LastRead(child, q, last, depth + 1)) return false;
+    return true;
+  };
+  if (const auto* b = n.As<BooleanNode>()) return all({b->left, b->right});
+  if (const auto* c = n.As<ComparisonNode>()) return all({c->left, c->right, c->third});
+  if (const auto* a = n.As<AlgebraicNode>()) return all({a->left, a->right});
+  if (const auto* v = n.As<ValuesNode>()) return all({v->expr, v->next});
+  if (const auto* f = n.As<ScalarNode>()) return all({f->args});
+  return true;
+}
+
+// Whether `node` reads a table of this FROM list beyond position `limit`.
+bool Planner::ReadsBeyond(NodeIndex node, const QueryPlan& q, int32_t limit, int depth) const {
+  if (!tree_.Valid(node) || depth > kMaxDepth) return false;
+  const ParseNode& n = tree_.node(node);
+  if (const auto* c = n.As<ColumnNode>()) return q.ScanOf(c->tableNode) > limit;
+  auto any = [&](std::initializer_list<NodeIndex> children) {
+    for (NodeIndex child : children)
+      if (ReadsBeyond(child, q, limit, depth + 1)) return true;
+    return false;
+  };
+  if (const auto* b = n.As<BooleanNode>()) return any({b->left, b->right});
+  if (const auto* c = n.As<ComparisonNode>()) return any({c->left, c->right, c->third});
+  if (const auto* a = n.As<AlgebraicNode>()) return any({a->left, a->right});
+  if (const auto* v = n.As<ValuesNode>()) return any({v->expr, v->next});
+  if (const auto* f = n.As<ScalarNode>()) return any({f->args});
+  if (const auto* s = n.As<SelectNode>()) return any({s->selectList, s->where});
+  return false;
+}
+
+// The loop over the tables at positions from .. to; `plainHead`: the first
+// table's own join is being built, so it is scanned as it is.
+int32_t Planner::Build(QueryPlan* q, int32_t from, int32_t to, bool plainHead, bool topLevel) {
+  const TableNode& t = At<TableNode>(q->scans[static_cast<size_t>(from)].table);
+  int32_t end = from;
+  int32_t unit;
+  if (!plainHead && t.joinCondition != kNoNode) {
+    end = lastOfJoin_[static_cast<size_t>(from)];
+    JoinStep join;
+    join.kind = JoinStep::Kind::kJoin;
+    join.inner = Build(q, from, end, true, false);
+    join.condition = t.joinCondition;
+    join.outer = t.innerJoin == 0;
+    join.from = from;
+    join.to = end;
+    q->joins.push_back(std::move(join));
+    unit = static_cast<int32_t>(q->joins.size()) - 1;
+  } else {
+    JoinStep scan;
+    scan.kind = JoinStep::Kind::kScan;
+    scan.scan = from;
+    q->joins.push_back(std::move(scan));
+    unit = static_cast<int32_t>(q->joins.size()) - 1;
+  }
+  if (end == to) return unit;
+  JoinStep nest;
+  nest.kind = JoinStep::Kind::kNest;
+  nest.first = unit;
+  nest.rest = Build(q, end + 1, to, false, topLevel);
+  if (topLevel) {
+    // A term read from the tables up to this element only is as true for
+    // every row built on its current one: rows of the rest are not read for
+    // an outer row it rejects. (Inside a join the terms wait: a rejected
+    // combination could turn into the join's null row.)
+    for (size_t i = 0; i < q->filter.terms.size(); ++i) {
+      int32_t last = -1;
+      if (!LastRead(q->filter.terms[i], *q, &last, 0) || last > end) continue;
+      // Tested by the first element that settles it.
+      if (last < from && !(last < 0 && from == 0)) continue;
+      nest.early.push_back(static_cast<int32_t>(i));
+    }
+  }
+  q->joins.push_back(std::move(nest));
+  return static_cast<int32_t>(q->joins.size()) - 1;
+}
+
+// Whether the comparison is one the storage layer can seek and check for
+// `table`: "column op value" or a BETWEEN range on a column of it, without
+// a sub-query.
+bool Seekable(const ParseTree& tree, NodeIndex comparison, NodeIndex table) {
+  const auto* c = tree.As<ComparisonNode>(comparison);
+  if (c == nullptr || c->subqueryMode != SELECT_NOTSELECT) return false;
+  auto own = [&](NodeIndex side) {
+    const auto* col = tree.As<ColumnNode>(side);
+    return col != nullptr && col->tableNode == table;
+  };
+  switch (c->op) {
+    case OP_EQ:
+    case OP_LE:
+    case OP_LT:
+    case OP_GE:
+    case OP_GT:
+      return own(c->left) || own(c->right);
+    case OP_BETWEEN:
+      return own(c->left);
+    default:
+      return false;
+  }
+}
+
+// The terms a scan's bound may prove: a comparison of the WHERE clause that
+// is the bound of a table never read as a row of NULLs, in a form the
+// storage layer seeks and checks.
+void Planner::Proofs(QueryPlan* q) {
+  for (size_t i = 0; i < q->filter.terms.size(); ++i) {
+    if (TypeOf(q->filter.terms[i]) != NODE_TYPE_COMPARISON) continue;
+    for (size_t s = 0; s < q->scans.size() && q->filter.provingScan[i] < 0; ++s) {
+      const ScanStep& scan = q->scans[s];
+      if (scan.nullable || !Seekable(tree_, q->filter.terms[i], scan.table)) continue;
+      for (size_t b = 0; b < scan.bounds.size(); ++b) {
+        if (scan.bounds[b].comparison != q->filter.terms[i]) continue;
+        q->filter.provingScan[i] = static_cast<int32_t>(s);
+        q->filter.provingBound[i] = static_cast<int32_t>(b);
         break;
       }
     }
-    if (found == kNoNode) return reset();  // a column of an enclosing query
-    TableNode& t = At<TableNode>(c.tableNode);
-    if (t.joinCondition != kNoNode && t.innerJoin == 0) return reset();
-    if (t.sortTableOrdinal == 0) {
-      t.sortTableOrdinal = ++counter;
-      t.sortKeyCount = 1;
-      t.sortKeys = item;
-      entry = found;
-    } else if (t.sortTableOrdinal == counter) {
-      ++t.sortKeyCount;
-    } else {
-      return reset();
-    }
   }
-  if (counter != 1) return reset();
-  if (s.from != entry) {
-    // Moving the table to the front keeps the rows of a list joined in the
-    // WHERE clause only; joins written with ON are nested as written.
-    for (NodeIndex at = s.from; at != kNoNode; at = At<TablesNode>(at).next) {
-      if (At<TableNode>(At<TablesNode>(at).tableRef).joinCondition != kNoNode) return reset();
-    }
-    NodeIndex before = s.from;
-    while (At<TablesNode>(before).next != entry) before = At<TablesNode>(before).next;
-    At<TablesNode>(before).next = At<TablesNode>(entry).next;
-    At<TablesNode>(entry).next = s.from;
-    s.from = entry;
-  }
-  s.indexOrdered = 1;
 }
 
 // Whether `branch` is a conjunction of one to six "column = ?" comparisons
 // of the same shape as `model` (the same columns in the same places); with
 // model kNoNode only the form is checked.
-bool Planner::BranchShape(NodeIndex branch, NodeIndex model) {
+bool Planner::BranchShape(NodeIndex branch, NodeIndex model) const {
   int count = 0;
   for (;;) {
     NodeIndex comparison = branch;
@@ -237,13 +473,13 @@ bool Planner::BranchShape(NodeIndex branch, NodeIndex model) {
   }
 }
 
-void Planner::MarkOrBranches(NodeIndex select) {
-  SelectNode& s = At<SelectNode>(select);
+void Planner::MarkOrBranches(NodeIndex select, QueryPlan* q) {
+  const SelectNode& s = At<SelectNode>(select);
   if (select != tree_.root().statement || s.distinct != 0 || s.groupBy != kNoNode ||
       s.having != kNoNode || s.orderBy != kNoNode || s.implicitGroup != 0) {
     return;
   }
-  if (s.from == kNoNode || At<TablesNode>(s.from).next != kNoNode) return;
+  if (q->scans.size() != 1) return;
   NodeIndex branches[kOrBranchCount];
   int count = 0;
   NodeIndex at = s.where;
@@ -258,37 +494,31 @@ void Planner::MarkOrBranches(NodeIndex select) {
   for (int i = 1; i < count; ++i) {
     if (!BranchShape(branches[i], branches[0])) return;
   }
-  s.orBranches = 1;
-  s.sortRecordLength = 9;
-  s.rowIdOffset = 6;
+  for (int i = 0; i < count; ++i) {
+    std::vector<IndexBound> bounds;
+    if (ChooseRestrictions(tree_, *q, q->scans[0].table, branches[i], &bounds) != 0) {
+      q->branches = UnionStep{};
+      return;
+    }
+    q->branches.branches.push_back(branches[i]);
+    q->branches.bounds.push_back(std::move(bounds));
+  }
 }
 
 bool FixedOperand(NodeType type) { return type == NODE_TYPE_COLUMN || IsLiteral(type); }
 
 struct Chooser {
-  ParseTree& tree;
+  const ParseTree& tree;
+  const QueryPlan& plan;
   NodeIndex table;
-  NodeIndex statement;
-  uint16_t* count;
-  NodeIndex* first;
-  // The last listed restriction of each rank, so that linking one costs the
-  // same however long the list is.
-  NodeIndex lastOfRank[kMaxRank + 1];
+  std::vector<IndexBound>* bounds;
 
   NodeType TypeOf(NodeIndex i) const {
     return tree.Valid(i) ? tree.node(i).nodeType : NODE_TYPE_NONE;
   }
 
-  // The place of `table` in the statement's FROM chain, or -1.
-  int Place(NodeIndex tableNode) const {
-    const auto* s = tree.As<SelectNode>(statement);
-    if (s == nullptr) return -1;
-    int i = 0;
-    for (NodeIndex at = s->from; at != kNoNode; at = tree.As<TablesNode>(at)->next, ++i) {
-      if (tree.As<TablesNode>(at)->tableRef == tableNode) return i;
-    }
-    return -1;
-  }
+  // The place of `table` in the order the query reads its tables, or -1.
+  int Place(NodeIndex tableNode) const { return plan.ScanOf(tableNode); }
 
   MessageId Offer(NodeIndex predicate) {
     if (predicate == kNoNode) return 0;
@@ -316,7 +546,7 @@ struct Chooser {
   }
 
   MessageId Comparison(NodeIndex node) {
-    ComparisonNode& c = *tree.As<ComparisonNode>(node);
+    const ComparisonNode& c = *tree.As<ComparisonNode>(node);
     switch (c.op) {
       case OP_EQ:
       case OP_NE:
@@ -343,7 +573,7 @@ struct Chooser {
     const bool rightColumn = TypeOf(c.right) == NODE_TYPE_COLUMN;
     bool swap = false;
     if (leftColumn && rightColumn) {
-      if (TypeOf(statement) != NODE_TYPE_SELECT) return 0;
+      if (TypeOf(plan.query) != NODE_TYPE_SELECT) return 0;
       swap = tree.As<ColumnNode>(c.right)->tableNode == table;
       const NodeIndex own = swap ? c.right : c.left;
       const NodeIndex other = swap ? c.left : c.right;
@@ -370,20 +600,7 @@ struct Chooser {
     const NodeIndex column = swap ? c.right : c.left;
     const ColumnNode& col = *tree.As<ColumnNode>(column);
     if (col.tableNode != table) return 0;
-    if (swap) {
-      std::swap(c.left, c.right);
-      if (c.op == OP_LE) {
-        c.op = OP_GE;
-      } else if (c.op == OP_GE) {
-        c.op = OP_LE;
-      } else if (c.op == OP_LT) {
-        c.op = OP_GT;
-      } else if (c.op == OP_GT) {
-        c.op = OP_LT;
-      }
-    }
-    c.restrictionRank = Rank(col);
-    Link(node);
+    Link(node, Rank(col));
     return 0;
   }
 
@@ -392,7 +609,7 @@ struct Chooser {
   bool FixedBound(NodeIndex bound, NodeIndex own) const {
     const NodeType t = TypeOf(bound);
     if (t != NODE_TYPE_COLUMN) return FixedOperand(t);
-    if (TypeOf(statement) != NODE_TYPE_SELECT) return false;
+    if (TypeOf(plan.query) != NODE_TYPE_SELECT) return false;
     const NodeIndex other = tree.As<ColumnNode>(bound)->tableNode;
     if (other == table) return false;
     const int otherPlace = Place(other);
@@ -403,20 +620,19 @@ struct Chooser {
   // "column BETWEEN a AND b" is the range from the smaller bound to the
   // larger: one restriction, which the executor seeks as two.
   MessageId Between(NodeIndex node) {
-    ComparisonNode& c = *tree.As<ComparisonNode>(node);
+    const ComparisonNode& c = *tree.As<ComparisonNode>(node);
     if (c.subqueryMode != SELECT_NOTSELECT || TypeOf(c.left) != NODE_TYPE_COLUMN) return 0;
     const ColumnNode& col = *tree.As<ColumnNode>(c.left);
     if (col.tableNode != table) return 0;
     if (!FixedBound(c.right, c.left) || !FixedBound(c.third, c.left)) return 0;
-    c.restrictionRank = Rank(col);
-    Link(node);
+    Link(node, Rank(col));
     return 0;
   }
 
   // "column IN (values)" with a list of literals and parameters: one
   // restriction, which the executor seeks value by value.
   MessageId InList(NodeIndex node) {
-    ComparisonNode& c = *tree.As<ComparisonNode>(node);
+    const ComparisonNode& c = *tree.As<ComparisonNode>(node);
     if (c.subqueryMode != SELECT_NOTSELECT || TypeOf(c.left) != NODE_TYPE_COLUMN) return 0;
     const ColumnNode& col = *tree.As<ColumnNode>(c.left);
     if (col.tableNode != table) return 0;
@@ -424,25 +640,18 @@ struct Chooser {
       if (TypeOf(at) != NODE_TYPE_VALUES) return ERR_INTERNAL;
       if (!IsLiteral(TypeOf(tree.As<ValuesNode>(at)->expr))) return 0;
     }
-    c.restrictionRank = Rank(col);
-    Link(node);
+    Link(node, Rank(col));
     return 0;
   }
 
-  // Links a comparison of nonzero rank into the table's list: after the
-  // last one of its rank or higher, so that higher ranks come first and
-  // equal ranks in discovery order.
-  void Link(NodeIndex node) {
-    ComparisonNode& c = *tree.As<ComparisonNode>(node);
-    if (c.restrictionRank == 0 || c.restrictionRank > kMaxRank || *count >= kMaxListed) return;
-    NodeIndex after = kNoNode;
-    for (int rank = c.restrictionRank; rank <= kMaxRank && after == kNoNode; ++rank)
-      after = lastOfRank[rank];
-    NodeIndex* link = after == kNoNode ? first : &tree.As<ComparisonNode>(after)->nextRestriction;
-    c.nextRestriction = *link;
-    *link = node;
-    lastOfRank[c.restrictionRank] = node;
-    ++*count;
+  // Adds a comparison of nonzero rank to the table's bounds: after the last
+  // one of its rank or higher, so that higher ranks come first and equal
+  // ranks in discovery order; no more than kMaxListed.
+  void Link(NodeIndex node, uint16_t rank) {
+    if (rank == 0 || bounds->size() >= kMaxListed) return;
+    auto at = bounds->end();
+    while (at != bounds->begin() && (at - 1)->rank < rank) --at;
+    bounds->insert(at, IndexBound{node, rank});
   }
 
   // The index use of the column in its table: 9 the record number, 5 an index
@@ -458,23 +667,25 @@ struct Chooser {
 
 }  // namespace
 
-MessageId ChooseRestrictions(ParseTree& tree, bool caseSensitive, NodeIndex table,
-                             NodeIndex predicate, NodeIndex statement, uint16_t* count,
-                             NodeIndex* first) {
-  (void)caseSensitive;  // tables are told apart by their nodes
-  if (tree.As<TableNode>(table) == nullptr || count == nullptr || first == nullptr) {
-    return ERR_INTERNAL;
-  }
-  Chooser chooser{tree, table, statement, count, first, {}};
-  for (NodeIndex& last : chooser.lastOfRank) last = kNoNode;
+MessageId ChooseRestrictions(const ParseTree& tree, const QueryPlan& plan, NodeIndex table,
+                             NodeIndex predicate, std::vector<IndexBound>* bounds) {
+  if (tree.As<TableNode>(table) == nullptr || bounds == nullptr) return ERR_INTERNAL;
+  Chooser chooser{tree, plan, table, bounds};
   return chooser.Offer(predicate);
 }
 
-MessageId PlanStatement(ErrorContext& error, ParseTree& tree, NodeIndex node, bool caseSensitive,
-                        const StatementOptions& options) {
-  Planner planner(tree, caseSensitive, options.forwardOnly);
-  const MessageId rc = planner.Walk(node);
-  return rc == 0 ? 0 : error.Fail(rc, {}, 0);
+MessageId PlanStatement(ErrorContext& error, ParseTree& tree, const StatementOptions& options) {
+  Planner planner(tree, options.forwardOnly);
+  StatementPlan plan;
+  MessageId rc;
+  try {
+    rc = planner.Run(&plan);
+  } catch (const std::bad_alloc&) {
+    rc = resources::ERR_MEMALLOCFAIL;
+  }
+  if (rc != 0) return error.Fail(rc, {}, 0);
+  tree.plan = std::move(plan);
+  return 0;
 }
 
 }  // namespace sql

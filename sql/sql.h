@@ -211,16 +211,6 @@ struct SelectNode {
   int32_t distinctRecordLength = 0;
   uint32_t implicitGroup = 0;
   NodeIndex outer = kNoNode;
-  // Planning.
-  uint32_t indexOrdered = 0;
-  uint32_t orBranches = 0;
-  // Executor state.
-  int32_t resultRowCount = -1;
-  int32_t resultRow = -2;
-  PoolOffset tempFileName = kNoString;  // 261-byte name buffer once planned
-  int tempFile = -1;                    // open result file descriptor, -1 none
-  uint32_t distinctResult = 0;
-  const char* memoryRecord = nullptr;  // current record held in memory (HAVING)
 };
 
 struct InsertNode {
@@ -303,9 +293,6 @@ struct ComparisonNode {
   NodeIndex third = kNoNode;  // upper bound of BETWEEN
   // LIKE .. ESCAPE 'c': the escape character, 0 none.
   uint8_t likeEscape = 0;
-  // Set by planning when the comparison restricts an index of a table.
-  uint16_t restrictionRank = 0;
-  NodeIndex nextRestriction = kNoNode;
 };
 
 struct AlgebraicNode {
@@ -329,7 +316,6 @@ struct AggregateNode {
   int32_t distinctLength = 0;
   NodeIndex context = kNoNode;
   NodeIndex nextAggregate = kNoNode;
-  double avgCount = 0.0;  // executor state of AVG
 };
 
 struct TableNode {
@@ -338,16 +324,10 @@ struct TableNode {
   NodeIndex joinLeft = kNoNode;
   NodeIndex joinCondition = kNoNode;
   uint32_t innerJoin = 1;
-  void* table = nullptr;  // open storage table, nullptr while closed
-  // Planning.
-  uint16_t restrictionCount = 0;
-  NodeIndex restrictions = kNoNode;
-  uint16_t sortTableOrdinal = 0;
-  uint16_t sortKeyCount = 0;
-  PoolOffset sortKeys = kNoString;
-  // Executor state.
-  uint32_t nullRow = 0;
-  uint32_t noMatch = 1;
+  // The storage table analysis bound the name to (opened by CheckStatement,
+  // closed when the tree is released); a run reads it through its own
+  // state, never through this node.
+  void* table = nullptr;
 };
 
 struct ColumnNode {
@@ -490,16 +470,145 @@ struct ParseNode {
   }
 };
 
+// ---------------------------------------------------------------------------
+// The plan of a checked statement
+//
+// Planning (PlanStatement, run once per preparation) reads the checked tree
+// and writes nothing into it: what it decides is this plan, kept beside the
+// tree, made of typed steps over the tree's nodes. A run of the statement
+// (engine::Execution) follows the plan and keeps its own state; neither
+// planning nor running changes a node of the tree, so a prepared statement
+// runs again as it is.
+
+// A comparison a scan is started with: "column op value" or "column BETWEEN
+// a AND b" of the scan's table, as written (the column on either side).
+struct IndexBound {
+  NodeIndex comparison = kNoNode;
+  // 9 the record number, 5 an index segment, 0 a column the storage layer
+  // can only test (offered when no indexed comparison was found).
+  uint16_t rank = 0;
+};
+
+// The scan of one table: its bounds, higher ranks first.
+struct ScanStep {
+  NodeIndex table = kNoNode;  // its TABLE node
+  std::vector<IndexBound> bounds;
+  // The table is read inside a LEFT OUTER JOIN, whose row of NULLs no
+  // bound holds for: no bound of it proves a term of the WHERE clause.
+  bool nullable = false;
+  // The table's index order delivers the ORDER BY: the columns and their
+  // directions asked of the storage layer (the query's first table only).
+  std::vector<int16_t> orderColumns;
+  std::vector<bool> orderDescending;
+};
+
+// One element of a query's join: the scan of a table, the nesting of the
+// rest of the list inside the first element, or a table joined by its ON
+// condition (with the tables joined inside it, positions from .. to); kOne
+// the single row of a query without FROM.
+struct JoinStep {
+  enum class Kind : uint8_t { kScan, kNest, kJoin, kOne };
+  Kind kind = Kind::kScan;
+  int32_t scan = -1;              // kScan: the ScanStep
+  int32_t first = -1, rest = -1;  // kNest: outer and inner element
+  int32_t inner = -1;             // kJoin: what the condition filters
+  NodeIndex condition = kNoNode;  // kJoin: the ON condition
+  bool outer = false;             // kJoin: LEFT OUTER JOIN
+  int32_t from = 0, to = 0;       // kJoin: positions of its tables
+  // kNest at the top of the list: the filter terms (FilterStep::terms
+  // indexes) that the first element's tables settle, tested before the
+  // rest is read.
+  std::vector<int32_t> early;
+};
+
+// The test of every row: the AND terms of the WHERE clause, left to right.
+// A term that a nest tests before its rest is read, or that the bound of a
+// scan proves for every record the storage layer delivers (a number or date
+// range it seeks and checks), is left out of the test.
+struct FilterStep {
+  NodeIndex where = kNoNode;
+  std::vector<NodeIndex> terms;
+  // Per term: tested by a nest of the join (JoinStep::early).
+  std::vector<bool> early;
+  // Per term: the scan and bound that may prove it at run time, or -1.
+  std::vector<int32_t> provingScan;
+  std::vector<int32_t> provingBound;
+};
+
+// The ordering of the rows: by an index (the first scan's order), or by a
+// sort of the ORDER BY keys; none without ORDER BY.
+struct SortStep {
+  bool present = false;
+  bool byIndex = false;
+  NodeIndex keys = kNoNode;  // the SORTCOLUMNS list
+};
+
+// Grouping: GROUP BY, or the one group of a query with aggregates only.
+struct GroupStep {
+  bool present = false;
+  bool implicit = false;
+  NodeIndex columns = kNoNode;  // GROUPBYCOLUMNS
+  NodeIndex having = kNoNode;
+};
+
+// The ten-branch key lookup: each branch of the OR read by its own bounds
+// and the rows united in the order found.
+struct UnionStep {
+  std::vector<NodeIndex> branches;
+  std::vector<std::vector<IndexBound>> bounds;  // per branch, of the one table
+};
+
+// The result columns and how many rows are delivered.
+struct ProjectStep {
+  std::vector<NodeIndex> columns;  // the select list's expressions
+  bool distinct = false;
+  uint32_t top = 0;  // 0 every row
+};
+
+// The plan of one query: a SELECT (the statement's or a sub-query), or the
+// table of an UPDATE or DELETE.
+struct QueryPlan {
+  NodeIndex query = kNoNode;
+  std::vector<ScanStep> scans;  // in the order they are read (nesting order)
+  std::vector<JoinStep> joins;
+  int32_t root = -1;  // the JoinStep that gives the rows
+  FilterStep filter;
+  SortStep sort;
+  GroupStep group;
+  UnionStep branches;
+  ProjectStep project;
+  // LIMIT / OFFSET: rows passed over before the first one delivered, and a
+  // limit of no rows at all.
+  uint32_t offset = 0;
+  bool noRows = false;
+  // What in the FROM list keeps the query from running here, or nullptr:
+  // an ON condition that names a table joined after its own join.
+  const char* limitation = nullptr;
+
+  // The place of TABLE node `table` among the scans, or -1.
+  int32_t ScanOf(NodeIndex table) const {
+    for (size_t i = 0; i < scans.size(); ++i)
+      if (scans[i].table == table) return static_cast<int32_t>(i);
+    return -1;
+  }
+};
+
+struct StatementPlan {
+  std::vector<QueryPlan> queries;
+
+  const QueryPlan* Of(NodeIndex query) const {
+    for (const QueryPlan& q : queries)
+      if (q.query == query) return &q;
+    return nullptr;
+  }
+};
+
 // Resources that nodes hold on behalf of the layers above the front end: an
-// open storage table in TABLE.table and an open temporary result file in
-// SELECT.tempFile. The layer that stores such a resource in a tree sets the
-// tree's `hooks` first; ReleaseTreeResources calls them. Either may be null
-// when no such resource can occur.
+// open storage table in TABLE.table. The layer that stores such a resource
+// in a tree sets the tree's `hooks` first; ReleaseTreeResources calls them.
 struct ReleaseHooks {
   // Closes an open table (ISAMCloseTable) of the tree's session `isam`.
   void (*closeTable)(void* isam, void* table) = nullptr;
-  // Closes the result file `file` and deletes the file called `name`.
-  void (*closeTempFile)(int file, const char* name) = nullptr;
 };
 
 // A prepared statement: one growable array of nodes (node 0 the root) and one
@@ -512,6 +621,8 @@ struct ParseTree {
   std::vector<ParseNode> nodes;
   std::vector<char> pool;
   const ReleaseHooks* hooks = nullptr;
+  // What planning made of the checked tree; empty before planning.
+  StatementPlan plan;
 
   ParseTree() = default;
   ParseTree(const ParseTree&) = delete;
@@ -547,8 +658,8 @@ struct ParseTree {
   char* Bytes(PoolOffset offset);
 };
 
-// Releases everything reachable from `node`: closes open tables and
-// temporary files through the tree's hooks, frees parameters' separate
+// Releases everything reachable from `node`: closes open tables through the
+// tree's hooks, frees parameters' separate
 // buffers, and cuts every link it follows. Nodes stay allocated; releasing
 // again has no effect.
 void ReleaseTreeResources(ParseTree& tree, NodeIndex node);
@@ -741,19 +852,17 @@ Status PrepareStatement(storage::IsamSession* session, const char* text, size_t 
 // Planning
 
 // Offers the comparisons of `predicate` (only its top-level AND chain) to
-// TABLE node `table` of `statement` as index restrictions: "column op value"
-// with op one of = <> <= < >= >, "column BETWEEN a AND b" and "column IN
-// (list of literals and parameters)", the column one of the table's, indexed
-// (the record number ranks 9, an index segment 5) and the value fixed while
-// the table is read (a literal, a parameter, a column of a table read before
-// it or of an enclosing query). A comparison with the table's column on the
-// right is turned round. Accepted comparisons are linked into the list at
-// *first (along nextRestriction, higher ranks first, text order among equal
-// ranks; at most 150) and counted in *count; the caller clears both
-// beforehand. Returns 0 or ERR_INTERNAL for a malformed tree.
-MessageId ChooseRestrictions(ParseTree& tree, bool caseSensitive, NodeIndex table,
-                             NodeIndex predicate, NodeIndex statement, uint16_t* count,
-                             NodeIndex* first);
+// TABLE node `table` of the query `plan` (its scans in reading order) as
+// index restrictions: "column op value" with op one of = <> <= < >= >,
+// "column BETWEEN a AND b" and "column IN (list of literals and
+// parameters)", the column one of the table's, indexed (the record number
+// ranks 9, an index segment 5) and the value fixed while the table is read
+// (a literal, a parameter, a column of a table read before it or of an
+// enclosing query). Accepted comparisons are added to *bounds, higher ranks
+// first, text order among equal ranks, at most 150. Returns 0 or
+// ERR_INTERNAL for a malformed tree.
+MessageId ChooseRestrictions(const ParseTree& tree, const QueryPlan& plan, NodeIndex table,
+                             NodeIndex predicate, std::vector<IndexBound>* bounds);
 
 // ---------------------------------------------------------------------------
 // Trace dump

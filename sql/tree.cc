@@ -1,7 +1,7 @@
 // The parse tree's storage: the node array and the string pool, both
 // addressed by index or offset so that growth never invalidates a link, and
 // the release walk that gives back what the layers above parked in a tree
-// (open tables, temporary result files, large parameter buffers).
+// (open tables, large parameter buffers).
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -289,12 +289,6 @@ class Releaser {
             Follow(p.having);
             Follow(p.orderBy);
             Follow(p.aggregates);
-            if (p.tempFile >= 0 && hooks != nullptr && hooks->closeTempFile != nullptr) {
-              char* name = tree_.Bytes(p.tempFileName);
-              hooks->closeTempFile(p.tempFile, name != nullptr ? name : "");
-              p.tempFile = -1;
-              if (name != nullptr) name[0] = '\0';
-            }
           } else if constexpr (std::is_same_v<P, InsertNode>) {
             Follow(p.table);
             Follow(p.columns);
@@ -338,7 +332,6 @@ class Releaser {
             Follow(p.left);
             Follow(p.right);
             Follow(p.third);
-            Follow(p.nextRestriction);
           } else if constexpr (std::is_same_v<P, AggregateNode>) {
             Follow(p.operand);
             Follow(p.nextAggregate);

@@ -426,6 +426,32 @@ MessageId SetSlotValue(IsamTable* table, const ScanSegment& seg, ScanSlot* slot,
   return 0;
 }
 
+// Whether an empty field (the number 0, the date of day 0) fails the
+// slot's comparison.
+bool RejectsEmpty(const ScanSlot& slot, FieldKind kind);
+
+// The restrictions every delivered record meets as SQL compares: a slot
+// tests every record before it is delivered, in the segment's value order,
+// which for numbers and dates is the order SQL compares in. Text keys
+// (collating order, case rules) are left out. An empty date reads as NULL,
+// and an empty number too where the session reads empty fields as NULL:
+// such a slot holds only when some slot on its column rejects the empty
+// value.
+void HeldRestrictions(IsamTable* table, ScanState* state) {
+  state->heldMask = 0;
+  for (int i = 0; i < state->slotCount; ++i) {
+    const ScanSlot& slot = *state->slots[i];
+    const FieldKind kind = state->segments[slot.segment].kind;
+    if (slot.isNull || (kind != FieldKind::kNumber && kind != FieldKind::kDate)) continue;
+    bool held = kind == FieldKind::kNumber && !table->session->emptyAsNull;
+    for (int j = 0; j < state->slotCount && !held; ++j) {
+      const ScanSlot& other = *state->slots[j];
+      held = other.column == slot.column && !other.isNull && RejectsEmpty(other, kind);
+    }
+    if (held) state->heldMask |= uint32_t{1} << (&slot - state->restrictions);
+  }
+}
+
 MessageId EvaluateSlots(IsamTable* table, ScanState* state) {
   for (int i = 0; i < state->slotCount; ++i) {
     ScanSlot* slot = state->slots[i];
@@ -446,6 +472,7 @@ MessageId EvaluateSlots(IsamTable* table, ScanState* state) {
     if (state->slots[i]->segment < stopSegment && state->slots[i]->usable)
       state->slots[kept++] = state->slots[i];
   state->slotCount = kept;
+  HeldRestrictions(table, state);
   return 0;
 }
 
@@ -747,6 +774,16 @@ bool Holds(int32_t op, int c) {
     default:
       return true;
   }
+}
+
+bool RejectsEmpty(const ScanSlot& slot, FieldKind kind) {
+  int c = 0;
+  if (kind == FieldKind::kDate) {
+    c = 0 < slot.day ? -1 : 0 > slot.day ? 1 : 0;
+  } else {
+    c = BcdCompare(DfBcd{}, slot.bcd);
+  }
+  return !Holds(slot.op, c);
 }
 
 // Whether the segment's values grow in the direction of the scan.
@@ -1107,6 +1144,7 @@ MessageId Restrict(IsamTable* table, ScanState* state) {
   state->first = true;
   state->atEnd = false;
   state->dateFormKnown = false;
+  state->heldMask = 0;
   return 0;
 }
 
@@ -1132,6 +1170,16 @@ Status ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction
     slot.givenValue.length = static_cast<int32_t>(slot.givenText.size());
   }
   return Done(table, Restrict(table, state));
+}
+
+Status ISAMHeldRestrictions(IsamTable* table, uint32_t* held) {
+  if (held == nullptr) return resources::ISAM_ERROR;
+  *held = 0;
+  if (table == nullptr) return resources::ISAM_ERROR;
+  ScanState* state = State(table);
+  if (state == nullptr) return resources::ERR_MEMALLOCFAIL;
+  if (!state->first) *held = state->heldMask;
+  return 0;
 }
 
 namespace {

@@ -80,6 +80,10 @@ struct ScanState {
   bool haveExtremes = false;
   int32_t slotCount = 0;
   ScanSlot* slots[kMaxSlots] = {};
+  // The restrictions (bit i for restrictions[i]) that every record the scan
+  // delivers meets as SQL compares it, a NULL reading included: set when
+  // the slots' values are had at the start of a scan.
+  uint32_t heldMask = 0;
   // Scan progress.
   bool first = true;
   bool atEnd = false;

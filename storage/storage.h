@@ -308,6 +308,13 @@ Status ISAMSort(IsamTable* table, int32_t count, const int16_t* columns, const b
 // 32; the values are copied), seeking on the current index where they cover
 // its leading segments. Traced as "ISAMRestrict".
 Status ISAMRestrictValues(IsamTable* table, int32_t count, const IsamRestriction* restrictions);
+// The restrictions of the scan under way that every record it delivers
+// meets as SQL compares it (a NULL reading included): bit i for
+// restriction i of the last ISAMRestrictValues. Known once the scan has
+// started (after its first ISAMNextRecord); 0 before, and for restrictions
+// the scan only tests on some records or compares otherwise than SQL does
+// (text keys). Not traced.
+Status ISAMHeldRestrictions(IsamTable* table, uint32_t* held);
 Status ISAMNextRecord(IsamTable* table);
 Status ISAMGetBookmark(IsamTable* table, uint32_t* bookmark);
 Status ISAMPosition(IsamTable* table, uint32_t bookmark);

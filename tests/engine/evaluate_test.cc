@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/state.h"
 #include "engine/tree_builder.h"
 
 namespace {
@@ -242,12 +243,16 @@ TEST(Evaluate, ColumnsAreReadIntoTheirNodes) {
   EXPECT_EQ(engine::EvaluateExpression(ctx, text), 0);
   EXPECT_TRUE(b.tree.node(text).isNull);
   EXPECT_EQ(engine::NodeText(ctx, text), "");
-  b.tree.As<sql::TableNode>(table)->nullRow = 1;
+  engine::RunState state;
+  state.AddTable(table, static_cast<storage::IsamTable*>(b.tree.As<sql::TableNode>(table)->table),
+                 b.tree.nodes.size());
+  state.TableOf(table)->nullRow = true;
+  ctx.state = &state;
   EXPECT_EQ(engine::EvaluateExpression(ctx, number), 0);
   EXPECT_TRUE(b.tree.node(number).isNull);
   EXPECT_EQ(t.reads, reads);
   // A failed read passes its code on.
-  b.tree.As<sql::TableNode>(table)->nullRow = 0;
+  state.TableOf(table)->nullRow = false;
   t.failWith = 10001;
   EXPECT_EQ(engine::EvaluateExpression(ctx, number), 10001);
   // No reader at all, no node, a node without a value.
@@ -381,13 +386,15 @@ TEST(Evaluate, SortedRecordsInMemory) {
   record.append(reinterpret_cast<const char*>(&v), 8);
   record += " 2020-01-02N";
   sql::SelectNode select;
-  select.memoryRecord = record.data();
   select.sortRecordLength = static_cast<int32_t>(record.size());
   const NodeIndex query = b.Add(sql::NODE_TYPE_SELECT, select, V::TYPE_UNKNOWN, 0, 0, -1);
   const NodeIndex text = b.Column(b.Table(nullptr), 0, V::TYPE_CHAR, SQL_VARCHAR, 6, -1);
   const NodeIndex number = b.Column(b.Table(nullptr), 1, V::TYPE_DOUBLE, SQL_DOUBLE, 15, -1);
   const NodeIndex date = b.Column(b.Table(nullptr), 2, V::TYPE_DATE, SQL_TYPE_DATE, 10, -1);
   engine::EvalContext ctx = enginetest::ContextFor(b);
+  engine::RunState state;
+  state.AddResult(query, b.tree.nodes.size()).memoryRecord = record.data();
+  ctx.state = &state;
   EXPECT_EQ(engine::ReadSortedValue(ctx, query, text, 1, 6), 0);
   EXPECT_EQ(engine::NodeText(ctx, text), "ab");  // VARCHAR: trailing spaces go
   EXPECT_EQ(engine::ReadSortedValue(ctx, query, number, 8, 8), 0);

@@ -367,8 +367,6 @@ TEST_F(Check, RecordLayouts) {
     EXPECT_EQ(q.sortRecordLength, l.sortRecordLength) << l.text;
     EXPECT_EQ(q.rowIdOffset, l.rowIdOffset) << l.text;
     EXPECT_STREQ(tree->String(q.distinctSpec), l.distinctSpec) << l.text;
-    ASSERT_NE(tree->Bytes(q.tempFileName), nullptr) << l.text;
-    EXPECT_GE(tree->pool.size() - static_cast<size_t>(q.tempFileName), 261u);
   }
 
   // Limits: 21 keys, a text longer than a key can be.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "tests/sql/fixture.h"
 #include "tests/sql/shape.h"
@@ -32,7 +34,23 @@ std::string Operand(const ParseTree& tree, NodeIndex node) {
   return "<" + std::to_string(tree.node(node).nodeType) + ">";
 }
 
-std::string Restriction(const ParseTree& tree, const ComparisonNode& c) {
+Operator Mirrored(Operator op) {
+  switch (op) {
+    case OP_LE:
+      return OP_GE;
+    case OP_GE:
+      return OP_LE;
+    case OP_LT:
+      return OP_GT;
+    case OP_GT:
+      return OP_LT;
+    default:
+      return op;
+  }
+}
+
+// A bound of `table` as the scan sees it: its own column first.
+std::string Restriction(const ParseTree& tree, NodeIndex table, const ComparisonNode& c) {
   if (c.op == OP_BETWEEN) {
     return Operand(tree, c.left) + " BETWEEN " + Operand(tree, c.right) + " AND " +
            Operand(tree, c.third);
@@ -43,38 +61,57 @@ std::string Restriction(const ParseTree& tree, const ComparisonNode& c) {
       list += (list.empty() ? "" : ", ") + Operand(tree, tree.As<ValuesNode>(at)->expr);
     return Operand(tree, c.left) + " IN (" + list + ")";
   }
+  const auto* right = tree.As<ColumnNode>(c.right);
+  const bool turned =
+      right != nullptr && (tree.As<ColumnNode>(c.left) == nullptr || right->tableNode == table);
+  if (turned)
+    return Operand(tree, c.right) + " " + OpText(Mirrored(c.op)) + " " + Operand(tree, c.left);
   return Operand(tree, c.left) + " " + OpText(c.op) + " " + Operand(tree, c.right);
 }
 
-// Every query of the tree in node order: its tables in FROM order, each with
-// its restrictions, "order:<keys>" for a table delivering the ORDER BY, and
-// "or-branches" for a marked query.
+// The indexed bounds of a scan.
+std::string Bounds(const ParseTree& tree, const ScanStep& scan) {
+  std::string out = "[";
+  int n = 0;
+  for (const IndexBound& b : scan.bounds) {
+    if (b.rank == 0) continue;
+    out += std::string(n++ ? ", " : "") +
+           Restriction(tree, scan.table, *tree.As<ComparisonNode>(b.comparison));
+  }
+  return out + "]";
+}
+
+// Every query of the plan in node order: its tables in reading order, each
+// with its indexed bounds, "order:<keys>" for a table delivering the ORDER
+// BY, "indexed" when it does, and "or-branches" for a query read branch by
+// branch.
 std::string Plan(const ParseTree& tree) {
   std::string out;
-  for (NodeIndex q = 0; q < static_cast<NodeIndex>(tree.nodes.size()); ++q) {
-    const auto* s = tree.As<SelectNode>(q);
-    if (s == nullptr) continue;
+  for (const QueryPlan& q : tree.plan.queries) {
+    if (tree.As<SelectNode>(q.query) == nullptr) continue;
     if (!out.empty()) out += " | ";
-    for (NodeIndex at = s->from; at != kNoNode; at = tree.As<TablesNode>(at)->next) {
-      const TableNode& t = *tree.As<TableNode>(tree.As<TablesNode>(at)->tableRef);
-      if (at != s->from) out += " ";
-      out += std::string(tree.String(t.alias)) + "[";
-      int n = 0;
-      for (NodeIndex r = t.restrictions; r != kNoNode;
-           r = tree.As<ComparisonNode>(r)->nextRestriction) {
-        const ComparisonNode& c = *tree.As<ComparisonNode>(r);
-        out += std::string(n++ ? ", " : "") + Restriction(tree, c);
-      }
-      EXPECT_EQ(n, t.restrictionCount);
-      out += "]";
-      if (t.sortKeyCount != 0) out += "order:" + std::to_string(t.sortKeyCount);
+    for (size_t i = 0; i < q.scans.size(); ++i) {
+      const ScanStep& scan = q.scans[i];
+      if (i != 0) out += " ";
+      out += std::string(tree.String(tree.As<TableNode>(scan.table)->alias)) + Bounds(tree, scan);
+      if (!scan.orderColumns.empty()) out += "order:" + std::to_string(scan.orderColumns.size());
     }
-    if (s->indexOrdered != 0) out += " indexed";
-    if (s->orBranches != 0) {
-      out += " or-branches";
-      EXPECT_EQ(s->sortRecordLength, 9);
-      EXPECT_EQ(s->rowIdOffset, 6);
-    }
+    if (q.sort.byIndex) out += " indexed";
+    if (!q.branches.branches.empty()) out += " or-branches";
+  }
+  return out;
+}
+
+// The per-row test of the statement's query: each AND term of its WHERE
+// clause as "~" when a nest of the join tests it before reading on, "!"
+// when a bound of a table never read as NULLs may prove it, "?" otherwise.
+std::string Filter(const ParseTree& tree) {
+  const QueryPlan* q = tree.plan.Of(tree.root().statement);
+  if (q == nullptr) return "no plan";
+  std::string out;
+  for (size_t i = 0; i < q->filter.terms.size(); ++i) {
+    if (i != 0) out += " ";
+    out += q->filter.early[i] ? "~" : q->filter.provingScan[i] >= 0 ? "!" : "?";
   }
   return out;
 }
@@ -103,20 +140,24 @@ class Planning : public ::testing::Test {
     if (PrepareStatement(error, session_, text.data(), text.size(), options, &tree) != 0) {
       return testing::Failure(error);
     }
-    NodeIndex changed = kNoNode;
-    if (const auto* d = tree->As<DeleteNode>(tree->root().statement)) changed = d->table;
-    if (const auto* u = tree->As<UpdateNode>(tree->root().statement)) changed = u->table;
-    if (changed != kNoNode) {
-      const TableNode& t = *tree->As<TableNode>(changed);
-      std::string out = "[";
-      for (NodeIndex r = t.restrictions; r != kNoNode;
-           r = tree->As<ComparisonNode>(r)->nextRestriction) {
-        const ComparisonNode& c = *tree->As<ComparisonNode>(r);
-        out += Restriction(*tree, c);
-      }
-      return out + "]";
+    const NodeIndex statement = tree->root().statement;
+    if (tree->As<DeleteNode>(statement) != nullptr || tree->As<UpdateNode>(statement) != nullptr) {
+      const QueryPlan* q = tree->plan.Of(statement);
+      if (q == nullptr || q->scans.size() != 1) return "no plan of the change";
+      return Bounds(*tree, q->scans.front());
     }
     return Plan(*tree);
+  }
+
+  static std::string FilterOf(const std::string& text) {
+    StatementOptions options;
+    options.tempDirectory = "/tmp/";
+    ErrorContext error;
+    std::unique_ptr<ParseTree> tree;
+    if (PrepareStatement(error, session_, text.data(), text.size(), options, &tree) != 0) {
+      return testing::Failure(error);
+    }
+    return Filter(*tree);
   }
 
   static Database* database_;
@@ -195,6 +236,68 @@ TEST_F(Planning, LongAndChainListsItsFirstRestrictions) {
   const std::string plan = PlanOf("SELECT A FROM T WHERE " + where);
   ASSERT_EQ(plan.rfind("T[T.RECORD_NUMBER > -7, T.A > 0, T.A > -1, ", 0), 0u) << plan.substr(0, 80);
   EXPECT_EQ(std::count(plan.begin(), plan.end(), ','), 149) << plan.substr(0, 80);
+}
+
+TEST_F(Planning, TermsTheJoinOrABoundSettles) {
+  struct Case {
+    const char* text;
+    const char* filter;
+  };
+  const Case cases[] = {
+      {"SELECT A FROM T WHERE A BETWEEN 1 AND 2 AND C = 'x' AND A > ?", "! ? !"},
+      {"SELECT A FROM T WHERE (A = 1 AND B = 'x') AND C = 'y'", "! ! ?"},
+      {"SELECT A FROM T WHERE A = 1 OR A = 2", "?"},
+      // U is read first: its own terms are tested before T is read.
+      {"SELECT * FROM U, T WHERE U.K = 5 AND U.K = T.A AND T.C = 'x'", "~ ! ?"},
+      {"SELECT * FROM U, T WHERE 1 = 1 AND T.A = 3", "~ !"},
+      // A term offered to a table read in an outer join proves nothing: the
+      // join's row of NULLs meets no bound. In an inner join it does.
+      {"SELECT * FROM T LEFT OUTER JOIN U ON T.B = U.Y WHERE U.K = 5", "?"},
+      {"SELECT * FROM T INNER JOIN U ON T.B = U.Y WHERE U.K = 5", "!"},
+      {"UPDATE T SET C = 'x' WHERE A >= ? AND B = ?", "! !"},
+      {"DELETE FROM T WHERE A IN (SELECT K FROM U)", "?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FilterOf(c.text), c.filter) << c.text;
+}
+
+// Planning reads the checked tree and writes nothing into it: the tree's
+// nodes are the same before and after, and planning again makes the same
+// plan.
+TEST_F(Planning, LeavesTheTreeAsAnalysisMadeIt) {
+  const std::string text =
+      "SELECT * FROM T, U WHERE 5 < U.K AND U.K = T.A AND T.B = ? ORDER BY U.K";
+  StatementOptions options;
+  options.tempDirectory = "/tmp/";
+  ErrorContext error;
+  std::unique_ptr<ParseTree> tree;
+  ASSERT_EQ(PrepareStatement(error, session_, text.data(), text.size(), options, &tree), 0);
+  auto snapshot = [](const ParseTree& t) {
+    std::string bytes;
+    for (const ParseNode& n : t.nodes) {
+      bytes += std::to_string(n.nodeType) + ":";
+      std::visit(
+          [&](const auto& p) {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, ComparisonNode>) {
+              bytes += std::to_string(p.op) + "," + std::to_string(p.left) + "," +
+                       std::to_string(p.right);
+            } else if constexpr (std::is_same_v<P, TablesNode>) {
+              bytes += std::to_string(p.tableRef) + "," + std::to_string(p.next);
+            } else if constexpr (std::is_same_v<P, SelectNode>) {
+              bytes += std::to_string(p.from) + "," + std::to_string(p.where);
+            }
+          },
+          n.payload);
+      bytes += ";";
+    }
+    return bytes;
+  };
+  const std::string before = snapshot(*tree);
+  const std::string plan = Plan(*tree);
+  EXPECT_EQ(plan, "U[U.K > 5]order:1 T[T.A = U.K, T.B = ?] indexed");
+  ASSERT_EQ(PlanStatement(error, *tree, options), 0);
+  EXPECT_EQ(snapshot(*tree), before);
+  EXPECT_EQ(Plan(*tree), plan);
 }
 
 TEST_F(Planning, IndexOrderForOrderBy) {

@@ -51,14 +51,10 @@ TEST(ParseTree, NodesStartAtTheirCreationValues) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->alias, kNoString);
   EXPECT_EQ(t->innerJoin, 1u);
-  EXPECT_EQ(t->noMatch, 1u);
   EXPECT_EQ(t->table, nullptr);
   EXPECT_EQ(tree->As<ColumnNode>(column)->permitted, 1u);
   const SelectNode* s = tree->As<SelectNode>(select);
   EXPECT_EQ(s->selectList, kNoNode);
-  EXPECT_EQ(s->resultRowCount, -1);
-  EXPECT_EQ(s->resultRow, -2);
-  EXPECT_EQ(s->tempFile, -1);
   EXPECT_EQ(tree->As<CreateColsNode>(cols)->typeIndex, 0xFFFF);
   EXPECT_NE(tree->As<TableRefNode>(sp), nullptr);
   EXPECT_EQ(tree->As<TableNode>(column), nullptr);  // another shape
@@ -123,7 +119,6 @@ TEST(ParseTree, PoolBytes) {
 // Records every release a tree asks for.
 struct Released {
   std::map<void*, int> tables;
-  std::map<std::string, int> files;
   void* isam = nullptr;
 };
 Released* released = nullptr;
@@ -133,13 +128,10 @@ const ReleaseHooks kHooks = {
       released->isam = isam;
       released->tables[table]++;
     },
-    [](int file, const char* name) {
-      released->files[std::string(name) + "#" + std::to_string(file)]++;
-    },
 };
 
 // SELECT over two tables, one joined with a condition holding a sub-query
-// over a third table; a temporary result file; a parameter whose value grew
+// over a third table; a parameter whose value grew
 // into its own buffer.
 struct Fixture {
   std::unique_ptr<ParseTree> tree = NewParseTree(this);
@@ -184,9 +176,6 @@ struct Fixture {
     SelectNode* s = t.As<SelectNode>(select);
     s->from = from;
     s->where = where;
-    PoolOffset name = AddPoolString(t, "/tmp/result.tmp");
-    s->tempFileName = name;
-    s->tempFile = 7;
     t.root().statement = select;
   }
 };
@@ -199,14 +188,11 @@ TEST(ParseTree, ReleaseClosesEverythingOnceAndCutsLinks) {
   ReleaseTreeResources(*f.tree, 0);
   ReleaseTreeResources(*f.tree, f.select);
   EXPECT_EQ(log.tables, (std::map<void*, int>{{&f.t1, 1}, {&f.t2, 1}, {&f.t3, 1}}));
-  EXPECT_EQ(log.files, (std::map<std::string, int>{{"/tmp/result.tmp#7", 1}}));
   EXPECT_EQ(log.isam, &f);
   const ParameterNode* p = f.tree->As<ParameterNode>(f.parameter);
   EXPECT_EQ(p->dataBuffer, nullptr);
   EXPECT_EQ(p->dataCapacity, 0u);
   const SelectNode* s = f.tree->As<SelectNode>(f.select);
-  EXPECT_EQ(s->tempFile, -1);
-  EXPECT_STREQ(f.tree->String(s->tempFileName), "");
   EXPECT_EQ(s->from, kNoNode);
   EXPECT_EQ(s->where, kNoNode);
   EXPECT_EQ(f.tree->root().statement, kNoNode);
@@ -215,7 +201,6 @@ TEST(ParseTree, ReleaseClosesEverythingOnceAndCutsLinks) {
   FreeParseTree(f.tree);
   EXPECT_EQ(f.tree, nullptr);
   EXPECT_EQ(log.tables.size(), 3u);
-  EXPECT_EQ(log.files.size(), 1u);
   FreeParseTree(f.tree);  // an absent tree
   FreeParseTree(static_cast<ParseTree*>(nullptr));
   released = nullptr;
@@ -227,10 +212,8 @@ TEST(ParseTree, ReleaseOfASubtreeLeavesTheRest) {
   Fixture f;
   ReleaseTreeResources(*f.tree, f.inner);
   EXPECT_EQ(log.tables, (std::map<void*, int>{{&f.t3, 1}}));
-  EXPECT_TRUE(log.files.empty());
   f.tree.reset();  // dropping the tree releases the rest
   EXPECT_EQ(log.tables, (std::map<void*, int>{{&f.t1, 1}, {&f.t2, 1}, {&f.t3, 1}}));
-  EXPECT_EQ(log.files.size(), 1u);
   released = nullptr;
 }
 

@@ -522,6 +522,67 @@ TEST_F(NavigationTest, EqualityOnAWholeKeyReadsOneRecord) {
   EXPECT_EQ(storage::ISAMNextRecord(table), 10001);
 }
 
+// The restrictions a scan holds for every record it delivers, as SQL
+// compares: number and date ranges on the index's leading segments, not a
+// text key (collating order), and not a range an empty field falls in when
+// that field reads as NULL (dates always, numbers when the session reads
+// empty fields as NULL) unless another restriction on the column excludes
+// it. Known once the scan has started.
+TEST_F(NavigationTest, HeldRestrictionsAreThoseEveryDeliveredRecordMeets) {
+  IsamTable* table = OpenTable("ITEMS");
+  ASSERT_NE(table, nullptr);
+  auto number = [](double v) {
+    IsamValue value{};
+    value.type = values::TYPE_INTEGER;
+    value.number = v;
+    return value;
+  };
+  auto date = [](int y, int m, int d) {
+    IsamValue value{};
+    value.type = values::TYPE_DATE;
+    value.date =
+        values::Date{static_cast<int16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d)};
+    return value;
+  };
+  IsamValue beta{};
+  beta.type = values::TYPE_CHAR;
+  beta.text = "BETA";
+  beta.length = 4;
+  struct Case {
+    std::vector<IsamRestriction> restrictions;
+    bool emptyAsNull;
+    uint32_t held;
+  };
+  const Case cases[] = {
+      {{{kId, kGe, number(100)}, {kId, kLt, number(700)}}, false, 3},
+      {{{kId, kGe, number(100)}}, true, 1},
+      {{{kAmount, kLe, number(5)}}, false, 1},
+      {{{kAmount, kLe, number(5)}}, true, 0},
+      {{{kAmount, kLe, number(-5)}}, true, 1},
+      {{{kDay, kLe, date(2021, 6, 1)}}, false, 0},
+      {{{kDay, kGe, date(2021, 6, 1)}}, false, 1},
+      {{{kDay, kLe, date(2022, 6, 1)}, {kDay, kGe, date(2021, 6, 1)}}, false, 3},
+      {{{kName, kEq, beta}}, false, 0},
+      // Not on the index the scan reads: tested by nothing.
+      {{{kId, kEq, number(307)}, {kCode, kEq, beta}}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    session->emptyAsNull = c.emptyAsNull;
+    ASSERT_EQ(storage::ISAMRestrictValues(table, static_cast<int32_t>(c.restrictions.size()),
+                                          c.restrictions.data()),
+              0);
+    uint32_t held = 99;
+    ASSERT_EQ(storage::ISAMHeldRestrictions(table, &held), 0);
+    EXPECT_EQ(held, 0u);  // not started yet
+    const MessageId rc = storage::ISAMNextRecord(table).id();
+    ASSERT_TRUE(rc == 0 || rc == resources::ISAM_EOF) << rc;
+    ASSERT_EQ(storage::ISAMHeldRestrictions(table, &held), 0);
+    EXPECT_EQ(held, c.held);
+  }
+  session->emptyAsNull = false;
+}
+
 // Two tables open on one file share its record buffer: scanned in turn, each
 // goes on from its own record; a rewind starts again; bookmarks return to a
 // record.
