@@ -174,6 +174,16 @@ class Checker {
                         NodeIndex context, TypeAttributes* result);
   MessageId ScalarBuffer(NodeIndex node, const TypeAttributes& result);
   MessageId CheckLeaf(NodeIndex node);
+  // RECORD_NUMBER takes no value: the record engine numbers the records.
+  MessageId Writable(NodeIndex tableNode, NodeIndex column) {
+    const int16_t number = At<ColumnNode>(column).columnNumber;
+    storage::IsamTable* open = Table(tableNode);
+    if (open == nullptr || number < 0 || number >= open->columnCount) return 0;
+    if (open->columns[number].fieldNumber != 0) return 0;
+    return Fail(ERR_READONLYCOLUMN, open->columns[number].name);
+  }
+  MessageId DateText(NodeIndex temporal, NodeIndex other);
+  bool IsConstant(NodeIndex expr, int depth);
   MessageId ResolveColumn(NodeIndex column, bool grouping, NodeIndex context);
   // The column number of `name` in the table (qualifier checked), -n for
   // the pseudo-column INDEXn, or kNotFound.
@@ -479,10 +489,17 @@ MessageId Checker::CheckInsert(NodeIndex node) {
   const NodeIndex table = At<InsertNode>(node).table;
   MessageId rc = OpenTable(table, node);
   if (rc != 0) return rc;
+  const char* recordNumber = nullptr;  // left out of the implicit column list
   if (At<InsertNode>(node).columns == kNoNode) {
+    // Without a column list the values go to the columns that can take
+    // one: RECORD_NUMBER, when shown, is the engine's to give.
     storage::IsamTable* open = Table(table);
     NodeIndex tail = kNoNode;
     for (int32_t c = 0; c < open->columnCount; ++c) {
+      if (open->columns[c].fieldNumber == 0) {
+        recordNumber = open->columns[c].name;
+        continue;
+      }
       NodeIndex column = kNoNode, element = kNoNode;
       if ((rc = New(NODE_TYPE_COLUMN, &column)) != 0) return rc;
       if ((rc = New(NODE_TYPE_COLUMNS, &element)) != 0) return rc;
@@ -507,6 +524,7 @@ MessageId Checker::CheckInsert(NodeIndex node) {
   for (NodeIndex at = At<InsertNode>(node).columns; at != kNoNode; at = At<ColumnsNode>(at).next) {
     const NodeIndex column = At<ColumnsNode>(at).column;
     if ((rc = Check(column, false, kNoNode, node)) != 0) return rc;
+    if ((rc = Writable(table, column)) != 0) return rc;
     const std::string name = Str(At<ColumnNode>(column).columnName);
     for (NodeIndex earlier : columns) {
       if (SameName(name, Str(At<ColumnNode>(earlier).columnName))) {
@@ -523,10 +541,24 @@ MessageId Checker::CheckInsert(NodeIndex node) {
 
   const bool subquery = TypeOf(values) == NODE_TYPE_SELECT;
   NodeIndex item = subquery ? At<SelectNode>(values).selectList : values;
+  if (recordNumber != nullptr) {
+    // One value more than the implicit list: written for RECORD_NUMBER.
+    size_t count = 0;
+    for (NodeIndex at = item; at != kNoNode && count <= columns.size();
+         at = At<ValuesNode>(at).next) {
+      ++count;
+    }
+    if (count == columns.size() + 1) return Fail(ERR_READONLYCOLUMN, recordNumber);
+  }
   for (NodeIndex column : columns) {
     if (item == kNoNode) return Fail(ERR_UNEQUALINSCOLS);
     const NodeIndex value = At<ValuesNode>(item).expr;
-    if (!subquery && !IsLiteral(TypeOf(value))) return Fail(ERR_INVALIDINSVAL);
+    // A value is a literal or an expression of constants ({fn CURDATE()},
+    // 'a' || 'b', 2 * 3): it names no column and reads no table.
+    if (!subquery && !IsLiteral(TypeOf(value)) && !IsConstant(value, 0)) {
+      return Fail(ERR_INVALIDINSVAL);
+    }
+    if ((rc = DateText(column, value)) != 0) return rc;
     if ((rc = DeriveOperandTypes(error_, tree_, column, value, OP_ASSIGN, nullptr)) != 0) {
       return rc;
     }
@@ -545,7 +577,9 @@ MessageId Checker::CheckUpdate(NodeIndex node) {
     const NodeIndex column = At<UpdateValuesNode>(at).column;
     const NodeIndex value = At<UpdateValuesNode>(at).expr;
     if ((rc = Check(column, false, kNoNode, node)) != 0) return rc;
+    if ((rc = Writable(At<UpdateNode>(node).table, column)) != 0) return rc;
     if ((rc = Check(value, false, kNoNode, node)) != 0) return rc;
+    if ((rc = DateText(column, value)) != 0) return rc;
     if ((rc = DeriveOperandTypes(error_, tree_, column, value, OP_ASSIGN, nullptr)) != 0) {
       return rc;
     }
@@ -1261,6 +1295,80 @@ MessageId Checker::CheckLeaf(NodeIndex node) {
   }
 }
 
+// A text literal that meets a date, time or timestamp (compared with it,
+// or assigned to a column of that type) is read here, once, in the forms of
+// the ODBC literals, and becomes a literal of that type; a text that is no
+// such value is refused naming it. A timestamp literal that meets a date
+// becomes its date: the two compare by date.
+MessageId Checker::DateText(NodeIndex temporal, NodeIndex other) {
+  if (temporal == kNoNode || other == kNoNode) return 0;
+  const values::ValueType kind = N(temporal).valueType;
+  if (kind != TYPE_DATE && kind != TYPE_TIME && kind != TYPE_TIMESTAMP) return 0;
+  const NodeType type = TypeOf(other);
+  values::Date date{};
+  values::Time time{};
+  values::Timestamp stamp{};
+  if (type == NODE_TYPE_TIMESTAMP && kind == TYPE_DATE) {
+    stamp = At<TimestampNode>(other).timestamp;
+    date = {stamp.year, stamp.month, stamp.day};
+  } else if (type == NODE_TYPE_STRING) {
+    const std::string text = Str(At<StringNode>(other).text);
+    const auto length = static_cast<ptrdiff_t>(text.size());
+    const bool asStamp = values::CharToTimestamp(text.c_str(), length, &stamp) == 0;
+    bool ok = false;
+    if (kind == TYPE_DATE) {
+      ok = values::CharToDate(text.c_str(), length, &date) == 0;
+      if (!ok && asStamp) {
+        date = {stamp.year, stamp.month, stamp.day};
+        ok = true;
+      }
+    } else if (kind == TYPE_TIME) {
+      ok = values::CharToTime(text.c_str(), length, &time) == 0;
+    } else {
+      ok = asStamp;
+      if (!ok && values::CharToDate(text.c_str(), length, &date) == 0) {
+        stamp = values::Timestamp{date.year, date.month, date.day, 0, 0, 0, 0};
+        ok = true;
+      }
+    }
+    if (!ok) return Fail(ERR_INVALIDDATETIME, text);
+  } else {
+    return 0;
+  }
+  ParseNode& n = N(other);
+  n.sqlType = 0;
+  if (kind == TYPE_DATE) {
+    n.nodeType = NODE_TYPE_DATE;
+    n.payload = DateNode{date};
+  } else if (kind == TYPE_TIME) {
+    n.nodeType = NODE_TYPE_TIME;
+    n.payload = TimeNode{time};
+  } else {
+    n.nodeType = NODE_TYPE_TIMESTAMP;
+    n.payload = TimestampNode{stamp};
+  }
+  return CheckLeaf(other);
+}
+
+// An expression of literals and parameters only: it names no column and
+// holds no aggregate or sub-query.
+bool Checker::IsConstant(NodeIndex expr, int depth) {
+  if (expr == kNoNode) return true;
+  if (depth > 256 || !tree_.Valid(expr)) return false;
+  const ParseNode& n = N(expr);
+  if (IsLiteral(n.nodeType)) return true;
+  if (const auto* a = n.As<AlgebraicNode>()) {
+    return IsConstant(a->left, depth + 1) && IsConstant(a->right, depth + 1);
+  }
+  if (const auto* f = n.As<ScalarNode>()) {
+    for (NodeIndex at = f->args; at != kNoNode; at = At<ValuesNode>(at).next) {
+      if (!IsConstant(At<ValuesNode>(at).expr, depth + 1)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 MessageId Checker::CheckBoolean(NodeIndex node, bool grouping, NodeIndex joinLeft,
                                 NodeIndex context) {
   // A right-nested chain of AND / OR nodes is walked in a loop.
@@ -1297,6 +1405,13 @@ MessageId Checker::CheckComparison(NodeIndex node, bool grouping, NodeIndex join
   if ((rc = Check(third, grouping, joinLeft, context)) != 0) return rc;
   c = &At<ComparisonNode>(node);
   const bool subquery = TypeOf(right) == NODE_TYPE_SELECT;
+  if (!subquery && c->op != OP_IN && c->op != OP_NOTIN && c->op != OP_LIKE && c->op != OP_NOTLIKE) {
+    if ((rc = DateText(left, right)) != 0 || (rc = DateText(right, left)) != 0 ||
+        (rc = DateText(left, third)) != 0) {
+      return rc;
+    }
+    c = &At<ComparisonNode>(node);
+  }
   if ((c->op == OP_IN || c->op == OP_NOTIN) && subquery) {
     c->subqueryMode = c->op == OP_IN ? SELECT_ANY : SELECT_ALL;
     c->op = c->op == OP_IN ? OP_EQ : OP_NE;
@@ -1305,6 +1420,7 @@ MessageId Checker::CheckComparison(NodeIndex node, bool grouping, NodeIndex join
   if (op == OP_IN || op == OP_NOTIN) {
     for (NodeIndex at = right; at != kNoNode; at = At<ValuesNode>(at).next) {
       const NodeIndex value = At<ValuesNode>(at).expr;
+      if ((rc = DateText(left, value)) != 0) return rc;
       const NodeType type = TypeOf(value);
       if (!IsLiteral(type) || type == NODE_TYPE_NULL) return Fail(ERR_INVALIDINVAL);
       if ((rc = DeriveOperandTypes(error_, tree_, left, value, op, nullptr)) != 0) return rc;

@@ -463,16 +463,21 @@ MessageId Parser::Insert(NodeIndex* out) {
     if ((rc = Symbol(")")) != 0) return rc;
   }
   if (rc != 0) return rc;
-  if ((rc = Keyword("VALUES")) != 0) return rc;
-  if ((rc = Symbol("(")) != 0) return rc;
   NodeIndex values = kNoNode;
+  // INSERT INTO t [(columns)] SELECT ..., the standard form.
   if (AcceptKeyword("SELECT", &rc)) {
-    rc = Subquery(&values);
-  } else if (rc == 0) {
-    rc = ValueList(&values, ",");
+    if ((rc = Subquery(&values)) != 0) return rc;
+  } else {
+    if (rc != 0 || (rc = Keyword("VALUES")) != 0) return rc;
+    if ((rc = Symbol("(")) != 0) return rc;
+    if (AcceptKeyword("SELECT", &rc)) {
+      rc = Subquery(&values);
+    } else if (rc == 0) {
+      rc = ValueList(&values, ",");
+    }
+    if (rc != 0) return rc;
+    if ((rc = Symbol(")")) != 0) return rc;
   }
-  if (rc != 0) return rc;
-  if ((rc = Symbol(")")) != 0) return rc;
   if ((rc = New(NODE_TYPE_INSERT, out)) != 0) return rc;
   InsertNode& insert = At<InsertNode>(*out);
   insert.table = table;
@@ -1039,7 +1044,13 @@ MessageId Parser::SelectItem(NodeIndex* out) {
   if (!Recoverable()) return error_.id;
   Restore(mark);
   NodeIndex expr = kNoNode;
-  if ((rc = Expression(&expr)) != 0) return rc;
+  // NULL, as INSERT .. SELECT writes it for a column it leaves empty.
+  if (AcceptKeyword("NULL", &rc)) {
+    rc = New(NODE_TYPE_NULL, &expr);
+  } else if (rc == 0) {
+    rc = Expression(&expr);
+  }
+  if (rc != 0) return rc;
   At<ValuesNode>(item).expr = expr;
   if (AcceptKeyword("AS", &rc)) {
     if ((rc = Identifier(&At<ValuesNode>(item).alias)) != 0) return rc;

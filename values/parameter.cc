@@ -462,24 +462,34 @@ MessageId ToNumber(ParameterValue& p, SQLSMALLINT cType, Input in) {
   return 0;
 }
 
+// A text in the forms of the ODBC literals; a timestamp's text gives a date
+// its date, a date's text gives a timestamp its midnight. A text of no such
+// form is an invalid date or time (22007), as a day that does not exist is.
 MessageId RecordFromText(ParameterValue& p, const char* text) {
   const ValueType want = p.valueType;
-  if (want == TYPE_DATE) {
-    Date d;
-    const MessageId rc = CharToDate(text, kNts, &d);
-    if (rc == 0) std::memcpy(p.record, &d, sizeof d);
-    return rc;
-  }
-  if (want == TYPE_TIME) {
-    Time t;
-    const MessageId rc = CharToTime(text, kNts, &t);
-    if (rc == 0) std::memcpy(p.record, &t, sizeof t);
-    return rc;
-  }
   Timestamp ts;
-  const MessageId rc = CharToTimestamp(text, kNts, &ts);
-  if (rc == 0) std::memcpy(p.record, &ts, sizeof ts);
-  return rc;
+  Date d;
+  MessageId rc;
+  if (want == TYPE_DATE) {
+    rc = CharToDate(text, kNts, &d);
+    if (rc == ERR_NOTCONVERTABLE && CharToTimestamp(text, kNts, &ts) == 0) {
+      d = Date{ts.year, ts.month, ts.day};
+      rc = 0;
+    }
+    if (rc == 0) std::memcpy(p.record, &d, sizeof d);
+  } else if (want == TYPE_TIME) {
+    Time t;
+    rc = CharToTime(text, kNts, &t);
+    if (rc == 0) std::memcpy(p.record, &t, sizeof t);
+  } else {
+    rc = CharToTimestamp(text, kNts, &ts);
+    if (rc == ERR_NOTCONVERTABLE && CharToDate(text, kNts, &d) == 0) {
+      ts = Timestamp{d.year, d.month, d.day, 0, 0, 0, 0};
+      rc = 0;
+    }
+    if (rc == 0) std::memcpy(p.record, &ts, sizeof ts);
+  }
+  return rc == ERR_NOTCONVERTABLE ? ERR_INVALIDDATETIME : rc;
 }
 
 MessageId ToRecord(ParameterValue& p, SQLSMALLINT cType, Input in, const ConvertOptions& o) {

@@ -17,7 +17,16 @@ class Forms : public QueryTest {
     for (const Form& f : forms) {
       SCOPED_TRACE(f.statement);
       if (f.state == nullptr) {
-        EXPECT_EQ(Query(f.statement), f.rows);
+        const SQLRETURN rc = SQLExecDirect(stmt_, (SQLCHAR*)f.statement, SQL_NTS);
+        EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State(SQL_HANDLE_STMT, stmt_);
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(stmt_, &columns);
+        if (SQL_SUCCEEDED(rc) && columns > 0) {
+          EXPECT_EQ(Rows(), f.rows);
+        } else {
+          EXPECT_TRUE(f.rows.empty());
+        }
+        SQLFreeStmt(stmt_, SQL_CLOSE);
         continue;
       }
       EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)f.statement, SQL_NTS), SQL_ERROR);
@@ -136,6 +145,91 @@ TEST_F(Forms, Expressions) {
        {"3|3|Bak"}},
       {"SELECT {fn MOD(CREDIT_LIMIT, 7)} FROM CUSTOMER", {}, "42000"},
   });
+}
+
+TEST_F(Forms, DateTexts) {
+  Check({
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE >= '2021-04-01'", {"109", "120", "125"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE '2021-04-01' <= SINCE", {"109", "120", "125"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE BETWEEN '2015-01-01' AND '2018-06-30'",
+       {"103", "126"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE IN ('1998-04-01', '2001-10-07')",
+       {"101", "100"}},
+      // A timestamp meets a date by its date.
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE = {ts '1998-04-01 10:30:00'}", {"101"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE = '1998-04-01 10:30:00'", {"101"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE = 'yesterday'", {}, "22007"},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE < '2001-02-30'", {}, "22007"},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE LIKE '2001%'", {}, "42000"},
+  });
+  // A text parameter meets the date column as the literal does.
+  const struct {
+    const char* text;
+    std::vector<std::string> rows;
+    const char* state;
+  } parameters[] = {
+      {"2021-04-01", {"109", "120", "125"}, nullptr},
+      {"yesterday", {}, "22007"},
+  };
+  for (const auto& p : parameters) {
+    SCOPED_TRACE(p.text);
+    ASSERT_EQ(
+        SQLPrepare(stmt_, (SQLCHAR*)"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE >= ?", SQL_NTS),
+        SQL_SUCCESS);
+    SQLLEN length = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
+                               (SQLPOINTER)p.text, 0, &length),
+              SQL_SUCCESS);
+    const SQLRETURN rc = SQLExecute(stmt_);
+    if (p.state == nullptr) {
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << State(SQL_HANDLE_STMT, stmt_);
+      EXPECT_EQ(Rows(), p.rows);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt_).state, p.state) << State(SQL_HANDLE_STMT, stmt_);
+    }
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  }
+}
+
+// Changes in a transaction rolled back at the end, so that the other forms
+// see the sample as it was.
+TEST_F(Forms, InsertForms) {
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0),
+            SQL_SUCCESS);
+  Check({
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME, SINCE) VALUES (200, 'New', '2016-01-01')", {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME, SINCE) VALUES (201, 'Ne' || 'w', "
+       "{fn CURDATE()})",
+       {}},
+      {"UPDATE CUSTOMER SET SINCE = '2017-02-03 04:05:06' WHERE CUSTOMER_ID = 200", {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (202, 'soon')", {}, "22007"},
+      // Without a column list: every column but RECORD_NUMBER.
+      {"INSERT INTO CUSTOMER VALUES (203, 'Implicit', 'Oslo', 'NO', NULL, 10, NULL)", {}},
+      {"INSERT INTO CUSTOMER VALUES (1, 204, 'Implicit', 'Oslo', 'NO', NULL, 10, NULL)",
+       {},
+       "HY000"},
+      {"INSERT INTO CUSTOMER (RECORD_NUMBER, CUSTOMER_ID) VALUES (5, 205)", {}, "HY000"},
+      {"UPDATE CUSTOMER SET RECORD_NUMBER = 5 WHERE CUSTOMER_ID = 203", {}, "HY000"},
+      // The standard INSERT .. SELECT, NULL and constants in its select list.
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME, SINCE, NOTES) SELECT CUSTOMER_ID + 1000, NAME, "
+       "NULL, 'copy' FROM CUSTOMER WHERE CUSTOMER_ID < 102",
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) SELECT 300, 'solo'", {}},
+      {"INSERT INTO CUSTOMER SELECT CUSTOMER_ID + 2000, NAME, CITY, COUNTRY, SINCE, "
+       "CREDIT_LIMIT, NOTES FROM CUSTOMER WHERE CUSTOMER_ID = 100",
+       {}},
+      {"SELECT CUSTOMER_ID, NAME, SINCE, NOTES FROM CUSTOMER WHERE CUSTOMER_ID >= 200 "
+       "AND CUSTOMER_ID <> 201 ORDER BY CUSTOMER_ID",
+       {"200|New|2017-02-03|NULL", "203|Implicit|NULL|NULL", "300|solo|NULL|NULL",
+        "1100|Abbott & Sons|NULL|copy", "1101|Baker Ltd|NULL|copy",
+        "2100|Abbott & Sons|2001-10-07|Key account"}},
+      {"SELECT COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID = 201 AND SINCE = CURRENT_DATE", {"1"}},
+  });
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID >= 200"),
+            std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -116,9 +116,17 @@ TEST_F(Check, StatementRules) {
       {"SELECT A, B FROM T ORDER BY 0", "ERR 11026"},
       {"SELECT A, A + 1 FROM T ORDER BY 2", "ERR 11028"},
       // INSERT.
-      {"INSERT INTO T VALUES (?, 1, 'b', 'c', {d '2001-01-31'}, 1.5, 2.25, 'x', ?)", "OK"},
+      {"INSERT INTO T VALUES (1, 'b', 'c', {d '2001-01-31'}, 1.5, 2.25, 'x', ?)", "OK"},
+      // Without a column list the values are those of the writable columns.
+      {"INSERT INTO T VALUES (?, 1, 'b', 'c', {d '2001-01-31'}, 1.5, 2.25, 'x', ?)",
+       "ERR 11106 RECORD_NUMBER"},
+      {"INSERT INTO T (RECORD_NUMBER, A) VALUES (1, 2)", "ERR 11106 RECORD_NUMBER"},
+      {"UPDATE T SET RECORD_NUMBER = 2", "ERR 11106 RECORD_NUMBER"},
+      {"INSERT INTO T (D, A) VALUES ('2001-01-31', {fn MOD(7, 2)} + 1)", "OK"},
+      {"INSERT INTO T (D) VALUES ('2001-01-31 10:00:00')", "OK"},
+      {"INSERT INTO T (A) VALUES (A)", "ERR 11030"},
       {"INSERT INTO T (A, B) VALUES (-1, NULL)", "OK"},
-      {"INSERT INTO T (A, B) SELECT A, Y FROM U", "ERR 11015 VALUES"},
+      {"INSERT INTO T (A, B) SELECT A, Y FROM U", "OK"},
       {"INSERT INTO T (A, B) VALUES (SELECT A, Y FROM U)", "OK"},
       {"INSERT INTO T (A, B) VALUES (SELECT A FROM U)", "ERR 11029"},
       {"INSERT INTO T (A, A) VALUES (1, 2)", "ERR 11033 A"},
@@ -126,12 +134,12 @@ TEST_F(Check, StatementRules) {
       {"INSERT INTO T (A, B) VALUES (1)", "ERR 11029"},
       {"INSERT INTO T (A) VALUES (B)", "ERR 11030"},
       {"INSERT INTO T (A) VALUES (A + 1)", "ERR 11030"},
-      {"INSERT INTO T (D) VALUES ('x')", "ERR 11024 <assignment>"},
+      {"INSERT INTO T (D) VALUES ('x')", "ERR 11103 x"},
       {"INSERT INTO T (Q) VALUES (1)", "ERR 11021 Q"},
       // UPDATE, DELETE, DDL and the rest.
       {"UPDATE T SET B = ?, N = N + 1 WHERE A = ?", "OK"},
       {"UPDATE T SET B = 1", "ERR 11024 <assignment>"},
-      {"UPDATE T SET D = 'x'", "ERR 11024 <assignment>"},
+      {"UPDATE T SET D = 'x'", "ERR 11103 x"},
       {"DELETE FROM T WHERE A = 1", "OK"},
       {"CREATE INDEX I1 ON T (A, B DESC)", "OK"},
       {"CREATE INDEX I1 ON T (Q)", "ERR 11021 Q"},
@@ -303,15 +311,16 @@ TEST_F(Check, ResolutionAndBuffers) {
   EXPECT_EQ(tree->As<ColumnNode>(corr->right)->tableNode, outerTable);
   EXPECT_NE(tree->As<TableNode>(outerTable)->table, nullptr);
 
-  // INSERT without a column list names every column in table order.
-  tree = Prepare("INSERT INTO U VALUES (1, 2, 3, 'y', {d '2001-01-31'})");
+  // INSERT without a column list names every writable column in table
+  // order: all but RECORD_NUMBER.
+  tree = Prepare("INSERT INTO U VALUES (2, 3, 'y', {d '2001-01-31'})");
   int count = 0;
   for (NodeIndex at = tree->As<InsertNode>(tree->root().statement)->columns; at != kNoNode;
        at = tree->As<ColumnsNode>(at)->next) {
-    EXPECT_EQ(tree->As<ColumnNode>(tree->As<ColumnsNode>(at)->column)->columnNumber, count);
+    EXPECT_EQ(tree->As<ColumnNode>(tree->As<ColumnsNode>(at)->column)->columnNumber, count + 1);
     ++count;
   }
-  EXPECT_EQ(count, 5);
+  EXPECT_EQ(count, 4);
 
   // GROUP BY columns missing from ORDER BY are appended to it; ordinals are
   // replaced by their columns.
