@@ -294,9 +294,11 @@ MessageId ReadSortedValue(EvalContext& context, sql::NodeIndex select, sql::Node
 // WHERE clause tested by the evaluator on every record, and the values of
 // its result columns for the current row.
 //
-// A query is started on a tree that analysis has checked (its tables are
-// open in the TABLE nodes). The execution keeps no copy of a value: the
-// result columns' values live in the tree's nodes, valid until the next row.
+// A query is started on a tree that analysis has checked and planning has
+// planned (its tables open, bound to the TABLE nodes). The execution follows
+// the plan and keeps its own state (open tables' positions and null rows,
+// materialised results); it keeps no copy of a value: the result columns'
+// values live in the tree's nodes, valid until the next row.
 
 // What keeps a checked statement from running in this version ("ORDER BY",
 // "GROUP BY", "a join" ...), or nullptr when it can run.

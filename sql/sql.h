@@ -1,6 +1,10 @@
-// The SQL front end's face: the parse tree that holds a prepared statement
-// as its whole working state, read by execution and the ODBC layer, and the
-// trace dump of a tree. How the tree is built (the lexer, the parser and the
+// The SQL front end's face: the parse tree of a prepared statement, checked
+// by analysis, with the plan planning made of it beside it (StatementPlan),
+// read by execution and the ODBC layer, and the trace dump of a tree. A run
+// of the statement keeps its own state (engine::Execution): neither running
+// nor running again changes the tree's structure or its plan; only the
+// expression nodes' value cells and parameters' values change from row to
+// row. How the tree is built (the lexer, the parser and the
 // tree's allocation) is private to this module: sql/internal.h.
 #pragma once
 
