@@ -506,7 +506,10 @@ MessageId Filter(Execution* run, const QueryRows& q, bool* holds) {
     const int32_t scan = f.provingScan[i];
     if (scan >= 0) {
       const TableUse& u = run->tables[static_cast<size_t>(q.tables[static_cast<size_t>(scan)])];
-      if (u.proven[static_cast<size_t>(f.provingBound[i])]) continue;
+      const auto bound = static_cast<size_t>(f.provingBound[i]);
+      if (u.bounds == &q.plan->scans[static_cast<size_t>(scan)].bounds && bound < u.proven.size() &&
+          u.proven[bound])
+        continue;
     }
     const MessageId rc = EvaluateExpression(run->context, f.terms[i]);
     if (!Usable(rc)) return rc;
