@@ -89,6 +89,9 @@ bool GetNumeric(Instance& in, int file, int item, int sub, int attr, long* out, 
     case DF_ATTR_CACHE_LIMIT:
       *out = long(in.cacheBudget.limit >> 20);
       return true;
+    case DF_ATTR_CACHE_RESERVED:
+      *out = long(in.cacheBudget.reserved);
+      return true;
     case DF_ATTR_SYNC_ON_COMMIT:
       *out = in.syncOnCommit ? 1 : 0;
       return true;
@@ -174,6 +177,15 @@ bool GetNumeric(Instance& in, int file, int item, int sub, int attr, long* out, 
       *out = 0;
       for (int k = 1; k <= dfapi::kMaxIndexes; ++k)
         if (d.indexes[k].segmentCount) *out = k;
+      return true;
+    }
+    case DF_ATTR_DEFINITION_STAMP:
+      *out = long(f->definitionStamp);
+      return true;
+    case DF_ATTR_CACHE_HELD: {
+      uint64_t held = f->cache.held();
+      for (const dfapi::IndexFile& ix : f->index) held += ix.cache.held();
+      *out = long(held);
       return true;
     }
     default:
@@ -520,6 +532,17 @@ int dfFileCloseAll(int flag) {
     for (size_t i = 1; i < in.files.size(); ++i) dfapi::CloseFile(in, int(i));
     in.listLoaded = false;
   }
+  return 0;
+}
+
+int dfFileIdle(int file, int idle) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  EnsureStarted(in);
+  OpenFile* f = OpenOrFail(in, file);
+  if (f == nullptr) return FileError(file);
+  if (idle == 0) return dfapi::ResumeFile(in, *f);
+  dfapi::IdleFile(in, *f);
   return 0;
 }
 

@@ -29,12 +29,14 @@ PageCache& PageCache::operator=(PageCache&& other) noexcept {
     reads_ = other.reads_;
     hook_ = other.hook_;
     hookArg_ = other.hookArg_;
+    held_ = other.held_;
     largeAfter_ = other.largeAfter_;
     std::memcpy(runEnds_, other.runEnds_, sizeof runEnds_);
     other.data_ = nullptr;
     other.bytes_ = 0;
     other.budget_ = nullptr;
     other.pageSize_ = other.slotCount_ = 0;
+    other.held_ = 0;
     other.table_.clear();
   }
   return *this;
@@ -50,6 +52,7 @@ void PageCache::Unmap() {
   bytes_ = 0;
   budget_ = nullptr;
   largeAfter_ = 0;
+  held_ = 0;
 }
 
 void PageCache::Init(uint32_t pageSize, uint32_t slots, PageBudget* budget) {
@@ -90,7 +93,8 @@ void PageCache::Invalidate() {
 }
 
 void PageCache::Release() {
-  Invalidate();
+  for (Slot& s : table_) s = Slot();
+  held_ = 0;
   if (data_ != nullptr) madvise(data_, bytes_, MADV_DONTNEED);
 }
 
@@ -164,6 +168,10 @@ const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
   for (uint32_t i = 0; i < run; ++i) {
     const uint32_t start = i * pageSize_;
     if (i > 0 && got <= start) break;
+    if (!table_[slot + i].used) {
+      table_[slot + i].used = true;
+      held_ += pageSize_;
+    }
     table_[slot + i].page = int64_t(page + i);
     table_[slot + i].valid = got <= start ? 0 : (got - start < pageSize_ ? got - start : pageSize_);
   }

@@ -97,11 +97,14 @@ class PageCache {
   uint32_t pageSize() const { return pageSize_; }
   uint32_t slots() const { return slotCount_; }
   uint64_t reads() const { return reads_; }
+  // Bytes of memory the pages read since Init or Release hold.
+  uint64_t held() const { return held_; }
 
  private:
   struct Slot {
     int64_t page = -1;
     uint32_t valid = 0;
+    bool used = false;  // its memory was written since Init or Release
   };
   const uint8_t* Fill(int fd, uint64_t page, uint32_t* valid);
   bool ReadThrough(int fd, uint64_t off, uint32_t len, uint8_t* dst);
@@ -118,6 +121,7 @@ class PageCache {
   uint64_t reads_ = 0;
   MissHook hook_ = nullptr;
   void* hookArg_ = nullptr;
+  uint64_t held_ = 0;
   // Large pages are asked for once the cache has seen this many reads (0:
   // asked, or too small to have them): a file read at a few places only,
   // as opening it does, would otherwise have 2 MB zeroed for each.

@@ -84,6 +84,8 @@ enum {
   DF_ATTR_CACHE_LIMIT = 10,     /* N: MiB all page caches may hold together (256, or
                                    DFAPI_CACHE_MB at dfInitialize); files opened later get
                                    what is left, at least 64 pages each */
+  DF_ATTR_CACHE_RESERVED = 11,  /* N ro: bytes the page caches of every open file reserve
+                                   now (counted against attribute 10) */
   DF_ATTR_FILELIST_NAME = 13,   /* S: name of the file list in the data path ("filelist.cfg") */
   DF_ATTR_SYNC_ON_COMMIT = 20,  /* N: 1 a commit waits until the changes are on disk (fsync);
                                    0 (default) they survive the process, not a system crash */
@@ -108,6 +110,10 @@ enum {
   DF_ATTR_NEXT_ENTRY = 122,     /* N ro: next used file-list entry after the number, 0 none */
   DF_ATTR_NEXT_USED = 123,      /* N ro: next number in use (listed or open), 0xFFFF none */
   DF_ATTR_INDEX_COUNT = 124,    /* N ro: highest defined index number */
+  DF_ATTR_DEFINITION_STAMP = 125, /* N ro: changes whenever the file's definition is read anew
+                                     (another process changed it); never the same for two
+                                     files or two reads */
+  DF_ATTR_CACHE_HELD = 126,       /* N ro: bytes of memory the file's page caches hold */
 
   /* field (item = field number) */
   DF_ATTR_FIELD_TYPE = 202,          /* N ro: DF_ASCII ... DF_BINARY; field 0 numeric */
@@ -175,6 +181,18 @@ DFAPI_EXPORT int dfFileClose(int file);
  * file; the files stay open under their numbers and are reopened when used.
  * flag 0: close every file. */
 DFAPI_EXPORT int dfFileCloseAll(int flag);
+/* Keeping a file open while nobody uses it. idle 1: the caller keeps the
+ * file open without using it: the record buffer is emptied and the locks that
+ * show other processes the table in use are given up, so that they may drop,
+ * re-create or change it meanwhile (descriptors and page caches stay).
+ * idle 0: the file is used again: those locks are taken again, what another
+ * process changed meanwhile is taken up (a new definition changes attribute
+ * 125), and the file is checked against its name: 0 it is still the table
+ * its name gives, 1 it is not (dropped, replaced by another file, being
+ * dropped, or its file-list entry names another root now): the caller closes
+ * it and opens it again by name. A file that is not idle gives 0 at once.
+ * Other errors as the first read of the file gives them. */
+DFAPI_EXPORT int dfFileIdle(int file, int idle);
 /* Empties the record buffer: blank ASCII, zero numbers, empty dates, empty
  * text; record number 0. */
 DFAPI_EXPORT int dfFileClear(int file);

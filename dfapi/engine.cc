@@ -43,6 +43,18 @@ inline bool Bit(const std::vector<uint8_t>& bits, uint32_t r) {
 
 }  // namespace
 
+void FileStamp(const std::string& path, uint64_t stamp[4]) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) {
+    std::memset(stamp, 0, 4 * sizeof stamp[0]);
+    return;
+  }
+  stamp[0] = uint64_t(st.st_ino);
+  stamp[1] = uint64_t(st.st_size);
+  stamp[2] = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+  stamp[3] = uint64_t(st.st_ctim.tv_sec) * 1000000000u + uint64_t(st.st_ctim.tv_nsec);
+}
+
 void SetFileLimit(int limit) { g_limit = limit; }
 int FileLimit() { return g_limit; }
 
@@ -365,12 +377,15 @@ int LoadTableFiles(Instance& in, OpenFile& f) {
   if (ErrorCode e = ParseHeader(header, size_t(got), &f.def, &detail))
     return Fail(in, e, f.datPath + ": " + detail);
   const std::string tag = FindFileNoCase(f.dir, f.root + ".tag");
+  f.tagPath = tag;
+  FileStamp(tag, f.tagStamp);
   if (!tag.empty()) {
     std::string text;
     if (!ReadRegularFile(tag, kMaxTagSize, &text, &why))
       return Fail(in, resources::DFERR_TAG_FILE_ERROR, why);
     if (ErrorCode e = ParseTag(text, &f.def, &why)) return Fail(in, e, tag + ": " + why);
   }
+  f.definitionStamp = ++in.definitionReads;
   {
     struct stat st;
     const uint64_t pages = fstat(f.fd, &st) == 0 ? uint64_t(st.st_size) / kDatPage + 1 : 1;
@@ -404,6 +419,12 @@ int LoadTable(Instance& in, OpenFile& f) {
 }  // namespace
 
 bool ReloadCounters(Instance& in, OpenFile& f) { return LoadCounters(in, f, false); }
+
+bool CheckLength(Instance& in, OpenFile& f, uint64_t size) {
+  const uint32_t fit = SlotsInFile(f.def, size);
+  if ((f.def.highest < fit ? f.def.highest : fit) == f.slots) return true;
+  return LoadCounters(in, f, false);
+}
 
 int ReloadFile(Instance& in, OpenFile& f) {
   if (f.fd >= 0) close(f.fd);
@@ -598,6 +619,10 @@ int OpenFileByName(Instance& in, const char* name, int* number, bool readOnly) {
   f->dir = dir;
   f->root = datPath.substr(datPath.rfind('/') + 1);
   f->root.resize(f->root.size() - 4);
+  if (listed != 0 && num == listed) {
+    f->listed = true;
+    f->listRoot = ListEntry(in, listed)->root;
+  }
   // In use from here to the close; refused while a DROP TABLE holds the table.
   // (Not a FIFO or a device: those are LoadTable's to refuse.)
   std::string ignored;
@@ -610,6 +635,11 @@ int OpenFileByName(Instance& in, const char* name, int* number, bool readOnly) {
     lk.l_len = 1;
     if (fcntl(f->openFd, F_OFD_SETLK, &lk) != 0 && (errno == EAGAIN || errno == EACCES))
       return Fail(in, resources::DFERR_CANT_OPEN_DATA_FILE, datPath + " is being dropped");
+    struct stat st;
+    if (fstat(f->openFd, &st) == 0) {
+      f->identity[0] = uint64_t(st.st_dev);
+      f->identity[1] = uint64_t(st.st_ino);
+    }
   }
   if (int e = LoadTable(in, *f)) return e;
   in.files[size_t(num)] = std::move(f);

@@ -65,12 +65,26 @@ struct OpenFile {
   std::string basePath;  // without extension
   std::string dir;
   std::string root;  // root name as opened
+  // Opened as the file-list entry of its number, whose root name was this.
+  bool listed = false;
+  std::string listRoot;
   TableDef def;
+  // Set each time the definition is read, from a counter of the instance:
+  // no two reads of any file share a value (DF_ATTR_DEFINITION_STAMP).
+  uint64_t definitionStamp = 0;
+  // The .TAG file read with the definition ("" none) and its identity, size
+  // and times when it was read.
+  std::string tagPath;
+  uint64_t tagStamp[4] = {};
+  // Kept open while nobody uses it (dfFileIdle): the locks that show other
+  // processes the table in use are given up until it is used again.
+  bool idle = false;
   int fd = -1;
   bool readOnly = false;  // opened with DF_OPEN_READ_ONLY: never changed
   // A handle of the .DAT kept from open to close (fd comes and goes with
   // dfFileCloseAll) holding kTableOpenByte shared: the table is in use.
   int openFd = -1;
+  uint64_t identity[2] = {};  // its device and inode
   uint32_t slots = 0;            // record slots present (highest, cut at the file's end)
   std::vector<uint8_t> deleted;  // bitmap of the deleted-record chain
   PageCache cache;
@@ -137,6 +151,7 @@ struct Instance {
   int errorFirst = 0, errorCount = 0;
 
   std::atomic<uint64_t> finds{0};
+  uint64_t definitionReads = 0;  // every file's definition reads (OpenFile::definitionStamp)
   PageBudget cacheBudget;
 
   // Changes (write.cc): the open transaction's depth and the files it
@@ -175,6 +190,9 @@ const FileListEntry* ListEntry(Instance& in, int number);
 std::vector<std::string> DataPath(const Instance& in);
 
 // Files.
+// The identity, size, modification and change times of a file (all 0 when
+// it cannot be had).
+void FileStamp(const std::string& path, uint64_t stamp[4]);
 OpenFile* GetOpen(Instance& in, int number);
 int OpenFileByName(Instance& in, const char* name, int* number, bool readOnly = false);
 void CloseFile(Instance& in, int number);
@@ -188,6 +206,10 @@ int ReloadDefinition(Instance& in, OpenFile& f);
 void ReleaseHandles(Instance& in);
 // Reads the header counters and the deleted-record chain again.
 bool ReloadCounters(Instance& in, OpenFile& f);
+// Reads the counters again when the .DAT's length (size) no longer fits
+// the records they name (the file was cut or grown by something other than
+// this engine); false when it cannot be read.
+bool CheckLength(Instance& in, OpenFile& f, uint64_t size);
 bool EnsureHandles(Instance& in, OpenFile& f);
 void ClearBuffer(OpenFile& f);
 // Reads slot r into dst; false on a read error. *live tells whether the

@@ -926,6 +926,69 @@ bool ConfirmWithReadLock(Instance& in, OpenFile& f, const std::function<bool()>&
   return ok;
 }
 
+void IdleFile(Instance& in, OpenFile& f) {
+  (void)in;
+  ClearBuffer(f);
+  if (f.idle) return;
+  f.idle = true;
+  if (f.openFd >= 0) {
+    struct flock lk = {};
+    lk.l_type = F_UNLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = off_t(kTableOpenByte);
+    lk.l_len = 1;
+    fcntl(f.openFd, F_OFD_SETLK, &lk);
+  }
+  if (f.ws && f.ws->presence) f.ws->presence = !Presence(f.ws->lockFd, F_UNLCK);
+}
+
+int ResumeFile(Instance& in, OpenFile& f) {
+  if (!f.idle) return 0;
+  // The open byte first: no drop starts while it is held, and one under way
+  // holds it.
+  if (f.openFd >= 0 && LockRange(f.openFd, F_RDLCK, kTableOpenByte, 1, 0) == 1) return 1;
+  f.idle = false;
+  struct stat named;
+  if (f.openFd < 0 || stat(f.datPath.c_str(), &named) != 0 ||
+      uint64_t(named.st_dev) != f.identity[0] || uint64_t(named.st_ino) != f.identity[1])
+    return 1;
+  if (f.listed) {
+    RefreshFileList(in);
+    const FileListEntry* entry = ListEntry(in, f.number);
+    if (entry == nullptr || entry->root != f.listRoot) return 1;
+  }
+  if (!f.ws) return 0;
+  WriteState& w = *f.ws;
+  if (!EnsureHandles(in, f)) return Fail(in, msg::DFERR_READ_ERROR, f.datPath);
+  // Show again that the table is read, then look for a journal another
+  // process made meanwhile (as a read does).
+  if (w.map == nullptr && w.lockFd >= 0 && !w.presence) w.presence = Presence(w.lockFd, F_RDLCK);
+  w.lastProbe = NowMs();
+  if (w.map == nullptr && OpenJournal(w, false, false)) {
+    if (w.presence) w.presence = !Presence(w.lockFd, F_UNLCK);
+    w.seenGen = ~uint64_t(0);  // changed since the file was read: the next read takes it up
+  }
+  if (!CheckLength(in, f, uint64_t(named.st_size)))
+    return Fail(in, msg::DFERR_READ_ERROR, f.datPath);
+  // Changed records are taken up by the next read, as in a file in use; a
+  // changed definition is read now, for the caller to see.
+  uint64_t generation = 0;
+  if (w.map != nullptr && w.DefCount() != w.defSeen) {
+    w.seenGen = ~uint64_t(0);
+    return ReadBegin(in, f, &generation);
+  }
+  uint64_t tag[4];
+  FileStamp(f.tagPath, tag);
+  if (std::memcmp(tag, f.tagStamp, sizeof tag) == 0) return 0;
+  // The field names were changed.
+  if (int e = ReadLock(in, f, &generation)) return e;
+  for (int& fd : w.ixFd) CloseFd(&fd);
+  const int e = ReloadDefinition(in, f);
+  f.pathIndex = -1;
+  ReadUnlock(f);
+  return e;
+}
+
 bool ReadStillValid(const OpenFile& f, uint64_t generation) {
   return !f.ws || f.ws->map == nullptr || f.ws->Gen() == generation;
 }

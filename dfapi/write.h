@@ -69,6 +69,18 @@ int RecordDelete(Instance& in, OpenFile& f);
 // the transaction writes it. Outside one it does nothing.
 int LockForReread(Instance& in, OpenFile& f);
 
+// A file kept open while nobody uses it (dfFileIdle). IdleFile clears the
+// record buffer and gives up the locks that show other processes the table
+// in use (the open byte, the presence byte), so that they may drop,
+// re-create or change it meanwhile; descriptors and page caches stay.
+// ResumeFile takes those locks again and checks the file against its name:
+// 0 when it is still the table its name gives, with whatever another
+// process changed since taken up (a new definition read: its stamp
+// changes); 1 when it is not (dropped, replaced, being dropped, or its
+// file-list entry names another file now); or an error already pushed.
+void IdleFile(Instance& in, OpenFile& f);
+int ResumeFile(Instance& in, OpenFile& f);
+
 // Whether the table is changed by the transaction under way: it must stay
 // open (its lock and journal with it) until the transaction ends.
 bool HeldByTransaction(const Instance& in, const OpenFile& f);

@@ -439,6 +439,9 @@ Status ISAMDeleteTable(IsamSession* session, const char* name) {
     return TraceResult(Result(session, msg::ISAM_INVALIDPERMS));
   // A name, not a number or a path: DROP TABLE 7 would be a table of that number.
   if (!DataFlexName(name, 63)) return Fail(session, msg::ISAM_NO_SUCH_TABLE, name);
+  // Tables kept open for later statements hold no lock that stops the drop,
+  // but their descriptors would keep the removed files' space: they close.
+  CloseKeptTables(session->instance, nullptr);
   const int rc = api.dfTableDelete(name);
   std::string detail;
   MessageId error = TakeEngineError(api, &detail);

@@ -40,6 +40,11 @@ struct Instance {
   std::mutex tablesMutex;
   std::vector<int32_t> openCounts;
   std::vector<IsamTable*> currentTables;
+  // Per file number the open tables a statement uses (openCounts less the
+  // kept ones); and the kept tables of every session of the instance, the
+  // least recently closed first (both under tablesMutex).
+  std::vector<int32_t> activeCounts;
+  std::vector<IsamTable*> kept;
   // The session whose open transaction the instance's engine holds.
   IsamSession* transactionOwner = nullptr;
   // The files that transaction changed: other sessions may not read them
@@ -67,6 +72,10 @@ inline const dataflex::DacApi& Api(IsamTable* table) {
 }
 // Writes the table a CREATE TABLE defined and frees its draft (create.cc).
 Status FinishDraft(IsamTable* table);
+
+// Closes the kept tables of the instance (all of them, or those of one
+// session), and their files when no other table has them open (tables.cc).
+void CloseKeptTables(Instance* instance, const IsamSession* session /* nullptr: all */);
 
 // Notes that the table's session changes its file inside the transaction it
 // holds; and whether another session's open transaction changed the table's

@@ -1046,6 +1046,24 @@ void FreeScanState(IsamTable* table) {
   table->scan = nullptr;
 }
 
+void ResetScanState(IsamTable* table) {
+  ScanState* state = table->scan;
+  if (state == nullptr) return;
+  state->sortActive = false;
+  state->sortCount = 0;
+  state->restrictionCount = 0;
+  state->stale = true;
+  state->segmentCount = 0;
+  state->haveExtremes = false;
+  state->slotCount = 0;
+  state->first = true;
+  state->atEnd = false;
+  state->single = false;
+  state->keyDone = false;
+  state->foundCount = 0;
+  state->dateFormKnown = false;
+}
+
 char* WorkBuffer(IsamTable* table) {
   ScanState* state = State(table);
   if (state == nullptr) return nullptr;

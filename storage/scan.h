@@ -104,6 +104,10 @@ struct ScanState {
 // The table's state, made on first use; nullptr when memory is short.
 ScanState* State(IsamTable* table);
 void FreeScanState(IsamTable* table);
+// Forgets the sort, the restrictions and the position of a scan, as a newly
+// opened table has none; what was read of the definition and the work
+// buffer stay.
+void ResetScanState(IsamTable* table);
 // The 65538-byte work buffer; nullptr when it cannot be had.
 char* WorkBuffer(IsamTable* table);
 

@@ -137,6 +137,7 @@ struct DriverKeys {
   bool syncOnCommit;
   long lockTimeoutMs;
   bool emptyUserLogin;
+  int64_t keepMiB;
 };
 
 inline constexpr long kDefaultLockTimeoutMs = 10000, kMaxLockTimeoutMs = 3600000;
@@ -160,6 +161,20 @@ long ReadLockTimeout() {
   return ms;
 }
 
+inline constexpr int64_t kDefaultKeepMiB = 128, kMaxKeepMiB = int64_t(1) << 20;
+
+// "TableCacheMB": MiB of page cache the tables a connection keeps open
+// between statements may hold, 0 (keep none) to 1048576; anything else the
+// default.
+int64_t ReadKeepMiB() {
+  const std::string value = setup::DriverKeyOr("TableCacheMB", "", 16);
+  if (value.empty()) return kDefaultKeepMiB;
+  char* end = nullptr;
+  const long long mb = std::strtoll(value.c_str(), &end, 10);
+  if (end == value.c_str() || *end != 0 || mb < 0 || mb > kMaxKeepMiB) return kDefaultKeepMiB;
+  return mb;
+}
+
 // Reads the driver keys, and sets the process-wide flags they carry.
 DriverKeys ReadDriverKeys() {
   DriverKeys keys;
@@ -175,6 +190,7 @@ DriverKeys ReadDriverKeys() {
   keys.syncOnCommit = setup::DriverFlag("SyncOnCommit", "No");
   keys.lockTimeoutMs = ReadLockTimeout();
   keys.emptyUserLogin = setup::DriverFlag("EmptyUserLogin", "Yes");
+  keys.keepMiB = ReadKeepMiB();
   return keys;
 }
 
@@ -212,6 +228,7 @@ std::unique_ptr<IsamSession> NewSession(const char* databasePath,
   session->longText = settings.convertToLongVarchar != 0;
   session->longTextLimit = settings.maxLongVarchar;
   session->truncateLongText = settings.truncateLongText != 0;
+  session->keepBytes = keys.keepMiB << 20;
   return session;
 }
 
@@ -346,7 +363,9 @@ void ParkInstance(Instance* instance) {
   instance->collateDir.clear();
   instance->sessions = 0;
   std::fill(instance->openCounts.begin(), instance->openCounts.end(), 0);
+  std::fill(instance->activeCounts.begin(), instance->activeCounts.end(), 0);
   std::fill(instance->currentTables.begin(), instance->currentTables.end(), nullptr);
+  instance->kept.clear();
   {
     std::lock_guard<std::mutex> lock(g_instances);
     if (!instance->privateCopy && g_idleShared == nullptr) {
@@ -483,6 +502,7 @@ MessageId LoadInstance(bool privateCopy, InstancePtr* out, char* message) {
   TraceSetting(generation->traceLabel, instance->path);
   const size_t slots = static_cast<size_t>(generation->limit) + 1;
   instance->openCounts.assign(slots, 0);
+  instance->activeCounts.assign(slots, 0);
   instance->currentTables.assign(slots, nullptr);
   *out = std::move(instance);
   return 0;
@@ -874,8 +894,13 @@ Status ISAMClose(IsamSession* session) {
   Instance* instance = session->instance;
   if (instance != nullptr) {
     AbandonTransaction(session);
-    instance->api.dfFileCloseAll(1);
-    DrainErrors(instance->api, false);
+    // The tables the session kept close; an engine that keeps no file open
+    // unused gives back the handles and caches of every file instead.
+    CloseKeptTables(instance, session);
+    if (instance->api.dfFileIdle == nullptr) {
+      instance->api.dfFileCloseAll(1);
+      DrainErrors(instance->api, false);
+    }
     bool last;
     {
       std::lock_guard<std::mutex> lock(g_instances);

@@ -138,6 +138,10 @@ struct IsamSession {
   // mode) or set a mark in the connection's.
   bool statementOpen;
   bool statementMarked;
+  // Tables kept open for the next statements when a statement closes them
+  // (tables.cc): at most this many bytes of their page caches (the driver
+  // key TableCacheMB), and at most kKeptTables of them; 0 keeps none.
+  int64_t keepBytes;
   // The file name noted by a failed table open, added to the 10024 and
   // 10025 messages.
   char failedName[196];
@@ -218,6 +222,11 @@ struct IsamTable {
   // A table being defined by CREATE TABLE (ISAMCreateTable .. ISAMCloseTable);
   // null for an open table.
   TableDraft* draft;
+  // The engine's stamp of the file's definition when the table read it; a
+  // kept table (closed, and held open for the session's next statements)
+  // is handed out again only while its file still has that definition.
+  int64_t definitionStamp;
+  bool kept;
 };
 
 // The table-list cursor.
@@ -255,6 +264,16 @@ Status ISAMGetTableList(IsamSession* session, const char* pattern, int32_t patte
                         IsamTableList** list);
 Status ISAMGetNextTableName(IsamTableList* list, char* name /* 64 */);
 Status ISAMFreeTableList(IsamTableList* list);
+// A table closed by ISAMCloseTable stays open for the session's next
+// statements, with its definition and its file's page caches, while the
+// engine can keep files open unused (dfFileIdle): ISAMOpenTable of the same
+// name hands it out again when its file is still the table the name gives,
+// with the same definition; else the kept table is closed and the name
+// opened anew. A session keeps at most kKeptTables tables and keepBytes of
+// their page caches, closing the least recently used first, and closes
+// them all at ISAMClose. A kept table holds no lock: another process may
+// change, drop or re-create it meanwhile.
+inline constexpr int kKeptTables = 16;
 Status ISAMOpenTable(IsamSession* session, const char* name, const char* qualifier, bool readOnly,
                      IsamTable** table);
 Status ISAMCloseTable(IsamTable* table);

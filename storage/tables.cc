@@ -3,11 +3,14 @@
 // index segments on overlap fields into the fields beneath them.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "resources/messages.h"
 #include "storage/internal.h"
@@ -248,6 +251,185 @@ void FreeTable(IsamTable* table) {
   delete table;
 }
 
+// ---- Tables kept between statements ----------------------------------------------
+
+// Whether the session keeps the tables its statements close: the engine
+// can keep a file open unused, and the session allows memory for it.
+bool Keeping(const IsamSession* session) {
+  return session->keepBytes > 0 && session->api->dfFileIdle != nullptr;
+}
+
+// A numeric attribute of a file, or of the engine (file 0); -1 when it
+// cannot be read.
+long EngineNumber(const dataflex::DacApi& api, int file, int attribute) {
+  const long value = api.dfAttributeGetNumeric(file, 0, 0, attribute);
+  return DrainErrors(api, true) != 0 ? -1 : value;
+}
+
+// Gives up a table that is not kept: its file is closed when no other
+// table has it open, and the table is freed. `active` when a statement
+// still counted it as in use.
+MessageId Discard(IsamTable* table, bool active) {
+  IsamSession* session = table->session;
+  Instance* instance = session->instance;
+  const dataflex::DacApi& api = *session->api;
+  const int32_t number = table->fileNumber;
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(instance->tablesMutex);
+    const size_t n = static_cast<size_t>(number);
+    if (instance->openCounts[n] > 0) instance->openCounts[n] -= 1;
+    if (active && instance->activeCounts[n] > 0) instance->activeCounts[n] -= 1;
+    if (CurrentTableOf(instance, number) == table || instance->openCounts[n] == 0)
+      SetCurrentTable(instance, number, nullptr);
+    last = instance->openCounts[n] == 0;
+  }
+  FreeTable(table);
+  if (!last || api.dfFileClose == nullptr) return 0;
+  api.dfFileClose(number);
+  return DrainErrors(api, false);
+}
+
+// Closes the kept tables for which `which` is true, and their files with
+// the last of them.
+template <typename Which>
+void CloseKept(Instance* instance, Which which) {
+  std::vector<IsamTable*> chosen;
+  {
+    std::lock_guard<std::mutex> lock(instance->tablesMutex);
+    auto& kept = instance->kept;
+    for (auto at = kept.begin(); at != kept.end();) {
+      if (which(*at)) {
+        chosen.push_back(*at);
+        at = kept.erase(at);
+      } else {
+        ++at;
+      }
+    }
+  }
+  for (IsamTable* table : chosen) Discard(table, false);
+}
+
+// The session's least recently closed kept table, and how many it keeps.
+IsamTable* OldestKept(IsamSession* session, int* count, int32_t* files) {
+  Instance* instance = session->instance;
+  std::lock_guard<std::mutex> lock(instance->tablesMutex);
+  IsamTable* oldest = nullptr;
+  *count = 0;
+  for (IsamTable* table : instance->kept) {
+    if (table->session != session) continue;
+    if (oldest == nullptr) oldest = table;
+    if (*count <= kKeptTables) files[*count] = table->fileNumber;
+    *count += 1;
+  }
+  return oldest;
+}
+
+// Closes the session's least recently used kept tables while it keeps more
+// than kKeptTables, or while their files' page caches hold more than the
+// session allows.
+void TrimKept(IsamSession* session) {
+  const dataflex::DacApi& api = *session->api;
+  for (;;) {
+    int32_t files[kKeptTables + 1];
+    int count = 0;
+    IsamTable* oldest = OldestKept(session, &count, files);
+    if (oldest == nullptr) return;
+    bool over = count > kKeptTables;
+    if (!over) {
+      // Each file once, however many kept tables have it open.
+      std::sort(files, files + count);
+      int64_t held = 0;
+      for (int i = 0; i < count; ++i)
+        if (i == 0 || files[i] != files[i - 1])
+          held += std::max(EngineNumber(api, files[i], DF_ATTR_CACHE_HELD), 0L);
+      over = held > session->keepBytes;
+    }
+    if (!over) return;
+    CloseKept(session->instance, [oldest](const IsamTable* t) { return t == oldest; });
+  }
+}
+
+// Before a file is opened anew: the session's kept tables are closed, the
+// least recently used first, while the engine's page caches reserve more
+// than half of what they may, so that the new file's caches get their room.
+void MakeRoom(IsamSession* session) {
+  const dataflex::DacApi& api = *session->api;
+  const long limit = EngineNumber(api, 0, DF_ATTR_CACHE_LIMIT);
+  if (limit <= 0) return;
+  for (;;) {
+    const long reserved = EngineNumber(api, 0, DF_ATTR_CACHE_RESERVED);
+    if (reserved < 0 || reserved <= (limit << 20) / 2) return;
+    int32_t files[kKeptTables + 1];
+    int count = 0;
+    IsamTable* oldest = OldestKept(session, &count, files);
+    if (oldest == nullptr) return;
+    CloseKept(session->instance, [oldest](const IsamTable* t) { return t == oldest; });
+  }
+}
+
+// Closes every kept table of file `number`, and the file with the last
+// table open on it.
+void CloseFileOf(IsamSession* session, int32_t number) {
+  Instance* instance = session->instance;
+  CloseKept(instance, [number](const IsamTable* t) { return t->fileNumber == number; });
+  bool unused;
+  {
+    std::lock_guard<std::mutex> lock(instance->tablesMutex);
+    unused = instance->openCounts[static_cast<size_t>(number)] == 0;
+  }
+  if (unused && session->api->dfFileClose != nullptr) {
+    session->api->dfFileClose(number);
+    DrainErrors(*session->api, false);
+  }
+}
+
+// The session's kept table of that name, the most recently closed first,
+// counted as in use again; *firstUse when no other table used its file.
+IsamTable* TakeKept(IsamSession* session, const char* name, bool* firstUse) {
+  Instance* instance = session->instance;
+  std::lock_guard<std::mutex> lock(instance->tablesMutex);
+  auto& kept = instance->kept;
+  for (size_t i = kept.size(); i-- > 0;) {
+    IsamTable* table = kept[i];
+    if (table->session != session || strcasecmp(table->name, name) != 0) continue;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+    table->kept = false;
+    const size_t n = static_cast<size_t>(table->fileNumber);
+    *firstUse = ++instance->activeCounts[n] == 1;
+    return table;
+  }
+  return nullptr;
+}
+
+// Hands out a kept table again when its file is still the table its name
+// gives, with the definition it read; otherwise it is closed with every
+// other kept table of the file (and the file), and false says to open the
+// name anew.
+bool Reuse(IsamTable* table, bool firstUse, const char* name, bool readOnly) {
+  IsamSession* session = table->session;
+  const dataflex::DacApi& api = *session->api;
+  const int32_t number = table->fileNumber;
+  bool same = true;
+  if (firstUse) {
+    const int rc = api.dfFileIdle(number, 0);
+    same = DrainErrors(api, false) == 0 && rc == 0;
+  }
+  same = same && EngineNumber(api, number, DF_ATTR_DEFINITION_STAMP) == table->definitionStamp;
+  if (!same) {
+    Discard(table, true);
+    CloseFileOf(session, number);
+    return false;
+  }
+  CopyText(table->name, sizeof table->name, name);
+  table->readOnly = session->readOnly || readOnly;
+  table->currentIndex = 0;
+  table->reverse = false;
+  memset(table->savedRecord, 0, sizeof table->savedRecord);
+  SetCurrentTable(session->instance, number, table);
+  return true;
+}
+
 // Opens the file under a number of its own when the first try could not
 // find it; on failure notes the name for the message.
 MessageId RetryOpen(IsamSession* session, const char* fileName, int* number) {
@@ -431,24 +613,65 @@ MessageId OpenTable(IsamSession* session, const char* name, bool readOnly, IsamT
   if (fileName[0] == '\0')
     return TraceResult(Result(session, resources::DFERR_CANT_OPEN_DATA_FILE));
 
+  // A table the session kept from an earlier statement.
+  const bool keeping = Keeping(session);
+  if (keeping) {
+    bool firstUse = false;
+    if (IsamTable* kept = TakeKept(session, name, &firstUse)) {
+      if (Reuse(kept, firstUse, name, readOnly)) {
+        *out = kept;
+        if (trace::IsOn()) trace::HandleLine(kept, "ISAM", 1);
+        return TraceResult(Result(session, 0));
+      }
+    } else {
+      MakeRoom(session);
+    }
+  }
+
   // 2-3. Open it.
+  Instance* instance = session->instance;
   int number = 0;
-  int rc = api.dfFileOpen(fileName, 0, &number);
-  MessageId code = DrainErrors(api, false);
-  if (code == 0) code = static_cast<MessageId>(rc);
-  if (code == resources::DFERR_CANT_OPEN_DATA_FILE) code = RetryOpen(session, fileName, &number);
-  if (code != 0) return TraceResult(Result(session, code));
+  for (int attempt = 0;; ++attempt) {
+    number = 0;
+    int rc = api.dfFileOpen(fileName, 0, &number);
+    MessageId code = DrainErrors(api, false);
+    if (code == 0) code = static_cast<MessageId>(rc);
+    if (code == resources::DFERR_CANT_OPEN_DATA_FILE) code = RetryOpen(session, fileName, &number);
+    if (code != 0) return TraceResult(Result(session, code));
+    if (number <= 0 || number >= session->fileNumberLimit)
+      return TraceResult(Result(session, resources::DFERR_FILE_LOC_OUTOFRANGE));
+    bool firstUse;
+    {
+      std::lock_guard<std::mutex> lock(instance->tablesMutex);
+      instance->openCounts[static_cast<size_t>(number)] += 1;
+      firstUse = ++instance->activeCounts[static_cast<size_t>(number)] == 1;
+    }
+    // A file kept open unused may no longer be the table the name gives: it
+    // is closed with the tables kept on it and the name opened again.
+    if (!keeping || !firstUse) break;
+    rc = api.dfFileIdle(number, 0);
+    if (DrainErrors(api, false) == 0 && rc == 0) break;
+    {
+      std::lock_guard<std::mutex> lock(instance->tablesMutex);
+      instance->openCounts[static_cast<size_t>(number)] -= 1;
+      instance->activeCounts[static_cast<size_t>(number)] -= 1;
+    }
+    CloseFileOf(session, number);
+    if (attempt > 0) return TraceResult(Result(session, resources::DFERR_CANT_OPEN_DATA_FILE));
+  }
+  MessageId code = 0;
 
   // 4. The table.
-  if (number <= 0 || number >= session->fileNumberLimit)
-    return TraceResult(Result(session, resources::DFERR_FILE_LOC_OUTOFRANGE));
   // A failure from here on closes the file again unless other tables use it.
   auto failed_open = [&](IsamTable* table, MessageId failure) {
     FreeTable(table);
     bool unused;
     {
-      std::lock_guard<std::mutex> lock(session->instance->tablesMutex);
-      unused = session->instance->openCounts[static_cast<size_t>(number)] == 0;
+      std::lock_guard<std::mutex> lock(instance->tablesMutex);
+      const size_t n = static_cast<size_t>(number);
+      instance->openCounts[n] -= 1;
+      instance->activeCounts[n] -= 1;
+      unused = instance->openCounts[n] == 0;
     }
     if (unused && api.dfFileClose != nullptr) {
       api.dfFileClose(number);
@@ -464,6 +687,9 @@ MessageId OpenTable(IsamSession* session, const char* name, bool readOnly, IsamT
   table->readOnly = session->readOnly || readOnly;
   table->primaryKeyName = "INDEX0";
   CopyText(table->name, sizeof table->name, name);
+  // Read before the definition, so that a definition read anew meanwhile
+  // makes the table a stale one to keep.
+  if (keeping) table->definitionStamp = EngineNumber(api, number, DF_ATTR_DEFINITION_STAMP);
   bool failed = false;
   long fields = Numeric(table, 0, 0, DF_ATTR_FIELD_COUNT, &failed);
   if (failed || fields < 0 || fields > 4096)
@@ -494,16 +720,14 @@ MessageId OpenTable(IsamSession* session, const char* name, bool readOnly, IsamT
   // 7. Index definitions.
   BuildIndexes(table);
 
-  // 8. Hand it out.
-  api.dfFileCloseAll(1);
-  code = DrainErrors(api, false);
-  if (code != 0) return failed_open(table, code);
-  {
-    Instance* instance = session->instance;
-    std::lock_guard<std::mutex> lock(instance->tablesMutex);
-    instance->openCounts[static_cast<size_t>(number)] += 1;
-    SetCurrentTable(instance, number, table);
+  // 8. Hand it out. Without keeping, the files give back their handles
+  // and page caches, which the first read takes again.
+  if (!keeping) {
+    api.dfFileCloseAll(1);
+    code = DrainErrors(api, false);
+    if (code != 0) return failed_open(table, code);
   }
+  SetCurrentTable(instance, number, table);
   *out = table;
   if (trace::IsOn()) trace::HandleLine(table, "ISAM", 1);
   return TraceResult(Result(session, 0));
@@ -529,26 +753,49 @@ Status ISAMCloseTable(IsamTable* table) {
   if (table->draft != nullptr) return FinishDraft(table);
   IsamSession* session = table->session;
   const dataflex::DacApi& api = *session->api;
-  api.dfFileCloseAll(1);
-  MessageId code = DrainErrors(api, false);
-  bool last = false;
+  if (!Keeping(session)) {
+    api.dfFileCloseAll(1);
+    MessageId code = DrainErrors(api, false);
+    const MessageId closeError = Discard(table, true);
+    return TraceResult(Result(session, code != 0 ? code : closeError));
+  }
+  // Kept for the session's next statements: when no other table uses the
+  // file, it stays open unused, holding no lock.
+  Instance* instance = session->instance;
+  const int32_t number = table->fileNumber;
+  bool unused;
   {
-    Instance* instance = session->instance;
     std::lock_guard<std::mutex> lock(instance->tablesMutex);
-    size_t n = static_cast<size_t>(table->fileNumber);
-    if (instance->openCounts[n] > 0) instance->openCounts[n] -= 1;
-    if (CurrentTableOf(instance, table->fileNumber) == table || instance->openCounts[n] == 0) {
-      SetCurrentTable(instance, table->fileNumber, nullptr);
+    const size_t n = static_cast<size_t>(number);
+    if (instance->activeCounts[n] > 0) instance->activeCounts[n] -= 1;
+    unused = instance->activeCounts[n] == 0;
+    if (CurrentTableOf(instance, number) == table) SetCurrentTable(instance, number, nullptr);
+  }
+  ResetScanState(table);
+  if (unused) {
+    // A file whose pages alone hold more than the session keeps is closed
+    // at once, leaving the other kept tables be.
+    if (EngineNumber(api, number, DF_ATTR_CACHE_HELD) > session->keepBytes)
+      return TraceResult(Result(session, Discard(table, false)));
+    const int rc = api.dfFileIdle(number, 1);
+    const MessageId code = DrainErrors(api, false);
+    if (code != 0 || rc != 0) {
+      const MessageId closeError = Discard(table, false);
+      return TraceResult(Result(session, code != 0 ? code : closeError));
     }
-    if (instance->openCounts[n] == 0) last = true;
   }
-  if (last && api.dfFileClose != nullptr) {
-    api.dfFileClose(table->fileNumber);
-    MessageId closeError = DrainErrors(api, false);
-    if (code == 0) code = closeError;
+  {
+    std::lock_guard<std::mutex> lock(instance->tablesMutex);
+    table->kept = true;
+    instance->kept.push_back(table);
   }
-  FreeTable(table);
-  return TraceResult(Result(session, code));
+  TrimKept(session);
+  return TraceResult(Result(session, 0));
+}
+
+void CloseKeptTables(Instance* instance, const IsamSession* session) {
+  CloseKept(instance,
+            [session](const IsamTable* t) { return session == nullptr || t->session == session; });
 }
 
 }  // namespace storage

@@ -18,6 +18,7 @@ namespace storage::dataflex {
   X(dfFileOpen)              \
   X(dfFileClose)             \
   X(dfFileCloseAll)          \
+  X(dfFileIdle)              \
   X(dfFileClear)             \
   X(dfFileReread)            \
   X(dfFileReadHold)          \

@@ -400,6 +400,10 @@ TEST_F(ConcurrencyTest, CancelAndTimeoutStopRunningQueries) {
   const char* sorted =
       "SELECT A.NAME, B.ID FROM ITEMS A, ITEMS B WHERE B.ID <= 60 ORDER BY A.NAME DESC, B.ID";
   const char* scan = "SELECT COUNT(*) FROM ITEMS A, ITEMS B WHERE A.V <> B.V";
+  // The connection keeps the table open between statements: counted once
+  // it is.
+  ASSERT_EQ(c.Exec("SELECT COUNT(*) FROM ITEMS WHERE ID = 1"), SQL_SUCCESS);
+  SQLCloseCursor(c.stmt);
   const size_t descriptors = OpenDescriptors();
   struct Case {
     const char* query;
