@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +172,10 @@ ErrorCode LoadFileList(Instance& in) {
   for (const std::string& dir : DataPath(in)) {
     const std::string path = FindFileNoCase(dir, in.filelistName);
     if (path.empty()) continue;
+    // Its stamp before it is read: a change while it is read is seen as one
+    // since.
+    struct stat st;
+    const bool stamped = stat(path.c_str(), &st) == 0;
     std::string data, why;
     if (!ReadRegularFile(path, kMaxFileListSize, &data, &why)) {
       PushError(in, resources::DFERR_CANT_OPEN_FILE_LIST, why);
@@ -188,12 +193,19 @@ ErrorCode LoadFileList(Instance& in) {
     }
     in.listDir = dir;
     in.listPath = path;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    std::memset(in.listStamp, 0, sizeof in.listStamp);
+    if (stamped) {
       in.listStamp[0] = uint64_t(st.st_dev);
       in.listStamp[1] = uint64_t(st.st_ino);
       in.listStamp[2] = uint64_t(st.st_size);
       in.listStamp[3] = uint64_t(st.st_ctim.tv_sec) * 1000000000u + uint64_t(st.st_ctim.tv_nsec);
+      // File times advance by clock ticks: another change within the same
+      // tick, of the same size, would leave the stamp as it is. A list
+      // changed less than a second ago is read again at the next look.
+      timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      const uint64_t ns = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+      in.listRecent = ns < in.listStamp[3] + 1000000000u;
     }
     in.listError = 0;
     break;
@@ -212,7 +224,7 @@ void RefreshFileList(Instance& in) {
       stat(in.listPath.c_str(), &st) != 0
           ? 0
           : uint64_t(st.st_ctim.tv_sec) * 1000000000u + uint64_t(st.st_ctim.tv_nsec);
-  if (ctime == 0 || in.listStamp[0] != uint64_t(st.st_dev) ||
+  if (ctime == 0 || in.listRecent || in.listStamp[0] != uint64_t(st.st_dev) ||
       in.listStamp[1] != uint64_t(st.st_ino) || in.listStamp[2] != uint64_t(st.st_size) ||
       in.listStamp[3] != ctime)
     in.listLoaded = false;

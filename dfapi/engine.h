@@ -134,7 +134,8 @@ struct Instance {
   int decimalSep = '.';
   int thousandsSep = ',';
 
-  // File list, read on first use and again after dfFileCloseAll.
+  // File list, read on first use, again after dfFileCloseAll, and again
+  // when it has changed since it was read (RefreshFileList).
   bool listLoaded = false;
   ErrorCode listError = 0;
   std::string listDir;
@@ -143,6 +144,7 @@ struct Instance {
   // The file list as last read (device, inode, size, change time in ns):
   // RefreshFileList reads it again when another process has changed it.
   uint64_t listStamp[4] = {};
+  bool listRecent = false;  // changed too shortly before it was read for the stamp to tell
   std::string listPath;
 
   std::vector<std::unique_ptr<OpenFile>> files;  // by file number
