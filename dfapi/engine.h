@@ -84,7 +84,7 @@ struct OpenFile {
   // A handle of the .DAT kept from open to close (fd comes and goes with
   // dfFileCloseAll) holding kTableOpenByte shared: the table is in use.
   int openFd = -1;
-  uint64_t identity[2] = {};  // its device and inode
+  uint64_t identity[2] = {};     // its device and inode
   uint32_t slots = 0;            // record slots present (highest, cut at the file's end)
   std::vector<uint8_t> deleted;  // bitmap of the deleted-record chain
   PageCache cache;

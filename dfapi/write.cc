@@ -968,7 +968,9 @@ int ResumeFile(Instance& in, OpenFile& f) {
     if (w.presence) w.presence = !Presence(w.lockFd, F_UNLCK);
     w.seenGen = ~uint64_t(0);  // changed since the file was read: the next read takes it up
   }
-  if (!CheckLength(in, f, uint64_t(named.st_size)))
+  // (A table this process's transaction holds changes only with it; its
+  // length may wait for writes held back.)
+  if (!HeldByTransaction(in, f) && !CheckLength(in, f, uint64_t(named.st_size)))
     return Fail(in, msg::DFERR_READ_ERROR, f.datPath);
   // Changed records are taken up by the next read, as in a file in use; a
   // changed definition is read now, for the caller to see.
@@ -1096,6 +1098,9 @@ bool EndChange(Instance& in, OpenFile& f, bool commit) {
     commit = false;
     ok = false;
   }
+  // Writes held back went into the caches and counters only: an undo of
+  // them reads those again even when nothing reached the files.
+  const bool held = !w.heldJournal.empty() || !w.held.empty();
   DropHeld(w);
   w.heldFailed = false;
   if (commit) {
@@ -1105,8 +1110,8 @@ bool EndChange(Instance& in, OpenFile& f, bool commit) {
       if (ok && w.sync) fdatasync(w.jfd);
       if (ok && w.body > kShrinkAbove) ok = ftruncate(w.jfd, kControlSize) == 0;
     }
-  } else if (w.body > 0) {
-    ok = RollBack(w) && ok;
+  } else if (w.body > 0 || held) {
+    if (w.body > 0) ok = RollBack(w) && ok;
     Refresh(in, f);
   }
   w.body = 0;
