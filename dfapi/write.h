@@ -116,8 +116,9 @@ int StructureEnd(Instance& in, OpenFile& f, bool commit);
 struct EditBlock {
   uint32_t number = 0;
   bool added = false;
-  uint8_t before[kIndexBlock];
-  uint8_t data[kIndexBlock];
+  // Aligned: a block is copied whole at every step of an edit.
+  alignas(64) uint8_t before[kIndexBlock];
+  alignas(64) uint8_t data[kIndexBlock];
 };
 
 // The blocks of an edit: kept from one edit to the next (clear keeps their

@@ -429,6 +429,25 @@ struct ChangeRun {
   bool workDone = false;
 };
 
+// An INSERT .. VALUES run once for each of `sets` sets of parameter values,
+// set up once (its table opened and its rights checked, its columns and
+// values mapped): Load(set) puts the set's values into the tree's
+// parameters (false: the set is not run) and Done hears how the set ended:
+// 0, a warning (ERR_DATATRUNCATED, ERR_FRACTIONTRUNCATED) or its failure,
+// and the rows it added. Each set is whole by itself, as a statement of its
+// own: in auto-commit mode it commits on its own, in manual-commit mode it
+// joins the connection's transaction. run.rowsAffected is the sum. Returns
+// a failure of the set-up, before any set ran.
+struct InsertSets {
+  virtual bool Load(size_t set) = 0;
+  virtual void Done(size_t set, const Status& status, int64_t rows) = 0;
+
+ protected:
+  ~InsertSets() = default;
+};
+bool IsInsertValues(const sql::ParseTree& tree);
+Status ExecuteInsertSets(sql::ParseTree& tree, ChangeRun& run, size_t sets, InsertSets& source);
+
 // Runs the statement. Returns 0, ERR_DATATRUNCATED (a value was cut to fit:
 // the statement completed), or the failure with its texts.
 Status ExecuteChange(sql::ParseTree& tree, ChangeRun& run);

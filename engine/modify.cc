@@ -86,6 +86,8 @@ class Changer {
   }
 
   MessageId Run();
+  // ExecuteInsertSets.
+  MessageId RunSets(size_t sets, InsertSets& source);
   // A change through the cursor of the query `execution_` runs.
   MessageId Positioned(PositionedChange& change);
   // The statement's end as a status, with the texts of its failure.
@@ -107,6 +109,12 @@ class Changer {
     return rc;
   }
   MessageId Insert(NodeIndex node);
+  // The columns an INSERT names, and its value expressions in their order.
+  MessageId InsertTargets(NodeIndex node, storage::IsamTable** table,
+                          std::vector<NodeIndex>* columns, std::vector<NodeIndex>* values);
+  // Adds one row of the values (VALUES): `row` is scratch of their size.
+  MessageId InsertValues(storage::IsamTable* table, const std::vector<NodeIndex>& columns,
+                         const std::vector<NodeIndex>& values, std::vector<Datum>& row);
   MessageId UpdateOrDelete(NodeIndex node, bool update);
   MessageId ChangeRow(PositionedChange& change, storage::IsamTable* table, uint32_t* bookmark,
                       const std::vector<std::pair<NodeIndex, Datum>>& puts);
@@ -374,21 +382,81 @@ MessageId Changer::Put(storage::IsamTable* table, NodeIndex column, const Datum&
   return Storage(rc);
 }
 
-MessageId Changer::Insert(NodeIndex node) {
+MessageId Changer::InsertTargets(NodeIndex node, storage::IsamTable** table,
+                                 std::vector<NodeIndex>* columns, std::vector<NodeIndex>* values) {
   const auto* insert = tree_.As<sql::InsertNode>(node);
-  storage::IsamTable* table = OpenTable(tree_, insert->table);
-  if (table == nullptr) return ERR_INTERNAL;
+  *table = OpenTable(tree_, insert->table);
+  if (*table == nullptr) return ERR_INTERNAL;
   const auto* select = tree_.As<sql::SelectNode>(insert->values);
-  // The value expressions, in the order of the column list.
-  std::vector<NodeIndex> columns, values;
   for (NodeIndex at = insert->columns; at != kNoNode; at = tree_.As<sql::ColumnsNode>(at)->next) {
-    columns.push_back(tree_.As<sql::ColumnsNode>(at)->column);
+    columns->push_back(tree_.As<sql::ColumnsNode>(at)->column);
   }
   for (NodeIndex at = select != nullptr ? select->selectList : insert->values; at != kNoNode;
        at = tree_.As<sql::ValuesNode>(at)->next) {
-    values.push_back(tree_.As<sql::ValuesNode>(at)->expr);
+    values->push_back(tree_.As<sql::ValuesNode>(at)->expr);
   }
-  if (columns.size() != values.size()) return ERR_INTERNAL;
+  return columns->size() == values->size() ? 0 : ERR_INTERNAL;
+}
+
+MessageId Changer::InsertValues(storage::IsamTable* table, const std::vector<NodeIndex>& columns,
+                                const std::vector<NodeIndex>& values, std::vector<Datum>& row) {
+  run_.workStarted = true;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const MessageId rc = Evaluate(values[i]);
+    if (!Usable(rc)) return rc;
+    row[i] = ValueOf(values[i]);
+  }
+  // A change that did not begin has nothing to end.
+  if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
+    return Storage(rc);
+  }
+  MessageId rc = storage::ISAMInsertRecord(table).id();
+  if (rc != 0) return EndChange(Storage(rc));
+  for (size_t i = 0; i < columns.size() && rc == 0; ++i) rc = Put(table, columns[i], row[i]);
+  if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
+  if (rc != 0) {
+    // The pending record is discarded.
+    storage::ISAMDeleteRecord(table).IgnoreError();
+    return EndChange(rc);
+  }
+  if ((rc = EndChange(0)) != 0) return rc;
+  Counted();
+  return 0;
+}
+
+MessageId Changer::RunSets(size_t sets, InsertSets& source) {
+  run_.dynamicFunctionCode = 50;  // SQL_DIAG_INSERT
+  storage::IsamTable* table = nullptr;
+  std::vector<NodeIndex> columns, values;
+  if (MessageId rc = InsertTargets(tree_.root().statement, &table, &columns, &values)) return rc;
+  std::vector<Datum> row(values.size());
+  int64_t total = 0;
+  for (size_t set = 0; set < sets; ++set) {
+    if (!source.Load(set)) continue;
+    truncated_ = fractionCut_ = false;
+    context_.failure = Status();
+    run_.rowsAffected = 0;
+    MessageId rc = Whole([&] { return InsertValues(table, columns, values, row); }, true);
+    if (rc == 0 && truncated_) rc = ERR_DATATRUNCATED;
+    if (rc == 0 && fractionCut_) rc = resources::ERR_FRACTIONTRUNCATED;
+    total += run_.rowsAffected;
+    source.Done(set, StatusOf(rc), run_.rowsAffected);
+  }
+  run_.rowsAffected = total;
+  return 0;
+}
+
+MessageId Changer::Insert(NodeIndex node) {
+  const auto* insert = tree_.As<sql::InsertNode>(node);
+  const auto* select = tree_.As<sql::SelectNode>(insert->values);
+  storage::IsamTable* table = nullptr;
+  // The value expressions, in the order of the column list.
+  std::vector<NodeIndex> columns, values;
+  if (MessageId rc = InsertTargets(node, &table, &columns, &values)) return rc;
+  if (select == nullptr) {
+    std::vector<Datum> row(values.size());
+    return InsertValues(table, columns, values, row);
+  }
 
   // Every row of the query is read, and its values kept, before any is
   // inserted: rows inserted into a table the query reads are not read
@@ -421,19 +489,11 @@ MessageId Changer::Insert(NodeIndex node) {
       }
     }
   }
-  const size_t count = select != nullptr ? rows.size() : 1;
+  const size_t count = rows.size();
   run_.workStarted = true;
   std::vector<Datum> row(values.size());
   for (size_t r = 0; r < count; ++r) {
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (select != nullptr) {
-        row[i] = rows[r][i].Get();
-        continue;
-      }
-      const MessageId rc = Evaluate(values[i]);
-      if (!Usable(rc)) return rc;
-      row[i] = ValueOf(values[i]);
-    }
+    for (size_t i = 0; i < values.size(); ++i) row[i] = rows[r][i].Get();
     // A change that did not begin has nothing to end.
     if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
       return Storage(rc);
@@ -967,6 +1027,24 @@ Status ExecuteChange(sql::ParseTree& tree, ChangeRun& run) {
   }
   Changer changer(tree, run, execution);
   const MessageId rc = changer.Run();
+  Status status = changer.StatusOf(rc);
+  EndQuery(execution);
+  return status;
+}
+
+bool IsInsertValues(const sql::ParseTree& tree) {
+  return StatementType(tree) == sql::NODE_TYPE_INSERT &&
+         tree.As<sql::SelectNode>(tree.As<sql::InsertNode>(tree.root().statement)->values) ==
+             nullptr;
+}
+
+Status ExecuteInsertSets(sql::ParseTree& tree, ChangeRun& run, size_t sets, InsertSets& source) {
+  run.rowsAffected = 0;
+  if (run.session == nullptr || !IsInsertValues(tree)) return ERR_INTERNAL;
+  Execution* execution = nullptr;
+  if (MessageId rc = NewExecution(tree, run.session, &execution)) return rc;
+  Changer changer(tree, run, execution);
+  const MessageId rc = changer.RunSets(sets, source);
   Status status = changer.StatusOf(rc);
   EndQuery(execution);
   return status;

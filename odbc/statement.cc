@@ -526,6 +526,121 @@ SQLRETURN ExecutionResult(Statement* stmt, SQLRETURN ran, bool truncated) {
 // sets; every set that failed or warned gets its diagnostic record, in the
 // order of the sets, with the set's number as its row number (and the
 // parameter as its column when a parameter's value was at fault).
+// The sets of an INSERT .. VALUES, which the engine runs in one loop over
+// the statement set up once: each set's values read into the tree, its end
+// noted as ExecuteParameterSets notes it.
+class InsertSetsRun final : public engine::InsertSets {
+ public:
+  explicit InsertSetsRun(Statement* stmt) : stmt_(stmt) {}
+
+  bool Load(size_t set) override {
+    Descriptor* apd = stmt_->applicationParamDescriptor;
+    if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[set] == SQL_PARAM_IGNORE) {
+      WriteParamStatus(stmt_, SQL_PARAM_UNUSED, set);
+      return false;
+    }
+    ++ran;
+    Descriptor* ipd = &stmt_->implementationParamDescriptor;
+    if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = set + 1;
+    ClearDiagnostic(stmt_);
+    WriteParamStatus(stmt_, SQL_PARAM_SUCCESS, set);
+    truncated_ = false;
+    cutAt_ = 0;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (stmt_->parseTree->root().firstParameter != sql::kNoNode)
+      rc = ReadParameters(stmt_, &truncated_, set, &cutAt_);
+    if (SQL_SUCCEEDED(rc) && stmt_->dataAtExec.needData != 0) {
+      // Data at execution is sent for a single set only.
+      ResetDataAtExecution(stmt_);
+      rc = PostError(stmt_, resources::ERR_NOTIMPLEMENTED);
+    }
+    if (SQL_SUCCEEDED(rc)) return true;
+    Failed(set);
+    return false;
+  }
+
+  void Done(size_t set, const Status& status, int64_t rows) override {
+    const MessageId id = status.id();
+    if (id != 0 && id != resources::ERR_DATATRUNCATED && id != resources::ERR_FRACTIONTRUNCATED) {
+      PostError(stmt_, status);
+      Failed(set);
+      return;
+    }
+    total += static_cast<SQLLEN>(rows);
+    if (id != 0) {
+      PostError(stmt_, status);
+    } else if (truncated_) {
+      PostError(stmt_, resources::ERR_DATATRUNCATED);
+      stmt_->errorColumn = cutAt_;
+    }
+    if (stmt_->errorId != 0) {
+      WriteParamStatus(stmt_, SQL_PARAM_SUCCESS_WITH_INFO, set);
+      Note(set);
+    }
+  }
+
+  SQLLEN total = 0;
+  SQLULEN ran = 0;
+  SQLULEN failed = 0;
+  std::vector<DiagnosticRecord> records;
+
+ private:
+  void Failed(size_t set) {
+    ++failed;
+    WriteParamStatus(stmt_, SQL_PARAM_ERROR, set);
+    Note(set);
+  }
+  void Note(size_t set) {
+    records.push_back(FirstDiagnostic(stmt_));
+    records.back().row = static_cast<SQLLEN>(set + 1);
+  }
+
+  Statement* stmt_;
+  bool truncated_ = false;
+  SQLINTEGER cutAt_ = 0;
+};
+
+// The end of a run of parameter sets: the row count, every set's record,
+// and the answer.
+SQLRETURN EndParameterSets(Statement* stmt, SQLLEN total, SQLULEN ran, SQLULEN failed,
+                           std::vector<DiagnosticRecord>&& records, sql::NodeType type) {
+  stmt->rowsAffected = total;
+  stmt->rowCount = total;
+  ClearDiagnostic(stmt);
+  const bool warned = !records.empty();
+  SetDiagnostics(stmt, std::move(records));
+  if (ran > 0 && failed == ran) return SQL_ERROR;
+  if (warned) return SQL_SUCCESS_WITH_INFO;
+  if (!IsOdbc2(stmt->connection->environment) && type != sql::NODE_TYPE_INSERT && total == 0) {
+    return SQL_NO_DATA;
+  }
+  return SQL_SUCCESS;
+}
+
+// INSERT .. VALUES over the sets in one run of the engine; in auto-commit
+// mode each set committed on its own, in manual-commit mode all are in the
+// connection's transaction.
+SQLRETURN ExecuteInsertSets(Statement* stmt, SQLULEN sets) {
+  Connection* dbc = stmt->connection;
+  engine::ChangeRun run;
+  run.session = dbc->session;
+  run.manualCommit = dbc->autocommit == 0 && SessionSupportsTransactions(dbc);
+  InsertSetsRun source(stmt);
+  const Status rc = engine::ExecuteInsertSets(*stmt->parseTree, run, sets, source);
+  if (!rc.ok()) return PostError(stmt, rc);
+  if (run.workStarted) stmt->transactionWork[0] = 1;
+  if (run.workDone) stmt->transactionWork[1] = 1;
+  if (dbc->autocommit != 0 && SessionSupportsTransactions(dbc)) {
+    // Each set committed as it ended; nothing of them is left open.
+    for (Statement* s = dbc->firstStatement; s != nullptr; s = s->nextStatement) {
+      s->transactionWork[0] = 0;
+      s->transactionWork[1] = 0;
+    }
+  }
+  return EndParameterSets(stmt, source.total, source.ran, source.failed, std::move(source.records),
+                          sql::NODE_TYPE_INSERT);
+}
+
 SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
   sql::ParseTree& tree = *stmt->parseTree;
   Descriptor* apd = stmt->applicationParamDescriptor;
@@ -538,6 +653,7 @@ SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
   }
   ResetDataAtExecution(stmt);
   if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = 0;
+  if (engine::IsInsertValues(tree)) return ExecuteInsertSets(stmt, sets);
   SQLLEN total = 0;
   SQLULEN ran = 0;
   SQLULEN failed = 0;
@@ -581,17 +697,7 @@ SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
     records.push_back(FirstDiagnostic(stmt));
     records.back().row = row;
   }
-  stmt->rowsAffected = total;
-  stmt->rowCount = total;
-  ClearDiagnostic(stmt);
-  const bool warned = !records.empty();
-  SetDiagnostics(stmt, std::move(records));
-  if (ran > 0 && failed == ran) return SQL_ERROR;
-  if (warned) return SQL_SUCCESS_WITH_INFO;
-  if (!IsOdbc2(stmt->connection->environment) && type != sql::NODE_TYPE_INSERT && total == 0) {
-    return SQL_NO_DATA;
-  }
-  return SQL_SUCCESS;
+  return EndParameterSets(stmt, total, ran, failed, std::move(records), type);
 }
 
 SQLRETURN ExecuteTree(Statement* stmt) {

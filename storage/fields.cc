@@ -4,6 +4,7 @@
 // texts, the OEM translation and the NULL and truncation rules.
 #include <iconv.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -437,6 +438,17 @@ MessageId PutField(IsamTable* table, int32_t field, int16_t cType, const void* v
                       : places == 8 ? 0.000000005
                                     : 0.0;
       number += number > 0 ? adjust : -adjust;
+      // A whole number (an integer column's value, a key) goes to the
+      // engine's BCD at once; its text would say the same digits.
+      constexpr double kLongest = 99999999999999.0;
+      if (number >= -kLongest && number <= kLongest && number == std::trunc(number)) {
+        const dataflex::DacApi& api = Api(table);
+        DfBcd bcd{};
+        int rc = api.dfLongToBCD(static_cast<long>(number), &bcd);
+        if (MessageId e = LibraryResult(table, rc)) return e;
+        rc = api.dfFieldPutBCD(table->fileNumber, field, &bcd);
+        return LibraryResult(table, rc);
+      }
       char text[256];
       values::DoubleToChar(number, false, text, sizeof text);
       return PutNumberText(table, field, text);
