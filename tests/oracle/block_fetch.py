@@ -105,7 +105,9 @@ class Connection:
                   "SQL_ATTR_ROW_STATUS_PTR")
             check(self.odbc.SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR,
                                            ctypes.byref(fetched), 0), "SQL_ATTR_ROWS_FETCHED_PTR")
-            slot = TEXT_BYTES + ctypes.sizeof(SQLLEN)
+            # Each indicator at an address of its alignment, as a C structure has it.
+            text_room = (TEXT_BYTES + 7) // 8 * 8
+            slot = text_room + ctypes.sizeof(SQLLEN)
             if row_wise:
                 # One record per row: each column's text, then its indicator.
                 area = ctypes.create_string_buffer(max(1, size * n * slot))
@@ -117,12 +119,12 @@ class Connection:
                     check(self.odbc.SQLBindCol(stmt, c + 1, SQL_C_WCHAR,
                                                ctypes.c_void_p(base + c * slot),
                                                SQLLEN(TEXT_BYTES),
-                                               ctypes.c_void_p(base + c * slot + TEXT_BYTES)),
+                                               ctypes.c_void_p(base + c * slot + text_room)),
                           "SQLBindCol")
 
                 def value(r, c):
                     at = r * n * slot + c * slot
-                    indicator = SQLLEN.from_buffer(area, at + TEXT_BYTES).value
+                    indicator = SQLLEN.from_buffer(area, at + text_room).value
                     return indicator, _read(area, at, indicator)
             else:
                 texts = [ctypes.create_string_buffer(size * TEXT_BYTES) for _ in range(n)]
