@@ -188,6 +188,7 @@ SQLRETURN DropStatement(Statement* stmt) {
   Unlink(dbc->firstStatement, stmt, &Statement::nextStatement);
   delete stmt->moreDiagnostics;
   stmt->moreDiagnostics = nullptr;
+  std::free(stmt->getDataBytes);
   ReleaseRecord(stmt);
   return SQL_SUCCESS;
 }

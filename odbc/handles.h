@@ -259,10 +259,19 @@ struct DataAtExecution {
 };
 
 // SQLGetData's place in the current row: the column last read and the bytes
-// of it delivered so far.
+// of it delivered so far. A text or binary value cut by its first piece is
+// held (its bytes in the statement's getDataBytes) so that the next pieces
+// continue from it instead of reading the column again, with what the first
+// piece learnt of the whole text.
 struct GetDataState {
   SQLUSMALLINT column;
   SQLULEN offset;
+  bool held;
+  SQLSMALLINT sqlType;
+  SQLSMALLINT describedType;
+  bool isUnsigned;
+  SQLLEN length;
+  values::TextPieces pieces;
 };
 
 // Where the open cursor stands, and what SQLSetPos has pending on its
@@ -322,6 +331,10 @@ struct Statement {
   CatalogListing catalog;
   DataAtExecution dataAtExec;
   GetDataState getData;
+  // The bytes of the value SQLGetData holds; kept across rows, grown as
+  // needed, freed with the statement.
+  char* getDataBytes;
+  size_t getDataCapacity;
   RowsetState rowset;
   SQLLEN rowsAffected;
   SQLLEN rowCount;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -174,13 +175,11 @@ Status ReadColumn(Statement* stmt, int32_t column, ColumnValue* out) {
   return 0;
 }
 
-// Converts column `column` into `target`; `piece` as ConvertToC takes it. A
-// conversion that fails naming what it could not convert carries that text.
-Status Deliver(Statement* stmt, int32_t column, values::CTarget target,
+// Converts a column's value into `target`; `piece` as ConvertToC takes it.
+// A conversion that fails naming what it could not convert carries that
+// text.
+Status Convert(Statement* stmt, const ColumnValue& value, values::CTarget target,
                values::ConvertOptions options, SQLLEN* piece) {
-  ColumnValue value;
-  Status rc = ReadColumn(stmt, column, &value);
-  if (!rc.ok()) return rc;
   const bool odbc2 = IsOdbc2(stmt->connection->environment);
   if (target.cType == SQL_C_DEFAULT) {
     target.cType = values::DefaultCType(value.describedType, value.source.isUnsigned, odbc2);
@@ -195,6 +194,58 @@ Status Deliver(Statement* stmt, int32_t column, values::CTarget target,
           : values::ConvertToC(value.source, target, piece, options);
   if (converted == 0 || resources::IsWarning(converted)) return converted;
   return Status(converted, detail);
+}
+
+// Converts column `column` of the current row into `target`.
+Status Deliver(Statement* stmt, int32_t column, values::CTarget target,
+               values::ConvertOptions options, SQLLEN* piece) {
+  ColumnValue value;
+  Status rc = ReadColumn(stmt, column, &value);
+  if (!rc.ok()) return rc;
+  return Convert(stmt, value, target, options, piece);
+}
+
+// Keeps a text or binary value that SQLGetData delivers in pieces, so that
+// the next pieces go on from it. False (nothing held: the next piece reads
+// the column again) for another value, or without memory.
+bool HoldValue(Statement* stmt, const ColumnValue& value) {
+  const values::SourceValue& s = value.source;
+  if (value.decimal || s.data == nullptr || s.length == SQL_NULL_DATA) return false;
+  switch (s.sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_BIGINT:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      break;
+    default:
+      return false;
+  }
+  const size_t n = s.length == SQL_NTS ? std::strlen(static_cast<const char*>(s.data))
+                   : s.length < 0      ? 0
+                                       : static_cast<size_t>(s.length);
+  if (n > stmt->getDataCapacity) {
+    char* grown = static_cast<char*>(std::malloc(n));
+    if (grown == nullptr) return false;
+    std::free(stmt->getDataBytes);
+    stmt->getDataBytes = grown;
+    stmt->getDataCapacity = n;
+  }
+  if (n > 0) std::memcpy(stmt->getDataBytes, s.data, n);
+  GetDataState& g = stmt->getData;
+  g.held = true;
+  g.sqlType = s.sqlType;
+  g.describedType = value.describedType;
+  g.isUnsigned = s.isUnsigned;
+  g.length = static_cast<SQLLEN>(n);
+  return true;
 }
 
 // Moves the cursor of the open query. Orientations are ODBC's; a
@@ -629,14 +680,31 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPO
   if (const Status moved = StandOnPosition(stmt); !moved.ok()) {
     return moved == ERR_CURSORPOSITION ? PostError(stmt, moved) : PostMoveFailure(stmt, moved);
   }
-  if (column != stmt->getData.column) {
-    stmt->getData.column = column;
-    stmt->getData.offset = 0;
+  GetDataState& g = stmt->getData;
+  if (column != g.column) {
+    g = GetDataState{};
+    g.column = column;
   }
   values::CTarget target{cType, value, bufferLength, indicator, indicator};
-  SQLLEN piece = static_cast<SQLLEN>(stmt->getData.offset);
-  const Status rc = Deliver(stmt, column, target, values::ConvertOptions{}, &piece);
-  stmt->getData.offset = static_cast<SQLULEN>(piece);
+  SQLLEN piece = static_cast<SQLLEN>(g.offset);
+  values::ConvertOptions options;
+  options.pieces = &g.pieces;
+  Status rc;
+  if (g.held) {
+    // A later piece of a value held by the first.
+    ColumnValue held;
+    held.source = values::SourceValue{g.sqlType, g.isUnsigned, stmt->getDataBytes, g.length};
+    held.describedType = g.describedType;
+    rc = Convert(stmt, held, target, options, &piece);
+  } else {
+    ColumnValue read;
+    rc = ReadColumn(stmt, column, &read);
+    if (rc.ok()) {
+      rc = Convert(stmt, read, target, options, &piece);
+      if (rc == ERR_DATATRUNCATED) HoldValue(stmt, read);
+    }
+  }
+  g.offset = static_cast<SQLULEN>(piece);
   if (rc == ERR_NODATAFOUND) return SQL_NO_DATA;
   if (!rc.ok()) return PostError(stmt, rc);
   return SQL_SUCCESS;

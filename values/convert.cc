@@ -232,11 +232,19 @@ MessageId TextOut(const char* p, size_t n, TextKind kind, const CTarget& t, SQLL
   room -= room % unit;
 
   const TextCodec* codec = o.codec != nullptr ? o.codec : DefaultTextCodec();
+  // A later piece knows from the first whether the text converts, and its
+  // length.
+  TextPieces* pieces = o.pieces;
+  const bool later = pieces != nullptr && pieces->known && pieces->cType == t.cType && offset > 0;
   bool direct = kind == TextKind::kAscii;
-  if (!direct && !wide && codec != nullptr && codec->clientIsTable) direct = true;
-  if (!direct && (wide || (codec != nullptr && codec->clientAsciiCompatible)) &&
-      AllAscii(rest, restLength)) {
-    direct = true;
+  if (later) {
+    direct = pieces->direct;
+  } else {
+    if (!direct && !wide && codec != nullptr && codec->clientIsTable) direct = true;
+    if (!direct && (wide || (codec != nullptr && codec->clientAsciiCompatible)) &&
+        AllAscii(rest, restLength)) {
+      direct = true;
+    }
   }
 
   size_t consumed = 0;
@@ -260,6 +268,11 @@ MessageId TextOut(const char* p, size_t n, TextKind kind, const CTarget& t, SQLL
     consumed = r.consumed;
     produced = r.produced;
     total = produced;
+    if (later) {
+      // The first piece converted the whole text: its rest is known.
+      total = pieces->total - pieces->delivered;
+      if (r.error == E2BIG) r.error = 0;
+    }
     // What does not fit is counted, in chunks through a scratch buffer.
     char scratch[1024];
     size_t position = consumed;
@@ -283,6 +296,10 @@ MessageId TextOut(const char* p, size_t n, TextKind kind, const CTarget& t, SQLL
   }
   SetLength(t, static_cast<SQLLEN>(total));
   if (pieceOffset != nullptr) *pieceOffset = static_cast<SQLLEN>(offset + consumed);
+  if (pieces != nullptr) {
+    if (!later) *pieces = TextPieces{true, t.cType, direct, total, 0};
+    pieces->delivered += produced;
+  }
   return produced < total || !canWrite ? ERR_DATATRUNCATED : 0;
 }
 

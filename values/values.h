@@ -215,6 +215,19 @@ inline constexpr size_t kDetailSize = 64;
 
 // ---- Conversion settings -------------------------------------------------------
 
+// What the first piece of a text told of the whole, for the pieces after
+// it (SQLGetData): whether it goes through unconverted, and its length in
+// the target's bytes and how much of it was delivered, so that a later
+// piece converts only what it delivers. Kept by the caller beside the piece
+// offset, zeroed with it.
+struct TextPieces {
+  bool known;
+  SQLSMALLINT cType;  // the target's C type the first piece was for
+  bool direct;
+  size_t total;
+  size_t delivered;
+};
+
 struct ConvertOptions {
   const TextCodec* codec = nullptr;  // null: DefaultTextCodec()
   bool odbc2 = false;                // SQL_C_DEFAULT gives 9/10/11 for dates, else 91/92/93
@@ -226,6 +239,8 @@ struct ConvertOptions {
   // When given (kDetailSize bytes), a failure to convert a character names it
   // here ("byte 0xB3", "U+20AC"), for the message argument.
   char* detail = nullptr;
+  // When given, a text read in pieces keeps here what later pieces need.
+  TextPieces* pieces = nullptr;
 };
 
 // ---- Results into application buffers -------------------------------------

@@ -705,3 +705,45 @@ TEST(SetParameterValue, CharactersCutBetweenPieces) {
 
 }  // namespace
 }  // namespace values
+
+namespace {
+
+// Pieces that know what the first piece learnt of the whole text deliver
+// what pieces converting the rest again deliver: the same bytes, lengths
+// and codes, through the converters and straight, narrow and wide.
+TEST(ConvertToC, PiecesKnowingTheWholeDeliverTheSame) {
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += i % 7 == 0 ? "\xA4\x82" : "ab";  // n-tilde, e-acute
+  const std::string texts[] = {mixed, std::string(500, 'q')};
+  for (const std::string& text : texts) {
+    for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+      for (SQLLEN size : {SQLLEN{4}, SQLLEN{7}, SQLLEN{64}}) {
+        SCOPED_TRACE(std::to_string(cType) + " in " + std::to_string(size));
+        const values::SourceValue s{SQL_VARCHAR, false, text.data(),
+                                    static_cast<SQLLEN>(text.size())};
+        SQLLEN plainOffset = 0, knownOffset = 0;
+        values::TextPieces pieces{};
+        values::ConvertOptions knowing;
+        knowing.pieces = &pieces;
+        for (int step = 0; step < 2000; ++step) {
+          char a[64], b[64];
+          std::memset(a, 0x5A, sizeof a);
+          std::memset(b, 0x5A, sizeof b);
+          SQLLEN la = -9, lb = -9;
+          const values::MessageId ra =
+              values::ConvertToC(s, {cType, a, size, &la, &la}, &plainOffset, {});
+          const values::MessageId rb =
+              values::ConvertToC(s, {cType, b, size, &lb, &lb}, &knownOffset, knowing);
+          ASSERT_EQ(rb, ra) << "piece " << step;
+          ASSERT_EQ(lb, la) << "piece " << step;
+          ASSERT_EQ(knownOffset, plainOffset);
+          ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+          if (ra == resources::ERR_NODATAFOUND) break;
+          ASSERT_LT(step, 1999) << "no end";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
