@@ -576,7 +576,8 @@ int dfFileReread(void) {
   Lock lock(in.mu);
   EnsureStarted(in);
   int first = 0;
-  for (auto& p : in.files) {
+  for (int number : in.openNumbers) {
+    OpenFile* p = in.files[size_t(number)].get();
     if (!p || p->recnum == 0 || p->cleared) continue;
     bool live = false;
     if (!dfapi::EnsureHandles(in, *p)) {
@@ -592,8 +593,11 @@ int dfFileReread(void) {
       if (!first) first = e;
       continue;
     }
-    // From the file itself, not from the pages read before.
-    p->cache.Forget(dfapi::RecordOffset(p->def, p->recnum), p->def.recordLength);
+    // From the file itself, not from the pages read before; unless the
+    // transaction holds the table's write lock, under which no other
+    // process changed it since the pages were taken up.
+    if (!dfapi::HeldByTransaction(in, *p))
+      p->cache.Forget(dfapi::RecordOffset(p->def, p->recnum), p->def.recordLength);
     if (!dfapi::ReadSlot(*p, p->recnum, p->scratch.data(), &live)) {
       if (!first) first = Fail(in, msg::DFERR_READ_ERROR, p->datPath);
       continue;

@@ -105,6 +105,7 @@ std::vector<std::string> DataPath(const Instance& in) {
 
 void ResetInstance(Instance& in) {
   in.files.clear();
+  in.openNumbers.clear();
   in.list.clear();
   in.listIndex.clear();
   in.listLoaded = false;
@@ -494,7 +495,11 @@ void CloseFile(Instance& in, int number) {
   // Closing would give up the transaction's lock, and the next opener would
   // take its journal for one a dead process left: the table stays open
   // until the transaction ends (a later open finds it under its number).
-  if (f != nullptr && !HeldByTransaction(in, *f)) in.files[size_t(number)].reset();
+  if (f != nullptr && !HeldByTransaction(in, *f)) {
+    in.files[size_t(number)].reset();
+    std::vector<int>& open = in.openNumbers;
+    open.erase(std::remove(open.begin(), open.end(), number), open.end());
+  }
 }
 
 void ReleaseHandles(Instance& in) {
@@ -655,6 +660,8 @@ int OpenFileByName(Instance& in, const char* name, int* number, bool readOnly) {
   }
   if (int e = LoadTable(in, *f)) return e;
   in.files[size_t(num)] = std::move(f);
+  if (std::find(in.openNumbers.begin(), in.openNumbers.end(), num) == in.openNumbers.end())
+    in.openNumbers.push_back(num);
   *number = num;
   return 0;
 }

@@ -148,6 +148,7 @@ struct Instance {
   std::string listPath;
 
   std::vector<std::unique_ptr<OpenFile>> files;  // by file number
+  std::vector<int> openNumbers;                  // the numbers files holds, in no order
 
   ErrorEntry errors[64];
   int errorFirst = 0, errorCount = 0;

@@ -256,9 +256,9 @@ struct WriteState {
   std::vector<uint8_t> seg;
   std::vector<std::string> keeps;  // second names of the files kept, removed at commit
 
-  // Writes held back while a transaction adds records: the journal bytes
-  // at the end of the body not yet written, and the regions of the table
-  // and its indexes they cover. They are made, the journal first, at the
+  // Writes held back while a transaction changes records: the journal
+  // bytes at the end of the body not yet written, and the regions of the
+  // table and its indexes they cover. They are made, the journal first, at the
   // transaction's end, before a change that is not held, before a read
   // that misses a cache, and when they grow large; a process killed before
   // leaves files that the written journal covers. A failed write of them
@@ -283,7 +283,8 @@ struct WriteState {
   struct HeldTarget {
     WriteState* w;
     uint8_t kind;
-    uint32_t shift;  // log2 of the cache's page size
+    uint32_t shift;          // log2 of the cache's page size
+    const PageCache* cache;  // the file's, whose pages fill short gaps between regions
   };
   std::vector<uint64_t> heldPages[kMaxIndexes + 1];
   HeldTarget targets[kMaxIndexes + 1] = {};
@@ -454,6 +455,31 @@ void ClearHeld(WriteState& w) {
   std::fill(std::begin(w.heldEnd), std::end(w.heldEnd), 0);
 }
 
+// The widest gap between two held regions that one write spans.
+constexpr uint64_t kMaxGap = 512;
+
+// Points io[0..) at the `length` bytes at `offset` of the pages the cache
+// holds: the number of pieces, 0 when the gap is too wide, needs more than
+// `room` pieces, or is not all held.
+int GapFromCache(const PageCache* cache, uint64_t offset, uint64_t length, iovec* io, int room) {
+  if (cache == nullptr || length > kMaxGap || cache->pageSize() == 0) return 0;
+  const uint32_t size = cache->pageSize();
+  int n = 0;
+  while (length > 0) {
+    uint32_t valid = 0;
+    const uint8_t* p = cache->Cached(offset / size, &valid);
+    const uint32_t at = uint32_t(offset % size);
+    const uint32_t piece = uint32_t(std::min<uint64_t>(length, size - at));
+    if (p == nullptr || at + piece > valid || n == room) return 0;
+    io[n].iov_base = const_cast<uint8_t*>(p + at);
+    io[n].iov_len = piece;
+    ++n;
+    offset += piece;
+    length -= piece;
+  }
+  return n;
+}
+
 bool WriteHeld(WriteState& w) {
   if (w.heldJournal.empty() && w.held.empty()) return !w.heldFailed;
   bool ok = !w.heldFailed;
@@ -475,13 +501,17 @@ bool WriteHeld(WriteState& w) {
     iovec io[kMaxRun];
     size_t i = 0;
     while (ok && i < sorted.size()) {
-      // The run from order(i): regions in offset order, each its latest.
+      // The run from order(i): regions in offset order, each its latest;
+      // a short gap between two (the slack at the end of a block of
+      // records) is filled from the cache, which holds the file's bytes
+      // there, so that the records changed in place go out in one write.
       const WriteState::Held& first = held[order(i)];
       const int fd = IndexFdForKind(w, first.kind);
       if (fd < 0) {
         ok = false;
         break;
       }
+      const PageCache* cache = w.targets[first.kind].cache;
       uint64_t end = first.offset;
       size_t bytes = 0;
       int n = 0;
@@ -491,7 +521,14 @@ bool WriteHeld(WriteState& w) {
                held[order(last + 1)].offset == held[order(i)].offset)
           ++last;
         const WriteState::Held& h = held[order(last)];
-        if (h.kind != first.kind || h.offset != end) break;
+        if (h.kind != first.kind || h.offset < end) break;
+        if (h.offset > end) {
+          const int gap = GapFromCache(cache, end, h.offset - end, io + n, kMaxRun - 1 - n);
+          if (gap == 0) break;
+          n += gap;
+          bytes += h.offset - end;
+          end = h.offset;
+        }
         io[n].iov_base = w.heldBytes.data() + h.at;
         io[n].iov_len = h.length;
         ++n;
@@ -569,7 +606,7 @@ void WatchHeld(WriteState& w, OpenFile& f) {
   };
   for (int k = 0; k <= kMaxIndexes; ++k) {
     PageCache& cache = k == 0 ? f.cache : f.index[k].cache;
-    w.targets[k] = WriteState::HeldTarget{&w, uint8_t(k), shift(cache.pageSize())};
+    w.targets[k] = WriteState::HeldTarget{&w, uint8_t(k), shift(cache.pageSize()), &cache};
     cache.SetMissHook(&HeldMiss, &w.targets[k]);
   }
 }
@@ -1093,14 +1130,15 @@ bool EndChange(Instance& in, OpenFile& f, bool commit) {
   WriteState& w = *f.ws;
   if (!w.locked) return true;
   bool ok = true;
+  // Writes held back went into the caches and counters only: an undo of
+  // them (a failed write of them too) reads those again even when nothing
+  // reached the files.
+  const bool held = !w.held.empty() || !w.heldJournal.empty();
   if (commit && !WriteHeld(w)) {
     // What could not be written is undone with the rest.
     commit = false;
     ok = false;
   }
-  // Writes held back went into the caches and counters only: an undo of
-  // them reads those again even when nothing reached the files.
-  const bool held = !w.heldJournal.empty() || !w.held.empty();
   DropHeld(w);
   w.heldFailed = false;
   if (commit) {
@@ -1304,7 +1342,7 @@ bool WriteBlocks(int fd, const EditBlocks& touched) {
 // Writes one change at once: its journal segment (in w.seg) first, then
 // the table and its indexes.
 int ApplyNow(Instance& in, OpenFile& f, const Change& c, uint64_t slotOff, const uint8_t* counters,
-             bool* wrote) {
+             bool countersChange, bool* wrote) {
   WriteState& w = *f.ws;
   const TableDef& def = f.def;
   if (!WriteAt(w.jfd, w.seg.data(), w.seg.size(), kControlSize + w.body)) {
@@ -1321,7 +1359,7 @@ int ApplyNow(Instance& in, OpenFile& f, const Change& c, uint64_t slotOff, const
   w.written[0] = true;
   for (int k = 1; k <= kMaxIndexes; ++k) w.written[k] = w.written[k] || c.edited[k];
   if (!WriteAt(w.datFd, c.record, def.recordLength, slotOff) ||
-      !WriteAt(w.datFd, counters, 12, 0)) {
+      (countersChange && !WriteAt(w.datFd, counters, 12, 0))) {
     w.datSize = -1;
     return Fail(in, msg::DFERR_WRITE_ERROR, f.datPath + ": " + Errno());
   }
@@ -1421,7 +1459,8 @@ int Apply(Instance& in, OpenFile& f, Change& c, bool hold, bool* wrote) {
       for (const EditBlock& b : w.edits[k].touched)
         Hold(w, uint8_t(k), uint64_t(b.number) * kIndexBlock, b.data, kIndexBlock);
     }
-  } else if (int e = ApplyNow(in, f, c, slotOff, counters, wrote)) {
+  } else if (int e = ApplyNow(in, f, c, slotOff, counters,
+                              std::memcmp(counters, head, sizeof head) != 0, wrote)) {
     return e;
   }
   if (w.datSize >= 0) w.datSize = std::max<int64_t>(w.datSize, int64_t(slotOff + def.recordLength));
@@ -1560,7 +1599,7 @@ int PlanIndexes(Instance& in, OpenFile& f, const uint8_t* oldRec, uint32_t oldNu
 
 // Runs one change inside the transaction, or as a transaction of its own.
 template <typename Body>
-int RunChange(Instance& in, OpenFile& f, int refusal, bool hold, Body&& body) {
+int RunChange(Instance& in, OpenFile& f, int refusal, Body&& body) {
   const bool own = in.txnDepth == 0;
   if (int e = BeginChange(in, f, refusal)) {
     if (own) EndAll(in, false);
@@ -1571,7 +1610,7 @@ int RunChange(Instance& in, OpenFile& f, int refusal, bool hold, Body&& body) {
   if (e == 0) {
     bool wrote = false;
     // Only a transaction that goes on after the change holds its writes.
-    e = Apply(in, f, c, hold && !own, &wrote);
+    e = Apply(in, f, c, !own, &wrote);
     if (e != 0 && wrote) {
       // Written in part: the whole transaction is undone.
       EndAll(in, false);
@@ -1599,8 +1638,7 @@ bool HoldsWrites(const OpenFile& f) {
 int RecordSave(Instance& in, OpenFile& f) {
   uint32_t saved = 0;
   const int refusal = f.recnum == 0 ? msg::DFERR_CREATE_IN_A_PROT_FILE : msg::DFERR_EDIT_A_PROT_REC;
-  // Records added hold their writes back to the transaction's end.
-  const int rc = RunChange(in, f, refusal, f.recnum == 0, [&](Change& c) -> int {
+  const int rc = RunChange(in, f, refusal, [&](Change& c) -> int {
     WriteState& w = *f.ws;
     const TableDef& def = f.def;
     const bool isNew = f.recnum == 0;
@@ -1664,7 +1702,7 @@ int RecordDelete(Instance& in, OpenFile& f) {
   if (f.recnum == 0)
     return Fail(in, msg::DFERR_NO_REC_TO_DELETE, "no record in the buffer of " + f.basePath);
   std::vector<uint8_t> zero;
-  const int rc = RunChange(in, f, msg::DFERR_DELETE_A_PROT_REC, false, [&](Change& c) -> int {
+  const int rc = RunChange(in, f, msg::DFERR_DELETE_A_PROT_REC, [&](Change& c) -> int {
     WriteState& w = *f.ws;
     const TableDef& def = f.def;
     const uint32_t r = f.recnum;
@@ -1702,7 +1740,8 @@ bool HeldByTransaction(const Instance& in, const OpenFile& f) {
 }
 
 int LockForReread(Instance& in, OpenFile& f) {
-  if (in.txnDepth == 0) return 0;
+  // Locked already: checked when the transaction took the table.
+  if (in.txnDepth == 0 || (f.ws && f.ws->locked)) return 0;
   struct stat st;
   // A protected table cannot be changed: there is nothing to hold still.
   if (f.readOnly || (fstat(f.fd, &st) == 0 && (st.st_mode & 0222) == 0)) return 0;
@@ -1728,6 +1767,17 @@ int TransactionAbort(Instance& in) {
 int TransactionMark(Instance& in) {
   if (in.txnDepth == 0)
     return Fail(in, msg::DFERR_TRANSACTION_PENDING, "a mark needs an open transaction");
+  // The changes before the mark are written, so that a failure to write
+  // them is known now (it undoes the whole transaction).
+  for (int n : in.txnFiles) {
+    OpenFile* f = GetOpen(in, n);
+    if (f == nullptr || !f->ws || WriteHeld(*f->ws)) continue;
+    const int e = Fail(in, msg::DFERR_WRITE_ERROR,
+                       "cannot write the change of " + f->datPath + ": " + Errno());
+    EndAll(in, false);
+    in.txnDepth = 0;
+    return e;
+  }
   in.marked = true;
   in.markBodies.clear();
   for (int n : in.txnFiles) {

@@ -165,6 +165,20 @@ MessageId EnterTransaction(IsamSession* session, bool manualCommit) {
   return 0;
 }
 
+// A mark in the connection's open transaction. The engine makes the writes
+// it held back first: when they fail, it has undone the whole transaction,
+// which is then lost.
+MessageId MarkStatement(IsamSession* session) {
+  const dataflex::DacApi& api = *session->api;
+  const MessageId e = Drained(session, api.dfTransactionMark());
+  if (e != 0 && api.dfTransactionLevel != nullptr && api.dfTransactionLevel() == 0) {
+    session->transactionOpen = false;
+    session->transactionLost = true;
+    SetOwner(session, nullptr);
+  }
+  return e;
+}
+
 }  // namespace
 
 void NoteChangedFile(const IsamTable* table) {
@@ -220,8 +234,10 @@ Status ISAMBeginStatement(IsamSession* session, bool manualCommit, bool oneChang
     // it changed in the open transaction.
     session->statementMarked = api.dfTransactionMark != nullptr && !oneChange;
     if (session->statementMarked) {
-      if (MessageId e = Drained(session, api.dfTransactionMark()))
+      if (MessageId e = MarkStatement(session)) {
+        session->statementMarked = false;
         return TraceResult(Result(session, e));
+      }
     }
     return TraceResult(Result(session, 0));
   }
@@ -243,7 +259,13 @@ Status ISAMEndStatement(IsamSession* session, bool keep) {
     e = Drained(session, keep ? api.dfTransactionCommit() : api.dfTransactionAbort());
   } else if (session->statementMarked) {
     session->statementMarked = false;
-    if (!keep && session->transactionOpen) e = Drained(session, api.dfTransactionUndoToMark());
+    if (!keep && session->transactionOpen) {
+      e = Drained(session, api.dfTransactionUndoToMark());
+    } else if (keep && session->transactionOpen) {
+      // A mark makes the writes the engine held back, so that a failure to
+      // write them is this statement's.
+      e = MarkStatement(session);
+    }
   }
   return TraceResult(Result(session, e));
 }

@@ -132,6 +132,88 @@ TEST(RecordChanges, RandomStreamMatchesTheModel) {
   fs::remove_all(dir);
 }
 
+// Changes inside transactions are held back until the transaction ends or
+// sets a mark: transactions of many changes (the same records changed again,
+// blocks split, reads that miss the caches of a table that grows) read their
+// own changes, and a commit, an abort or an undo to a mark leaves the files
+// as the model says.
+TEST(RecordChanges, TransactionsOfManyChangesMatchTheModel) {
+  const test_support::TempDir tmp("dfwrite-txn");
+  const fs::path dir = tmp.path();
+  dftest::MakeTable(dir, 1);
+  dftest::Open(dir);
+  int file = 0;
+  ASSERT_EQ(dfFileOpen("t", 0, &file), 0);
+  Drain();
+  std::mt19937 rng(20270104);
+  std::map<long, Row> model;
+  for (int txn = 0; txn < 80; ++txn) {
+    SCOPED_TRACE("transaction " + std::to_string(txn));
+    const std::map<long, Row> atStart = model;
+    std::map<long, Row> atMark;
+    const int changes = 5 + int(rng() % 40), markAt = int(rng() % 60);
+    ASSERT_EQ(dfTransactionStart(), 0);
+    for (int i = 0; i < changes; ++i) {
+      if (i == markAt) {
+        ASSERT_EQ(dfTransactionMark(), 0) << Drain();
+        atMark = model;
+      }
+      const long id = long(rng() % 300) + 1;
+      Row row{dftest::Name(rng), long(rng() % 101) - 50};
+      bool taken = false;
+      for (const auto& [other, r] : model) taken |= other != id && r == row;
+      if (model.count(id) == 0) {
+        ASSERT_EQ(dftest::Insert(file, id, row), taken ? 28 : 0) << Drain();
+        if (!taken) model[id] = row;
+      } else if (rng() % 3 != 0) {
+        ASSERT_EQ(dftest::FindId(file, id), 0);
+        ASSERT_EQ(dftest::Put(file, row), 0);
+        ASSERT_EQ(dfRecordSave(file), taken ? 28 : 0) << Drain();
+        if (!taken) model[id] = row;
+      } else {
+        ASSERT_EQ(dftest::FindId(file, id), 0);
+        ASSERT_EQ(dfRecordDelete(file), 0) << Drain();
+        model.erase(id);
+      }
+      Drain();
+      // The transaction reads what it changed.
+      const long probe = long(rng() % 300) + 1;
+      ASSERT_EQ(dftest::FindId(file, probe) == 0, model.count(probe) != 0) << probe;
+      if (model.count(probe) != 0) {
+        ASSERT_EQ(dftest::Get(file), model[probe]) << probe;
+      }
+      Drain();
+    }
+    const int end = int(rng() % 4);
+    if (end == 0) {
+      {
+        const int rc = dfTransactionAbort();
+        std::string text;
+        Drain(&text);
+        ASSERT_EQ(rc, 0) << text;
+      }
+      model = atStart;
+    } else {
+      if (end == 1 && markAt < changes) {
+        ASSERT_EQ(dfTransactionUndoToMark(), 0) << Drain();
+        model = atMark;
+      }
+      ASSERT_EQ(dfTransactionCommit(), 0) << Drain();
+    }
+    ASSERT_EQ(dftest::Check(dir), "");
+    for (int k = 1; k <= 3; ++k) ASSERT_EQ(IdsInOrder(file, k), ModelOrder(model, k)) << k;
+  }
+  // A fresh reader sees the same records.
+  dfFileCloseAll(0);
+  ASSERT_EQ(dfFileOpen("t", 0, &file), 0);
+  EXPECT_EQ(Drain(), 0);
+  for (const auto& [id, r] : model) {
+    ASSERT_EQ(dftest::FindId(file, id), 0) << id;
+    EXPECT_EQ(dftest::Get(file), r) << id;
+  }
+  dfFileCloseAll(0);
+}
+
 TEST(RecordChanges, RefusedChangesLeaveEveryFileAsItWas) {
   const test_support::TempDir tmp("dfwrite-refused");
   const fs::path dir = tmp.path();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -427,8 +428,9 @@ TEST_F(Modify, AFailedWriteUndoesTheOpenTransactionAndSaysSo) {
   limited.rlim_cur = static_cast<rlim_t>(size);
   auto* previous = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  // A row added inside a transaction is written with the next change that
-  // is not an addition (or the commit): that change fails.
+  // A row added inside a transaction is written when the next statement
+  // that is not a one-row INSERT begins or ends (or at the commit): that
+  // statement fails.
   const SQLRETURN added = Run("INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (990, 'Nobody')");
   const SQLRETURN failed = Run("UPDATE CUSTOMER SET CITY = 'Never' WHERE CUSTOMER_ID = 102");
   const std::string failure = State(SQL_HANDLE_STMT, stmt_);
@@ -559,8 +561,13 @@ TEST_F(Modify, AStatementKilledMidwayChangesAllOrNothing) {
   };
   ASSERT_EQ(range(), expected(0));
   int applied = 0, killed = 0;
-  // Milliseconds after the child connected; -1 lets it finish.
-  for (int delay : {150, 600, -1, 1200, 50, 1800}) {
+  // Kills at fractions of the time the statement takes uncut (measured by
+  // the first run), so that they fall inside it however fast it runs: early
+  // ones among the row changes, late ones while the changes held back are
+  // written and the journal is cleared. A negative fraction lets it finish.
+  double uncut = 0;
+  for (double fraction : {-1.0, 0.05, 0.3, 0.6, -1.0, 0.85, 0.95, 0.99}) {
+    const int delay = fraction < 0 ? -1 : static_cast<int>(fraction * uncut);
     SCOPED_TRACE("kill after " + std::to_string(delay) + " ms");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -577,12 +584,16 @@ TEST_F(Modify, AStatementKilledMidwayChangesAllOrNothing) {
     char ready[16] = "";
     EXPECT_GT(read(out[0], ready, sizeof ready), 0);
     close(out[0]);
+    const auto started = std::chrono::steady_clock::now();
     if (delay >= 0) {
       usleep(static_cast<useconds_t>(delay) * 1000);
       kill(child, SIGKILL);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (uncut == 0)
+      uncut = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                  .count();
     const bool wasKilled = WIFSIGNALED(status);
     if (wasKilled) ++killed;
     if (!wasKilled) {
@@ -600,8 +611,8 @@ TEST_F(Modify, AStatementKilledMidwayChangesAllOrNothing) {
     }
     EXPECT_EQ(std::system((tool + "check '" + db.string() + "' >/dev/null").c_str()), 0);
   }
-  EXPECT_GE(killed, 3) << "the statement ended before most kills: the table is too small";
-  EXPECT_GE(applied, 1);
+  EXPECT_GE(killed, 3) << "the statement ended before most kills (uncut: " << uncut << " ms)";
+  EXPECT_GE(applied, 2);
 }
 
 // Two connections of one single-threaded process share the record engine:
