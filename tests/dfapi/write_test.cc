@@ -299,9 +299,11 @@ std::map<long, Row> ReadAll(int file) {
 }
 
 // The child of the kill test: groups of one to three changes (now and then
-// forty, whose added records are written in batches), each group a
+// forty, whose writes are held back and made in batches), each group a
 // transaction, logged as done (B, one O line per change with its result, C
-// after the commit returned). Never returns.
+// after the commit returned). A mark now and then makes the writes held
+// back so far, so that kills also find a transaction's journal on disk
+// while it goes on. Never returns.
 [[noreturn]] void ChangeForever(const fs::path& dir, unsigned seed, int log) {
   dftest::Open(dir);
   int file = 0;
@@ -335,6 +337,7 @@ std::map<long, Row> ReadAll(int file) {
       Drain();
       say(std::string("O ") + kind + " " + std::to_string(id) + " " + row.name + " " +
           std::to_string(row.amount) + " " + std::to_string(rc) + "\n");
+      if (rng() % 4 == 0 && dfTransactionMark() != 0) _exit(6);
     }
     if (dfTransactionCommit() != 0) _exit(5);
     say("C\n");
