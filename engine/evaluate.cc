@@ -407,6 +407,9 @@ MessageId StoreDouble(ParseTree& tree, ParseNode& r, double v) {
     return FormatDecimal(text, std::strlen(text), b.data, b.capacity, static_cast<int>(r.precision),
                          r.scale);
   }
+  // An integer result is a whole number, as it is shown and compared:
+  // 7 / 2 is 3 everywhere, and 7 / 2 * 2 is 6.
+  if (r.valueType == values::TYPE_INTEGER && std::isfinite(v)) v = std::trunc(v);
   r.value.number = v;
   return 0;
 }

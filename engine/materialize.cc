@@ -827,14 +827,13 @@ MessageId Materialiser::BuildKeyset() {
   SelectNode& s = S();
   int tables = 0;
   for (NodeIndex e = s.from; e != kNoNode; e = tree_.As<sql::TablesNode>(e)->next) ++tables;
-  const size_t length = 4 * size_t(tables);
-  if (length == 0 || s.rowIdOffset != 1 || s.sortRecordLength != int32_t(length)) {
-    return ERR_INTERNAL;
-  }
+  // A query without FROM has one empty bookmark for its row.
+  const size_t length = 4 * size_t(tables > 0 ? tables : 1);
+  if (s.rowIdOffset != 1 || s.sortRecordLength != int32_t(length)) return ERR_INTERNAL;
   TempFile file;
   if (!file.Create()) return ERR_KEYSETFAILED;
   Writer out(file.fd());
-  char record[4 * 64];
+  char record[4 * 64] = {};
   if (tables > 64) return ERR_INTERNAL;
   int64_t count = 0;
   for (;;) {

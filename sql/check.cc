@@ -844,7 +844,8 @@ MessageId Checker::CheckSelect(NodeIndex query, NodeIndex context) {
   if (At<SelectNode>(query).distinct != 0 && (rc = DistinctLayout(query)) != 0) return rc;
   if (!grouped && At<SelectNode>(query).orderBy == kNoNode && At<SelectNode>(query).distinct == 0) {
     At<SelectNode>(query).rowIdOffset = 1;
-    At<SelectNode>(query).sortRecordLength = 4 * TableCount(query);
+    // A query without FROM keeps one empty bookmark for its one row.
+    At<SelectNode>(query).sortRecordLength = 4 * std::max(1, TableCount(query));
   }
   return 0;
 }

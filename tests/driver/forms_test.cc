@@ -144,6 +144,10 @@ TEST_F(Forms, Expressions) {
        "FROM CUSTOMER WHERE CUSTOMER_ID = 101",
        {"3|3|Bak"}},
       {"SELECT {fn MOD(CREDIT_LIMIT, 7)} FROM CUSTOMER", {}, "42000"},
+      // An integer quotient is one value, as shown and as compared.
+      {"SELECT 7 / 2, 7 / 2 * 2, -7 / 2, 7.0 / 2, CUSTOMER_ID / 2 FROM CUSTOMER "
+       "WHERE 7 / 2 = 3 AND CUSTOMER_ID = 101",
+       {"3|6|-3|3.5|50"}},
   });
 }
 

@@ -165,10 +165,14 @@ TEST(Evaluate, Arithmetic) {
                      15, 0),
                  resources::ERR_OUTOFRANGE),
             "");
-  // Integers are carried as doubles, nothing rounded.
+  // Integers are carried as doubles; a quotient typed INTEGER is whole, as
+  // it is shown: cut toward zero.
   EXPECT_EQ(
       Text(b, b.Alg(sql::OP_DIVIDEDBY, b.Int(7), b.Int(2), V::TYPE_INTEGER, SQL_INTEGER, 10, 0)),
-      "3.5");
+      "3");
+  EXPECT_EQ(
+      Text(b, b.Alg(sql::OP_DIVIDEDBY, b.Int(-7), b.Int(2), V::TYPE_INTEGER, SQL_INTEGER, 10, 0)),
+      "-3");
   // Text concatenation and its limit.
   EXPECT_EQ(
       Text(b, b.Alg(sql::OP_PLUS, b.Str("ab"), b.Str("cd"), V::TYPE_CHAR, SQL_VARCHAR, 4, -1)),

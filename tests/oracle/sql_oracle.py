@@ -216,6 +216,45 @@ HAND_WRITTEN += [
     ("carrental-df19", "SELECT Type, COUNT(*) FROM CodeType GROUP BY Type", ()),
     ("ferroflex-devdata", "SELECT COUNT(*), COUNT(date_col), MIN(dec_col), MAX(int_col), "
                           "SUM(dec_col), MIN(date_col) FROM dev_data", ()),
+    # The SQL-92 forms beside the dialect: CASE, COALESCE, NULLIF, CAST, ||,
+    # the functions by name, IS NULL on expressions, LIKE .. ESCAPE, typed
+    # and text date literals, a query without FROM, integer division.
+    ("sample", "SELECT CUSTOMER_ID, CASE WHEN CREDIT_LIMIT > 30000 THEN 'high' WHEN CREDIT_LIMIT "
+               "> 400 THEN 'mid' ELSE 'low' END, CASE COUNTRY WHEN 'GB' THEN 1 WHEN 'FR' THEN 2 "
+               "END FROM CUSTOMER", ()),
+    ("sample", "SELECT COUNTRY, SUM(CASE WHEN AMOUNT > 1000 THEN 1 ELSE 0 END), COUNT(*) "
+               "FROM CUSTOMER c, ORDERS o WHERE c.CUSTOMER_ID = o.CUSTOMER_ID GROUP BY COUNTRY", ()),
+    ("sample", "SELECT CUSTOMER_ID, COALESCE(NOTES, CITY), NULLIF(CITY, 'Leeds'), "
+               "COALESCE(SINCE, DATE '1900-01-01') FROM CUSTOMER", (),
+     "SELECT CUSTOMER_ID, COALESCE(NOTES, CITY), NULLIF(CITY, 'Leeds'), "
+     "COALESCE(SINCE, '1900-01-01') FROM CUSTOMER"),
+    ("sample", "SELECT ORDER_ID, CAST(AMOUNT AS INTEGER), CAST(ORDER_ID AS VARCHAR(6)) || '/' || "
+               "STATUS, CAST(CUSTOMER_ID AS DOUBLE PRECISION) / 4 FROM ORDERS", (),
+     "SELECT ORDER_ID, CAST(AMOUNT AS INTEGER), CAST(ORDER_ID AS TEXT) || '/' || STATUS, "
+     "CAST(CUSTOMER_ID AS REAL) / 4 FROM ORDERS"),
+    ("sample", "SELECT CUSTOMER_ID, UPPER(CITY), LOWER(COUNTRY), CHAR_LENGTH(CITY), "
+               "SUBSTRING(CITY FROM 2 FOR 3), SUBSTRING(CITY FROM 3), TRIM(' ' || CITY || ' '), "
+               "EXTRACT(YEAR FROM SINCE), EXTRACT(MONTH FROM SINCE), {fn MOD(CUSTOMER_ID, 7)} "
+               "FROM CUSTOMER WHERE CITY <> 'Krakow'", (),
+     "SELECT CUSTOMER_ID, UPPER(CITY), LOWER(COUNTRY), LENGTH(CITY), SUBSTR(CITY, 2, 3), "
+     "SUBSTR(CITY, 3), TRIM(' ' || CITY || ' '), CAST(strftime('%Y', SINCE) AS INTEGER), "
+     "CAST(strftime('%m', SINCE) AS INTEGER), CUSTOMER_ID % 7 FROM CUSTOMER "
+     "WHERE CITY <> 'Krakow'"),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CITY || NOTES IS NULL "
+               "OR {fn MONTH(SINCE)} IS NULL", (),
+     "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CITY || NOTES IS NULL "
+     "OR strftime('%m', SINCE) IS NULL"),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME LIKE '%&%' ESCAPE '!' "
+               "OR NAME LIKE 'B!%%' ESCAPE '!'", ()),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_DATE >= '2022-01-01' "
+               "AND ORDER_DATE < DATE '2023-01-01'", (),
+     "SELECT ORDER_ID FROM ORDERS WHERE ORDER_DATE >= '2022-01-01' "
+     "AND ORDER_DATE < '2023-01-01'"),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_DATE BETWEEN '2020-01-01' AND ?",
+     ("2020-12-31",)),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE IN ('1998-04-01', '2021-04-07')", ()),
+    ("sample", "SELECT 7 / 2, 7 / 2 * 2, -7 / 2, 7.0 / 2, 1 + 2 * 3", ()),
+    ("sample", "SELECT ORDER_ID, ORDER_ID / 7 FROM ORDERS WHERE ORDER_ID / 7 = 715", ()),
 ]
 
 # Queries whose ORDER BY decides every row's place (no text keys: the
@@ -242,6 +281,14 @@ ORDERED = [
      ()),
     ("sample", "SELECT o.ORDER_ID, c.CUSTOMER_ID FROM ORDERS o, CUSTOMER c "
                "WHERE c.CUSTOMER_ID = o.CUSTOMER_ID ORDER BY c.CUSTOMER_ID, o.ORDER_ID DESC", ()),
+    # LIMIT and OFFSET, streamed and sorted, and the standard FETCH.
+    ("sample", "SELECT ORDER_ID, AMOUNT FROM ORDERS ORDER BY AMOUNT DESC, ORDER_ID LIMIT 5 "
+               "OFFSET 3", ()),
+    ("sample", "SELECT ORDER_ID FROM ORDERS LIMIT 4 OFFSET 10", ()),
+    ("sample", "SELECT ORDER_ID FROM ORDERS ORDER BY ORDER_ID DESC OFFSET 2 ROWS FETCH FIRST 3 "
+               "ROWS ONLY", (), "SELECT ORDER_ID FROM ORDERS ORDER BY ORDER_ID DESC LIMIT 3 OFFSET 2"),
+    ("sample", "SELECT CUSTOMER_ID, COUNT(*) FROM ORDERS GROUP BY CUSTOMER_ID ORDER BY "
+               "CUSTOMER_ID LIMIT 3 OFFSET 1", ()),
 ]
 
 OPS = ["=", "<>", "<", "<=", ">", ">="]
@@ -351,7 +398,9 @@ class Generator:
     """Random queries over one database: one to three tables joined on
     related fields (comma lists, INNER JOIN, LEFT OUTER JOIN, the {oj}
     escape), random columns, and a WHERE clause of comparisons, IS NULL,
-    LIKE, IN lists and IN / EXISTS sub-queries under AND, OR and NOT."""
+    LIKE, IN lists and IN / EXISTS sub-queries under AND, OR and NOT; dates
+    written as escapes, SQL-92 literals and texts; CASE, COALESCE, NULLIF
+    and CAST in the select list; LIMIT and OFFSET under a total order."""
 
     def __init__(self, db, rnd):
         self.db = db
@@ -388,10 +437,15 @@ class Generator:
             return text, text
         if kind == "DATE":
             if as_parameter:
-                params.append(datetime.date.fromisoformat(value))
+                # A date, or its text, which the driver reads as a date.
+                params.append(self.rnd.choice([datetime.date.fromisoformat(value), value]))
                 sqlite_params.append(value)
                 return "?", "?"
-            return "{d '%s'}" % value, "'%s'" % value
+            # The escape, the SQL-92 literal, a text in the ODBC form, or a
+            # timestamp at midnight, which meets a date by its date.
+            spelling = self.rnd.choice(["{d '%s'}", "DATE '%s'", "'%s'", "'%s 00:00:00'",
+                                        "{ts '%s 00:00:00'}"])
+            return spelling % value, "'%s'" % value
         number = value
         if as_parameter and abs(number) < 1e6:
             # Fractions as decimals: a double's binary form is not the
@@ -607,7 +661,7 @@ class Generator:
             combinations *= rows
             left = next(a for a, tt in chosen if tt == t)
             alias = "t%d" % n
-            on = "%s.%s = %s.%s" % (alias, target, left, column)
+            on = on_s = "%s.%s = %s.%s" % (alias, target, left, column)
             style = rnd.choice(["comma", "inner", "left", "left"])
             if style == "comma":
                 items.append(["%s %s" % (other, alias), "%s %s" % (other, alias), 0, False])
@@ -618,12 +672,13 @@ class Generator:
                     c = self.comparison(alias, other, p, q)
                     if not p and "EXISTS" not in c[0] and " IN (SELECT" not in c[0]:
                         on += " AND " + c[0]
+                        on_s += " AND " + c[1]
                 item = items[-1]
                 word = "INNER JOIN" if style == "inner" else "LEFT OUTER JOIN"
                 if item[2] > 0:
                     item[0], item[1] = "(%s)" % item[0], "(%s)" % item[1]
                 item[0] += " %s %s %s ON %s" % (word, other, alias, on)
-                item[1] += " %s %s %s ON %s" % (word, other, alias, for_sqlite(on))
+                item[1] += " %s %s %s ON %s" % (word, other, alias, on_s)
                 item[2] += 1
                 item[3] = item[2] == 1 and style == "left"
             chosen.append((alias, other))
@@ -636,12 +691,14 @@ class Generator:
         if join_terms:
             where_d = "%s AND %s" % (" AND ".join(join_terms), where_d)
             where_s = "%s AND %s" % (" AND ".join(join_terms), where_s)
-        columns = []
+        columns, kinds = [], []
         for alias, table in chosen:
-            for column, _ in rnd.sample(self.db.columns[table],
-                                        min(len(self.db.columns[table]), rnd.randint(1, 2))):
+            for column, kind in rnd.sample(self.db.columns[table],
+                                           min(len(self.db.columns[table]), rnd.randint(1, 2))):
                 columns.append("%s.%s" % (alias, column))
+                kinds.append(kind)
         select = "SELECT %s FROM " % ", ".join(columns)
+        sqlite_select = None  # when SQLite spells the select list otherwise
         tail = ""
         roll = rnd.random()
         if roll < 0.3:
@@ -670,9 +727,69 @@ class Generator:
         elif roll < 0.6:
             tail = " ORDER BY %s" % ", ".join(
                 "%s%s" % (c, rnd.choice(["", " DESC"])) for c in rnd.sample(columns, 1))
+        elif roll < 0.8:
+            # Expressions in the select list: CASE, COALESCE, NULLIF, CAST.
+            extra_d, extra_s = self.expressions(columns, kinds)
+            select = "SELECT %s FROM " % ", ".join(columns + extra_d)
+            sqlite_select = "SELECT %s FROM " % ", ".join(columns + extra_s)
+        if roll >= 0.6 and rnd.random() < 0.4 and all(k != "ASCII" for k in kinds):
+            # A LIMIT ordered by every column selected, so that the rows it
+            # keeps are the same rows on both sides (text keys order by the
+            # collating table, SQLite by bytes: left out).
+            order = ", ".join("%s%s" % (c, rnd.choice(["", " DESC"])) for c in columns)
+            limit = " LIMIT %d" % rnd.randint(0, 6)
+            if rnd.random() < 0.5:
+                limit += " OFFSET %d" % rnd.randint(0, 4)
+            tail = " ORDER BY %s%s" % (order, limit)
         return (select + ", ".join(i[0] for i in items) + " WHERE " + where_d + tail,
-                select + ", ".join(i[1] for i in items) + " WHERE " + where_s + tail,
+                (sqlite_select or select) + ", ".join(i[1] for i in items) + " WHERE " + where_s
+                + tail,
                 params, sqlite_params)
+
+    def expressions(self, columns, kinds):
+        """One or two expressions over the columns selected: (driver
+        texts, SQLite texts)."""
+        rnd = self.rnd
+        out_d, out_s = [], []
+        for _ in range(rnd.randint(1, 2)):
+            i = rnd.randrange(len(columns))
+            ref, kind = columns[i], kinds[i]
+            roll = rnd.random()
+            if kind == "NUMERIC":
+                if roll < 0.3:
+                    text = "CASE WHEN %s > 100 THEN 1 WHEN %s IS NULL THEN -1 ELSE 0 END" % (
+                        ref, ref)
+                    out_d.append(text)
+                    out_s.append(text)
+                elif roll < 0.5:
+                    text = "CASE %s WHEN 0 THEN 'zero' WHEN 1 THEN 'one' ELSE 'many' END" % ref
+                    out_d.append(text)
+                    out_s.append(text)
+                elif roll < 0.7:
+                    out_d.append("COALESCE(%s, 0)" % ref)
+                    out_s.append(out_d[-1])
+                elif roll < 0.85:
+                    out_d.append("NULLIF(%s, 0)" % ref)
+                    out_s.append(out_d[-1])
+                else:
+                    out_d.append("CAST(%s AS DOUBLE PRECISION)" % ref)
+                    out_s.append("CAST(%s AS REAL)" % ref)
+            elif kind == "DATE":
+                if roll < 0.5:
+                    out_d.append("COALESCE(%s, DATE '1900-01-01')" % ref)
+                    out_s.append("COALESCE(%s, '1900-01-01')" % ref)
+                else:
+                    out_d.append("CASE WHEN %s >= '2010-01-01' THEN 'new' ELSE 'old' END" % ref)
+                    out_s.append("CASE WHEN %s IS NULL THEN 'old' WHEN %s >= '2010-01-01' THEN "
+                                 "'new' ELSE 'old' END" % (ref, ref))
+            else:
+                if roll < 0.5:
+                    out_d.append("CASE WHEN %s IS NULL THEN 'none' ELSE 'some' END" % ref)
+                    out_s.append(out_d[-1])
+                else:
+                    out_d.append("COALESCE(%s, 'none')" % ref)
+                    out_s.append(out_d[-1])
+        return out_d, out_s
 
 
 class SqlAgainstSqlite(unittest.TestCase):
@@ -758,11 +875,11 @@ class SqlAgainstSqlite(unittest.TestCase):
         self.assertGreater(rows, 0)
 
     def test_ordered_queries(self):
-        for name, query, params in ORDERED:
+        for name, query, params, *spelling in ORDERED:
             if name not in self.databases:
                 continue
             with self.subTest(database=name, query=query):
-                self.assertGreater(self.run_both(name, query, params, ordered=True), 0)
+                self.assertGreater(self.run_both(name, query, params, *spelling, ordered=True), 0)
 
     def test_generated_queries(self):
         # DF_ORACLE_SEED and DF_ORACLE_CASES explore beyond the fixed run.
@@ -840,7 +957,7 @@ class SqlAgainstSqlite(unittest.TestCase):
 
     def test_block_fetches_match_single_fetches(self):
         rows = 0
-        queries = [(n, q, p) for n, q, p, *_ in HAND_WRITTEN] + list(ORDERED)
+        queries = [(n, q, p) for n, q, p, *_ in HAND_WRITTEN + ORDERED]
         rnd = random.Random(int(os.environ.get("DF_ORACLE_SEED", "1421")) + 2)
         for name in sorted(self.databases):
             db, _ = self.open(name)
