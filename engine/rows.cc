@@ -200,19 +200,16 @@ void Prove(TableUse& u) {
   uint32_t held = 0;
   if (!storage::ISAMHeldRestrictions(u.table, &held).ok() || held == 0) return;
   std::vector<bool>& proven = u.proven;
-  std::vector<bool> refuted(proven.size(), false);
+  auto bound = [&](size_t i) -> int64_t {
+    const int16_t b = u.restrictionBound[i];
+    return b < 0 || static_cast<size_t>(b) >= proven.size() ? -1 : b;
+  };
   for (size_t i = 0; i < u.restrictionBound.size(); ++i) {
-    const int16_t bound = u.restrictionBound[i];
-    if (bound < 0 || static_cast<size_t>(bound) >= proven.size()) continue;
-    if ((held >> i) & 1u) {
-      proven[static_cast<size_t>(bound)] = true;
-    } else {
-      refuted[static_cast<size_t>(bound)] = true;
-    }
+    if (bound(i) >= 0 && ((held >> i) & 1u)) proven[static_cast<size_t>(bound(i))] = true;
   }
   // A bound sought as two restrictions (a range) is proven by both.
-  for (size_t b = 0; b < proven.size(); ++b) {
-    if (refuted[b]) proven[b] = false;
+  for (size_t i = 0; i < u.restrictionBound.size(); ++i) {
+    if (bound(i) >= 0 && !((held >> i) & 1u)) proven[static_cast<size_t>(bound(i))] = false;
   }
 }
 

@@ -47,16 +47,28 @@ TEST(QueryAllocations, FurtherRowsAllocateNothing) {
   ASSERT_TRUE(database.ok()) << "dftool could not make the fixture table";
   storage::IsamSession* session = database.Open();
   ASSERT_NE(session, nullptr);
-  {
-    Query q(session,
-            "SELECT ID, {fn UCASE(NOTE)}, {fn CONVERT(AMOUNT, SQL_CHAR)}, "
-            "{fn TIMESTAMPADD(SQL_TSI_DAY, 1, {d '2020-01-01'})}, AMOUNT * 2, "
-            "{fn IFNULL(NAME, 'none')}, {fn ROUND(AMOUNT, 1)} FROM F "
-            "WHERE AMOUNT > -100 AND NOTE LIKE '%' AND {fn LENGTH(NOTE)} < 40");
+  struct Case {
+    const char* text;
+    int32_t columns;
+  };
+  // One table with functions; a join whose inner table is sought again by
+  // index (its bounds proven anew) for every outer row.
+  const Case cases[] = {
+      {"SELECT ID, {fn UCASE(NOTE)}, {fn CONVERT(AMOUNT, SQL_CHAR)}, "
+       "{fn TIMESTAMPADD(SQL_TSI_DAY, 1, {d '2020-01-01'})}, AMOUNT * 2, "
+       "{fn IFNULL(NAME, 'none')}, {fn ROUND(AMOUNT, 1)} FROM F "
+       "WHERE AMOUNT > -100 AND NOTE LIKE '%' AND {fn LENGTH(NOTE)} < 40",
+       7},
+      {"SELECT A.ID, B.NAME FROM F A, F B WHERE B.ID = A.ID AND A.AMOUNT > -100 AND B.ID >= 0", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Query q(session, c.text);
     const int32_t columns = engine::ResultColumnCount(q.tree());
-    ASSERT_EQ(columns, 7);
+    ASSERT_EQ(columns, c.columns);
     int rows = 0;
     long allocations = 0;
+    g_allocations = 0;
     for (std::string next = q.Next(); next != "END"; next = q.Next()) {
       ASSERT_EQ(next, "");
       for (int32_t c = 1; c <= columns; ++c) {
