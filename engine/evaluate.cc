@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -132,6 +133,33 @@ struct Outcome {
     return rc != 0;
   }
 };
+
+// The argument of a scalar function's failure: for a date or time that does
+// not exist, the text that names it (a short prefix of it), else the
+// function's name.
+std::string FailureArgument(MessageId rc, const char* function, const Datum* args, int count) {
+  if (rc != ERR_INVALIDDATETIME) return function;
+  for (int i = 0; i < count; ++i) {
+    const Datum& a = args[i];
+    if (a.isNull || a.type != values::TYPE_CHAR || a.text == nullptr) continue;
+    const auto n = static_cast<ptrdiff_t>(a.length);
+    values::Date d;
+    values::Time t;
+    values::Timestamp ts;
+    const MessageId asDate = values::CharToDate(a.text, n, &d);
+    const MessageId asTime = values::CharToTime(a.text, n, &t);
+    const MessageId asStamp = values::CharToTimestamp(a.text, n, &ts);
+    if (asDate == 0 || asTime == 0 || asStamp == 0) continue;
+    if (asDate != ERR_INVALIDDATETIME && asTime != ERR_INVALIDDATETIME &&
+        asStamp != ERR_INVALIDDATETIME)
+      continue;
+    constexpr size_t kShown = 40;
+    std::string text(a.text, std::min(a.length, kShown));
+    if (a.length > kShown) text += "...";
+    return text;
+  }
+  return function;
+}
 
 class Evaluator {
  public:
@@ -571,7 +599,7 @@ MessageId Evaluator::Scalar(NodeIndex index) {
   rc = ComputeScalar(s->functionRow, s->intervalCode, s->fieldLetter, args, count, ctx.session,
                      result);
   if (rc != 0 && rc != ERR_DATATRUNCATED) {
-    ctx.failure = Status(rc, name);
+    ctx.failure = Status(rc, FailureArgument(rc, name, args, count));
     return rc;
   }
   return rc != 0 ? rc : out.warning;
@@ -659,7 +687,7 @@ MessageId Evaluator::Choice(NodeIndex index, sql::FunctionId id) {
   result.capacity = b.capacity;
   rc = ComputeScalar(row, 0, 0, &value, 1, ctx.session, result);
   if (rc != 0 && rc != ERR_DATATRUNCATED) {
-    ctx.failure = Status(rc, sql::FunctionTable()[row].name);
+    ctx.failure = Status(rc, FailureArgument(rc, sql::FunctionTable()[row].name, &value, 1));
     return rc;
   }
   return rc != 0 ? rc : out.warning;

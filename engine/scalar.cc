@@ -269,12 +269,17 @@ MessageId MomentOfDatum(const Datum& d, Moment* m) {
       if (rc != 0) {
         Date date;
         Time time;
-        if (values::CharToDate(d.text, n, &date) == 0) {
+        const MessageId asDate = values::CharToDate(d.text, n, &date);
+        const MessageId asTime = asDate == 0 ? asDate : values::CharToTime(d.text, n, &time);
+        if (asDate == 0) {
           ts = Timestamp{date.year, date.month, date.day, 0, 0, 0, 0};
-        } else if (values::CharToTime(d.text, n, &time) == 0) {
+        } else if (asTime == 0) {
           const Timestamp now = LocalNow();
           ts = Timestamp{now.year, now.month, now.day, time.hour, time.minute, time.second, 0};
         } else {
+          // A date or time of the right shape that does not exist says so.
+          if (asDate == ERR_INVALIDDATETIME || asTime == ERR_INVALIDDATETIME)
+            return ERR_INVALIDDATETIME;
           return rc;
         }
       }

@@ -197,7 +197,7 @@ SQLRETURN TakeRowValues(Statement* stmt, PositionedWork* work, SQLULEN slot, boo
       char detail[values::kDetailSize] = {};
       const MessageId rc = values::SetParameterValue(v, nullptr, r->conciseType, bound.data, length,
                                                      ValueOptions(stmt, detail));
-      if (rc == ERR_DATATRUNCATED) {
+      if (rc == ERR_DATATRUNCATED || rc == resources::ERR_FRACTIONTRUNCATED) {
         *warned = true;
       } else if (rc != 0) {
         return PostError(stmt, rc, detail);
@@ -688,7 +688,7 @@ SQLRETURN PositionedPutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
   char detail[values::kDetailSize] = {};
   const MessageId rc = values::SetParameterValue(h.value, &work->offset, cType, data, length,
                                                  ValueOptions(stmt, detail));
-  if (rc == ERR_DATATRUNCATED) {
+  if (rc == ERR_DATATRUNCATED || rc == resources::ERR_FRACTIONTRUNCATED) {
     for (size_t i = 0; i < work->slots.size(); ++i) {
       if (work->slots[i] == h.slot) work->warned[i] = 1;
     }

@@ -212,11 +212,12 @@ void WriteParamStatus(Statement* stmt, SQLUSMALLINT status, SQLULEN set = 0) {
 
 // Reads every parameter's bound value into its node, in the table code
 // page, before the statement runs. A parameter whose length asks for data
-// at execution is marked instead, and needData is set. `truncated` tells
-// whether a value was cut (`cutAt`, when given, the first such parameter).
-// `set` is the parameter set (from 0) of an array of them. A failure names
-// its parameter as the diagnostic's column.
-SQLRETURN ReadParameters(Statement* stmt, bool* truncated, SQLULEN set = 0,
+// at execution is marked instead, and needData is set. `warning` keeps the
+// first warning of a value: cut (ERR_DATATRUNCATED), or a number cut to its
+// column's scale (ERR_FRACTIONTRUNCATED); `cutAt`, when given, the first such
+// parameter. `set` is the parameter set (from 0) of an array of them. A
+// failure names its parameter as the diagnostic's column.
+SQLRETURN ReadParameters(Statement* stmt, MessageId* warning, SQLULEN set = 0,
                          SQLINTEGER* cutAt = nullptr) {
   sql::ParseTree& tree = *stmt->parseTree;
   Descriptor* apd = stmt->applicationParamDescriptor;
@@ -251,10 +252,10 @@ SQLRETURN ReadParameters(Statement* stmt, bool* truncated, SQLULEN set = 0,
     char detail[values::kDetailSize] = {};
     const MessageId rc = values::SetParameterValue(v, nullptr, r->conciseType, bound.data, length,
                                                    ParameterOptions(stmt, detail));
-    if (rc == resources::ERR_DATATRUNCATED) {
+    if (rc == resources::ERR_DATATRUNCATED || rc == resources::ERR_FRACTIONTRUNCATED) {
       WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO, set);
-      if (cutAt != nullptr && !*truncated) *cutAt = p->paramNumber;
-      *truncated = true;
+      if (cutAt != nullptr && *warning == 0) *cutAt = p->paramNumber;
+      if (*warning == 0) *warning = rc;
     } else if (rc != 0) {
       stmt->dataAtExec.needData = 0;
       stmt->errorColumn = p->paramNumber;
@@ -507,9 +508,9 @@ SQLRETURN RunStatement(Statement* stmt) {
 // The answer of an execution that ran: a remembered truncation becomes the
 // warning; ODBC 3 applications get SQL_NO_DATA from a searched UPDATE or
 // DELETE that changed nothing.
-SQLRETURN ExecutionResult(Statement* stmt, SQLRETURN ran, bool truncated) {
+SQLRETURN ExecutionResult(Statement* stmt, SQLRETURN ran, MessageId warning) {
   if (!SQL_SUCCEEDED(ran)) return ran;
-  if (truncated && stmt->errorId == 0) PostError(stmt, resources::ERR_DATATRUNCATED);
+  if (warning != 0 && stmt->errorId == 0) PostError(stmt, warning);
   if (!IsOdbc2(stmt->connection->environment) &&
       (stmt->dynamicFunctionCode == SQL_DIAG_DELETE_WHERE ||
        stmt->dynamicFunctionCode == SQL_DIAG_UPDATE_WHERE) &&
@@ -544,11 +545,11 @@ class InsertSetsRun final : public engine::InsertSets {
     if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = set + 1;
     ClearDiagnostic(stmt_);
     WriteParamStatus(stmt_, SQL_PARAM_SUCCESS, set);
-    truncated_ = false;
+    warning_ = 0;
     cutAt_ = 0;
     SQLRETURN rc = SQL_SUCCESS;
     if (stmt_->parseTree->root().firstParameter != sql::kNoNode)
-      rc = ReadParameters(stmt_, &truncated_, set, &cutAt_);
+      rc = ReadParameters(stmt_, &warning_, set, &cutAt_);
     if (SQL_SUCCEEDED(rc) && stmt_->dataAtExec.needData != 0) {
       // Data at execution is sent for a single set only.
       ResetDataAtExecution(stmt_);
@@ -569,8 +570,8 @@ class InsertSetsRun final : public engine::InsertSets {
     total += static_cast<SQLLEN>(rows);
     if (id != 0) {
       PostError(stmt_, status);
-    } else if (truncated_) {
-      PostError(stmt_, resources::ERR_DATATRUNCATED);
+    } else if (warning_ != 0) {
+      PostError(stmt_, warning_);
       stmt_->errorColumn = cutAt_;
     }
     if (stmt_->errorId != 0) {
@@ -596,7 +597,7 @@ class InsertSetsRun final : public engine::InsertSets {
   }
 
   Statement* stmt_;
-  bool truncated_ = false;
+  MessageId warning_ = 0;  // a parameter's value cut (ReadParameters)
   SQLINTEGER cutAt_ = 0;
 };
 
@@ -667,11 +668,11 @@ SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
     if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = set + 1;
     ClearDiagnostic(stmt);
     WriteParamStatus(stmt, SQL_PARAM_SUCCESS, set);
-    bool truncated = false;
+    MessageId warning = 0;
     SQLINTEGER cutAt = 0;
     SQLRETURN rc = SQL_SUCCESS;
     if (tree.root().firstParameter != sql::kNoNode)
-      rc = ReadParameters(stmt, &truncated, set, &cutAt);
+      rc = ReadParameters(stmt, &warning, set, &cutAt);
     const auto row = static_cast<SQLLEN>(set + 1);
     if (SQL_SUCCEEDED(rc) && stmt->dataAtExec.needData != 0) {
       // Data at execution is sent for a single set only.
@@ -681,8 +682,8 @@ SQLRETURN ExecuteParameterSets(Statement* stmt, SQLULEN sets) {
     if (SQL_SUCCEEDED(rc)) rc = RunStatement(stmt);
     if (SQL_SUCCEEDED(rc)) {
       total += stmt->rowsAffected;
-      if (truncated && stmt->errorId == 0) {
-        PostError(stmt, resources::ERR_DATATRUNCATED);
+      if (warning != 0 && stmt->errorId == 0) {
+        PostError(stmt, warning);
         stmt->errorColumn = cutAt;
       }
       if (stmt->errorId != 0) {
@@ -720,16 +721,18 @@ SQLRETURN ExecuteTree(Statement* stmt) {
   ResetDataAtExecution(stmt);
   if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = 1;
   WriteParamStatus(stmt, SQL_PARAM_SUCCESS);
-  bool truncated = false;
+  MessageId warning = 0;
   if (stmt->parseTree->root().firstParameter != sql::kNoNode) {
-    const SQLRETURN read = ReadParameters(stmt, &truncated);
+    const SQLRETURN read = ReadParameters(stmt, &warning);
     if (!SQL_SUCCEEDED(read)) return read;
     if (stmt->dataAtExec.needData != 0) {
-      stmt->dataAtExec.truncatedParameter = truncated ? 1 : 0;
+      stmt->dataAtExec.truncatedParameter = warning == resources::ERR_FRACTIONTRUNCATED ? 2
+                                            : warning != 0                              ? 1
+                                                                                        : 0;
       return SQL_NEED_DATA;
     }
   }
-  return ExecutionResult(stmt, RunStatement(stmt), truncated);
+  return ExecutionResult(stmt, RunStatement(stmt), warning);
 }
 
 // Whether another statement of the connection carries `name` (any case).
@@ -885,9 +888,12 @@ SQLRETURN ParamData(Statement* stmt, SQLPOINTER* token) {
     if (token != nullptr) *token = r->dataPtr;
     return SQL_NEED_DATA;
   }
-  const bool truncated = stmt->dataAtExec.truncatedParameter != 0;
+  const MessageId warning =
+      stmt->dataAtExec.truncatedParameter == 2   ? resources::ERR_FRACTIONTRUNCATED
+      : stmt->dataAtExec.truncatedParameter != 0 ? resources::ERR_DATATRUNCATED
+                                                 : 0;
   ResetDataAtExecution(stmt);
-  const SQLRETURN rc = ExecutionResult(stmt, RunStatement(stmt), truncated);
+  const SQLRETURN rc = ExecutionResult(stmt, RunStatement(stmt), warning);
   if (stmt->resultKind == kResultNone && stmt->prepared == 0) ReleasePreparedStatement(stmt);
   return rc;
 }
@@ -914,7 +920,7 @@ SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
   char detail[values::kDetailSize] = {};
   const MessageId rc = values::SetParameterValue(v, &offset, r->conciseType, data, length,
                                                  ParameterOptions(stmt, detail));
-  if (rc != 0 && rc != resources::ERR_DATATRUNCATED) {
+  if (rc != 0 && rc != resources::ERR_DATATRUNCATED && rc != resources::ERR_FRACTIONTRUNCATED) {
     ResetDataAtExecution(stmt);
     return PostError(stmt, rc, detail);
   }
@@ -922,7 +928,7 @@ SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
   std::memcpy(stmt->dataAtExec.pending, v.pending, sizeof v.pending);
   stmt->dataAtExec.pendingLength = v.pendingLength;
   stmt->dataAtExec.offset = static_cast<int32_t>(offset);
-  if (rc == resources::ERR_DATATRUNCATED) {
+  if (rc == resources::ERR_DATATRUNCATED || rc == resources::ERR_FRACTIONTRUNCATED) {
     WriteParamStatus(stmt, SQL_PARAM_SUCCESS_WITH_INFO);
     return PostError(stmt, rc);
   }

@@ -206,6 +206,27 @@ MessageId Finish(int written, size_t size) {
 
 }  // namespace
 
+bool DateExists(const Date& date) {
+  Fields f;
+  f.year = date.year < 0 ? 0 : static_cast<unsigned>(date.year);
+  f.month = date.month;
+  f.day = date.day;
+  return date.year <= 9999 && ValidDate(f);
+}
+
+bool TimeExists(const Time& time) {
+  Fields f;
+  f.hour = time.hour;
+  f.minute = time.minute;
+  f.second = time.second;
+  return ValidTime(f);
+}
+
+bool TimestampExists(const Timestamp& t) {
+  return DateExists(Date{t.year, t.month, t.day}) && TimeExists(Time{t.hour, t.minute, t.second}) &&
+         t.fraction <= 999999999u;
+}
+
 MessageId CharToDate(const char* text, ptrdiff_t length, Date* out) {
   Fields f;
   if (!Parse(text, length, Kind::kDate, &f)) return ERR_NOTCONVERTABLE;

@@ -330,9 +330,9 @@ MessageId ValueText(SQLSMALLINT cType, Input in, char* out, size_t size) {
 }
 
 // Decimal text brought to `precision` digits with `scale` of them after the
-// separator: the fraction cut (never rounded) or padded, integer digits
-// beyond the precision ERR_OUTOFRANGE, a text that is no number
-// ERR_MALFORMEDNUMBER.
+// separator: the fraction cut (never rounded, ERR_DATATRUNCATED) or padded,
+// integer digits beyond the precision ERR_OUTOFRANGE, a text that is no
+// number ERR_MALFORMEDNUMBER.
 MessageId NormaliseDecimal(const char* text, uint32_t precision, int16_t scale, char* out,
                            size_t size) {
   Numeric n{};
@@ -341,7 +341,8 @@ MessageId NormaliseDecimal(const char* text, uint32_t precision, int16_t scale, 
   const MessageId rc = TextToNumeric38(text, kNts, true, p, s, &n);
   if (rc == ERR_ASSIGNMENTERROR) return ERR_MALFORMEDNUMBER;
   if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
-  return Numeric38ToText(n, out, size);
+  const MessageId written = Numeric38ToText(n, out, size);
+  return written != 0 ? written : rc;
 }
 
 MessageId ToNumber(ParameterValue& p, SQLSMALLINT cType, Input in) {
@@ -462,6 +463,46 @@ MessageId ToNumber(ParameterValue& p, SQLSMALLINT cType, Input in) {
   return 0;
 }
 
+// The fields of a date, time or timestamp structure as the application
+// wrote them, whether or not they name a day and time.
+void FieldsText(SQLSMALLINT cType, const void* record, char* out, size_t size) {
+  if (IsDateC(cType)) {
+    Date d;
+    std::memcpy(&d, record, sizeof d);
+    std::snprintf(out, size, "%04d-%02u-%02u", d.year, unsigned{d.month}, unsigned{d.day});
+  } else if (IsTimeC(cType)) {
+    Time t;
+    std::memcpy(&t, record, sizeof t);
+    std::snprintf(out, size, "%02u:%02u:%02u", unsigned{t.hour}, unsigned{t.minute},
+                  unsigned{t.second});
+  } else {
+    Timestamp t;
+    std::memcpy(&t, record, sizeof t);
+    std::snprintf(out, size, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, unsigned{t.month},
+                  unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second},
+                  t.fraction);
+  }
+}
+
+bool RecordExists(SQLSMALLINT cType, const unsigned char* record) {
+  if (IsDateC(cType)) {
+    Date d;
+    std::memcpy(&d, record, sizeof d);
+    return DateExists(d);
+  }
+  if (IsTimeC(cType)) {
+    Time t;
+    std::memcpy(&t, record, sizeof t);
+    return TimeExists(t);
+  }
+  if (IsTimestampC(cType)) {
+    Timestamp t;
+    std::memcpy(&t, record, sizeof t);
+    return TimestampExists(t);
+  }
+  return true;
+}
+
 // A text in the forms of the ODBC literals; a timestamp's text gives a date
 // its date, a date's text gives a timestamp its midnight. A text of no such
 // form is an invalid date or time (22007), as a day that does not exist is.
@@ -515,6 +556,12 @@ MessageId ToRecord(ParameterValue& p, SQLSMALLINT cType, Input in, const Convert
     if (in.n < size) return ERR_ASSIGNMENTERROR;
     std::memcpy(p.record, in.p, size);
     return 0;
+  }
+  // The application's structure: fields that name no day or time are
+  // refused, naming them.
+  if (!RecordExists(cType, in.p)) {
+    if (o.detail != nullptr) FieldsText(cType, in.p, o.detail, kDetailSize);
+    return ERR_INVALIDDATETIME;
   }
   const bool same = (want == TYPE_DATE && IsDateC(cType)) ||
                     (want == TYPE_TIME && IsTimeC(cType)) ||
@@ -656,13 +703,15 @@ MessageId SetParameterValue(ParameterValue& p, SQLLEN* pieceOffset, SQLSMALLINT 
       char normal[kNumericTextSize];
       rc = NormaliseDecimal(text, p.precision, p.scale, normal, sizeof normal);
       if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
+      // Digits beyond the scale are cut, which is said.
+      const bool cut = rc == ERR_DATATRUNCATED;
       const size_t n = std::strlen(normal);
       if (!Reserve(p, n + 1, 0)) return ERR_MEMALLOCFAIL;
       std::memcpy(p.buffer, normal, n + 1);
       offset = 0;
       appended = n;
-      rc = 0;
-      break;
+      if (pieceOffset != nullptr) *pieceOffset = static_cast<SQLLEN>(offset + appended);
+      return cut ? resources::ERR_FRACTIONTRUNCATED : 0;
     }
     case TYPE_DATE:
     case TYPE_TIME:

@@ -123,6 +123,12 @@ MessageId CharToDate(const char* text, ptrdiff_t length, Date* out);
 MessageId CharToTime(const char* text, ptrdiff_t length, Time* out);
 MessageId CharToTimestamp(const char* text, ptrdiff_t length, Timestamp* out);
 
+// Whether the fields name a day and time that exist (the rules of the text
+// forms above; a fraction below one second).
+bool DateExists(const Date& date);
+bool TimeExists(const Time& time);
+bool TimestampExists(const Timestamp& timestamp);
+
 // "yyyy-mm-dd", "hh:mm:ss" and "yyyy-mm-dd hh:mm:ss.fff" (milliseconds).
 // Buffers of the k*TextSize sizes always suffice; a shorter buffer gets a cut,
 // terminated text and ERR_DATATRUNCATED.
@@ -353,6 +359,10 @@ struct ParameterValue {
 // Text from the application (SQL_C_CHAR in its character set, SQL_C_WCHAR in
 // UTF-16LE) is converted to the table code page; a character the code page
 // lacks gives ERR_UNMAPPABLE. SQL_DEFAULT_PARAM gives 11003 (not supported).
+// A number with more fraction digits than the parameter's scale is cut, with
+// the warning ERR_FRACTIONTRUNCATED; a date, time or timestamp (text or
+// structure) that names no day or time gives ERR_INVALIDDATETIME, the value
+// in the options' detail.
 MessageId SetParameterValue(ParameterValue& param, SQLLEN* pieceOffset, SQLSMALLINT cType,
                             const void* data, SQLLEN length, const ConvertOptions& options);
 

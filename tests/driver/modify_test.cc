@@ -733,8 +733,15 @@ TEST_F(Modify, ATableCutShortIsAnError) {
 
 }  // namespace
 
-// Small wrong answers, one case each: a date that does not exist, a fraction
-// cut by the column's scale, text that
+// The bytes of a value, as a parameter buffer.
+template <class T>
+std::string Bytes(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Small wrong answers, one case each: a date that does not exist (as text,
+// structure or function argument), a fraction cut by the column's scale (a
+// literal or a parameter), text that
 // is no valid UTF-8 or UTF-16; each refused naming what is wrong, and a
 // refused change stores nothing.
 TEST_F(Modify, SmallWrongAnswers) {
@@ -820,6 +827,31 @@ TEST_F(Modify, SmallWrongAnswers) {
        "0000-00-00",
        since,
        {}},
+      // Structures of fields that name no day or time.
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, ?)",
+       SQL_C_TYPE_DATE,
+       Bytes(SQL_DATE_STRUCT{2023, 13, 1}),
+       SQL_ERROR,
+       "22007",
+       "2023-13-01",
+       since,
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, ?)",
+       SQL_C_TYPE_DATE,
+       Bytes(SQL_DATE_STRUCT{2023, 4, 31}),
+       SQL_ERROR,
+       "22007",
+       "2023-04-31",
+       since,
+       {}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, ?)",
+       SQL_C_TYPE_TIMESTAMP,
+       Bytes(SQL_TIMESTAMP_STRUCT{2023, 4, 30, 25, 0, 0, 0}),
+       SQL_ERROR,
+       "22007",
+       "2023-04-30 25:00:00",
+       since,
+       {}},
       {"INSERT INTO CUSTOMER (CUSTOMER_ID, SINCE) VALUES (820, {d '2024-02-29'})",
        0,
        "",
@@ -828,6 +860,41 @@ TEST_F(Modify, SmallWrongAnswers) {
        "",
        since,
        {"2024-02-29"}},
+      {"UPDATE CUSTOMER SET SINCE = ? WHERE CUSTOMER_ID = 820",
+       SQL_C_TYPE_TIMESTAMP,
+       Bytes(SQL_TIMESTAMP_STRUCT{2024, 2, 28, 23, 59, 59, 0}),
+       SQL_SUCCESS,
+       "",
+       "",
+       since,
+       {"2024-02-28"}},
+      // Inside the engine: the text that names no day or time, not the function.
+      {"UPDATE CUSTOMER SET SINCE = {fn CONVERT('2023-02-30', SQL_DATE)} WHERE CUSTOMER_ID = 820",
+       0,
+       "",
+       SQL_ERROR,
+       "22007",
+       "2023-02-30",
+       since,
+       {"2024-02-28"}},
+      {"UPDATE CUSTOMER SET SINCE = {d '2024-01-01'} WHERE CUSTOMER_ID = 820 AND "
+       "{fn TIMESTAMPADD(SQL_TSI_DAY, 1, '2023-04-31 10:00:00')} > {ts '2000-01-01 00:00:00'}",
+       0,
+       "",
+       SQL_ERROR,
+       "22007",
+       "2023-04-31 10:00:00",
+       since,
+       {"2024-02-28"}},
+      {"UPDATE CUSTOMER SET SINCE = {d '2024-01-01'} WHERE CUSTOMER_ID = 820 AND "
+       "{fn DAYOFMONTH('2023-13-01')} > 0",
+       0,
+       "",
+       SQL_ERROR,
+       "22007",
+       "2023-13-01",
+       since,
+       {"2024-02-28"}},
       // A fraction cut by the scale: stored cut, with 01S07.
       {"INSERT INTO CUSTOMER (CUSTOMER_ID) VALUES (822.9)",
        0,
@@ -837,6 +904,22 @@ TEST_F(Modify, SmallWrongAnswers) {
        "",
        "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 822",
        {"822"}},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID) VALUES (?)",
+       SQL_C_CHAR,
+       "823.9",
+       SQL_SUCCESS_WITH_INFO,
+       "01S07",
+       "",
+       "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = 823",
+       {"823"}},
+      {"UPDATE CUSTOMER SET CREDIT_LIMIT = ? WHERE CUSTOMER_ID = 823",
+       SQL_C_DOUBLE,
+       Bytes(12.345),
+       SQL_SUCCESS_WITH_INFO,
+       "01S07",
+       "",
+       "SELECT CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID = 823",
+       {"12.34"}},
       {"INSERT INTO CUSTOMER (CUSTOMER_ID, NAME) VALUES (821, ?)",
        SQL_C_CHAR,
        "ok",

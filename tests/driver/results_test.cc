@@ -225,8 +225,11 @@ TEST_F(Results, BetweenSeeksTheRowsOfAScan) {
                            (SQLPOINTER)(values[i] == nullptr ? "" : values[i]), 0, &lengths[i]),
           SQL_SUCCESS);
     }
+    // A bound 124.5 is cut to the column's scale, with 01S07.
     const SQLRETURN rc = SQLExecute(stmt_);
-    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA)
+    EXPECT_TRUE(
+        rc == SQL_SUCCESS || rc == SQL_NO_DATA ||
+        (rc == SQL_SUCCESS_WITH_INFO && State(SQL_HANDLE_STMT, stmt_).rfind("01S07", 0) == 0))
         << text << ": " << State(SQL_HANDLE_STMT, stmt_);
     std::vector<std::string> rows;
     if (changed != nullptr) {

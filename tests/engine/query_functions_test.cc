@@ -262,7 +262,7 @@ TEST_F(QueryFunctions, DatesAndTimes) {
       {"{fn MINUTE({ts '2020-03-17 10:11:12'})}", "11"},
       {"{fn SECOND('10:11:12')}", "12"},
       {"{fn MONTH(DAY)}", "3"},
-      {"{fn MONTH('2020-13-01')}", "ERR 11103 MONTH"},
+      {"{fn MONTH('2020-13-01')}", "ERR 11103 2020-13-01"},
       {"{fn MONTHNAME(DAY)}", "March"},
       {"{fn MONTHNAME('2020-12-01')}", "December"},
       {"{fn QUARTER(DAY)}", "1"},

@@ -595,8 +595,12 @@ TEST(SetParameterValue, NumbersDatesAndBinary) {
     TextParameter param(TYPE_NUMERIC);
     param.p.precision = 5;
     param.p.scale = 2;
-    ASSERT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, "123.456", SQL_NTS, {}), 0);
+    // Digits beyond the scale are cut, with a warning; zeros are not digits lost.
+    ASSERT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, "123.456", SQL_NTS, {}),
+              resources::ERR_FRACTIONTRUNCATED);
     EXPECT_EQ(param.text(), "123.45");
+    ASSERT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, "123.400", SQL_NTS, {}), 0);
+    EXPECT_EQ(param.text(), "123.40");
     const int32_t v = -7;
     ASSERT_EQ(SetParameterValue(param.p, nullptr, SQL_C_SLONG, &v, 4, {}), 0);
     EXPECT_EQ(param.text(), "-7.00");
