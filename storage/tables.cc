@@ -2,8 +2,10 @@
 // columns from the DataFlex fields, index definitions, and the expansion of
 // index segments on overlap fields into the fields beneath them.
 #include <strings.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -253,6 +255,21 @@ void FreeTable(IsamTable* table) {
 
 // ---- Tables kept between statements ----------------------------------------------
 
+// The kept tables of every session of the process, and how many it may
+// keep: a thirty-second of its descriptor limit (32 under the usual 1024),
+// at least kKeptTables, so that kept tables (each holding a few
+// descriptors) never take those the application needs, whatever number of
+// connections it opens.
+std::atomic<int> g_keptTotal{0};
+int ProcessKeepLimit() {
+  static const int limit = [] {
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 4096;
+    return static_cast<int>(std::clamp<rlim_t>(r.rlim_cur / 32, kKeptTables, 4096));
+  }();
+  return limit;
+}
+
 // Whether the session keeps the tables its statements close: the engine
 // can keep a file open unused, and the session allows memory for it.
 bool Keeping(const IsamSession* session) {
@@ -302,6 +319,7 @@ void CloseKept(Instance* instance, Which which) {
       if (which(*at)) {
         chosen.push_back(*at);
         at = kept.erase(at);
+        g_keptTotal.fetch_sub(1);
       } else {
         ++at;
       }
@@ -394,6 +412,7 @@ IsamTable* TakeKept(IsamSession* session, const char* name, bool* firstUse) {
     IsamTable* table = kept[i];
     if (table->session != session || strcasecmp(table->name, name) != 0) continue;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+    g_keptTotal.fetch_sub(1);
     table->kept = false;
     const size_t n = static_cast<size_t>(table->fileNumber);
     *firstUse = ++instance->activeCounts[n] == 1;
@@ -772,6 +791,9 @@ Status ISAMCloseTable(IsamTable* table) {
     if (CurrentTableOf(instance, number) == table) SetCurrentTable(instance, number, nullptr);
   }
   ResetScanState(table);
+  // Not kept when the process keeps as many as it may.
+  if (g_keptTotal.load() >= ProcessKeepLimit())
+    return TraceResult(Result(session, Discard(table, false)));
   if (unused) {
     // A file whose pages alone hold more than the session keeps is closed
     // at once, leaving the other kept tables be.
@@ -788,6 +810,7 @@ Status ISAMCloseTable(IsamTable* table) {
     std::lock_guard<std::mutex> lock(instance->tablesMutex);
     table->kept = true;
     instance->kept.push_back(table);
+    g_keptTotal.fetch_add(1);
   }
   TrimKept(session);
   return TraceResult(Result(session, 0));
