@@ -434,6 +434,92 @@ TEST(RecordChanges, KilledWriterIsUndoneByTheNextOpener) {
   fs::remove_all(dir);
 }
 
+// Records added in a transaction hold their writes back. With caches too
+// small for the indexes, the held writes are made whenever a page must be
+// read again: every read inside the transaction still sees each row added,
+// an abort leaves the table as it was, a commit keeps every row, and a
+// process killed after such writes leaves a journal the next opener undoes.
+TEST(RecordChanges, AddedRecordsHeldBackWithSmallCaches) {
+  const test_support::TempDir tmp("dfwrite-held");
+  const fs::path dir = tmp.path();
+  dftest::MakeTable(dir, 1000);
+  constexpr long kRows = 900;
+  auto row = [](long id) {
+    // Long names spread index 2 over many blocks.
+    return Row{std::string(150, char('a' + id % 26)) + std::to_string(id), id % 90};
+  };
+  auto openSmall = [&](int* file) {
+    dftest::Open(dir);
+    ASSERT_EQ(dfAttributeSetNumeric(0, 0, 0, DF_ATTR_CACHE_LIMIT, 1), 0);
+    ASSERT_EQ(dfFileOpen("t", 0, file), 0) << Drain();
+  };
+  std::map<long, Row> model;
+  for (long id = 1; id <= kRows; ++id) model[id] = row(id);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "abort");
+    int file = 0;
+    openSmall(&file);
+    ASSERT_EQ(dfTransactionStart(), 0);
+    for (long id = 1; id <= kRows; ++id) {
+      ASSERT_EQ(dftest::Insert(file, id, row(id)), 0) << id << ": " << Drain();
+      if (id % 150 == 0) {
+        ASSERT_EQ(dftest::FindId(file, id / 2), 0) << Drain();
+        EXPECT_EQ(dftest::Get(file), row(id / 2));
+      }
+    }
+    EXPECT_EQ(ReadAll(file).size(), size_t(kRows));
+    ASSERT_EQ(commit ? dfTransactionCommit() : dfTransactionAbort(), 0) << Drain();
+    EXPECT_EQ(ReadAll(file), (commit ? model : std::map<long, Row>()));
+    dfFileCloseAll(0);
+    ASSERT_EQ(dftest::Check(dir), "");
+  }
+
+  // Killed in the middle of a transaction of additions (ids above those
+  // committed), after some of its writes were made.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    int file = 0;
+    dftest::Open(dir);
+    dfAttributeSetNumeric(0, 0, 0, DF_ATTR_CACHE_LIMIT, 1);
+    if (dfFileOpen("t", 0, &file) != 0) _exit(3);
+    // Room for new ids: the committed rows go first, in the transaction.
+    dfTransactionStart();
+    for (long id = 1; id <= kRows; ++id) {
+      if (dftest::FindId(file, id) != 0 || dfRecordDelete(file) != 0) _exit(4);
+    }
+    for (long id = 1;; id = id % kRows + 1) {
+      if (dftest::Insert(file, id, row(id + 1)) != 0) _exit(5);
+      if (id == kRows / 2 && write(ready[1], "x", 1) != 1) _exit(6);
+      if (id == kRows) {
+        for (long d = 1; d <= kRows; ++d) {
+          if (dftest::FindId(file, d) != 0 || dfRecordDelete(file) != 0) _exit(7);
+        }
+      }
+    }
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child did not get half way";
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const std::vector<uint8_t> j = dftest::ReadFile(dir / "t.jnl");
+  EXPECT_TRUE(j.size() >= 4100 && std::memcmp(&j[4096], "JSEG", 4) == 0)
+      << "no change of the transaction reached the files";
+  int file = 0;
+  dftest::Open(dir);
+  ASSERT_EQ(dfFileOpen("t", 0, &file), 0) << Drain();
+  EXPECT_EQ(ReadAll(file), model);
+  dfFileCloseAll(0);
+  EXPECT_EQ(dftest::Check(dir), "");
+}
+
 }  // namespace
 
 namespace {
