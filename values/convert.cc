@@ -176,9 +176,13 @@ void StoreInteger(SQLSMALLINT cType, double v, void* out) {
   }
 }
 
+// Application length and indicator buffers need not be aligned (row-wise
+// bindings of packed structures): stored byte-wise.
+void StoreLength(SQLLEN* where, SQLLEN n) { std::memcpy(where, &n, sizeof n); }
+
 void SetLength(const CTarget& t, SQLLEN n) {
-  if (t.octetLength != nullptr) *t.octetLength = n;
-  if (t.indicator != nullptr && t.indicator != t.octetLength) *t.indicator = 0;
+  if (t.octetLength != nullptr) StoreLength(t.octetLength, n);
+  if (t.indicator != nullptr && t.indicator != t.octetLength) StoreLength(t.indicator, 0);
 }
 
 void DescribeByte(const ConvertOptions& o, const TextCodec* codec, unsigned char byte) {
@@ -735,7 +739,7 @@ MessageId ConvertToC(const SourceValue& source, const CTarget& target, SQLLEN* p
   if (isNull) {
     if (t.indicator == nullptr) return ERR_INDICATORREQUIRED;
     if (pieceOffset != nullptr && *pieceOffset > 0) return ERR_NODATAFOUND;
-    *t.indicator = SQL_NULL_DATA;
+    StoreLength(t.indicator, SQL_NULL_DATA);
     if (t.cType != SQL_C_BINARY) WriteZero(t);
     if (pieceOffset != nullptr) *pieceOffset = 1;
     return 0;
