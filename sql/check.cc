@@ -25,6 +25,8 @@ using namespace resources;
 namespace {
 
 constexpr uint32_t kLongText = 65536;
+// The text a parameter of the select list is described as.
+constexpr uint32_t kParameterText = 255;
 // The widest decimal CAST describes.
 constexpr uint32_t kMaxCastPrecision = 38;
 using resources::ERR_BADSCALARARG;
@@ -822,6 +824,17 @@ MessageId Checker::CheckSelect(NodeIndex query, NodeIndex context) {
   ClearFlags();
   if ((rc = Check(At<SelectNode>(query).selectList, grouping, kNoNode, query)) != 0) return rc;
   if (!anyPermitted_ && anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
+  // A parameter that is a whole item of the statement's own select list
+  // (SELECT ?, as pools send to test a connection) is given back as text.
+  if (context == kNoNode) {
+    for (NodeIndex at = At<SelectNode>(query).selectList; at != kNoNode;
+         at = At<ValuesNode>(at).next) {
+      const NodeIndex expr = At<ValuesNode>(at).expr;
+      if (TypeOf(expr) == NODE_TYPE_PARAMETER && N(expr).valueType == TYPE_UNKNOWN) {
+        SetAttributes(expr, {TYPE_CHAR, SQLT_VARCHAR, kParameterText, -1});
+      }
+    }
+  }
 
   ClearFlags();
   if ((rc = Check(At<SelectNode>(query).where, false, kNoNode, query)) != 0) return rc;

@@ -69,6 +69,19 @@ TEST_F(Forms, StatementEdges) {
       {"SELECT CUSTOMER_ID FROM CUSTOMER limit WHERE limit.CUSTOMER_ID = 100", {"100"}},
       {"SELECT CUSTOMER_ID FROM CUSTOMER LIMIT -1", {}, "42000"},
   });
+  // SELECT ?, as connection pools test a connection: the value comes back.
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)"SELECT ?, {fn NOW()}", SQL_NTS), SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER number = 42;
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &number, 0,
+                             nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(0, 3), "42|");
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
 }
 
 TEST_F(Forms, Expressions) {

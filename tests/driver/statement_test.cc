@@ -399,7 +399,10 @@ TEST_F(Statement, DiagnosticsOfBadCalls) {
          return SQLPrepare(s, (SQLCHAR*)"SELECT NAME FROM CUSTOMER", SQL_NTS);
        },
        SQL_ERROR, "24000", 11007},
-      {"parameter in the select list", [](SQLHSTMT s) { return Exec(s, "SELECT ? FROM CUSTOMER"); },
+      {"parameter in a sub-query's select list",
+       [](SQLHSTMT s) {
+         return Exec(s, "SELECT NAME FROM CUSTOMER WHERE EXISTS (SELECT ? FROM ORDERS)");
+       },
        SQL_ERROR, "42000", 11054},
   };
   for (const Case& c : cases) {

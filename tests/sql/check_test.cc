@@ -162,7 +162,11 @@ TEST_F(Check, StatementRules) {
        "ERR 11034 CXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"},
       {"DROP TABLE Z", "OK"},
       // Parameters must get a type.
-      {"SELECT ? FROM T", "ERR 11054"},
+      // A parameter of the statement's select list is text; one of a
+      // sub-query's select list has no type.
+      {"SELECT ? FROM T", "OK"},
+      {"SELECT A FROM T WHERE EXISTS (SELECT ? FROM U)", "ERR 11054"},
+      {"INSERT INTO T (A) SELECT ? FROM U", "OK"},
       {"SELECT A FROM T WHERE ? = ?", "ERR 11023"},
       {"SELECT A FROM T WHERE A = ?", "OK"},
   };
