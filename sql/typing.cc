@@ -87,7 +87,10 @@ MessageId SqlAttributes(ErrorContext& error, Operator op, const TypeAttributes& 
   if (IsExactSql(sl)) {
     if (IsExactSql(sr)) {
       int16_t type = ExactRank(sl) >= ExactRank(sr) ? sl : sr;
-      uint32_t fixed = 0, cap = 15;
+      // Exact results keep up to 38 digits; a product's or quotient's
+      // scale stays what 15 digits leave it, so that a value that fits 15
+      // digits reads the same whatever room the result has.
+      uint32_t fixed = 0, cap = 38, scaleCap = 15;
       switch (type) {
         case SQLT_INTEGER:
           fixed = 10;
@@ -102,7 +105,7 @@ MessageId SqlAttributes(ErrorContext& error, Operator op, const TypeAttributes& 
           fixed = 1;
           break;
         case SQLT_BIGINT:
-          cap = 20;
+          cap = scaleCap = 20;
           break;
         default:
           break;
@@ -123,8 +126,9 @@ MessageId SqlAttributes(ErrorContext& error, Operator op, const TypeAttributes& 
       if (op == OP_TIMES || op == OP_DIVIDEDBY) {
         int scale = cl + cr;
         uint64_t p = uint64_t{l.precision} + r.precision;
+        const uint64_t scaleRoom = p < scaleCap ? p : scaleCap;
         if (p > cap) p = cap;
-        if (scale > static_cast<int>(p)) scale = static_cast<int>(p);
+        if (scale > static_cast<int>(scaleRoom)) scale = static_cast<int>(scaleRoom);
         return set(type, fixed != 0 ? fixed : static_cast<uint32_t>(p),
                    static_cast<int16_t>(scale));
       }

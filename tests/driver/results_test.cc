@@ -39,6 +39,11 @@ TEST_F(Results, MaterialisedQueries) {
        {"NULL|3"}},
       {"SELECT DISTINCT CUSTOMER_ID FROM ORDERS WHERE CUSTOMER_ID < 104 ORDER BY ORDER_ID DESC",
        {"102", "100", "103"}},
+      // Products beyond 15 digits are exact.
+      {"SELECT MAX(CREDIT_LIMIT) * MAX(CREDIT_LIMIT) * 70.23, "
+       "MAX(CREDIT_LIMIT) * MAX(CREDIT_LIMIT) * MAX(CREDIT_LIMIT) * -MAX(CREDIT_LIMIT) "
+       "FROM CUSTOMER",
+       {"702299859540.007023|-99999960000005999999.60000001"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Query(c.query), c.rows) << c.query;
 
