@@ -331,8 +331,68 @@ MessageId FormatDecimal(const char* source, size_t sourceLength, char* dest, siz
   return dropped ? ERR_DATATRUNCATED : 0;
 }
 
+namespace {
+
+// The arithmetic on the 38-digit decimal type, for operands and results
+// that fit it, with the answers and texts of the digit strings below. False
+// where only those take the operation (an operand beyond 38 digits, a
+// precision beyond 38 or below 1, a result too long for `dest`).
+bool ArithmeticOnDecimals(sql::Operator op, std::string_view a, std::string_view b, char* dest,
+                          size_t destSize, int precision, int scale, MessageId* rc) {
+  if (precision < 1 || precision > values::kDecimalDigits || scale > precision) return false;
+  if (scale < 0) scale = 0;
+  values::Decimal x, y, r;
+  if (values::DecimalFromText(a.data(), static_cast<ptrdiff_t>(a.size()), &x) != 0) return false;
+  MessageId cut = 0;
+  if (op == sql::OP_NEG) {
+    x.units = -x.units;
+    cut = values::DecimalRescale(x, precision, scale, false, &r);
+  } else {
+    if (values::DecimalFromText(b.data(), static_cast<ptrdiff_t>(b.size()), &y) != 0) return false;
+    switch (op) {
+      case sql::OP_PLUS:
+        cut = values::DecimalAdd(x, y, scale, &r);
+        break;
+      case sql::OP_MINUS:
+        cut = values::DecimalSubtract(x, y, scale, &r);
+        break;
+      case sql::OP_TIMES:
+        cut = values::DecimalMultiply(x, y, scale, &r);
+        break;
+      case sql::OP_DIVIDEDBY:
+        cut = values::DecimalDivide(x, y, scale, &r);
+        break;
+      default:
+        return false;
+    }
+    if (cut != 0 && cut != ERR_DATATRUNCATED) {
+      *rc = cut;
+      return true;
+    }
+    // Within the precision.
+    const MessageId fits = values::DecimalRescale(r, precision, scale, false, &r);
+    if (fits != 0) cut = fits;
+  }
+  if (cut != 0 && cut != ERR_DATATRUNCATED) {
+    *rc = cut;
+    return true;
+  }
+  // Zero of scale 0 is the empty text here.
+  char text[values::kDecimalTextSize];
+  const size_t n = r.units == 0 && scale == 0 ? 0 : values::DecimalToText(r, text);
+  if (n + 1 > destSize) return false;
+  std::memcpy(dest, text, n);
+  dest[n] = '\0';
+  *rc = cut;
+  return true;
+}
+
+}  // namespace
+
 MessageId DecimalArithmetic(sql::Operator op, std::string_view a, std::string_view b, char* dest,
                             size_t destSize, int precision, int scale) {
+  MessageId done = 0;
+  if (ArithmeticOnDecimals(op, a, b, dest, destSize, precision, scale, &done)) return done;
   Dec x, y, r;
   MessageId rc = Parse(a, &x);
   if (rc != 0) return rc;
