@@ -527,7 +527,7 @@ MessageId Filter(Execution* run, const QueryRows& q, bool* holds) {
 MessageId NextMatchingRow(Execution* run, NodeIndex query, NodeIndex predicate) {
   QueryRows* q = RowsOf(run, query);
   if (q == nullptr) return resources::ERR_INTERNAL;
-  const bool where = predicate != kNoNode && predicate == q->where;
+  const bool where = predicate != kNoNode && predicate == q->where && q->plan->filter.termwise;
   for (;;) {
     run->context.failure = Status();
     if (const MessageId stop = StopReason(run->context.stop)) return stop;

@@ -394,14 +394,20 @@ int32_t Planner::Build(QueryPlan* q, int32_t from, int32_t to, bool plainHead, b
 }
 
 // Whether the comparison is one the storage layer can seek and check for
-// `table`: "column op value" or a BETWEEN range on a column of it, without
-// a sub-query.
+// `table`: "column op value" or a BETWEEN range on an indexed column of it
+// (the record number or an index segment), without a sub-query.
 bool Seekable(const ParseTree& tree, NodeIndex comparison, NodeIndex table) {
   const auto* c = tree.As<ComparisonNode>(comparison);
   if (c == nullptr || c->subqueryMode != SELECT_NOTSELECT) return false;
+  const auto* t = tree.As<TableNode>(table);
+  const auto* open = t == nullptr ? nullptr : static_cast<const storage::IsamTable*>(t->table);
   auto own = [&](NodeIndex side) {
     const auto* col = tree.As<ColumnNode>(side);
-    return col != nullptr && col->tableNode == table;
+    if (col == nullptr || col->tableNode != table || open == nullptr || col->columnNumber < 0 ||
+        col->columnNumber >= open->columnCount)
+      return false;
+    const int16_t use = open->columns[col->columnNumber].indexUse;
+    return use == 9 || use == 5;
   };
   switch (c->op) {
     case OP_EQ:
@@ -434,6 +440,8 @@ void Planner::Proofs(QueryPlan* q) {
       }
     }
   }
+  for (size_t i = 0; i < q->filter.terms.size() && !q->filter.termwise; ++i)
+    q->filter.termwise = q->filter.early[i] || q->filter.provingScan[i] >= 0;
 }
 
 // Whether `branch` is a conjunction of one to six "column = ?" comparisons

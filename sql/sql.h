@@ -537,6 +537,9 @@ struct FilterStep {
   // Per term: the scan and bound that may prove it at run time, or -1.
   std::vector<int32_t> provingScan;
   std::vector<int32_t> provingBound;
+  // Some term is tested early or may be proven: the test goes term by
+  // term; otherwise the clause is evaluated as a whole.
+  bool termwise = false;
 };
 
 // The ordering of the rows: by an index (the first scan's order), or by a
