@@ -272,8 +272,8 @@ Status ISAMFreeTableList(IsamTableList* list);
 // opened anew. A session keeps at most kKeptTables tables and keepBytes of
 // their page caches, closing the least recently used first, and closes
 // them all at ISAMClose; the process keeps at most a thirty-second of its
-// descriptor limit of them (at least kKeptTables). A kept table holds no lock: another process may
-// change, drop or re-create it meanwhile.
+// descriptor limit of them (at least twice kKeptTables). A kept table holds no lock: another
+// process may change, drop or re-create it meanwhile.
 inline constexpr int kKeptTables = 16;
 Status ISAMOpenTable(IsamSession* session, const char* name, const char* qualifier, bool readOnly,
                      IsamTable** table);

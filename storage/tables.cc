@@ -257,7 +257,7 @@ void FreeTable(IsamTable* table) {
 
 // The kept tables of every session of the process, and how many it may
 // keep: a thirty-second of its descriptor limit (32 under the usual 1024),
-// at least kKeptTables, so that kept tables (each holding a few
+// at least twice what one session keeps, so that kept tables (each holding a few
 // descriptors) never take those the application needs, whatever number of
 // connections it opens.
 std::atomic<int> g_keptTotal{0};
@@ -265,7 +265,7 @@ int ProcessKeepLimit() {
   static const int limit = [] {
     struct rlimit r;
     if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 4096;
-    return static_cast<int>(std::clamp<rlim_t>(r.rlim_cur / 32, kKeptTables, 4096));
+    return static_cast<int>(std::clamp<rlim_t>(r.rlim_cur / 32, 2 * kKeptTables, 4096));
   }();
   return limit;
 }

@@ -246,6 +246,30 @@ TEST_F(KeepTest, TheNextStatementSeesWhatAnotherProcessChanged) {
   }
 }
 
+// A table the session's open transaction changed stays locked to the
+// transaction's end although its statement closed it: another process's
+// DROP TABLE is refused until the commit, and goes through after it while
+// the table is still kept.
+TEST_F(KeepTest, AKeptTableTheOpenTransactionChangedStaysLockedToItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(Start({kParts}, {{"PARTS", PartsCsv(1, 60)}}));
+  IsamTable* t = nullptr;
+  ASSERT_EQ(storage::ISAMOpenTable(session, "PARTS", nullptr, false, &t), 0);
+  ASSERT_EQ(storage::ISAMBeginStatement(session, true), 0);
+  ASSERT_EQ(storage::ISAMNextRecord(t), 0);
+  ASSERT_EQ(storage::ISAMBeginChange(session, true), 0);
+  ASSERT_EQ(storage::ISAMPutData(t, 2, 1 /* SQL_C_CHAR */, "washer", -3), 0);
+  ASSERT_EQ(storage::ISAMUpdateRecord(t), 0);
+  ASSERT_EQ(storage::ISAMEndChange(session), 0);
+  ASSERT_EQ(storage::ISAMEndStatement(session, true), 0);
+  ASSERT_EQ(storage::ISAMCloseTable(t), 0);
+  ASSERT_TRUE(storage::ISAMTransactionOpen(session));
+  EXPECT_EQ(storage::ISAMDeleteTable(Other(), "PARTS"), resources::ISAM_TABLE_IN_USE);
+  ASSERT_EQ(storage::ISAMCommitTxn(session), 0);
+  ASSERT_GT(Descriptors(db->path() + "/", "/parts.dat").open, 0);
+  EXPECT_EQ(storage::ISAMDeleteTable(Other(), "PARTS"), 0);
+  EXPECT_EQ(Statement(session, "PARTS")[0].substr(0, 5), "open ");
+}
+
 // A session keeps at most 16 tables: the least recently used closes first.
 TEST_F(KeepTest, AtMostSixteenTablesAreKept) {
   std::vector<std::string> definitions;
