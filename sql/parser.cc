@@ -1974,19 +1974,30 @@ MessageId Parser::Case(NodeIndex* out) {
     if ((rc = ExpectAnyWord("WHEN")) != 0) return rc;
     simple = true;
   }
+  // Once a THEN is read this is a CASE (a column called CASE takes no
+  // THEN): a failure after it is the statement's, not a reason to read
+  // the words as names.
+  bool committed = false;
+  auto fail = [&](MessageId code) {
+    if (committed) fatal_ = true;
+    return code;
+  };
   do {
     NodeIndex when = kNoNode, then = kNoNode;
     rc = simple ? Expression(&when) : Condition(&when);
-    if (rc != 0 || (rc = Item(when, &head, &tail)) != 0) return rc;
-    if ((rc = ExpectAnyWord("THEN")) != 0) return rc;
-    if ((rc = CaseResult(&then)) != 0 || (rc = Item(then, &head, &tail)) != 0) return rc;
+    if (rc != 0 || (rc = Item(when, &head, &tail)) != 0) return fail(rc);
+    if ((rc = ExpectAnyWord("THEN")) != 0) return fail(rc);
+    committed = true;
+    if ((rc = CaseResult(&then)) != 0 || (rc = Item(then, &head, &tail)) != 0) return fail(rc);
   } while (AcceptWord("WHEN", &rc));
-  if (rc != 0) return rc;
+  if (rc != 0) return fail(rc);
   if (AcceptWord("ELSE", &rc)) {
     NodeIndex otherwise = kNoNode;
-    if ((rc = CaseResult(&otherwise)) != 0 || (rc = Item(otherwise, &head, &tail)) != 0) return rc;
+    if ((rc = CaseResult(&otherwise)) != 0 || (rc = Item(otherwise, &head, &tail)) != 0) {
+      return fail(rc);
+    }
   }
-  if (rc != 0 || (rc = ExpectAnyWord("END")) != 0) return rc;
+  if (rc != 0 || (rc = ExpectAnyWord("END")) != 0) return fail(rc);
   if ((rc = Scalar("CASE", head, out)) != 0) return rc;
   At<ScalarNode>(*out).simpleCase = simple ? 1 : 0;
   return 0;

@@ -207,6 +207,46 @@ constexpr Case kStatements[] = {
     {"SELECT a FROM t WHERE a BETWEEN 1 2", "ERR 11015 AND"},
 };
 
+// The SQL-92 forms are built from the nodes the escapes build: CASE,
+// COALESCE and NULLIF as SCALARs, CAST as CONVERT, || as CONCAT, TRIM as
+// LTRIM / RTRIM, SUBSTRING's keywords as its arguments, typed literals as
+// DATE, TIME and TIMESTAMP nodes; LIKE .. ESCAPE and row limits as fields.
+const Case kSqlForms[] = {
+    {"SELECT CASE WHEN a = 1 THEN 'x' ELSE NULL END FROM t",
+     "SELECT(ALL VALUES(SCALAR(CASE VALUES(COMPARISON(OP_EQ SELECT_NOTSELECT COLUMN(~ a) "
+     "NUMERIC(1)) VALUES(STRING(x) VALUES(NULL))))) TABLES(TABLE(t ~)) ~ ~ ~)"},
+    {"SELECT CASE a WHEN 1 THEN 2 END FROM t",
+     "SELECT(ALL VALUES(SCALAR(CASE VALUES(COLUMN(~ a) VALUES(NUMERIC(1) VALUES(NUMERIC(2)))))) "
+     "TABLES(TABLE(t ~)) ~ ~ ~)"},
+    {"SELECT CAST(a AS VARCHAR(5)) || b FROM t",
+     "SELECT(ALL VALUES(SCALAR(CONCAT VALUES(SCALAR(CONVERT VALUES(COLUMN(~ a) VALUES(COLUMN(~ "
+     "SQL_VARCHAR)))) VALUES(COLUMN(~ b))))) TABLES(TABLE(t ~)) ~ ~ ~)"},
+    {"SELECT TRIM(LEADING FROM a), SUBSTRING(a FROM 2) FROM t",
+     "SELECT(ALL VALUES(SCALAR(LTRIM VALUES(COLUMN(~ a))) VALUES(SCALAR(SUBSTRING VALUES(COLUMN(~ "
+     "a) VALUES(NUMERIC(2) VALUES(NUMERIC(65536))))))) TABLES(TABLE(t ~)) ~ ~ ~)"},
+    {"SELECT UPPER(a), CURRENT_DATE FROM t WHERE d > DATE '2020-01-02'",
+     "SELECT(ALL VALUES(SCALAR(UCASE VALUES(COLUMN(~ a))) VALUES(SCALAR(CURRENT_DATE))) "
+     "TABLES(TABLE(t ~)) COMPARISON(OP_GT SELECT_NOTSELECT COLUMN(~ d) DATE(2020-01-02)) ~ ~)"},
+    {"SELECT 1", "SELECT(ALL VALUES(NUMERIC(1)) ~ ~ ~ ~)"},
+    {"SELECT a FROM t WHERE a LIKE 'x' ESCAPE", "ERR 11015 <escape character>"},
+    {"SELECT CASE WHEN a = 1 THEN 2 FROM t", "ERR 11015 END"},
+    {"SELECT CAST(a AS MONEY) FROM t", "ERR 11015 <data type>"},
+    {"SELECT TRIM('x' FROM a) FROM t", "ERR 11059 TRIM"},
+    {"SELECT a FROM t LIMIT x", "ERR 11017 x"},
+    {"SELECT a FROM t OFFSET 1 ROWS FETCH FIRST 2 ROWS", "ERR 11015 ONLY"},
+    // Words of the forms stay names where they are no form.
+    {"SELECT case, date, cast FROM t",
+     "SELECT(ALL VALUES(COLUMN(~ case) VALUES(COLUMN(~ date) VALUES(COLUMN(~ cast)))) "
+     "TABLES(TABLE(t ~)) ~ ~ ~)"},
+    {"SELECT case when FROM t", "SELECT(ALL VALUES(COLUMN(~ case) when) TABLES(TABLE(t ~)) ~ ~ ~)"},
+};
+
+TEST(Parser, SqlFormsBuildTheNodesOfTheEscapes) {
+  for (const Case& c : kSqlForms) {
+    EXPECT_EQ(ParseShape(c.text), c.shape) << c.text;
+  }
+}
+
 TEST(Parser, StatementTable) {
   for (const Case& c : kStatements) {
     EXPECT_EQ(ParseShape(c.text), c.shape) << c.text;
