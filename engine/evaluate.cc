@@ -194,6 +194,9 @@ class Evaluator {
   }
   bool DistinctRead(NodeIndex context, int32_t offset, int32_t length, NodeIndex index,
                     MessageId* rc);
+  // A value the SELECT's sorted records carry (QueryResult::carried): read
+  // from the current record, true; false for one they do not carry.
+  bool CarriedRead(NodeIndex context, NodeIndex index, MessageId* rc);
 };
 
 MessageId Evaluator::Eval(NodeIndex index) {
@@ -293,6 +296,78 @@ MessageId Evaluator::Parameter(ParseNode& n) {
   return 0;
 }
 
+bool Evaluator::CarriedRead(NodeIndex context, NodeIndex index, MessageId* rc) {
+  const QueryResult* r = ctx.state != nullptr ? ctx.state->ResultOf(context) : nullptr;
+  if (r == nullptr || !r->carries) return false;
+  const QueryResult::Carried* field = nullptr;
+  for (const QueryResult::Carried& c : r->carried) {
+    if (c.node == index) field = &c;
+  }
+  if (field == nullptr) return false;
+  // The null marker, then the value: a text's length (two bytes) and its
+  // characters, a number's double, a date's, time's or timestamp's value.
+  char stack[64];
+  std::vector<char> heap;
+  const size_t want = 1 + static_cast<size_t>(field->length);
+  const char* at = nullptr;
+  if (r->memoryRecord != nullptr) {
+    at = r->memoryRecord + field->offset - 1;
+  } else {
+    char* into = stack;
+    if (want > sizeof stack) {
+      heap.resize(want);
+      into = heap.data();
+    }
+    const off_t where = static_cast<off_t>(r->row) * r->recordLength + field->offset - 1;
+    *rc = ERR_SORT;
+    if (r->file < 0 || r->row < 0 ||
+        ::pread(r->file, into, want, where) != static_cast<ssize_t>(want))
+      return true;
+    at = into;
+  }
+  ParseNode& n = tree.node(index);
+  *rc = 0;
+  if (at[0] == 'N') {
+    SetNull(tree, n);
+    return true;
+  }
+  const char* value = at + 1;
+  switch (n.valueType) {
+    case values::TYPE_CHAR:
+    case values::TYPE_NUMERIC: {
+      Buffer b = ValueBuffer(tree, n);
+      uint16_t size = 0;
+      std::memcpy(&size, value, 2);
+      if (b.capacity == 0 || size_t(size) + 2 > size_t(field->length)) {
+        *rc = ERR_SORT;
+        return true;
+      }
+      const size_t len = std::min<size_t>(size, b.capacity - 1);
+      std::memcpy(b.data, value + 2, len);
+      b.data[len] = '\0';
+      break;
+    }
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      std::memcpy(&n.value.number, value, sizeof(double));
+      break;
+    case values::TYPE_DATE:
+      std::memcpy(&n.value.date, value, sizeof(values::Date));
+      break;
+    case values::TYPE_TIME:
+      std::memcpy(&n.value.time, value, sizeof(values::Time));
+      break;
+    case values::TYPE_TIMESTAMP:
+      std::memcpy(&n.value.timestamp, value, sizeof(values::Timestamp));
+      break;
+    default:
+      *rc = ERR_SORT;
+      return true;
+  }
+  n.isNull = 0;
+  return true;
+}
+
 bool Evaluator::DistinctRead(NodeIndex context, int32_t offset, int32_t length, NodeIndex index,
                              MessageId* rc) {
   if (!DistinctResult(context)) return false;
@@ -306,6 +381,7 @@ MessageId Evaluator::Column(NodeIndex index) {
   if (c == nullptr) return ERR_INTERNAL;
   MessageId rc;
   if (!ReadsStoredRecord(ctx, index)) {
+    if (CarriedRead(c->context, index, &rc)) return rc;
     if (DistinctRead(c->context, c->distinctOffset, c->distinctLength, index, &rc)) return rc;
     if (tree.As<sql::SelectNode>(c->context) == nullptr) return ERR_INTERNAL;
     return ReadSorted(c->context, index, c->keyOffset, c->keyLength);
@@ -386,6 +462,7 @@ MessageId Evaluator::Algebraic(NodeIndex index) {
   auto* a = tree.As<sql::AlgebraicNode>(index);
   if (a == nullptr) return ERR_INTERNAL;
   MessageId rc;
+  if (CarriedRead(a->context, index, &rc)) return rc;
   if (DistinctRead(a->context, a->distinctOffset, a->distinctLength, index, &rc)) return rc;
   const sql::Operator op = a->op;
   const NodeIndex left = a->left, right = a->right;
@@ -562,6 +639,7 @@ MessageId Evaluator::Scalar(NodeIndex index) {
   auto* s = tree.As<sql::ScalarNode>(index);
   if (s == nullptr) return ERR_INTERNAL;
   MessageId rc;
+  if (CarriedRead(s->context, index, &rc)) return rc;
   if (DistinctRead(s->context, s->distinctOffset, s->distinctLength, index, &rc)) return rc;
   if (s->functionRow >= sql::kFunctionRowCount) return ERR_INTERNAL;
   const char* name = sql::FunctionTable()[s->functionRow].name;
@@ -1320,7 +1398,7 @@ bool ReadsStoredRecord(const EvalContext& context, NodeIndex index) {
   const auto* c = context.tree->As<sql::ColumnNode>(index);
   if (c == nullptr || c->isGroupColumn) return false;
   const QueryResult* r = context.state != nullptr ? context.state->ResultOf(c->context) : nullptr;
-  return r == nullptr || !r->distinct;
+  return r == nullptr || (!r->distinct && !r->carries);
 }
 
 size_t ColumnTextRoom(uint32_t precision) { return Capped(precision); }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -48,6 +49,16 @@ using resources::ERR_KEYSETFAILED;
 constexpr size_t kBufferBytes = size_t(256) << 10;
 constexpr size_t kSequenceBytes = 5;
 constexpr uint32_t kNullBookmark = 0xFFFFFFFFu;
+// Values carried in sort records: a text of at most this many characters,
+// at most this many bytes for a record's values, and the answer of a value
+// that does not fit (the sort is made again without carrying).
+constexpr uint32_t kMaxCarriedText = 1024;
+constexpr int32_t kMaxCarriedRecord = 4096;
+constexpr MessageId kCannotCarry = 0xFFFE;
+// Records read ahead of a result read in order.
+constexpr size_t kWindowBytes = size_t(256) << 10;
+
+bool IsLiteral(sql::NodeType type);
 
 bool Usable(MessageId rc) { return rc == 0 || rc == ERR_DATATRUNCATED; }
 
@@ -187,7 +198,11 @@ class Materialiser {
   }
   bool Grouped() { return S().groupBy != kNoNode || S().implicitGroup != 0; }
 
-  MessageId SortSelect();
+  MessageId SortSelect(bool carry);
+  // The fields after the sort record's own that carry the select list's
+  // values (see QueryResult::carried); false when one cannot be carried.
+  bool CarriedLayout(int32_t start, std::vector<QueryResult::Carried>* layout, int32_t* end);
+  MessageId PutCarried(const QueryResult::Carried& field, char* record);
   MessageId GroupSelect();
   MessageId ImplicitGroup();
   void StartGroup(char* group, const char* record, size_t length);
@@ -252,7 +267,13 @@ MessageId Materialiser::Run(bool scrollable) {
     // One group of every row: accumulated as the rows come.
     if ((rc = ImplicitGroup()) != 0) return rc;
   } else {
-    if (S().orderBy != kNoNode && !R().indexOrdered && (rc = SortSelect()) != 0) return rc;
+    if (S().orderBy != kNoNode && !R().indexOrdered) {
+      // A result read forward only carries its values (fetching it reads
+      // nothing again), unless one of them turns out not to fit.
+      rc = SortSelect(!scrollable);
+      if (rc == kCannotCarry && (rc = rows_.restart(rows_.self)) == 0) rc = SortSelect(false);
+      if (rc != 0) return rc;
+    }
     if (!empty_ && Grouped() && (rc = GroupSelect()) != 0) return rc;
   }
   if (!empty_ && S().distinct != 0 && (rc = DistinctSelect()) != 0) return rc;
@@ -363,16 +384,115 @@ MessageId Materialiser::PutBookmarks(char* at) {
   return 0;
 }
 
-MessageId Materialiser::SortSelect() {
+bool Materialiser::CarriedLayout(int32_t start, std::vector<QueryResult::Carried>* layout,
+                                 int32_t* end) {
+  layout->clear();
+  int32_t at = start;
+  for (NodeIndex item = S().selectList; item != kNoNode;
+       item = tree_.As<sql::ValuesNode>(item)->next) {
+    const NodeIndex expr = tree_.As<sql::ValuesNode>(item)->expr;
+    const sql::ParseNode& n = tree_.node(expr);
+    if (IsLiteral(n.nodeType)) continue;
+    if (n.nodeType != sql::NODE_TYPE_COLUMN && n.nodeType != sql::NODE_TYPE_ALGEBRAIC &&
+        n.nodeType != sql::NODE_TYPE_SCALAR)
+      return false;
+    int32_t length = 0;
+    switch (n.valueType) {
+      case values::TYPE_CHAR:
+      case values::TYPE_NUMERIC:
+        // The text and its length; a value longer than its type says is
+        // found out when it is put (kCannotCarry).
+        if (n.precision > kMaxCarriedText) return false;
+        length = 2 + static_cast<int32_t>(n.valueType == values::TYPE_NUMERIC ? n.precision + 2
+                                                                              : n.precision);
+        break;
+      case values::TYPE_INTEGER:
+      case values::TYPE_DOUBLE:
+        length = sizeof(double);
+        break;
+      case values::TYPE_DATE:
+        length = sizeof(values::Date);
+        break;
+      case values::TYPE_TIME:
+        length = sizeof(values::Time);
+        break;
+      case values::TYPE_TIMESTAMP:
+        length = sizeof(values::Timestamp);
+        break;
+      default:
+        return false;
+    }
+    layout->push_back({expr, at, length});
+    at += 1 + length;
+    if (at - start > kMaxCarriedRecord) return false;
+  }
+  *end = at;
+  return true;
+}
+
+MessageId Materialiser::PutCarried(const QueryResult::Carried& field, char* record) {
+  // A warning of the value's evaluation is the fetch's to give: such a
+  // value is not carried.
+  const MessageId rc = EvaluateExpression(ctx_, field.node);
+  if (rc != 0) return Usable(rc) ? kCannotCarry : rc;
+  const sql::ParseNode& n = tree_.node(field.node);
+  char* at = record + field.offset - 1;
+  const size_t w = static_cast<size_t>(field.length);
+  at[0] = n.isNull != 0 ? 'N' : ' ';
+  char* value = at + 1;
+  std::memset(value, 0, w);
+  if (n.isNull != 0) return 0;
+  switch (n.valueType) {
+    case values::TYPE_CHAR:
+    case values::TYPE_NUMERIC: {
+      const std::string_view text = NodeText(ctx_, field.node);
+      if (text.size() + 2 > w) return kCannotCarry;
+      const auto size = static_cast<uint16_t>(text.size());
+      std::memcpy(value, &size, 2);
+      std::memcpy(value + 2, text.data(), text.size());
+      return 0;
+    }
+    case values::TYPE_INTEGER:
+    case values::TYPE_DOUBLE:
+      std::memcpy(value, &n.value.number, sizeof(double));
+      return 0;
+    case values::TYPE_DATE:
+      std::memcpy(value, &n.value.date, sizeof(values::Date));
+      return 0;
+    case values::TYPE_TIME:
+      std::memcpy(value, &n.value.time, sizeof(values::Time));
+      return 0;
+    case values::TYPE_TIMESTAMP:
+      std::memcpy(value, &n.value.timestamp, sizeof(values::Timestamp));
+      return 0;
+    default:
+      return kCannotCarry;
+  }
+}
+
+MessageId Materialiser::SortSelect(bool carry) {
   SelectNode& s = S();
   const bool grouped = Grouped();
-  const size_t length = static_cast<size_t>(s.sortRecordLength);
+  size_t length = static_cast<size_t>(s.sortRecordLength);
   SortFormat format;
   const char* formatText = tree_.String(s.sortSpec);
   if (s.orderBy != kNoNode && (formatText == nullptr || !ParseSortFormat(formatText, &format))) {
     return ERR_SORT;
   }
   if (length == 0) return ERR_INTERNAL;
+  // The values of the select list after the record's own fields, the sort
+  // format lengthened to them.
+  std::vector<QueryResult::Carried> carried;
+  std::string carriedFormat;
+  int32_t carriedEnd = 0;
+  carry = carry && !grouped && s.distinct == 0 && Branches() == nullptr &&
+          CarriedLayout(s.sortRecordLength + 1, &carried, &carriedEnd);
+  if (carry) {
+    length = static_cast<size_t>(carriedEnd - 1);
+    format.recordLength = static_cast<uint32_t>(length);
+    carriedFormat = SortFormatText(format);
+    formatText = carriedFormat.c_str();
+  }
   TempFile file;
   if (!file.Create()) return ERR_SORT;
   Writer out(file.fd());
@@ -414,6 +534,9 @@ MessageId Materialiser::SortSelect() {
     } else if ((rc = PutBookmarks(record.get() + s.rowIdOffset - 1)) != 0) {
       return rc;
     }
+    for (const QueryResult::Carried& field : carried) {
+      if ((rc = PutCarried(field, record.get())) != 0) return rc;
+    }
     if (!out.Put(record.get(), length)) return ERR_SORT;
     ++count;
   }
@@ -438,7 +561,9 @@ MessageId Materialiser::SortSelect() {
     const MessageId sortRc = ExternalSort(file.fd(), file.fd(), formatText, &sorted, Cancel());
     if (sortRc != 0) return SortFailure(sortRc);
   }
-  Adopt(file, int64_t(sorted), false);
+  Adopt(file, int64_t(sorted), false, static_cast<int32_t>(length));
+  R().carries = carry;
+  R().carried = std::move(carried);
   return 0;
 }
 
@@ -651,17 +776,46 @@ MessageId Materialiser::GroupSelect() {
   return 0;
 }
 
+// The current row's record from the records read ahead (read again around
+// it when it is not among them); nullptr when it cannot be read.
+const char* WindowRecord(QueryResult& r, int32_t length) {
+  const int64_t row = r.row;
+  if (length <= 0 || r.file < 0 || row < 0 || row >= r.rowCount) return nullptr;
+  if (row < r.windowFirst || row >= r.windowFirst + r.windowRows) {
+    const int64_t fit = std::max<int64_t>(1, int64_t(kWindowBytes) / length);
+    // Moving back, the rows before it.
+    const int64_t first =
+        r.windowRows > 0 && row < r.windowFirst ? std::max<int64_t>(0, row - fit + 1) : row;
+    const int64_t rows = std::min<int64_t>(fit, r.rowCount - first);
+    r.windowRows = 0;
+    r.window.resize(size_t(rows) * size_t(length));
+    size_t got = 0;
+    while (got < r.window.size()) {
+      const ssize_t n = pread(r.file, r.window.data() + got, r.window.size() - got,
+                              off_t(first) * length + off_t(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return nullptr;
+      got += size_t(n);
+    }
+    r.windowFirst = first;
+    r.windowRows = static_cast<int32_t>(rows);
+  }
+  return r.window.data() + size_t(row - r.windowFirst) * size_t(length);
+}
+
 MessageId PositionTables(EvalContext& context, NodeIndex select) {
   ParseTree& tree = *context.tree;
   SelectNode& s = *tree.As<SelectNode>(select);
-  const QueryResult& r = *context.state->ResultOf(select);
+  QueryResult& r = *context.state->ResultOf(select);
   int tables = 0;
   for (NodeIndex e = s.from; e != kNoNode; e = tree.As<sql::TablesNode>(e)->next) ++tables;
   char ids[4 * 64];
   if (tables > 64) return ERR_INTERNAL;
   const size_t want = 4 * size_t(tables);
-  const off_t at = off_t(r.row) * r.recordLength + r.rowIdOffset - 1;
-  if (pread(r.file, ids, want, at) != ssize_t(want)) return ERR_SORT;
+  if (r.rowIdOffset < 1 || r.rowIdOffset - 1 + int64_t(want) > r.recordLength) return ERR_SORT;
+  const char* record = WindowRecord(r, r.recordLength);
+  if (record == nullptr) return ERR_SORT;
+  std::memcpy(ids, record + r.rowIdOffset - 1, want);
   int i = 0;
   for (NodeIndex e = s.from; e != kNoNode; e = tree.As<sql::TablesNode>(e)->next, ++i) {
     TableUse* use = context.state->TableOf(tree.As<sql::TablesNode>(e)->tableRef);
@@ -950,7 +1104,13 @@ MessageId FetchMaterialised(EvalContext& context, NodeIndex select, int16_t orie
     return ERR_NODATAFOUND;
   }
   result->row = static_cast<int32_t>(next + base);
-  if (s.groupBy != kNoNode || s.implicitGroup != 0 || result->distinct) return 0;
+  if (s.groupBy != kNoNode || s.implicitGroup != 0 || result->distinct || result->carries) {
+    // The values are read from the record (from the file when it cannot be
+    // held).
+    result->memoryRecord =
+        WindowRecord(*result, result->distinct ? s.distinctRecordLength : result->recordLength);
+    return 0;
+  }
   return PositionTables(context, select);
 }
 

@@ -474,6 +474,23 @@ bool ParseSortFormat(std::string_view text, SortFormat* format) {
   return true;
 }
 
+std::string SortFormatText(const SortFormat& format) {
+  std::string text = "S(";
+  for (int i = 0; i < format.keyCount; ++i) {
+    const SortKey& k = format.keys[i];
+    if (i > 0) text += ',';
+    text += std::to_string(k.position + 1) + ',' + std::to_string(k.length) + ',' + k.type + ',' +
+            (k.descending ? 'D' : 'A');
+  }
+  text += ')';
+  if (format.dupo) {
+    text += "DUPO(B" + std::to_string(format.recordLength) + ',' +
+            std::to_string(format.dupoPosition + 1) + ',' + std::to_string(format.dupoLength) + ')';
+  }
+  text += "F(FIX," + std::to_string(format.recordLength) + ')';
+  return text;
+}
+
 int CompareSortRecords(const SortFormat& format, const unsigned char* a, const unsigned char* b,
                        char separator) {
   for (int i = 0; i < format.keyCount; ++i) {

@@ -56,6 +56,9 @@ struct SortFormat {
 // 20, no record length, or a key or DUPO range outside the record ("E" keys
 // must be 8 bytes long).
 bool ParseSortFormat(std::string_view text, SortFormat* format);
+// The text of a format (its keys, DUPO and record length), which
+// ParseSortFormat reads back as the same format.
+std::string SortFormatText(const SortFormat& format);
 
 // The order of two records under format: negative, 0 or positive. Total, also
 // for NaN doubles (greater than every number, equal to each other).

@@ -31,7 +31,10 @@ void CloseResult(QueryResult& result) {
   if (result.file >= 0) close(result.file);
   result.file = -1;
   result.distinct = false;
+  result.carries = false;
+  result.carried.clear();
   result.memoryRecord = nullptr;
+  result.windowRows = 0;
 }
 
 }  // namespace engine

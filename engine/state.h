@@ -61,7 +61,24 @@ struct QueryResult {
   int32_t row = kBeforeFirstRow;
   // The records are DISTINCT records (their layout is the DISTINCT one).
   bool distinct = false;
+  // The sorted records carry the values of the select list (read forward
+  // only, Materialiser::SortSelect): where each expression's value stands
+  // in them. The tables are then not positioned on a row when it is
+  // fetched.
+  struct Carried {
+    sql::NodeIndex node = sql::kNoNode;
+    int32_t offset = 0;  // from 1
+    int32_t length = 0;  // of the value; then its null marker (and for text, its length)
+  };
+  std::vector<Carried> carried;
+  bool carries = false;
+  // The current record when it is held in memory: a group while HAVING is
+  // tested, or a record of `window`, the records read ahead from the file
+  // (rows windowFirst .. windowFirst + windowRows - 1).
   const char* memoryRecord = nullptr;
+  std::vector<char> window;
+  int64_t windowFirst = 0;
+  int32_t windowRows = 0;
   // The ORDER BY is delivered by an index: planning chose it, and the
   // storage layer took the order.
   bool indexOrdered = false;

@@ -369,4 +369,80 @@ TEST_F(Results, PlainColumnsDeliverWhatTheEvaluatorDelivers) {
   }
 }
 
+// An ORDER BY read forward only carries the values of its select list in
+// the sort records and reads nothing again; read through a static cursor it
+// positions the tables from the records' bookmarks. Both deliver, for
+// every C type, what the unsorted query delivers, in the same order.
+TEST_F(Results, SortedRowsDeliverWhatTheTablesDeliver) {
+  struct Case {
+    const char* table;
+    const char* key;
+    const char* columns;
+    const char* order;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"ORDERS", "ORDER_ID",
+       "CUSTOMER_ID, ORDER_DATE, AMOUNT, STATUS, STATUS || '  ', AMOUNT * 3 - 1, "
+       "{fn MONTH(ORDER_DATE)}",
+       "STATUS DESC, AMOUNT", 60},
+      // NULL dates, a long text, an expression of two texts.
+      {"CUSTOMER", "CUSTOMER_ID", "NAME, SINCE, CREDIT_LIMIT, NOTES, {fn CONCAT(CITY, COUNTRY)}",
+       "SINCE, CITY DESC", 30},
+  };
+  const SQLSMALLINT types[] = {SQL_C_CHAR,  SQL_C_WCHAR,     SQL_C_DOUBLE, SQL_C_NUMERIC,
+                               SQL_C_SLONG, SQL_C_TYPE_DATE, SQL_C_BINARY, SQL_C_DEFAULT};
+  for (const Case& c : cases) {
+    const std::string select =
+        std::string("SELECT ") + c.key + ", " + c.columns + " FROM " + c.table;
+    const std::string sorted = select + " ORDER BY " + c.order + ", " + c.key;
+    SQLSMALLINT count = 0;
+    for (SQLSMALLINT type : types) {
+      for (SQLLEN size : {SQLLEN{300}, SQLLEN{3}}) {
+        SCOPED_TRACE(std::string(c.table) + ", C type " + std::to_string(type) + ", buffer " +
+                     std::to_string(size));
+        // Plain, sorted forward only, sorted through a static cursor: every
+        // value of every row by its key, and the keys in the order read.
+        std::map<std::string, std::string> values[3];
+        std::vector<std::string> order[3];
+        for (int q = 0; q < 3; ++q) {
+          const SQLULEN cursor = q == 2 ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
+          ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE,
+                                                   reinterpret_cast<SQLPOINTER>(cursor), 0)));
+          const std::string& text = q == 0 ? select : sorted;
+          ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt_, (SQLCHAR*)text.c_str(), SQL_NTS)))
+              << text << ": " << State(SQL_HANDLE_STMT, stmt_);
+          ASSERT_EQ(SQLNumResultCols(stmt_, &count), SQL_SUCCESS);
+          while (SQLFetch(stmt_) == SQL_SUCCESS) {
+            char key[16] = {};
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, key, sizeof key, &length), SQL_SUCCESS);
+            std::string row;
+            for (SQLUSMALLINT col = 2; col <= SQLUSMALLINT(count); ++col) {
+              unsigned char buffer[300];
+              std::memset(buffer, 0x5A, sizeof buffer);
+              SQLLEN indicator = -99;
+              const SQLRETURN rc = SQLGetData(stmt_, col, type, buffer, size, &indicator);
+              row += std::to_string(rc) + " " + std::to_string(indicator) + " ";
+              if (rc != SQL_SUCCESS) row += State(SQL_HANDLE_STMT, stmt_) + " ";
+              row.append(reinterpret_cast<const char*>(buffer), sizeof buffer);
+              row += "|";
+            }
+            values[q][key] = row;
+            order[q].push_back(key);
+          }
+          ASSERT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE,
+                           reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+        EXPECT_EQ(values[0].size(), c.rows);
+        EXPECT_TRUE(values[1] == values[0]) << "sorted, forward only";
+        EXPECT_TRUE(values[2] == values[0]) << "sorted, static cursor";
+        EXPECT_EQ(order[1], order[2]);
+      }
+    }
+  }
+}
+
 }  // namespace
