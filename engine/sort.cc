@@ -1,8 +1,8 @@
 // External merge sort of fixed-length records (see sort.h).
 //
 // Memory: one buffer of the budget holds a run while it is sorted (with an
-// array of record pointers), and is then cut into one read buffer per run
-// for the merge; the output goes through a write buffer of 1 MiB. Nothing is
+// array of entries: a record's pointer and the start of its keys), and is then cut into one read
+// buffer per run for the merge; the output goes through a write buffer of 1 MiB. Nothing is
 // allocated per record.
 #include "engine/sort.h"
 
@@ -210,6 +210,14 @@ class RecordWriter {
   uint64_t written_ = 0;
 };
 
+// A record of a run being sorted, with the first 16 bytes of an encoding of
+// its keys whose byte order is the records' order (SortKeyPrefix): most
+// comparisons end there, without the record.
+struct SortEntry {
+  uint64_t high = 0, low = 0;
+  const unsigned char* record = nullptr;
+};
+
 struct Run {
   uint64_t first = 0;  // record number in the run file
   uint64_t count = 0;
@@ -227,24 +235,79 @@ struct Reader {
 
 class Sorter {
  public:
-  Sorter(const SortFormat& format, char separator) : format_(format), separator_(separator) {}
+  Sorter(const SortFormat& format, char separator) : format_(format), separator_(separator) {
+    size_t encoded = 0;
+    for (int i = 0; i < format.keyCount; ++i) {
+      const SortKey& k = format.keys[i];
+      encoded += k.type == 'N' ? k.length + 2 : k.length;
+    }
+    whole_ = encoded <= 16;
+  }
 
   int Compare(const unsigned char* a, const unsigned char* b) const {
     return CompareSortRecords(format_, a, b, separator_);
   }
 
+  // The keys of record r encoded so that comparing the encodings byte by
+  // byte orders the records as Compare does: bytes as they are ("C", "W"),
+  // a numeric text as its sign, the length of its whole part and its
+  // characters (all inverted for a negative number), a double as its bits
+  // made to order as unsigned; each inverted when descending. The first 16
+  // bytes of it, zero-padded.
+  void Prefix(const unsigned char* r, SortEntry* e) const {
+    unsigned char p[16] = {};
+    size_t at = 0;
+    for (int i = 0; i < format_.keyCount && at < sizeof p; ++i) {
+      const SortKey& k = format_.keys[i];
+      const unsigned char* x = r + k.position;
+      const unsigned char flip = k.descending ? 0xFF : 0;
+      auto put = [&](unsigned char b) {
+        if (at < sizeof p) p[at++] = b ^ flip;
+      };
+      if (k.type == 'N') {
+        const bool negative = x[0] == '-';
+        const unsigned char sign = negative ? 0xFF : 0;
+        const size_t whole = WholeLength(x, k.length, separator_);
+        put(negative ? 0 : 1);
+        put(static_cast<unsigned char>((whole > 255 ? 255 : whole) ^ sign));
+        for (uint32_t j = 0; j < k.length && at < sizeof p; ++j) put(x[j] ^ sign);
+      } else if (k.type == 'E') {
+        double d = 0;
+        std::memcpy(&d, x, 8);
+        uint64_t bits = 0;
+        if (d != d) {
+          bits = ~uint64_t(0);
+        } else {
+          if (d == 0) d = 0;  // -0 is 0
+          std::memcpy(&bits, &d, 8);
+          bits = (bits >> 63) != 0 ? ~bits : bits ^ (uint64_t(1) << 63);
+        }
+        for (int j = 7; j >= 0; --j) put(static_cast<unsigned char>(bits >> (8 * j)));
+      } else {
+        for (uint32_t j = 0; j < k.length && at < sizeof p; ++j) put(x[j]);
+      }
+    }
+    uint64_t high = 0, low = 0;
+    for (int j = 0; j < 8; ++j) high = high << 8 | p[j];
+    for (int j = 8; j < 16; ++j) low = low << 8 | p[j];
+    e->high = high;
+    e->low = low;
+    e->record = r;
+  }
+
   // Sorts `count` records at `records` and writes them in order.
-  bool SortRun(unsigned char* records, size_t count, const unsigned char** pointers,
-               RecordWriter& out) const {
+  bool SortRun(unsigned char* records, size_t count, SortEntry* entries, RecordWriter& out) const {
     const size_t length = format_.recordLength;
-    for (size_t i = 0; i < count; ++i) pointers[i] = records + i * length;
-    // Equal records keep their input order: the pointers are in that order.
-    std::sort(pointers, pointers + count, [this](const unsigned char* a, const unsigned char* b) {
-      const int c = Compare(a, b);
-      return c != 0 ? c < 0 : a < b;
+    for (size_t i = 0; i < count; ++i) Prefix(records + i * length, &entries[i]);
+    // Equal records keep their input order: the entries are in that order.
+    std::sort(entries, entries + count, [this](const SortEntry& a, const SortEntry& b) {
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
+      const int c = whole_ ? 0 : Compare(a.record, b.record);
+      return c != 0 ? c < 0 : a.record < b.record;
     });
     for (size_t i = 0; i < count; ++i) {
-      if (!out.Put(pointers[i])) return false;
+      if (!out.Put(entries[i].record)) return false;
     }
     return true;
   }
@@ -320,6 +383,7 @@ class Sorter {
 
   const SortFormat& format_;
   char separator_;
+  bool whole_ = false;  // the 16 bytes hold every key whole
 };
 
 bool Cancelled(const StopRequest* stop) { return StopReason(stop) != 0; }
@@ -347,18 +411,18 @@ MessageId Sort(int inFd, int outFd, std::string_view formatText, uint64_t* recor
   const uint64_t n = size / length;
 
   const size_t budget = SortMemory();
-  size_t runRecords = std::max<size_t>(1, budget / (length + sizeof(void*)));
+  size_t runRecords = std::max<size_t>(1, budget / (length + sizeof(SortEntry)));
   if (n <= runRecords) runRecords = size_t(std::max<uint64_t>(n, 1));
   const size_t bufferRecords = std::max<size_t>(runRecords, 2);
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferRecords * length]);
-  std::unique_ptr<const unsigned char*[]> pointers(new const unsigned char*[runRecords]);
+  std::unique_ptr<SortEntry[]> entries(new SortEntry[runRecords]);
 
   if (n <= runRecords) {
     // One run: sorted in memory straight into the output.
     if (n > 0 && !ReadAt(inFd, buffer.get(), size_t(n) * length, 0)) return ERR_SORT;
     if (Cancelled(cancel) || !StartOutput(outFd)) return Stop(cancel);
     RecordWriter writer(outFd, format, true);
-    if (!sorter.SortRun(buffer.get(), size_t(n), pointers.get(), writer) || !writer.Flush()) {
+    if (!sorter.SortRun(buffer.get(), size_t(n), entries.get(), writer) || !writer.Flush()) {
       return ERR_SORT;
     }
     *recordCount = writer.written();
@@ -375,14 +439,14 @@ MessageId Sort(int inFd, int outFd, std::string_view formatText, uint64_t* recor
       const size_t count = size_t(std::min<uint64_t>(runRecords, n - first));
       if (Cancelled(cancel)) return Stop(cancel);
       if (!ReadAt(inFd, buffer.get(), count * length, first * length) ||
-          !sorter.SortRun(buffer.get(), count, pointers.get(), writer)) {
+          !sorter.SortRun(buffer.get(), count, entries.get(), writer)) {
         return ERR_SORT;
       }
       list.push_back({first, count});
     }
     if (!writer.Flush()) return ERR_SORT;
   }
-  pointers.reset();
+  entries.reset();
 
   // Each run gets a read buffer of at least 64 KiB while the budget allows.
   const size_t fanIn = std::clamp<size_t>(bufferRecords * length / kMinReadChunkBytes, 2,

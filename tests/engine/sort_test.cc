@@ -185,6 +185,33 @@ TEST_F(SortTest, SortsAFileInPlace) {
   }
 }
 
+// -0 equals 0 and NaN equals NaN (after every number): the next key
+// decides between them, ascending or descending.
+TEST_F(SortTest, EqualDoublesLeaveTheOrderToTheNextKey) {
+  auto record = [](double d, char c) {
+    std::string r(9, '\0');
+    std::memcpy(r.data(), &d, 8);
+    r[8] = c;
+    return r;
+  };
+  const double nan = std::nan("");
+  const std::string input = record(-0.0, 'b') + record(nan, 'b') + record(-1.5, 'z') +
+                            record(0.0, 'a') + record(nan, 'a');
+  for (const char* order : {"A", "D"}) {
+    SCOPED_TRACE(order);
+    Write(Path("d"), input);
+    uint64_t count = 0;
+    ASSERT_EQ(engine::ExternalSort(Path("d"), Path("o"),
+                                   std::string("S(1,8,E,") + order + ",9,1,C,A)F(FIX,9)", &count),
+              0);
+    const std::string ascending = record(-1.5, 'z') + record(0.0, 'a') + record(-0.0, 'b') +
+                                  record(nan, 'a') + record(nan, 'b');
+    const std::string descending = record(nan, 'a') + record(nan, 'b') + record(0.0, 'a') +
+                                   record(-0.0, 'b') + record(-1.5, 'z');
+    EXPECT_EQ(Read(Path("o")), order[0] == 'A' ? ascending : descending);
+  }
+}
+
 TEST_F(SortTest, NumericTextsOrderBySignThenMagnitude) {
   // Padded decimal texts, shuffled; the sort must give numeric order.
   const char* const sorted[] = {"-120.5", "-12.25", "-12.2 ", "-3    ", "-.5   ", ".00   ",
