@@ -348,14 +348,20 @@ bool OpenJournal(WriteState& w, bool writable, bool create, bool* created = null
   if (stat(w.datPath.c_str(), &ds) == 0) mode = ds.st_mode & 0666;
   bool made = false;
   int fd = -1;
+  int createError = 0;
   if (create) {
     fd = OpenFileAt(w.jpath, O_RDWR | O_CREAT | O_EXCL, mode);
     made = fd >= 0;
+    if (fd < 0) createError = errno;
   }
   if (fd < 0) fd = OpenFileAt(w.jpath, O_RDWR);
   bool rw = fd >= 0;
   if (fd < 0 && !writable) fd = OpenFileAt(w.jpath, O_RDONLY);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A journal that is not there says why it could not be made.
+    if (errno == ENOENT && createError != 0 && createError != EEXIST) errno = createError;
+    return false;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
@@ -1071,8 +1077,9 @@ namespace {
 // Locks the table for the transaction (once), undoes what a dead writer
 // left, takes up other processes' changes and marks the table as changing.
 // A file opened read-only, or a .DAT without any write permission, is
-// protected: it is not changed even by a user the system would let write it.
-// `refusal` is the error then.
+// protected: it is not changed even by a user the system would let write it;
+// so is a .DAT the system does not let this user write. `refusal` is the
+// error then.
 int BeginChange(Instance& in, OpenFile& f, int refusal) {
   if (f.readOnly) return Fail(in, refusal, f.datPath + " is open read-only");
   if (!EnsureHandles(in, f)) return msg::DFERR_CANT_OPEN_DATA_FILE;
@@ -1084,6 +1091,10 @@ int BeginChange(Instance& in, OpenFile& f, int refusal) {
     return Fail(in, refusal, f.datPath + " is read-only");
   w.sync = in.syncOnCommit;
   if (w.datFd < 0) w.datFd = OpenFileAt(f.datPath, O_RDWR);
+  // A .DAT this user may not write (another's file, a read-only file
+  // system) is protected for this user as well.
+  if (w.datFd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+    return Fail(in, refusal, f.datPath + " cannot be written: " + Errno());
   if (w.datFd < 0)
     return Fail(in, msg::DFERR_CANT_OPEN_DATA_FILE,
                 "cannot open " + f.datPath + " for writing: " + Errno());
@@ -1745,6 +1756,10 @@ int LockForReread(Instance& in, OpenFile& f) {
   struct stat st;
   // A protected table cannot be changed: there is nothing to hold still.
   if (f.readOnly || (fstat(f.fd, &st) == 0 && (st.st_mode & 0222) == 0)) return 0;
+  // Nor can one this user may not write; the change itself says so.
+  if (faccessat(AT_FDCWD, f.datPath.c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM || errno == EROFS))
+    return 0;
   return BeginChange(in, f, msg::DFERR_EDIT_A_PROT_REC);
 }
 

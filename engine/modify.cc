@@ -560,12 +560,13 @@ MessageId Changer::UpdateOrDelete(NodeIndex node, bool update) {
     if (rc != 0) return EndChange(Storage(rc));
     // Read again under the table's lock (held to the statement's end), and
     // tested as it now is.
-    if ((rc = storage::ISAMReread(run_.session).id()) != 0) {
+    Status reread = storage::ISAMReread(run_.session);
+    if ((rc = reread.id()) != 0) {
       if (rc == resources::DFERR_REC_NOT_FOUND) {
         if ((rc = EndChange(0)) != 0) return rc;
         continue;
       }
-      return EndChange(Storage(rc));
+      return EndChange(Storage(std::move(reread)));
     }
     bool holds = false;
     if ((rc = Test(where, &holds)) != 0 && !Usable(rc)) return EndChange(rc);

@@ -273,7 +273,13 @@ Status ISAMEndStatement(IsamSession* session, bool keep) {
 Status ISAMReread(IsamSession* session) {
   TraceEntry("ISAMReread", session, "ISAM");
   if (session == nullptr || session->api == nullptr) return TraceResult(resources::ISAM_ERROR);
-  return TraceResult(Result(session, Drained(session, session->api->dfFileReread())));
+  const int rc = session->api->dfFileReread();
+  char why[sizeof session->refusal - 2];
+  MessageId e = DrainErrors(*session->api, false, why, sizeof why);
+  if (e == 0 && rc != 0) e = resources::ISAM_ERROR;
+  const Status status = FileRefusalStatus(session, e, why);
+  TraceResult(e);
+  return status;
 }
 
 Status ISAMHoldReads(IsamTable* table, bool hold) {

@@ -91,6 +91,17 @@ void AbandonTransaction(IsamSession* session);
 // to the trace as a FLEXERR line (not in the silent form); the first is the
 // result, 0 when there was none.
 MessageId DrainErrors(const dataflex::DacApi& api, bool silent);
+// The same, with the first error's own text (the file and why) in firstText.
+MessageId DrainErrors(const dataflex::DacApi& api, bool silent, char* firstText, size_t size);
+
+// The session's result `code` of an engine call whose first error had the
+// text `engineText` (DrainErrors): a refusal of a file (one it may not open
+// or write, a journal it cannot make) carries the engine's reason in its
+// message; any other result is the bare code. Sets lastError.
+Status FileRefusalStatus(IsamSession* session, MessageId code, const char* engineText);
+// The reason alone, for a session whose result is already set (to `engineCode`
+// or to a code of its own that names the file).
+void NoteFileReason(IsamSession* session, MessageId engineCode, const char* engineText);
 
 // The status of `code`, the session's last result: with the session's whole
 // line when that line has additions (a refusal's reason, the file a table

@@ -57,6 +57,11 @@ const char* DriverFileName() {
 }
 
 MessageId DrainErrors(const dataflex::DacApi& api, bool silent) {
+  return DrainErrors(api, silent, nullptr, 0);
+}
+
+MessageId DrainErrors(const dataflex::DacApi& api, bool silent, char* firstText, size_t size) {
+  if (firstText != nullptr && size > 0) firstText[0] = '\0';
   if (api.dfErrorGet == nullptr) {
     // Without the reader only the oldest number can be seen.
     int number = api.dfErrorGetNumber != nullptr ? api.dfErrorGetNumber() : 0;
@@ -73,6 +78,7 @@ MessageId DrainErrors(const dataflex::DacApi& api, bool silent) {
     text[sizeof text - 1] = '\0';
     if (number == 4099) continue;
     if (!silent) trace::FlexErrorLine(number, text);
+    if (first == 0 && firstText != nullptr && size > 0) CopyText(firstText, size, text);
     if (first == 0) first = static_cast<MessageId>(number);
   }
   return first;
@@ -95,14 +101,13 @@ void ISAMGetErrorMessage(IsamSession* session, char* message) {
     snprintf(message, kSize, line, session->detail);
     return;
   }
-  if (session != nullptr && session->refusal[0] != '\0') {
+  const bool named = code == resources::ISAM_DAT_FILELIST || code == resources::ISAM_DAT_PATHERROR;
+  if (session != nullptr && session->refusal[0] != '\0' && !named) {
     AppendIfFits(message, kSize, " ");
     AppendIfFits(message, kSize, session->refusal);
     return;
   }
-  if (session == nullptr ||
-      (code != resources::ISAM_DAT_FILELIST && code != resources::ISAM_DAT_PATHERROR))
-    return;
+  if (session == nullptr || !named) return;
   std::string name = code == resources::ISAM_DAT_FILELIST ? "Root Name: [" : "Path: [";
   name += session->failedName;
   name += "]";
@@ -118,6 +123,47 @@ void ISAMGetErrorMessage(IsamSession* session, char* message) {
                           ? std::string("\nIn DFPATH: [") + path + "]"
                           : "\nIn Current Directory: [" + platform::CurrentDirectory() + "]";
   AppendIfFits(message, kSize, where.c_str());
+  // Why the engine could not open it.
+  if (session->refusal[0] != '\0') {
+    AppendIfFits(message, kSize, "\n");
+    AppendIfFits(message, kSize, session->refusal);
+  }
+}
+
+namespace {
+
+bool FileRefusal(MessageId e) {
+  switch (e) {
+    case resources::DFERR_CANT_OPEN_INDEX_FILE:
+    case resources::DFERR_DELETE_A_PROT_REC:
+    case resources::DFERR_CREATE_IN_A_PROT_FILE:
+    case resources::DFERR_EDIT_A_PROT_REC:
+    case resources::DFERR_CANT_OPEN_DATA_FILE:
+    case resources::DFERR_CANT_CREATE_DATAFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void NoteFileReason(IsamSession* session, MessageId engineCode, const char* engineText) {
+  if (session == nullptr || !FileRefusal(engineCode) || engineText == nullptr) return;
+  // The engine's text repeats its message before the reason.
+  const char* reason = engineText;
+  if (const char* colon = std::strstr(engineText, ": ");
+      colon != nullptr &&
+      std::memchr(engineText, '/', static_cast<size_t>(colon - engineText)) == nullptr)
+    reason = colon + 2;
+  if (std::strchr(reason, ' ') == nullptr) return;
+  std::snprintf(session->refusal, sizeof session->refusal, "(%s)", reason);
+}
+
+Status FileRefusalStatus(IsamSession* session, MessageId code, const char* engineText) {
+  Result(session, code);
+  NoteFileReason(session, code, engineText);
+  return SessionStatus(session, code);
 }
 
 Status SessionStatus(IsamSession* session, MessageId code) {

@@ -653,10 +653,17 @@ MessageId OpenTable(IsamSession* session, const char* name, bool readOnly, IsamT
   for (int attempt = 0;; ++attempt) {
     number = 0;
     int rc = api.dfFileOpen(fileName, 0, &number);
-    MessageId code = DrainErrors(api, false);
-    if (code == 0) code = static_cast<MessageId>(rc);
+    char why[sizeof session->refusal - 2];
+    const MessageId first = DrainErrors(api, false, why, sizeof why);
+    MessageId code = first != 0 ? first : static_cast<MessageId>(rc);
     if (code == resources::DFERR_CANT_OPEN_DATA_FILE) code = RetryOpen(session, fileName, &number);
-    if (code != 0) return TraceResult(Result(session, code));
+    if (code != 0) {
+      // The engine's reason (a file it may not read, a change it cannot
+      // undo without writing) goes with the message.
+      Result(session, code);
+      if (code != resources::ISAM_DAT_PATHERROR) NoteFileReason(session, first, why);
+      return TraceResult(code);
+    }
     if (number <= 0 || number >= session->fileNumberLimit)
       return TraceResult(Result(session, resources::DFERR_FILE_LOC_OUTOFRANGE));
     bool firstUse;

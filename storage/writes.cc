@@ -2,6 +2,7 @@
 // (new, or over the current record), the current record deleted. Each
 // change is one transaction of the engine unless the caller holds one open;
 // the engine locks and journals what the change touches.
+#include <cstdio>
 #include <cstring>
 
 #include "resources/messages.h"
@@ -24,6 +25,18 @@ MessageId SaveRecordNumber(IsamTable* table) {
   if (MessageId e = LibraryResult(table, rc)) return e;
   std::memcpy(table->savedRecord, bcd.b, sizeof table->savedRecord);
   return 0;
+}
+
+// The result of the engine's record save or delete: a refusal of the file
+// carries the engine's reason in its message.
+Status Written(IsamTable* table, int rc) {
+  char why[sizeof table->session->refusal - 2];
+  MessageId e = DrainErrors(Api(table), false, why, sizeof why);
+  if (e == 0) e = static_cast<MessageId>(rc);
+  if (e == 0) return Done(table, SaveRecordNumber(table));
+  const Status status = FileRefusalStatus(table->session, e, why);
+  TraceResult(e);
+  return status;
 }
 
 // When another table on the same file moved the buffer, this table's record
@@ -62,9 +75,7 @@ Status ISAMUpdateRecord(IsamTable* table) {
   NoteChangedFile(table);
   if (MessageId e = Refind(table)) return Done(table, e);
   MakeCurrent(table);
-  if (MessageId e = LibraryResult(table, Api(table).dfRecordSave(table->fileNumber)))
-    return Done(table, e);
-  return Done(table, SaveRecordNumber(table));
+  return Written(table, Api(table).dfRecordSave(table->fileNumber));
 }
 
 Status ISAMDeleteRecord(IsamTable* table) {
@@ -81,8 +92,7 @@ Status ISAMDeleteRecord(IsamTable* table) {
   if (MessageId e = DrainErrors(api, false)) return Done(table, e);
   const int rc =
       current <= 0 ? api.dfFileClear(table->fileNumber) : api.dfRecordDelete(table->fileNumber);
-  if (MessageId e = LibraryResult(table, rc)) return Done(table, e);
-  return Done(table, SaveRecordNumber(table));
+  return Written(table, rc);
 }
 
 }  // namespace storage

@@ -697,6 +697,107 @@ TEST_F(Modify, AnOpenTransactionIsItsConnectionsOwn) {
   SQLFreeHandle(SQL_HANDLE_DBC, other);
 }
 
+// A user the files do not let write: every change is refused as the engine
+// documents it (63, 65, 66), saying which file and why, and a table with a
+// change a killed writer left, which this user cannot undo, is refused saying
+// so. Root writes anywhere: the statements run in a child that drops to
+// nobody.
+TEST_F(Modify, AUserWhoMayNotWriteIsToldWhy) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to give the files to a user other than the one testing";
+  ASSERT_EQ(Column("SELECT COUNT(*) FROM CUSTOMER"), std::vector<std::string>{"30"});
+  // Nobody may read the lab (and the login may read the security file), not write it.
+  lab_->dir().OpenToOthers();
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    fs::permissions(entry.path(),
+                    fs::perms::group_read | fs::perms::others_read |
+                        (entry.is_directory() ? fs::perms::group_exec | fs::perms::others_exec
+                                              : fs::perms::none),
+                    fs::perm_options::add);
+  }
+  // The statements as nobody, each line "<native>|<message>".
+  auto asNobody = [&](const std::vector<std::string>& statements) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(out[0]);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      test_support::Connection c;
+      if (!SQL_SUCCEEDED(c.Connect(lab_->ByPath()))) {
+        const std::string line = "connect|" + State(SQL_HANDLE_DBC, c.dbc) + "\n";
+        (void)!write(out[1], line.data(), line.size());
+        _exit(0);
+      }
+      for (const std::string& text : statements) {
+        SQLFreeStmt(c.stmt, SQL_CLOSE);
+        SQLRETURN rc = SQLExecDirect(c.stmt, (SQLCHAR*)text.c_str(), SQL_NTS);
+        if (SQL_SUCCEEDED(rc)) rc = SQLFetch(c.stmt);
+        const test_support::Diagnostic d = test_support::DiagOf(SQL_HANDLE_STMT, c.stmt);
+        std::string line = std::to_string(d.native) + "|" + State(SQL_HANDLE_STMT, c.stmt);
+        for (char& ch : line)
+          if (ch == '\n') ch = ' ';
+        line += "\n";
+        (void)!write(out[1], line.data(), line.size());
+      }
+      _exit(0);
+    }
+    close(out[1]);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+      all.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(all.substr(at, end - at));
+    return lines;
+  };
+  struct Case {
+    const char* statement;
+    const char* native;
+    const char* named;
+  };
+  const Case refused[] = {
+      {"UPDATE CUSTOMER SET CITY = 'x' WHERE CUSTOMER_ID = 100", "66",
+       "customer.dat cannot be written"},
+      {"INSERT INTO CUSTOMER (CUSTOMER_ID) VALUES (900)", "65", "customer.dat cannot be written"},
+      {"DELETE FROM CUSTOMER WHERE CUSTOMER_ID = 101", "63", "customer.dat cannot be written"},
+      {"SELECT COUNT(*) FROM CUSTOMER", "0", ""},
+  };
+  std::vector<std::string> statements;
+  for (const Case& c : refused) statements.push_back(c.statement);
+  std::vector<std::string> seen = asNobody(statements);
+  ASSERT_EQ(seen.size(), std::size(refused)) << (seen.empty() ? "" : seen[0]);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].substr(0, seen[i].find('|')), refused[i].native) << seen[i];
+    EXPECT_NE(seen[i].find(refused[i].named), std::string::npos) << seen[i];
+  }
+  // A writer killed in the middle of its transaction leaves its journal.
+  const pid_t writer = fork();
+  if (writer == 0) {
+    test_support::Connection c;
+    if (!SQL_SUCCEEDED(c.Connect(lab_->ByPath()))) _exit(3);
+    SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                      0);
+    const SQLRETURN rc = SQLExecDirect(
+        c.stmt, (SQLCHAR*)"UPDATE CUSTOMER SET CITY = 'gone' WHERE CUSTOMER_ID < 110", SQL_NTS);
+    _exit(SQL_SUCCEEDED(rc) ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  seen = asNobody({"SELECT COUNT(*) FROM CUSTOMER"});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("customer.dat holds an unfinished change"), std::string::npos) << seen[0];
+  // Undone by the next opener that may write, as it was.
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM CUSTOMER WHERE CITY = 'gone'"),
+            std::vector<std::string>{"0"});
+}
+
 // A table cut short under an open connection (or before it) is an error
 // naming the table, never fewer rows.
 TEST_F(Modify, ATableCutShortIsAnError) {

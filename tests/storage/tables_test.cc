@@ -259,7 +259,9 @@ TEST_F(TablesTest, OpenFailures) {
     MessageId code;
     std::string addition;
   } cases[] = {
-      {"ORDERS", 10024, "Root Name: [missing_orders]\nIn DFPATH: [" + db.path() + "]"},
+      // The engine's own text of its failure says why.
+      {"ORDERS", 10024,
+       "Root Name: [missing_orders]\nIn DFPATH: [" + db.path() + "]\n(fake error)"},
       {"NOPE.DAT", 10025, "Path: [NOPE]\nIn DFPATH: [" + db.path() + "]"},
       {"BADTYPE", 10030, ""},
       {"", 75, ""},
