@@ -77,8 +77,14 @@ struct OpenFile {
   std::string tagPath;
   uint64_t tagStamp[4] = {};
   // Kept open while nobody uses it (dfFileIdle): the locks that show other
-  // processes the table in use are given up until it is used again.
+  // processes the table in use are given up until it is used again. The
+  // .DAT's modification time and the change counter then (idleStamped when
+  // the time could be had): a time changed with the counter as it was tells
+  // a write by a program outside this engine's journals.
   bool idle = false;
+  bool idleStamped = false;
+  uint64_t idleMtime = 0;
+  uint64_t idleGen = 0;
   int fd = -1;
   bool readOnly = false;  // opened with DF_OPEN_READ_ONLY: never changed
   // A handle of the .DAT kept from open to close (fd comes and goes with

@@ -983,6 +983,11 @@ void IdleFile(Instance& in, OpenFile& f) {
     fcntl(f.openFd, F_OFD_SETLK, &lk);
   }
   if (f.ws && f.ws->presence) f.ws->presence = !Presence(f.ws->lockFd, F_UNLCK);
+  struct stat st;
+  f.idleStamped = f.fd >= 0 && fstat(f.fd, &st) == 0;
+  if (f.idleStamped)
+    f.idleMtime = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+  f.idleGen = f.ws ? f.ws->Gen() : 0;
 }
 
 int ResumeFile(Instance& in, OpenFile& f) {
@@ -1003,6 +1008,12 @@ int ResumeFile(Instance& in, OpenFile& f) {
   if (!f.ws) return 0;
   WriteState& w = *f.ws;
   if (!EnsureHandles(in, f)) return Fail(in, msg::DFERR_READ_ERROR, f.datPath);
+  // Written meanwhile by a program that keeps no journal here (the counter
+  // as it was): what the caches and counters hold is read again.
+  const uint64_t mtime =
+      uint64_t(named.st_mtim.tv_sec) * 1000000000u + uint64_t(named.st_mtim.tv_nsec);
+  if (f.idleStamped && mtime != f.idleMtime && w.Gen() == f.idleGen && !HeldByTransaction(in, f))
+    Refresh(in, f);
   // Show again that the table is read, then look for a journal another
   // process made meanwhile (as a read does).
   if (w.map == nullptr && w.lockFd >= 0 && !w.presence) w.presence = Presence(w.lockFd, F_RDLCK);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -201,6 +202,24 @@ TEST_F(KeepTest, TheNextStatementSeesWhatAnotherProcessChanged) {
          const std::vector<std::string> names = Column(lines, 1);
          EXPECT_EQ(names.size(), 60u);
          EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+       }},
+      {"writes records in place without a journal, as a program outside the engine does",
+       [](KeepTest& t) {
+         // Past the clock tick of the file's last write.
+         usleep(20000);
+         const std::string path = *t.db / "parts.dat";
+         std::string bytes = storage_test::ReadFile(path);
+         for (size_t at = bytes.find("gear  "); at != std::string::npos;
+              at = bytes.find("gear  ", at))
+           bytes.replace(at, 6, "GEARED");
+         std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+       },
+       1,
+       [](const std::vector<std::string>& lines) {
+         const std::vector<std::string> names = Column(lines, 1);
+         ASSERT_EQ(names.size(), 60u);
+         EXPECT_EQ(std::count(names.begin(), names.end(), "GEARED"), 12);
        }},
       {"drops the table",
        [](KeepTest& t) { EXPECT_EQ(storage::ISAMDeleteTable(t.Other(), "PARTS"), 0); }, 1,
