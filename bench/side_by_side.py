@@ -310,6 +310,8 @@ def main():
                         check=False).returncode == 0
     low, high = records // 2, records // 2 + max(records // 100, 1) - 1
     tenth = max(records // 10, 1)
+    # An IN list of a thousand IDs spread over the table, in no order.
+    in_ids = [1 + (i * 7919) % records for i in range(min(1000, records))]
     # (title, odbc_bench arguments, storage_bench arguments, rows each side
     # must deliver: the peer's, ours at the storage level).
     workloads = [
@@ -329,6 +331,9 @@ def main():
         ("UPDATE of a 1% range, BETWEEN ? AND ?",
          ["range", "UPDATE BENCH SET CODE = CODE WHERE ID BETWEEN ? AND ?", str(low), str(high)],
          None, high - low + 1, high - low + 1),
+        ("IN list of %d IDs" % len(set(in_ids)),
+         ["bind", "SELECT * FROM BENCH WHERE ID IN (%s)" % ", ".join(map(str, in_ids))], None,
+         len(set(in_ids)), len(set(in_ids))),
         ("COUNT(*) of a 10% ID range",
          ["bind", "SELECT COUNT(*) FROM BENCH WHERE ID >= 1 AND ID <= %d" % tenth],
          ["count", "ID", "1", str(tenth)], 1, tenth),
