@@ -244,16 +244,26 @@ Status ScrollRow(Execution* run, int16_t orientation, int64_t offset) {
   return FailureStatus(run->context, Scroll(run, orientation, offset));
 }
 
+// Rows and positions are those of the window OFFSET, LIMIT and TOP cut from
+// the materialised result, as FetchMaterialised moves within it.
 int64_t ResultRowCount(const Execution* run) {
   if (!run->materialised) return -1;
   const QueryResult* r = run->ResultOf(run->select);
-  return r == nullptr || r->rowCount < 0 ? 0 : r->rowCount;
+  const auto* s = run->tree->As<sql::SelectNode>(run->select);
+  int64_t n = r == nullptr || r->rowCount < 0 ? 0 : r->rowCount;
+  if (s == nullptr) return n;
+  n = n > int64_t{s->offset} ? n - s->offset : 0;
+  if (s->limitZero != 0) n = 0;
+  if (s->top != 0 && n > int64_t{s->top}) n = s->top;
+  return n;
 }
 
 int64_t ResultRowPosition(const Execution* run) {
   if (run == nullptr || !run->materialised) return kBeforeFirstRow;
   const QueryResult* r = run->ResultOf(run->select);
-  return r == nullptr ? kBeforeFirstRow : r->row;
+  if (r == nullptr) return kBeforeFirstRow;
+  const auto* s = run->tree->As<sql::SelectNode>(run->select);
+  return r->row >= 0 && s != nullptr ? r->row - int64_t{s->offset} : r->row;
 }
 
 NodeIndex ResultColumnNode(const Execution* run, int32_t column) {

@@ -84,6 +84,46 @@ TEST_F(Forms, StatementEdges) {
   SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
 }
 
+// A scrollable cursor over a limited query moves within its window only.
+TEST_F(Forms, ScrollingStaysInsideTheLimit) {
+  SQLHSTMT s = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+  SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN),
+                 0);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLExecDirect(s, (SQLCHAR*)"SELECT CUSTOMER_ID FROM CUSTOMER LIMIT 3 OFFSET 2", SQL_NTS)))
+      << State(SQL_HANDLE_STMT, s);
+  const struct {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    int id;  // 0: no row
+  } moves[] = {{SQL_FETCH_LAST, 0, 104},     {SQL_FETCH_FIRST, 0, 102},
+               {SQL_FETCH_NEXT, 0, 103},     {SQL_FETCH_ABSOLUTE, 4, 0},
+               {SQL_FETCH_PRIOR, 0, 104},    {SQL_FETCH_ABSOLUTE, -3, 102},
+               {SQL_FETCH_RELATIVE, 2, 104}, {SQL_FETCH_NEXT, 0, 0}};
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.orientation);
+    const SQLRETURN rc = SQLFetchScroll(s, m.orientation, m.offset);
+    if (m.id == 0) {
+      EXPECT_EQ(rc, SQL_NO_DATA);
+      continue;
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << State(SQL_HANDLE_STMT, s);
+    SQLINTEGER id = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &id, 0, nullptr)));
+    EXPECT_EQ(id, m.id);
+  }
+  // Row counts, row numbers and bookmarks are those of the window too.
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  SQLULEN number = 0;
+  ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, 1u);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 TEST_F(Forms, Expressions) {
   Check({
       // Searched and simple CASE, with and without ELSE; NULL results.
