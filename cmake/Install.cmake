@@ -23,6 +23,7 @@ endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/configuration.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/tables.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/text-order.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES dfapi/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME record-engine.md)
 install(FILES dfapi/writer/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME table-definitions.md)

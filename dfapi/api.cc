@@ -774,6 +774,14 @@ int dfStringCompare(int file, const char* a, const char* b, int mode) {
   return dfapi::CompareText(in.collation, a, b, mode == 2);
 }
 
+int dfCollatingWeights(unsigned char* weights) {
+  Instance& in = TheInstance();
+  Lock lock(in.mu);
+  if (weights == nullptr) return Fail(in, msg::DFERR_BAD_PARAMETER, "dfCollatingWeights");
+  std::memcpy(weights, in.collation.weight, sizeof in.collation.weight);
+  return 0;
+}
+
 int dfTransactionStart(void) { return Locked(dfapi::TransactionStart); }
 
 int dfTransactionCommit(void) { return Locked(dfapi::TransactionCommit); }

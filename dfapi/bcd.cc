@@ -220,8 +220,19 @@ int CompareText(const Collation& c, const char* a, const char* b, bool ignoreCas
     if (ignoreCase) x = c.upper[x], y = c.upper[y];
     if (c.weight[x] != c.weight[y]) return c.weight[x] < c.weight[y] ? DF_CMP_LESS : DF_CMP_GREATER;
   }
-  if (na == nb) return DF_CMP_EQUAL;
-  return na < nb ? DF_CMP_LESS : DF_CMP_GREATER;
+  // The longer text's rest against blanks, as keys are padded: a code
+  // that sorts before the blank makes the longer text the smaller one.
+  const bool aLonger = na > nb;
+  const char* rest = aLonger ? a : b;
+  const uint8_t blank = c.weight[uint8_t(' ')];
+  for (size_t i = n; i < (aLonger ? na : nb); ++i) {
+    uint8_t x = static_cast<uint8_t>(rest[i]);
+    if (ignoreCase) x = c.upper[x];
+    if (c.weight[x] == blank) continue;
+    const bool restLess = c.weight[x] < blank;
+    return restLess == aLonger ? DF_CMP_LESS : DF_CMP_GREATER;
+  }
+  return DF_CMP_EQUAL;
 }
 
 }  // namespace dfapi

@@ -264,6 +264,10 @@ DFAPI_EXPORT int dfJulianToDate(long day, char* text, int size);
  * mode 2: ignoring case. Trailing blanks do not matter. Returns
  * DF_CMP_LESS (0), DF_CMP_EQUAL (2) or DF_CMP_GREATER (4). */
 DFAPI_EXPORT int dfStringCompare(int file, const char* a, const char* b, int mode);
+/* The collating order of the library as the weight of each of the 256 codes
+ * (weights[c] is the 0-based place of code c in the order; every weight is
+ * given to one code). Returns 0, or the error for a null pointer. */
+DFAPI_EXPORT int dfCollatingWeights(unsigned char* weights);
 
 /* ---- Structure and indexes -------------------------------------------- */
 DFAPI_EXPORT int dfStructureStart(int file);

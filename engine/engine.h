@@ -78,17 +78,16 @@ MessageId DecimalToDouble(std::string_view text, double* out);
 // ---------------------------------------------------------------------------
 // Text
 
-// How CompareText orders characters. mode 0: a fixed linguistic order of the
-// ANSI code page (symbols before digits before letters, accents and then case
-// as later levels, byte order last, so only identical texts are equal);
-// negative: unsigned bytes; positive: a DataFlex collating sequence, compared
-// by `compare` (the record engine's string comparison: 0 less, 4 greater,
-// anything else equal). Without `compare`, positive modes compare bytes.
+// How CompareText orders characters. With `weights` (256 bytes, one per
+// code): the database's collating order, each byte by its weight, the
+// order of the table's index keys; that is the order of every text
+// comparison, sort, grouping and LIKE of a statement on a session. Without:
+// mode 0 a fixed linguistic order of the ANSI code page (symbols before
+// digits before letters, accents and then case as later levels, byte order
+// last, so only identical texts are equal), a negative mode unsigned bytes.
 struct Collation {
   int32_t mode = 0;
-  int (*compare)(void* context, int32_t mode, const char* a, size_t aLength, const char* b,
-                 size_t bLength) = nullptr;
-  void* context = nullptr;
+  const unsigned char* weights = nullptr;
 };
 
 // The sign of a - b. Trailing spaces never matter: the longer text's extra
@@ -104,6 +103,12 @@ int CompareText(const Collation& collation, const char* a, size_t aLength, const
 // is bounded by text length x pattern length.
 bool LikeMatch(char escape, const char* text, ptrdiff_t textLength, const char* pattern,
                ptrdiff_t patternLength, bool exactCase);
+// LIKE under a collation: a character matches one of the same weight (so
+// with a collating order that gives every code its own weight, only
+// itself, as "=" compares), and a pattern without wildcards matches
+// exactly the texts "=" finds equal to it.
+bool LikeMatch(const Collation& collation, char escape, const char* text, ptrdiff_t textLength,
+               const char* pattern, ptrdiff_t patternLength);
 
 // Single-byte case mapping of the ANSI code page (Windows-1252).
 unsigned char UpperByte(unsigned char c);

@@ -921,8 +921,9 @@ MessageId Evaluator::Compare(ParseNode& result, NodeIndex leftIndex, sql::Operat
       if (rt != values::TYPE_CHAR) return ERR_INTERNAL;
       const std::string_view a = NodeText(ctx, leftIndex), b = NodeText(ctx, rightIndex);
       if (op == sql::OP_LIKE || op == sql::OP_NOTLIKE) {
-        const bool match = LikeMatch(escape, a.data(), static_cast<ptrdiff_t>(a.size()), b.data(),
-                                     static_cast<ptrdiff_t>(b.size()), false);
+        const bool match =
+            LikeMatch(ctx.collation, escape, a.data(), static_cast<ptrdiff_t>(a.size()), b.data(),
+                      static_cast<ptrdiff_t>(b.size()));
         SetTruth(result, op == sql::OP_LIKE ? match : !match);
         return 0;
       }

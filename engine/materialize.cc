@@ -558,7 +558,8 @@ MessageId Materialiser::SortSelect(bool carry) {
   if (!out.Flush()) return ERR_SORT;
   uint64_t sorted = uint64_t(count);
   if (s.implicitGroup == 0) {
-    const MessageId sortRc = ExternalSort(file.fd(), file.fd(), formatText, &sorted, Cancel());
+    const MessageId sortRc =
+        ExternalSort(file.fd(), file.fd(), formatText, &sorted, Cancel(), ctx_.collation.weights);
     if (sortRc != 0) return SortFailure(sortRc);
   }
   Adopt(file, int64_t(sorted), false, static_cast<int32_t>(length));
@@ -633,6 +634,8 @@ MessageId Materialiser::Accumulate(NodeIndex aggregate, char* group, const char*
           return std::string_view(p, len);
         };
         c = DecimalCompare(trim(in, w), trim(acc, w));
+      } else if (n.valueType == values::TYPE_CHAR) {
+        c = CompareText(ctx_.collation, in, w, acc, w);
       } else {
         c = std::memcmp(in, acc, w);
       }
@@ -966,7 +969,8 @@ MessageId Materialiser::SortOutDuplicates(TempFile& first, Writer& out, uint64_t
   TempFile second;
   if (!second.Create()) return ERR_SORT;
   uint64_t kept = 0;
-  MessageId rc = ExternalSort(first.fd(), second.fd(), format, &kept, Cancel());
+  MessageId rc =
+      ExternalSort(first.fd(), second.fd(), format, &kept, Cancel(), ctx_.collation.weights);
   if (rc != 0) return SortFailure(rc);
   first.Remove();
   if (inOrder &&

@@ -83,6 +83,7 @@ class Changer {
     own_.readColumn = &ReadStoredColumn;  // values are written back in the same code page
     own_.session.database = storage::SessionDatabasePath(run.session);
     own_.collation.mode = storage::SessionCollateMode(run.session);
+    own_.collation.weights = storage::SessionTextWeights(run.session);
   }
 
   MessageId Run();

@@ -169,7 +169,8 @@ bool SeekColumn(const ParseTree& tree, NodeIndex node, NodeIndex table) {
 }
 
 // "column BETWEEN a AND b": both bounds settled and of the column's form.
-// The range is ordered (text only seeks equality).
+// Text is sought in the collating order, the one the evaluator compares in;
+// the storage layer seeks a range only on a segment that keeps case.
 bool MakeRange(const ParseTree& tree, const sql::ComparisonNode& c, NodeIndex table,
                const Scope& scope, Candidate* out) {
   if (!SeekColumn(tree, c.left, table)) return false;
@@ -177,7 +178,7 @@ bool MakeRange(const ParseTree& tree, const sql::ComparisonNode& c, NodeIndex ta
   const auto* col = tree.As<sql::ColumnNode>(c.left);
   const Form form = ColumnForm(static_cast<const storage::IsamTable*>(t->table), col->columnNumber,
                                tree.node(c.left).valueType);
-  if (form == Form::kNone || form == Form::kText) return false;
+  if (form == Form::kNone) return false;
   bool exact = true;
   for (const NodeIndex bound : {c.right, c.third}) {
     if (!tree.Valid(bound) || !Settled(tree, bound, scope, 0)) return false;
@@ -242,9 +243,6 @@ bool MakeCandidate(const ParseTree& tree, NodeIndex comparison, NodeIndex table,
   const Form form = ColumnForm(static_cast<const storage::IsamTable*>(t->table), col->columnNumber,
                                tree.node(column).valueType);
   if (form == Form::kNone || !FitsForm(form, tree.node(value).valueType)) return false;
-  // Text is sought in the index's collating order, which is not the order
-  // the evaluator compares in: only equality is the same in both.
-  if (form == Form::kText && op != kEq) return false;
   out->column = col->columnNumber;
   out->op = op;
   out->value = value;

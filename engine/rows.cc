@@ -411,6 +411,7 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
   run->context.session.user = storage::ISAMUser(session);
   run->context.session.database = storage::SessionDatabasePath(session);
   run->context.collation.mode = storage::SessionCollateMode(session);
+  run->context.collation.weights = storage::SessionTextWeights(session);
   const size_t nodes = tree.nodes.size();
   for (const sql::QueryPlan& plan : tree.plan.queries) {
     if (plan.root < 0) continue;

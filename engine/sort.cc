@@ -72,7 +72,8 @@ bool ParseKeys(std::string_view text, size_t* at, SortFormat* format) {
     key.position = position - 1;
     if (*at >= text.size()) return false;
     key.type = text[(*at)++];
-    if (key.type != 'C' && key.type != 'W' && key.type != 'N' && key.type != 'E') return false;
+    if (key.type != 'C' && key.type != 'W' && key.type != 'T' && key.type != 'N' && key.type != 'E')
+      return false;
     if (key.type == 'E' && key.length != 8) return false;
     if (!Expect(text, at, ',') || *at >= text.size()) return false;
     key.descending = text[(*at)++] != 'A';
@@ -250,6 +251,7 @@ class Sorter {
 
   // The keys of record r encoded so that comparing the encodings byte by
   // byte orders the records as Compare does: bytes as they are ("C", "W"),
+  // text as the weights of its bytes ("T"),
   // a numeric text as its sign, the length of its whole part and its
   // characters (all inverted for a negative number), a double as its bits
   // made to order as unsigned; each inverted when descending. The first 16
@@ -283,6 +285,8 @@ class Sorter {
           bits = (bits >> 63) != 0 ? ~bits : bits ^ (uint64_t(1) << 63);
         }
         for (int j = 7; j >= 0; --j) put(static_cast<unsigned char>(bits >> (8 * j)));
+      } else if (k.type == 'T' && format_.weights != nullptr) {
+        for (uint32_t j = 0; j < k.length && at < sizeof p; ++j) put(format_.weights[x[j]]);
       } else {
         for (uint32_t j = 0; j < k.length && at < sizeof p; ++j) put(x[j]);
       }
@@ -397,10 +401,11 @@ MessageId Stop(const StopRequest* stop) {
 bool StartOutput(int fd) { return lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0; }
 
 MessageId Sort(int inFd, int outFd, std::string_view formatText, uint64_t* recordCount,
-               const StopRequest* cancel) {
+               const StopRequest* cancel, const unsigned char* weights) {
   *recordCount = 0;
   SortFormat format;
   if (!ParseSortFormat(formatText, &format)) return ERR_SORT;
+  format.weights = weights;
   const size_t length = format.recordLength;
   const Sorter sorter(format, values::DecimalSeparator());
 
@@ -555,6 +560,21 @@ std::string SortFormatText(const SortFormat& format) {
   return text;
 }
 
+namespace {
+
+// Equal-length texts by the weights of their bytes.
+int CompareWeightedKey(const unsigned char* w, const unsigned char* x, const unsigned char* y,
+                       size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (x[i] == y[i]) continue;
+    const int d = int(w[x[i]]) - int(w[y[i]]);
+    if (d != 0) return d < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int CompareSortRecords(const SortFormat& format, const unsigned char* a, const unsigned char* b,
                        char separator) {
   for (int i = 0; i < format.keyCount; ++i) {
@@ -569,6 +589,10 @@ int CompareSortRecords(const SortFormat& format, const unsigned char* a, const u
       case 'N':
         c = CompareNumericText(x, y, key.length, separator);
         break;
+      case 'T':
+        c = format.weights != nullptr ? CompareWeightedKey(format.weights, x, y, key.length)
+                                      : Sign(std::memcmp(x, y, key.length));
+        break;
       default:
         c = Sign(std::memcmp(x, y, key.length));
         break;
@@ -579,11 +603,11 @@ int CompareSortRecords(const SortFormat& format, const unsigned char* a, const u
 }
 
 MessageId ExternalSort(int input, int output, std::string_view format, uint64_t* recordCount,
-                       const StopRequest* cancel) {
+                       const StopRequest* cancel, const unsigned char* textWeights) {
   uint64_t ignored = 0;
   if (recordCount == nullptr) recordCount = &ignored;
   try {
-    const MessageId rc = Sort(input, output, format, recordCount, cancel);
+    const MessageId rc = Sort(input, output, format, recordCount, cancel, textWeights);
     if (rc != 0) *recordCount = 0;
     return rc;
   } catch (const std::bad_alloc&) {

@@ -11,9 +11,10 @@
 //                            in the settings' temporary directory)
 //
 // Characters outside the clauses are skipped. Key types: "C" and "W" unsigned
-// bytes; "N" a signed decimal text padded with spaces, as NUMERIC values are
-// written; "E" an 8-byte IEEE double in host order. Order "A" ascending,
-// anything else descending.
+// bytes; "T" text in the collating order the sort is given (the bytes'
+// weights; unsigned bytes without one), padded with blanks; "N" a signed decimal text padded with
+// spaces, as NUMERIC values are written; "E" an 8-byte IEEE double in host order. Order "A"
+// ascending, anything else descending.
 //
 // The sort is an external merge sort: runs as large as the memory budget
 // (the driver key SortMemory, in MiB, default 64) are sorted in memory and
@@ -50,6 +51,8 @@ struct SortFormat {
   bool dupo = false;
   uint32_t dupoPosition = 0;  // 0-based
   uint32_t dupoLength = 0;
+  // The weight of each byte for "T" keys (256 bytes), or null.
+  const unsigned char* weights = nullptr;
 };
 
 // Reads a format text; false when it is malformed, has no key or more than
@@ -79,8 +82,10 @@ resources::MessageId ExternalSort(const std::string& input, const std::string& o
 // which is emptied first and may be the same descriptor. When stop is given,
 // the sort ends before its next run or merge pass once it asks to
 // (ERR_CANCELLED or ERR_QUERYTIMEOUT).
+// textWeights orders "T" keys (see Collation in engine.h).
 resources::MessageId ExternalSort(int input, int output, std::string_view format,
-                                  uint64_t* recordCount, const StopRequest* stop);
+                                  uint64_t* recordCount, const StopRequest* stop,
+                                  const unsigned char* textWeights = nullptr);
 
 // A temporary file of the settings' temporary directory (mode 0600) that has
 // no name, so that it goes with its descriptor whatever ends the process; a

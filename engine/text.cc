@@ -145,14 +145,25 @@ int CompareLinguisticPadded(const unsigned char* a, size_t an, const unsigned ch
   return 0;
 }
 
-int CompareSameLength(const Collation& c, const char* a, const char* b, size_t n) {
-  if (c.mode < 0 || (c.mode > 0 && c.compare == nullptr)) return Sign(std::memcmp(a, b, n));
-  if (c.mode == 0) {
-    return CompareLinguistic(reinterpret_cast<const unsigned char*>(a),
-                             reinterpret_cast<const unsigned char*>(b), n);
+// Texts in the collating order: the first position whose bytes differ in
+// weight decides; the longer text's rest is compared with blanks.
+int CompareWeighted(const unsigned char* w, const unsigned char* a, size_t an,
+                    const unsigned char* b, size_t bn) {
+  const size_t n = an < bn ? an : bn;
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    const int d = int(w[a[i]]) - int(w[b[i]]);
+    if (d != 0) return Sign(d);
   }
-  const int r = c.compare(c.context, c.mode, a, n, b, n);
-  return r == 0 ? -1 : r == 4 ? 1 : 0;
+  if (an == bn) return 0;
+  const bool aLonger = an > bn;
+  const unsigned char* rest = aLonger ? a : b;
+  const int blank = w[static_cast<unsigned char>(' ')];
+  for (size_t i = n; i < (aLonger ? an : bn); ++i) {
+    const int d = int(w[rest[i]]) - blank;
+    if (d != 0) return aLonger ? Sign(d) : -Sign(d);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -162,30 +173,27 @@ unsigned char LowerByte(unsigned char c) { return kTables.lower[c]; }
 
 int CompareText(const Collation& collation, const char* a, size_t aLength, const char* b,
                 size_t bLength) {
-  if (collation.mode == 0 && aLength != bLength) {
-    return CompareLinguisticPadded(reinterpret_cast<const unsigned char*>(a), aLength,
-                                   reinterpret_cast<const unsigned char*>(b), bLength);
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  if (collation.weights != nullptr)
+    return CompareWeighted(collation.weights, x, aLength, y, bLength);
+  if (collation.mode == 0) {
+    if (aLength != bLength) return CompareLinguisticPadded(x, aLength, y, bLength);
+    return CompareLinguistic(x, y, aLength);
   }
-  if (aLength < bLength) return -CompareText(collation, b, bLength, a, aLength);
-  const int head = CompareSameLength(collation, a, b, bLength);
-  if (head != 0 || aLength == bLength) return head;
-  const bool engineOrder = collation.mode > 0 && collation.compare != nullptr;
-  for (size_t i = bLength; i < aLength; ++i) {
-    if (engineOrder) {
-      const int r = collation.compare(collation.context, collation.mode, a + i, 1, " ", 1);
-      if (r == 0) return -1;
-      if (r == 4) return 1;
-    } else {
-      const unsigned char ch = static_cast<unsigned char>(a[i]);
-      if (ch > ' ') return 1;
-      if (ch < ' ') return -1;
-    }
-  }
-  return 0;
+  static constexpr std::array<unsigned char, 256> kBytes = [] {
+    std::array<unsigned char, 256> w{};
+    for (int c = 0; c < 256; ++c) w[static_cast<size_t>(c)] = static_cast<unsigned char>(c);
+    return w;
+  }();
+  return CompareWeighted(kBytes.data(), x, aLength, y, bLength);
 }
 
-bool LikeMatch(char escape, const char* text, ptrdiff_t textLength, const char* pattern,
-               ptrdiff_t patternLength, bool exactCase) {
+namespace {
+
+template <class Same>
+bool Like(char escape, const char* text, ptrdiff_t textLength, const char* pattern,
+          ptrdiff_t patternLength, const Same& same) {
   auto resolve = [](const char* s, ptrdiff_t n, size_t* out) {
     if (n == values::kNts) {
       *out = s == nullptr ? 0 : std::strlen(s);
@@ -204,11 +212,6 @@ bool LikeMatch(char escape, const char* text, ptrdiff_t textLength, const char* 
   while (tn > 0 && text[tn - 1] == ' ') --tn;
   while (pn > 0 && pattern[pn - 1] == ' ') --pn;
   const char esc = escape == 1 ? '\\' : escape;
-  auto same = [exactCase](char p, char t) {
-    if (p == t) return true;
-    if (exactCase) return false;
-    return UpperByte(static_cast<unsigned char>(p)) == UpperByte(static_cast<unsigned char>(t));
-  };
 
   // Wildcard matching with one backtrack point: the last "%" seen and the
   // text position it consumed up to.
@@ -252,6 +255,26 @@ bool LikeMatch(char escape, const char* text, ptrdiff_t textLength, const char* 
     }
     return false;
   }
+}
+
+}  // namespace
+
+bool LikeMatch(char escape, const char* text, ptrdiff_t textLength, const char* pattern,
+               ptrdiff_t patternLength, bool exactCase) {
+  return Like(escape, text, textLength, pattern, patternLength, [exactCase](char p, char t) {
+    if (p == t) return true;
+    if (exactCase) return false;
+    return UpperByte(static_cast<unsigned char>(p)) == UpperByte(static_cast<unsigned char>(t));
+  });
+}
+
+bool LikeMatch(const Collation& collation, char escape, const char* text, ptrdiff_t textLength,
+               const char* pattern, ptrdiff_t patternLength) {
+  const unsigned char* w = collation.weights;
+  if (w == nullptr) return LikeMatch(escape, text, textLength, pattern, patternLength, true);
+  return Like(escape, text, textLength, pattern, patternLength, [w](char p, char t) {
+    return p == t || w[static_cast<unsigned char>(p)] == w[static_cast<unsigned char>(t)];
+  });
 }
 
 }  // namespace engine

@@ -873,7 +873,8 @@ MessageId Checker::KeyLength(NodeIndex expr, uint32_t* length, char* letter) {
     case TYPE_BINARY:
       if (n.precision > kLongText) return 1;
       *length = n.precision;
-      *letter = 'C';
+      // Text sorts in the collating order, binary data by its bytes.
+      *letter = n.valueType == TYPE_CHAR ? 'T' : 'C';
       return 0;
     case TYPE_NUMERIC:
       *length = n.precision + 2;

@@ -285,6 +285,20 @@ bool Fits(const int16_t* columns, const bool* ascending, int count, const int16_
   return true;
 }
 
+// Whether an index orders one of the first `count` wanted columns
+// otherwise than the engine compares it: text in a segment that ignores
+// case puts "a" and "A" together, where the collating order keeps every
+// character apart ("A" before "a" before "B").
+bool FoldsCase(const CachedIndex& cache, const int16_t* wanted, int count) {
+  for (int s = 0; s < cache.count; ++s) {
+    const ScanSegment& seg = cache.segments[s];
+    if (!seg.ignoreCase || seg.kind != FieldKind::kText) continue;
+    for (int i = 0; i < count; ++i)
+      if (wanted[i] == seg.column) return true;
+  }
+  return false;
+}
+
 bool Restricted(const ScanState* state, int16_t column) {
   for (int r = 0; r < state->restrictionCount; ++r)
     if (state->restrictions[r].column == column && state->restrictions[r].op != kNe) return true;
@@ -1135,6 +1149,7 @@ Status ISAMSort(IsamTable* table, int32_t count, const int16_t* columns, const b
           raw ? RawColumns(table, index, cols, asc) : IndexColumns(table, index, cols, asc);
       bool reverse = false;
       if (!Fits(cols, asc, segments, columns, wantAscending, count, &reverse)) continue;
+      if (FoldsCase(state->indexes[index], columns, count < segments ? count : segments)) continue;
       table->currentIndex = index;
       table->reverse = reverse;
       state->sortActive = true;

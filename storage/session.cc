@@ -617,6 +617,25 @@ MessageId InitialiseInstance(Instance* instance, const std::string& dataPath,
   return 0;
 }
 
+// The weights of the engine's collating order. An engine without
+// dfCollatingWeights is asked through its string comparison: each code
+// followed by a letter, so that the blank counts too (the zero byte, which
+// no text holds, comes first).
+void LoadTextWeights(const dataflex::DacApi& api, unsigned char* weights) {
+  if (api.dfCollatingWeights != nullptr && api.dfCollatingWeights(weights) == 0) return;
+  DrainErrors(api, false);
+  int order[256];
+  for (int c = 0; c < 256; ++c) order[c] = c;
+  if (api.dfStringCompare != nullptr) {
+    std::stable_sort(order + 1, order + 256, [&api](int x, int y) {
+      const char a[3] = {static_cast<char>(x), 'A', 0}, b[3] = {static_cast<char>(y), 'A', 0};
+      return api.dfStringCompare(0, a, b, 1) == DF_CMP_LESS;
+    });
+    DrainErrors(api, false);
+  }
+  for (int w = 0; w < 256; ++w) weights[order[w]] = static_cast<unsigned char>(w);
+}
+
 // Starts the engine for the session: initialises a loaded instance, then
 // reads the first file-list entry. A file list that cannot be opened gets
 // the note on where the data path came from.
@@ -840,6 +859,7 @@ MessageId Open(const char* databasePath, const char* user, const char* password,
   session->security = manager.release();
   g_openSessions.fetch_add(1);
   session->decimalSeparator = SettleDecimalSeparator(instance, decimalOverride);
+  LoadTextWeights(instance->api, session->textWeights.data());
   SettleChangeSettings(instance->api, keys);
   LogSessionEvent(*session, "ISAMOpen");
   *sessionOut = session.release();

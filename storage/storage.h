@@ -12,6 +12,7 @@
 // libztdac.so) loaded at run time; only this module talks to it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -89,6 +90,14 @@ enum class DeinitPolicy : int32_t { kEndOfDll = 0, kEndOfSession = 1, kNever = 2
 // Table-name case of the driver key "FileNameCase".
 enum class NameCase : int32_t { kAsStored = 0, kUpper = 1, kLower = 2 };
 
+// Weights that order bytes as they are, until a session learns its
+// collating order.
+constexpr std::array<unsigned char, 256> ByteOrderWeights() {
+  std::array<unsigned char, 256> w{};
+  for (int c = 0; c < 256; ++c) w[static_cast<size_t>(c)] = static_cast<unsigned char>(c);
+  return w;
+}
+
 // The storage session of one connection. Created zeroed by ISAMOpen and
 // freed by ISAMClose; one thread uses it at a time.
 struct IsamSession {
@@ -120,6 +129,10 @@ struct IsamSession {
   // The comparison mode set around restriction tests; per session, since
   // sessions on different threads compare at the same time.
   int32_t collateMode;
+  // The weight of each byte in the collating order of the database (its
+  // collate.cfg), as the record engine reports it: the one order of text
+  // in comparisons, sorting and index keys. Set at open.
+  std::array<unsigned char, 256> textWeights = ByteOrderWeights();
   // The decimal separator of the session's numbers as text: the engine's,
   // or the data source's override. Set at open.
   char decimalSeparator;
@@ -157,6 +170,9 @@ struct IsamSession {
 // its calls; the rest of the record is written by the storage layer alone.
 inline const char* SessionDatabasePath(const IsamSession* session) { return session->databasePath; }
 inline int32_t SessionCollateMode(const IsamSession* session) { return session->collateMode; }
+inline const unsigned char* SessionTextWeights(const IsamSession* session) {
+  return session->textWeights.data();
+}
 inline char SessionDecimalSeparator(const IsamSession* session) {
   return session->decimalSeparator;
 }

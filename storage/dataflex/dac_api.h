@@ -36,6 +36,7 @@ namespace storage::dataflex {
   X(dfDateToJulian)          \
   X(dfJulianToDate)          \
   X(dfStringCompare)         \
+  X(dfCollatingWeights)      \
   X(dfStructureStart)        \
   X(dfStructureEnd)          \
   X(dfStructureAbort)        \

@@ -465,11 +465,23 @@ TEST(Conversions, StringCompareUsesTheCollatingOrder) {
     const char* b;
     int mode, result;
   } cases[] = {
-      {"a", "B", 1, DF_CMP_LESS},      {"B", "a", 1, DF_CMP_GREATER},  // A a B b ...
-      {"abc", "ABC", 2, DF_CMP_EQUAL}, {"abc", "ABC", 1, DF_CMP_GREATER},
-      {"x  ", "x", 1, DF_CMP_EQUAL},   {"9", "A", 1, DF_CMP_LESS},
-      {"[", "0", 1, DF_CMP_LESS},      {"", "a", 1, DF_CMP_LESS},
+      {"a", "B", 1, DF_CMP_LESS},
+      {"B", "a", 1, DF_CMP_GREATER},  // A a B b ...
+      {"abc", "ABC", 2, DF_CMP_EQUAL},
+      {"abc", "ABC", 1, DF_CMP_GREATER},
+      {"x  ", "x", 1, DF_CMP_EQUAL},
+      {"9", "A", 1, DF_CMP_LESS},
+      {"[", "0", 1, DF_CMP_LESS},
+      {"", "a", 1, DF_CMP_LESS},
+      // A code below the blank makes the longer text the smaller, as in keys.
+      {"x\t", "x", 1, DF_CMP_LESS},
+      {"x", "x\t", 1, DF_CMP_GREATER},
   };
+  unsigned char weights[256];
+  ASSERT_EQ(dfCollatingWeights(weights), 0);
+  EXPECT_EQ(weights[int('A')], 204);  // the standard order: A a B b ...
+  EXPECT_EQ(weights[int('a')], 205);
+  EXPECT_EQ(weights[int('0')], 193);
   for (const Case& c : cases)
     EXPECT_EQ(dfStringCompare(1, c.a, c.b, c.mode), c.result) << c.a << " vs " << c.b;
   Drain();

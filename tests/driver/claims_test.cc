@@ -546,6 +546,36 @@ TEST_F(Claims, TypeSizesHoldTheColumnsDescribed) {
   SQLFreeStmt(stmt_, SQL_CLOSE);
 }
 
+// Text types are case-sensitive exactly when "=" and LIKE tell case apart,
+// as the types and the columns of a result say.
+TEST_F(Claims, CaseSensitivityIsAnsweredAsTextCompares) {
+  const long exact = Count("NAME = 'baker, Carol'");
+  ASSERT_EQ(exact, 1);
+  const bool sensitive = Count("NAME = 'BAKER, CAROL'") == 0;
+  EXPECT_EQ(Count("NAME LIKE 'BAKER, CAROL'") == 0, sensitive);
+  const SQLLEN expected = sensitive ? SQL_TRUE : SQL_FALSE;
+  ASSERT_EQ(SQLGetTypeInfo(stmt_, SQL_ALL_TYPES), SQL_SUCCESS);
+  int text = 0;
+  while (SQL_SUCCEEDED(SQLFetch(stmt_))) {
+    char name[64] = "";
+    SQLSMALLINT type = 0, caseSensitive = -1;
+    SQLGetData(stmt_, 1, SQL_C_CHAR, name, sizeof name, nullptr);
+    SQLGetData(stmt_, 2, SQL_C_SSHORT, &type, 0, nullptr);
+    SQLGetData(stmt_, 8, SQL_C_SSHORT, &caseSensitive, 0, nullptr);
+    if (type != SQL_CHAR && type != SQL_VARCHAR && type != SQL_LONGVARCHAR) continue;
+    EXPECT_EQ(caseSensitive, expected) << name;
+    ++text;
+  }
+  EXPECT_GT(text, 0);
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  ASSERT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)"SELECT NAME FROM CUSTOMER", SQL_NTS), SQL_SUCCESS);
+  SQLLEN column = -1;
+  ASSERT_EQ(SQLColAttribute(stmt_, 1, SQL_DESC_CASE_SENSITIVE, nullptr, 0, nullptr, &column),
+            SQL_SUCCESS);
+  EXPECT_EQ(column, expected);
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+}
+
 // A read-only connection says so, and a writable one does not.
 TEST_F(Claims, ReadOnlyIsAnsweredAsIt) {
   for (const char* readOnly : {"No", "Yes"}) {

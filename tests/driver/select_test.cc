@@ -20,9 +20,10 @@ TEST_F(Select, QueriesDeliverTheQualifyingRows) {
        {"100|Madrid", "101|London", "102|Leeds"}},
       {"SELECT NAME FROM CUSTOMER WHERE CITY = 'Lyon' AND CREDIT_LIMIT > 100",
        {"Hughes Inc", "Lambert SARL", "Van Dijk"}},
-      // LIKE ignores case.
+      // LIKE compares characters as = does: "baker, Carol" (102) is not found.
       {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME LIKE '%Baker%' OR COUNTRY = 'NL'",
-       {"101", "102", "105", "127"}},
+       {"101", "105", "127"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME LIKE '%aker%'", {"101", "102", "105"}},
       {"SELECT CUSTOMER_ID, SINCE FROM CUSTOMER WHERE SINCE >= {d '2021-04-01'}",
        {"109|2021-04-07", "120|2021-04-07", "125|2022-04-26"}},
       {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID BETWEEN 110 AND 112 "

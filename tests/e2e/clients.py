@@ -31,7 +31,7 @@ QUERIES = [
             "WHERE CUSTOMER_ID IN (105, 111)",
      [("105", "", "500.00"), ("111", "2000-12-21", "1500.50")]),
     ("sel", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME LIKE 'baker%' OR CITY = 'Prague'",
-     [("101",), ("102",), ("129",)]),
+     [("102",), ("129",)]),
     ("sel", "SELECT ORDER_ID, {fn UCASE(STATUS)} FROM ORDERS WHERE ORDER_ID <= 5001",
      [("5000", "PAID"), ("5001", "PAID")]),
     ("sel", "SELECT NAME FROM CUSTOMER WHERE CITY = 'Nowhere'", []),

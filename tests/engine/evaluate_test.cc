@@ -65,10 +65,11 @@ TEST(Evaluate, NullLogicOfComparisons) {
       {b.Cmp(sql::OP_NOTIN, x(), b.List({b.Int(1), b.Null()})), "TRUE"},
       {b.Cmp(sql::OP_IN, x(), b.List({b.Int(1), b.Int(2)})), "TRUE"},
       {b.Cmp(sql::OP_IN, missing(), b.List({b.Int(1)})), "UNKNOWN"},
-      // Texts: trailing spaces never matter; LIKE ignores case, = does not.
+      // Texts: trailing spaces never matter; LIKE compares characters as =.
       {b.Cmp(sql::OP_EQ, b.Str("abc"), b.Str("abc   ")), "TRUE"},
-      {b.Cmp(sql::OP_LIKE, b.Str("abc"), b.Str("ABC")), "TRUE"},
-      {b.Cmp(sql::OP_NOTLIKE, b.Str("abc"), b.Str("A_C")), "FALSE"},
+      {b.Cmp(sql::OP_LIKE, b.Str("abc"), b.Str("ABC")), "FALSE"},
+      {b.Cmp(sql::OP_NOTLIKE, b.Str("abc"), b.Str("A_C")), "TRUE"},
+      {b.Cmp(sql::OP_LIKE, b.Str("abc  "), b.Str("a_c")), "TRUE"},
       {b.Cmp(sql::OP_EQ, b.Str("abc"), b.Str("ABC")), "FALSE"},
       {b.Cmp(sql::OP_LT, b.Str("ab"), b.Str("abc")), "TRUE"},
       // Numbers of every pairing.

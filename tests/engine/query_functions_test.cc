@@ -428,12 +428,21 @@ TEST_F(QueryFunctions, Predicates) {
       {"NAME + '!' = 'Robert!'", "1"},
       {"DAY + 1 = {d '2020-03-02'}", "1"},
       {"DAY - {d '2020-02-01'} = 29", "1"},
-      {"NOTE LIKE 'abc%'", "1"},
-      {"NOTE LIKE 'ABC%_D'", "1"},
+      // LIKE compares characters as "=" does: case counts.
+      {"NOTE LIKE 'Abc%'", "1"},
+      {"NOTE LIKE 'abc%'", ""},
+      {"NOTE LIKE 'Abc%_d'", "1"},
+      {"NOTE LIKE 'ABC%_D'", ""},
       {"NOTE LIKE 'Abc_d'", ""},
-      {"NOTE LIKE 'a%d   '", "1"},
-      {"NOTE LIKE '_T_'", "3"},
-      {"NOTE LIKE '\xc9%'", "3"},
+      {"NOTE LIKE 'A%d   '", "1"},
+      {"NOTE LIKE '_t_'", "3"},
+      {"NOTE LIKE '\xe9%'", "3"},
+      {"NOTE LIKE '\xc9%'", ""},
+      // The collating order: "R" before "r", accented letters (bytes above
+      // 122) before every letter and digit.
+      {"NAME < 'robert'", "1"},
+      {"NOTE < 'A'", "3"},
+      {"NOTE BETWEEN '0' AND 'Z'", "1 2"},  // 'x' comes before 'Z'
       {"NOTE NOT LIKE '%b%'", "2 3"},
       {"NAME LIKE '%'", "1 3"},
       {"NAME = 'Robert   '", "1"},

@@ -6,6 +6,7 @@
 #include "engine/sort.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +225,28 @@ TEST_F(SortTest, NumericTextsOrderBySignThenMagnitude) {
   std::string expected;
   for (const char* s : sorted) expected += s;
   EXPECT_EQ(Read(Path("o")), expected);
+}
+
+TEST_F(SortTest, TextKeysSortInTheGivenCollatingOrder) {
+  // Letters interleaved by case, the blank before them: "A" < "a" < "B",
+  // and a shorter text (blank-padded) first. In one run and merged.
+  unsigned char w[256];
+  for (int c = 0; c < 256; ++c) w[c] = static_cast<unsigned char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    w[c] = static_cast<unsigned char>(100 + 2 * (c - 'A'));
+    w[c + 32] = static_cast<unsigned char>(101 + 2 * (c - 'A'));
+  }
+  for (size_t memory : {size_t(0), size_t(40)}) {
+    engine::SetSortMemory(memory);
+    Write(Path("t"), "ba1Ab2B 3aB4A 5ab6");
+    const int fd = open(Path("t").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint64_t count = 0;
+    ASSERT_EQ(engine::ExternalSort(fd, fd, "S(1,2,T,A)F(FIX,3)", &count, nullptr, w), 0);
+    close(fd);
+    EXPECT_EQ(Read(Path("t")), "A 5Ab2aB4ab6B 3ba1") << memory;
+    EXPECT_EQ(TempFilesLeft(), 0u);
+  }
 }
 
 TEST_F(SortTest, EveryFailureIs11046AndLeavesNoTemporaryFile) {

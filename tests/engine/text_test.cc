@@ -44,33 +44,38 @@ TEST(CompareText, LinguisticOrderIsCaseSensitiveWithSymbolsSignificant) {
   EXPECT_EQ(Cmp(c, "same", "same"), 0);
 }
 
-TEST(CompareText, ByteModeAndEngineCollation) {
+TEST(CompareText, ByteModeAndCollatingOrder) {
   engine::Collation bytes{-1};
   EXPECT_EQ(Cmp(bytes, "B", "a"), -1);
   EXPECT_EQ(Cmp(bytes, "\x80", "z"), 1);  // unsigned
-  // A collating sequence of the record engine: here one that ignores case.
-  struct Seen {
-    int calls = 0;
-  } seen;
-  engine::Collation engineOrder{
-      3,
-      [](void* ctx, int32_t mode, const char* a, size_t al, const char* b, size_t bl) {
-        ++static_cast<Seen*>(ctx)->calls;
-        EXPECT_EQ(mode, 3);
-        EXPECT_EQ(al, bl);
-        for (size_t i = 0; i < al; ++i) {
-          const int x = engine::UpperByte(static_cast<unsigned char>(a[i]));
-          const int y = engine::UpperByte(static_cast<unsigned char>(b[i]));
-          if (x != y) return x < y ? 0 : 4;
-        }
-        return 1;
-      },
-      &seen};
-  EXPECT_EQ(Cmp(engineOrder, "abc", "ABC"), 0);
-  EXPECT_EQ(Cmp(engineOrder, "abc", "ABD"), -1);
-  EXPECT_EQ(Cmp(engineOrder, "ab ", "AB"), 0);
-  EXPECT_EQ(Cmp(engineOrder, "AB", "abc"), -1);
-  EXPECT_GT(seen.calls, 0);
+  // A collating order: letters interleaved by case (A a B b), digits after
+  // them, a control code below the blank.
+  unsigned char w[256];
+  int next = 0;
+  for (int c = 0; c < 256; ++c)
+    if (!(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z'))
+      w[c] = static_cast<unsigned char>(next++);
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    w[c] = static_cast<unsigned char>(next++);
+    w[c + 32] = static_cast<unsigned char>(next++);
+  }
+  for (int c = '0'; c <= '9'; ++c) w[c] = static_cast<unsigned char>(next++);
+  const engine::Collation order{0, w};
+  struct Case {
+    const char *a, *b;
+    int sign;
+  } cases[] = {
+      {"A", "a", -1},    {"a", "B", -1},   {"Zz", "a", 1},      {"abc", "ABC", 1},
+      {"9", "a", 1},     {"ab ", "ab", 0}, {"ab\t", "ab", -1},  {"ab", "ab\t", 1},
+      {"ab", "abc", -1}, {"", "  ", 0},    {"same", "same", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cmp(order, c.a, c.b), c.sign) << c.a << " vs " << c.b;
+  // LIKE under the same order: each character matches only itself, so a
+  // pattern without wildcards matches what "=" finds equal.
+  EXPECT_TRUE(engine::LikeMatch(order, 0, "Bony  ", values::kNts, "Bony", values::kNts));
+  EXPECT_FALSE(engine::LikeMatch(order, 0, "Bony", values::kNts, "bony", values::kNts));
+  EXPECT_TRUE(engine::LikeMatch(order, 0, "Bony", values::kNts, "B_n%", values::kNts));
+  EXPECT_FALSE(engine::LikeMatch(order, 0, "Bony", values::kNts, "b%", values::kNts));
 }
 
 TEST(LikeMatch, Patterns) {

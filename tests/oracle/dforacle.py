@@ -8,7 +8,8 @@ and the result sets compared.
 Types are mapped so that values compare as the driver compares them:
 numbers as numbers (NUMERIC affinity), dates as ISO text (empty dates are
 NULL), text in the database's collating order (the DATAFLEX collation, built
-from its collate.cfg) with trailing blanks ignored, binary as BLOB. With
+from its collate.cfg, the one order of text in the driver) with trailing
+blanks ignored and LIKE case-sensitive, binary as BLOB. With
 empty_as_null, empty text is NULL as the driver gives it under
 ReturnEmptyStringsAsNULLs. A RECORD_NUMBER column is added when the table has
 no deleted records (the dump's record-number order then numbers them).
@@ -81,46 +82,21 @@ def read_collation(path):
 
 
 def _collation(weights):
+    """The collating order as a SQLite collation: each byte of the stored
+    (OEM) text by its weight, the shorter text padded with blanks."""
+    blank = weights[ord(" ")]
+
     def key(text):
-        return [weights[b] for b in text.rstrip(" ").encode(OEM, "replace")]
+        return [weights[b] for b in text.encode(OEM, "replace")]
 
     def compare(a, b):
         ka, kb = key(a), key(b)
+        n = max(len(ka), len(kb))
+        ka += [blank] * (n - len(ka))
+        kb += [blank] * (n - len(kb))
         return (ka > kb) - (ka < kb)
 
     return compare
-
-
-def _linguistic_weights(code):
-    """(primary, tertiary) of one byte in the driver's linguistic text order:
-    controls, then symbols by code, then digits, then letters without regard
-    to case; case decides next, lower before upper. Defined for ASCII; other
-    bytes count as symbols (callers keep such texts out of ordered
-    comparisons)."""
-    if code < 0x20 or code == 0x7F:
-        return code, 0
-    if 0x30 <= code <= 0x39:
-        return 0x400 + code - 0x30, 0
-    if 0x41 <= code <= 0x5A:
-        return 0x500 + (code - 0x41) * 8, 1
-    if 0x61 <= code <= 0x7A:
-        return 0x500 + (code - 0x61) * 8, 0
-    return 0x100 + code, 0
-
-
-def linguistic_compare(a, b):
-    """The order the driver compares text in (not the index order): the
-    shorter text padded with blanks, then letters, then case, then codes."""
-    x, y = a.encode(OEM, "replace"), b.encode(OEM, "replace")
-    n = max(len(x), len(y))
-    x, y = x.ljust(n, b" "), y.ljust(n, b" ")
-    wx = [_linguistic_weights(c) for c in x]
-    wy = [_linguistic_weights(c) for c in y]
-    for level in (0, 1):
-        kx, ky = [w[level] for w in wx], [w[level] for w in wy]
-        if kx != ky:
-            return -1 if kx < ky else 1
-    return (x > y) - (x < y)
 
 
 # ---- Export ---------------------------------------------------------------------------
@@ -274,17 +250,16 @@ def compare_results(query, actual, expected, ordered, tolerance=1e-9):
 class Oracle:
     """The tables of one DataFlex database in an in-memory SQLite database."""
 
-    def __init__(self, dftool, db, tables=None, empty_as_null=False, collate=None,
-                 text_order="index"):
-        """text_order "index" compares text as the database's indexes order
-        it (its collate.cfg); "linguistic" as the driver's expressions do."""
+    def __init__(self, dftool, db, tables=None, empty_as_null=False, collate=None):
+        """Text compares, sorts, groups and matches LIKE patterns as the
+        driver does: in the database's collating order (its collate.cfg),
+        every character apart (LIKE too: case counts)."""
         self.conn = sqlite3.connect(":memory:")
         if collate is None:
             collate = next((os.path.join(db, n) for n in os.listdir(db)
                             if n.lower() == "collate.cfg"), None)
-        compare = (linguistic_compare if text_order == "linguistic"
-                   else _collation(read_collation(collate)))
-        self.conn.create_collation("DATAFLEX", compare)
+        self.conn.create_collation("DATAFLEX", _collation(read_collation(collate)))
+        self.conn.execute("PRAGMA case_sensitive_like = ON")
         self.tables = tables if tables is not None else tables_of(dftool, db)
         # Per table: {column name in upper case: DataFlex type}.
         self.kinds = {}

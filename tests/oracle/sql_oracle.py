@@ -6,12 +6,12 @@ difference fails and prints the query with its parameters.
 
 What SQLite is given differs from what the driver is given only in
 spelling: ODBC escapes ({d '...'}, {oj ...}) are written out, and dates are
-ISO texts. Text is compared in the driver's expression order (the
-linguistic order, see dforacle.linguistic_compare); ordered comparisons of
-text and LIKE patterns use ASCII only, because the driver compares the
-bytes the table stores (its OEM code page) while SQLite compares
-characters. Text other than ASCII reaches the driver as parameters, which
-the driver converts to the table's code page.
+ISO texts. Text is compared, sorted, grouped and matched in the one order
+the driver has, the database's collating order (SQLite is given it as a
+collation, and LIKE case-sensitive). Text other than ASCII reaches the
+driver as parameters, which the driver converts to the table's code page.
+Generated queries with an ORDER BY are compared as multisets and then by
+the sequence of their sort key's values, row by row.
 
 Environment: DF_DRIVER_PATH (the driver), DF_BUILD_DIR (dftool),
 DF_SAMPLES_DIR, DF_SAMPLE_SCRIPT (the project's sample database script).
@@ -255,12 +255,39 @@ HAND_WRITTEN += [
     ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE IN ('1998-04-01', '2021-04-07')", ()),
     ("sample", "SELECT 7 / 2, 7 / 2 * 2, -7 / 2, 7.0 / 2, 1 + 2 * 3", ()),
     ("sample", "SELECT ORDER_ID, ORDER_ID / 7 FROM ORDERS WHERE ORDER_ID / 7 = 715", ()),
+    # "=", LIKE without wildcards and the index seek find the same rows:
+    # case counts, trailing blanks do not.
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME = 'baker, carol'", ()),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME LIKE 'baker, carol'", ()),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME = 'baker, Carol  '", ()),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME LIKE 'baker, Carol  '", (),
+     "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME LIKE 'baker, Carol'", []),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME IN ('BAKER LTD', 'Baker Ltd')", ()),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CITY BETWEEN 'leeds' AND 'Madrid'", ()),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME = ?", ("Garc\u00eda SA",)),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME <> ? AND NAME LIKE 'Garc%'",
+     ("Garc\u00eda SA",)),
 ]
 
-# Queries whose ORDER BY decides every row's place (no text keys: the
-# driver's index order of text is the database's collating order), compared
-# row by row.
+# Queries whose ORDER BY decides every row's place, compared row by row.
 ORDERED = [
+    # Text in the collating order (A a B b ..., accented letters before the
+    # digits and letters), whatever reads the rows: NAME has an index that
+    # ignores case, which cannot give that order; CITY has none.
+    ("sample", "SELECT NAME, CUSTOMER_ID FROM CUSTOMER ORDER BY NAME, CUSTOMER_ID", ()),
+    ("sample", "SELECT NAME, CITY FROM CUSTOMER ORDER BY NAME DESC, CUSTOMER_ID", ()),
+    ("sample", "SELECT TOP 4 NAME FROM CUSTOMER WHERE NAME > 'B' ORDER BY NAME", ()),
+    ("sample", "SELECT CITY, COUNT(*), MIN(NAME), MAX(NAME) FROM CUSTOMER GROUP BY CITY "
+               "ORDER BY CITY", ()),
+    ("sample", "SELECT DISTINCT CITY FROM CUSTOMER ORDER BY CITY DESC", ()),
+    ("sample", "SELECT DISTINCT STATUS FROM ORDERS ORDER BY STATUS", ()),
+    ("sample", "SELECT MIN(NAME), MAX(NAME), MIN(CITY), MAX(CITY) FROM CUSTOMER", ()),
+    ("sample", "SELECT CUSTOMER_ID, NAME FROM CUSTOMER WHERE NAME >= ? AND NAME < 'C' "
+               "ORDER BY CUSTOMER_ID", ("b",)),
+    ("sample", "SELECT CUSTOMER_ID, NAME FROM CUSTOMER WHERE NAME < ? ORDER BY NAME, CUSTOMER_ID",
+     ("Garcia",)),
+    ("cardealership-df20", "SELECT Model, CarId FROM Cars ORDER BY Model DESC, CarId", ()),
+    ("cardealership-df20", "SELECT Color, COUNT(*) FROM Cars GROUP BY Color ORDER BY Color", ()),
     ("sample", "SELECT ORDER_ID, AMOUNT FROM ORDERS ORDER BY AMOUNT DESC, ORDER_ID", ()),
     ("sample", "SELECT CUSTOMER_ID, SINCE FROM CUSTOMER ORDER BY SINCE, CUSTOMER_ID", ()),
     ("sample", "SELECT CUSTOMER_ID, SINCE FROM CUSTOMER ORDER BY SINCE DESC, CUSTOMER_ID DESC", ()),
@@ -322,7 +349,7 @@ class Database:
     def __init__(self, name, path):
         self.name = name
         self.path = path
-        self.oracle = dforacle.Oracle(DFTOOL, path, empty_as_null=True, text_order="linguistic")
+        self.oracle = dforacle.Oracle(DFTOOL, path, empty_as_null=True)
         self.columns = {}
         self.values = {}
         for table in self.oracle.tables:
@@ -426,8 +453,6 @@ class Generator:
         as_parameter = self.rnd.random() < 0.3 and not self.own_value
         if kind == "ASCII":
             if not ascii_text(value):
-                if ordered:
-                    return None
                 as_parameter = True
             if as_parameter:
                 params.append(value)
@@ -507,9 +532,6 @@ class Generator:
             return text, text
         op = self.rnd.choice(OPS)
         ordered = op not in ("=", "<>")
-        if ordered and kind == "ASCII" and not all(
-                v is None or ascii_text(v) for v in self.db.values[(table, column)]):
-            op, ordered = "=", False
         mark = len(params)
         lit = self.literal(table, column, self.value(table, column), params, sqlite_params, ordered)
         if lit is None:
@@ -642,8 +664,11 @@ class Generator:
         return self.comparison(alias, table, params, sqlite_params)
 
     def query(self):
-        """(driver query, SQLite query, driver parameters, SQLite parameters)."""
+        """(driver query, SQLite query, driver parameters, SQLite parameters);
+        order_key is then the place of the ORDER BY column in the select
+        list, or None."""
         rnd = self.rnd
+        self.order_key = None
         first = rnd.choice(list(self.db.columns))
         chosen = [("t0", first)]
         combinations = max(1, len(self.db.values[(first, self.db.columns[first][0][0])]))
@@ -705,8 +730,7 @@ class Generator:
             # Aggregates over the rows, grouped by one of the columns or not.
             numbers = ["%s.%s" % (a, c) for a, t in chosen for c, k in self.db.columns[t]
                        if k == "NUMERIC"]
-            ordered = ["%s.%s" % (a, c) for a, t in chosen for c, k in self.db.columns[t]
-                       if k in ("NUMERIC", "DATE")]
+            ordered = ["%s.%s" % (a, c) for a, t in chosen for c, k in self.db.columns[t]]
             aggregates = ["COUNT(*)", "COUNT(%s)" % rnd.choice(columns)]
             if ordered:
                 target = rnd.choice(ordered)
@@ -725,22 +749,23 @@ class Generator:
         elif roll < 0.45:
             select = "SELECT DISTINCT %s FROM " % ", ".join(columns)
         elif roll < 0.6:
-            tail = " ORDER BY %s" % ", ".join(
-                "%s%s" % (c, rnd.choice(["", " DESC"])) for c in rnd.sample(columns, 1))
+            key = rnd.choice(columns)
+            tail = " ORDER BY %s%s" % (key, rnd.choice(["", " DESC"]))
+            self.order_key = columns.index(key)
         elif roll < 0.8:
             # Expressions in the select list: CASE, COALESCE, NULLIF, CAST.
             extra_d, extra_s = self.expressions(columns, kinds)
             select = "SELECT %s FROM " % ", ".join(columns + extra_d)
             sqlite_select = "SELECT %s FROM " % ", ".join(columns + extra_s)
-        if roll >= 0.6 and rnd.random() < 0.4 and all(k != "ASCII" for k in kinds):
+        if roll >= 0.6 and rnd.random() < 0.4:
             # A LIMIT ordered by every column selected, so that the rows it
-            # keeps are the same rows on both sides (text keys order by the
-            # collating table, SQLite by bytes: left out).
+            # keeps are the same rows on both sides.
             order = ", ".join("%s%s" % (c, rnd.choice(["", " DESC"])) for c in columns)
             limit = " LIMIT %d" % rnd.randint(0, 6)
             if rnd.random() < 0.5:
                 limit += " OFFSET %d" % rnd.randint(0, 4)
             tail = " ORDER BY %s%s" % (order, limit)
+            self.order_key = 0
         return (select + ", ".join(i[0] for i in items) + " WHERE " + where_d + tail,
                 (sqlite_select or select) + ", ".join(i[1] for i in items) + " WHERE " + where_s
                 + tail,
@@ -846,7 +871,7 @@ class SqlAgainstSqlite(unittest.TestCase):
         return self.opened[name]
 
     def run_both(self, name, query, params=(), sqlite_query=None, sqlite_params=None,
-                 ordered=False):
+                 ordered=False, order_key=None):
         db, cn = self.open(name)
         cursor = cn.cursor()
         try:
@@ -860,7 +885,15 @@ class SqlAgainstSqlite(unittest.TestCase):
         sq = sqlite_query or for_sqlite(query)
         sp = sqlite_params if sqlite_params is not None else [sqlite_parameter(p) for p in params]
         try:
-            dforacle.compare_results(query, actual, db.oracle.rows(sq, sp), ordered=ordered)
+            expected = db.oracle.rows(sq, sp)
+            dforacle.compare_results(query, actual, expected, ordered=ordered)
+            if order_key is not None:
+                # Rows of equal keys may come in any order; the keys may not.
+                # (NULL keys are left out: where NULL sorts is not SQLite's.)
+                def keys(rows):
+                    return [(r[order_key],) for r in rows if r[order_key] is not None]
+
+                dforacle.compare_results(query, keys(actual), keys(expected), ordered=True)
         except dforacle.OracleMismatch as e:
             raise AssertionError("%s\nparameters: %r\nSQLite: %s" % (e, params, sq))
         return len(actual)
@@ -896,7 +929,7 @@ class SqlAgainstSqlite(unittest.TestCase):
                 query, sq, params, sp = generator.query()
                 ran += 1
                 try:
-                    self.run_both(name, query, params, sq, sp)
+                    self.run_both(name, query, params, sq, sp, order_key=generator.order_key)
                 except AssertionError as e:
                     failures.append("[%s] %s" % (name, e))
         self.assertGreater(ran, 0)

@@ -362,17 +362,17 @@ TEST_F(Check, RecordLayouts) {
   };
   const Layout layouts[] = {
       // A NUMERIC(6,0) key is 8 bytes, CHAR(10) 10, one table's identity 4.
-      {"SELECT A, B FROM T ORDER BY A, B DESC", "S(1,8,N,A,10,10,C,D)F(FIX,24)W(/tmp/)", 24, 21,
+      {"SELECT A, B FROM T ORDER BY A, B DESC", "S(1,8,N,A,10,10,T,D)F(FIX,24)W(/tmp/)", 24, 21,
        nullptr},
       {"SELECT T.A FROM T, U ORDER BY T.A", "S(1,8,N,A)F(FIX,17)W(/tmp/)", 17, 10, nullptr},
       {"SELECT A, COUNT(*) FROM T GROUP BY A", "S(1,8,N,A)F(FIX,18)W(/tmp/)", 18, 0, nullptr},
-      {"SELECT A, SUM(N) FROM T GROUP BY A, B ORDER BY B", "S(10,10,C,A,1,8,N,A)F(FIX,40)W(/tmp/)",
+      {"SELECT A, SUM(N) FROM T GROUP BY A, B ORDER BY B", "S(10,10,T,A,1,8,N,A)F(FIX,40)W(/tmp/)",
        40, 0, nullptr},
       {"SELECT COUNT(*), MAX(B) FROM T", nullptr, 20, 0, nullptr},
       {"SELECT T.A FROM T, U WHERE T.A = U.A", nullptr, 8, 1, nullptr},
       {"SELECT DISTINCT 1 FROM T", nullptr, 0, 0, "S(6,3,C,A)DUPO(B8,6,3)F(FIX,8)W(/tmp/)"},
       {"SELECT DISTINCT A, B FROM T", nullptr, 0, 0,
-       "S(6,8,N,A,15,10,C,A)DUPO(B25,6,20)F(FIX,25)W(/tmp/)"},
+       "S(6,8,N,A,15,10,T,A)DUPO(B25,6,20)F(FIX,25)W(/tmp/)"},
       {"SELECT DISTINCT A, 'x', D FROM T ORDER BY A", "S(1,8,N,A)F(FIX,13)W(/tmp/)", 13, 10,
        "S(6,8,N,A,15,10,C,A)DUPO(B25,6,20)F(FIX,25)W(/tmp/)"},
   };

@@ -251,6 +251,10 @@ int dfStringCompare(int, const char* a, const char* b, int) {
   int c = strcmp(a, b);
   return c < 0 ? DF_CMP_LESS : c == 0 ? DF_CMP_EQUAL : DF_CMP_GREATER;
 }
+int dfCollatingWeights(unsigned char* weights) {
+  for (int c = 0; c < 256; ++c) weights[c] = static_cast<unsigned char>(c);
+  return 0;
+}
 int dfStructureStart(int) { return Push(53); }
 int dfStructureEnd(int, int, const char*, int) { return Push(53); }
 int dfStructureAbort(int) { return Push(53); }

@@ -70,9 +70,9 @@ class FaultsTest : public storage_test::RealEngineTest {
     };
     if (!step("open", storage::ISAMOpenTable(session, "PARTS", nullptr, false, &table))) return out;
     tables.push_back(table);
-    int16_t columns[] = {2, 3};  // NAME, PRICE
-    bool descending[] = {false, true};
-    if (!step("sort", storage::ISAMSort(table, 2, columns, descending))) return out;
+    int16_t columns[] = {-2};  // index 2: NAME (ignoring case), PRICE descending
+    bool descending[] = {false};
+    if (!step("sort", storage::ISAMSort(table, 1, columns, descending))) return out;
     IsamValue nut{};
     nut.type = values::TYPE_CHAR;
     nut.text = "NUT";
