@@ -397,6 +397,9 @@ TEST_F(NavigationTest, SortChoosesIndexesAndRefusesWhatNoIndexDelivers) {
       {{-16}, {false}, 10015, 0, false},            // no index 16
       {{-8}, {false}, 10015, 0, false},             // index 8 not defined
       {{kNote}, {false}, 10016, 0, false},          // no index on NOTE
+      {{kName}, {false}, 0, 2, false},              // text in a segment that keeps case
+      {{kCode}, {false}, 10016, 0, false},          // index 4 ignores case: not the text order
+      {{kDay, kCode}, {true, false}, 0, 7, false},  // index 7 keeps CODE's case
       {{kId, kName}, {false, false}, 0, 1, false},  // (ID) alone delivers (ID, NAME)
       {{kAmount}, {false}, 0, 3, true},             // the descending index read backwards
       {{kAmount, kId}, {true, false}, 0, 3, false},
