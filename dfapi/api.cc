@@ -636,6 +636,7 @@ int dfRecordFind(int file, int index, int mode) {
       return e;
     }
     if (int e = dfapi::ReadBegin(in, *f, &generation)) return e;
+    if (dfapi::ReadHeld(*f)) return dfapi::Find(in, *f, index, mode);
     dfapi::SaveReadState(in, *f);
     const int e = dfapi::Find(in, *f, index, mode);
     // Damage is believed only when the find under the lock sees it too.
@@ -701,44 +702,45 @@ int dfFieldPutBCD(int file, int field, const DfBcd* value) {
   return dfapi::FieldPutBcd(in, *f, field, *value);
 }
 
-int dfBCDToString(const DfBcd* value, char* text, int width, int places) {
+// The conversions touch nothing of the instance but its decimal separator
+// and, when they fail, its error stack: they take the mutex only then.
+int FailLocked(int number, const std::string& detail = std::string()) {
   Instance& in = TheInstance();
   Lock lock(in.mu);
+  return Fail(in, number, detail);
+}
+
+int dfBCDToString(const DfBcd* value, char* text, int width, int places) {
   if (value == nullptr || text == nullptr || width < 1)
-    return Fail(in, msg::DFERR_BAD_PARAMETER, "dfBCDToString");
-  if (int e = dfapi::BcdToText(*value, text, width, places, char(in.decimalSep)))
-    return Fail(in, e);
+    return FailLocked(msg::DFERR_BAD_PARAMETER, "dfBCDToString");
+  const char separator = char(TheInstance().decimalSep.load(std::memory_order_relaxed));
+  if (int e = dfapi::BcdToText(*value, text, width, places, separator)) return FailLocked(e);
   return 0;
 }
 
 int dfStringToBCD(const char* text, DfBcd* value) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
-  if (value == nullptr) return Fail(in, msg::DFERR_BAD_PARAMETER, "dfStringToBCD");
+  if (value == nullptr) return FailLocked(msg::DFERR_BAD_PARAMETER, "dfStringToBCD");
   if (text == nullptr) text = "";
-  if (int e = dfapi::TextToBcd(text, std::strlen(text), value, char(in.decimalSep)))
-    return Fail(in, e, std::string("\"") + text + "\"");
+  const char separator = char(TheInstance().decimalSep.load(std::memory_order_relaxed));
+  if (int e = dfapi::TextToBcd(text, std::strlen(text), value, separator))
+    return FailLocked(e, std::string("\"") + text + "\"");
   return 0;
 }
 
 long dfBCDToLong(const DfBcd* value) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
   long out = 0;
   if (value == nullptr || !dfapi::BcdToLongValue(*value, &out)) {
-    Fail(in, msg::DFERR_NUM_TOO_BIG_FOR_INT);
+    FailLocked(msg::DFERR_NUM_TOO_BIG_FOR_INT);
     return 0;
   }
   return out;
 }
 
 int dfLongToBCD(long number, DfBcd* value) {
-  Instance& in = TheInstance();
-  Lock lock(in.mu);
-  if (value == nullptr) return Fail(in, msg::DFERR_BAD_PARAMETER, "dfLongToBCD");
+  if (value == nullptr) return FailLocked(msg::DFERR_BAD_PARAMETER, "dfLongToBCD");
   if (number > 99999999999999L || number < -99999999999999L) {
     std::memset(value->b, 0, sizeof value->b);
-    return Fail(in, msg::DFERR_NUMBER_TOO_LARGE);
+    return FailLocked(msg::DFERR_NUMBER_TOO_LARGE);
   }
   dfapi::LongToBcd(number, value);
   return 0;
@@ -798,6 +800,13 @@ int dfTransactionLevel(void) {
 
 int dfErrorGet(int* number, char* text, int size) {
   Instance& in = TheInstance();
+  // No error: nothing to take from the stack (an error another thread
+  // pushes meanwhile is the next call's).
+  if (in.errorCount.load(std::memory_order_acquire) == 0) {
+    if (number) *number = 0;
+    if (text && size > 0) text[0] = 0;
+    return 0;
+  }
   Lock lock(in.mu);
   if (in.errorCount == 0) {
     if (number) *number = 0;
@@ -814,6 +823,7 @@ int dfErrorGet(int* number, char* text, int size) {
 
 int dfErrorGetNumber(void) {
   Instance& in = TheInstance();
+  if (in.errorCount.load(std::memory_order_acquire) == 0) return 0;
   Lock lock(in.mu);
   return in.errorCount ? in.errors[in.errorFirst].number : 0;
 }

@@ -118,7 +118,8 @@ void ResetInstance(Instance& in) {
   in.thousandsSep = ',';
   in.collateDir.clear();
   StandardCollation(&in.collation);
-  in.errorFirst = in.errorCount = 0;
+  in.errorFirst = 0;
+  in.errorCount = 0;
   in.txnDepth = 0;
   in.txnFiles.clear();
   in.syncOnCommit = false;

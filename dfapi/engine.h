@@ -137,7 +137,8 @@ struct Instance {
   std::string filelistName = "filelist.cfg";
   int dateFormat = 0;
   int date4 = 1;
-  int decimalSep = '.';
+  // Read without the mutex by the conversions that need nothing else.
+  std::atomic<int> decimalSep{'.'};
   int thousandsSep = ',';
 
   // File list, read on first use, again after dfFileCloseAll, and again
@@ -157,7 +158,9 @@ struct Instance {
   std::vector<int> openNumbers;                  // the numbers files holds, in no order
 
   ErrorEntry errors[64];
-  int errorFirst = 0, errorCount = 0;
+  int errorFirst = 0;
+  // Written under the mutex; read without it to see that there is no error.
+  std::atomic<int> errorCount{0};
 
   std::atomic<uint64_t> finds{0};
   uint64_t definitionReads = 0;  // every file's definition reads (OpenFile::definitionStamp)

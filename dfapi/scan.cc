@@ -10,13 +10,15 @@ int TableScan::Open(const std::string& dir, const std::string& path, const Colla
                     std::string* detail) {
   Instance& in = TheInstance();
   Initialize(in, "");
-  in.errorFirst = in.errorCount = 0;  // the standard order is replaced below
+  in.errorFirst = 0;  // the standard order is replaced below
+  in.errorCount = 0;
   in.collation = collation;
   in.dfpath = dir;
   int number = 0;
   if (int rc = OpenFileByName(in, path.c_str(), &number)) {
     *detail = in.errorCount ? in.errors[in.errorFirst].text : "";
-    in.errorFirst = in.errorCount = 0;
+    in.errorFirst = 0;
+    in.errorCount = 0;
     return rc;
   }
   file_ = GetOpen(in, number);

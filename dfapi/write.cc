@@ -1045,6 +1045,12 @@ int ResumeFile(Instance& in, OpenFile& f) {
   return e;
 }
 
+bool ReadHeld(const OpenFile& f) {
+  if (!f.ws) return false;
+  const WriteState& w = *f.ws;
+  return w.locked || (w.viewHeld > 0 && !w.viewUnlocked);
+}
+
 bool ReadStillValid(const OpenFile& f, uint64_t generation) {
   return !f.ws || f.ws->map == nullptr || f.ws->Gen() == generation;
 }

@@ -36,6 +36,10 @@ void TableLoaded(OpenFile& f);
 // read; ReadStillValid tells whether the table stayed unchanged since.
 int ReadBegin(Instance& in, OpenFile& f, uint64_t* generation);
 bool ReadStillValid(const OpenFile& f, uint64_t generation);
+// Whether no other process can change the table now: this process holds
+// its write lock, or the shared lock of dfFileReadHold. A read then needs
+// no copy of the state to make it again.
+bool ReadHeld(const OpenFile& f);
 // The same, keeping the shared lock under which no other process changes the
 // table until ReadUnlock: for a read that must not overlap a change (one
 // that overlapped changes more than once already). Nests.
