@@ -194,6 +194,12 @@ void SetRandomSeed(int32_t seed);
 using ColumnReader = MessageId (*)(void* context, void* table, int32_t column, int16_t cType,
                                    void* buffer, int64_t size, int64_t* indicator);
 
+// Reads a NUMERIC column of the same reader as a decimal with the column's
+// scale, straight from the record: 0, ERR_NOTSUPPORTED where only the
+// ColumnReader's text gives the value as it should be, or a failure.
+using NumberReader = MessageId (*)(void* context, void* table, int32_t column,
+                                   values::Decimal* out);
+
 // Runs a sub-query for a comparison: execute its SELECT node anew, then
 // fetch its rows one at a time (ERR_NODATAFOUND at the end).
 struct SubqueryRunner {
@@ -230,6 +236,9 @@ struct EvalContext {
   // never on a null row, and no sorted record can be read.
   RunState* state = nullptr;
   ColumnReader readColumn = nullptr;
+  // Optional: a NUMERIC column read as a decimal (numbers are read as text
+  // through readColumn without it).
+  NumberReader readNumber = nullptr;
   void* readContext = nullptr;
   SubqueryRunner subqueries;
   SessionInfo session;

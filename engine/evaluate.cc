@@ -421,6 +421,25 @@ MessageId Evaluator::Column(NodeIndex index) {
     case values::TYPE_NUMERIC: {
       Buffer b = ValueBuffer(tree, n);
       if (b.capacity == 0) return ERR_INTERNAL;
+      if (n.valueType == values::TYPE_NUMERIC && ctx.readNumber != nullptr) {
+        // A stored number's text straight from its value: what formatting
+        // the engine's text of it to the column's precision gives.
+        values::Decimal d;
+        rc = ctx.readNumber(ctx.readContext, table, c->columnNumber, &d);
+        if (rc != 0 && rc != ERR_NOTSUPPORTED) return rc;
+        if (rc == 0 && d.scale == n.scale &&
+            values::DecimalRescale(d, static_cast<int>(n.precision), n.scale, false, &d) == 0) {
+          char text[values::kDecimalTextSize];
+          const size_t k = d.units == 0 && d.scale == 0 ? 0 : values::DecimalToText(d, text);
+          if (k < b.capacity) {
+            std::memcpy(b.data, text, k);
+            b.data[k] = '\0';
+            ctx.transactionWork = true;
+            n.isNull = 0;
+            return 0;
+          }
+        }
+      }
       b.data[0] = '\0';
       rc = ctx.readColumn(ctx.readContext, table, c->columnNumber, SQL_C_CHAR, b.data,
                           static_cast<int64_t>(b.capacity), &indicator);

@@ -81,6 +81,7 @@ class Changer {
         context_(execution != nullptr ? execution->context : own_) {
     own_.tree = &tree;
     own_.readColumn = &ReadStoredColumn;  // values are written back in the same code page
+    own_.readNumber = &ReadStoredNumber;
     own_.session.database = storage::SessionDatabasePath(run.session);
     own_.collation.mode = storage::SessionCollateMode(run.session);
     own_.collation.weights = storage::SessionTextWeights(run.session);

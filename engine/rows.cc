@@ -74,6 +74,18 @@ MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t c
   return rc;
 }
 
+MessageId ReadStoredNumber(void* context, void* table, int32_t column, values::Decimal* out) {
+  auto* t = static_cast<storage::IsamTable*>(table);
+  if (MessageId rc = StandOnOwnRecord(static_cast<Execution*>(context), t)) return rc;
+  values::FieldValue value;
+  const MessageId rc = storage::ISAMGetValue(t, column, &value).id();
+  if (rc == resources::ISAM_NOTSUPPORTED) return resources::ERR_NOTSUPPORTED;
+  if (rc != 0) return rc;
+  if (value.kind != values::FieldValue::Kind::kDecimal) return resources::ERR_NOTSUPPORTED;
+  *out = value.decimal;
+  return 0;
+}
+
 Status ReadResultValue(Execution* run, int32_t column, values::FieldValue* out, int16_t* sqlType) {
   using Kind = values::FieldValue::Kind;
   constexpr MessageId kEvaluate = resources::ERR_NOTSUPPORTED;
@@ -404,6 +416,7 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
   run->context.tree = &tree;
   run->context.state = run;
   run->context.readColumn = &ReadStoredColumn;
+  run->context.readNumber = &ReadStoredNumber;
   run->context.readContext = run;
   run->context.subqueries.execute = &SubqueryExecute;
   run->context.subqueries.fetch = &SubqueryFetch;

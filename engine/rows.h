@@ -81,6 +81,10 @@ MessageId RestrictionsFor(EvalContext& context, const sql::QueryPlan& plan, cons
 // record again first.
 MessageId ReadStoredColumn(void* context, void* table, int32_t column, int16_t cType, void* buffer,
                            int64_t size, int64_t* indicator);
+// The same reader's NUMERIC column as a decimal, with the column's scale,
+// straight from the record: 0, ERR_NOTSUPPORTED where only the text read
+// gives the value as it should be, or a storage failure.
+MessageId ReadStoredNumber(void* context, void* table, int32_t column, values::Decimal* out);
 
 // ---------------------------------------------------------------------------
 // Row sources
