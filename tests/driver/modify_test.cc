@@ -562,11 +562,12 @@ TEST_F(Modify, AStatementKilledMidwayChangesAllOrNothing) {
   ASSERT_EQ(range(), expected(0));
   int applied = 0, killed = 0;
   // Kills at fractions of the time the statement takes uncut (measured by
-  // the first run), so that they fall inside it however fast it runs: early
-  // ones among the row changes, late ones while the changes held back are
-  // written and the journal is cleared. A negative fraction lets it finish.
+  // the last run that finished, the first of them only warming the caches),
+  // so that they fall inside it however fast it runs: early ones among the
+  // row changes, late ones while the changes held back are written and the
+  // journal is cleared. A negative fraction lets it finish.
   double uncut = 0;
-  for (double fraction : {-1.0, 0.05, 0.3, 0.6, -1.0, 0.85, 0.95, 0.99}) {
+  for (double fraction : {-1.0, -1.0, 0.05, 0.3, 0.6, -1.0, 0.85, 0.95, 0.99}) {
     const int delay = fraction < 0 ? -1 : static_cast<int>(fraction * uncut);
     SCOPED_TRACE("kill after " + std::to_string(delay) + " ms");
     int out[2];
@@ -591,7 +592,7 @@ TEST_F(Modify, AStatementKilledMidwayChangesAllOrNothing) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (uncut == 0)
+    if (delay < 0)
       uncut = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                   .count();
     const bool wasKilled = WIFSIGNALED(status);
