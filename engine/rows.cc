@@ -289,6 +289,10 @@ MessageId Restart(Execution* run, QueryRows& q, int32_t index) {
   return resources::ERR_INTERNAL;
 }
 
+// The test of the current row by `f` (the WHERE clause or a join's ON
+// condition), below.
+MessageId Filter(Execution* run, const QueryRows& q, const sql::FilterStep& f, bool* holds);
+
 MessageId Next(Execution* run, QueryRows& q, int32_t index) {
   const sql::JoinStep& s = q.plan->joins[static_cast<size_t>(index)];
   JoinState& state = q.steps[static_cast<size_t>(index)];
@@ -332,9 +336,15 @@ MessageId Next(Execution* run, QueryRows& q, int32_t index) {
         }
         if (rc != 0) return rc;
         run->context.failure = Status();
-        rc = EvaluateExpression(run->context, s.condition);
-        if (!Usable(rc)) return rc;
-        if (IsTrue(run->tree->node(s.condition))) {
+        bool holds = false;
+        if (s.on.termwise) {
+          if ((rc = Filter(run, q, s.on, &holds)) != 0) return rc;
+        } else {
+          rc = EvaluateExpression(run->context, s.condition);
+          if (!Usable(rc)) return rc;
+          holds = IsTrue(run->tree->node(s.condition));
+        }
+        if (holds) {
           state.matched = true;
           return 0;
         }
@@ -509,8 +519,7 @@ namespace {
 // The WHERE test of the current row, term by term as the evaluator takes an
 // AND chain (the first FALSE ends it, a NULL term leaves the row unknown),
 // without the terms already settled for it.
-MessageId Filter(Execution* run, const QueryRows& q, bool* holds) {
-  const sql::FilterStep& f = q.plan->filter;
+MessageId Filter(Execution* run, const QueryRows& q, const sql::FilterStep& f, bool* holds) {
   bool unknown = false;
   for (size_t i = 0; i < f.terms.size(); ++i) {
     if (f.early[i]) continue;
@@ -550,7 +559,7 @@ MessageId NextMatchingRow(Execution* run, NodeIndex query, NodeIndex predicate) 
     if (predicate == kNoNode) return 0;
     bool holds = false;
     if (where) {
-      if ((rc = Filter(run, *q, &holds)) != 0) return rc;
+      if ((rc = Filter(run, *q, q->plan->filter, &holds)) != 0) return rc;
     } else {
       rc = EvaluateExpression(run->context, predicate);
       if (!Usable(rc)) return rc;

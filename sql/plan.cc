@@ -70,6 +70,8 @@ int OfferedTerms(const ParseTree& tree, NodeIndex node, std::vector<IndexBound>*
   return count;
 }
 
+bool Seekable(const ParseTree& tree, NodeIndex comparison, NodeIndex table);
+
 class Planner {
  public:
   Planner(const ParseTree& tree, bool forwardOnly) : tree_(tree), forwardOnly_(forwardOnly) {}
@@ -92,6 +94,7 @@ class Planner {
   bool LastRead(NodeIndex node, const QueryPlan& q, int32_t* last, int depth) const;
   bool ReadsBeyond(NodeIndex node, const QueryPlan& q, int32_t limit, int depth) const;
   void Proofs(QueryPlan* q);
+  void JoinProofs(const QueryPlan& q, JoinStep* join);
   void MarkOrBranches(NodeIndex select, QueryPlan* q);
   bool BranchShape(NodeIndex branch, NodeIndex model) const;
 
@@ -300,6 +303,45 @@ void Planner::Joins(QueryPlan* q, const std::vector<NodeIndex>& lists) {
   }
   for (const JoinStep& step : q->joins) {
     for (int32_t term : step.early) q->filter.early[static_cast<size_t>(term)] = true;
+  }
+  for (JoinStep& step : q->joins) {
+    if (step.kind == JoinStep::Kind::kJoin) JoinProofs(*q, &step);
+  }
+}
+
+// The terms of a join's ON condition that a bound of one of its tables may
+// prove: the bounds of a table come from the condition of the join it heads
+// or is joined in, and a table read in an outer join nested in this one can
+// stand on its row of NULLs when the condition is tested.
+void Planner::JoinProofs(const QueryPlan& q, JoinStep* join) {
+  FilterStep& f = join->on;
+  f.where = join->condition;
+  AndTerms(tree_, join->condition, &f.terms);
+  f.early.assign(f.terms.size(), false);
+  f.provingScan.assign(f.terms.size(), -1);
+  f.provingBound.assign(f.terms.size(), -1);
+  auto nullableInside = [&](int32_t position) {
+    for (const JoinStep& other : q.joins) {
+      if (&other == join || other.kind != JoinStep::Kind::kJoin || !other.outer) continue;
+      if (other.from >= join->from && other.to <= join->to && position >= other.from &&
+          position <= other.to)
+        return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i < f.terms.size(); ++i) {
+    if (TypeOf(f.terms[i]) != NODE_TYPE_COMPARISON) continue;
+    for (int32_t s = join->from; s <= join->to && f.provingScan[i] < 0; ++s) {
+      const ScanStep& scan = q.scans[static_cast<size_t>(s)];
+      if (nullableInside(s) || !Seekable(tree_, f.terms[i], scan.table)) continue;
+      for (size_t b = 0; b < scan.bounds.size(); ++b) {
+        if (scan.bounds[b].comparison != f.terms[i]) continue;
+        f.provingScan[i] = s;
+        f.provingBound[i] = static_cast<int32_t>(b);
+        f.termwise = true;
+        break;
+      }
+    }
   }
 }
 

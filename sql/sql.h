@@ -506,6 +506,24 @@ struct ScanStep {
   std::vector<bool> orderDescending;
 };
 
+// The test of every row: the AND terms of the WHERE clause (or of a join's
+// ON condition), left to right. A term that a nest tests before its rest is
+// read, or that the bound of a scan proves for every record the storage
+// layer delivers (a number or date range it seeks and checks), is left out
+// of the test.
+struct FilterStep {
+  NodeIndex where = kNoNode;
+  std::vector<NodeIndex> terms;
+  // Per term: tested by a nest of the join (JoinStep::early).
+  std::vector<bool> early;
+  // Per term: the scan and bound that may prove it at run time, or -1.
+  std::vector<int32_t> provingScan;
+  std::vector<int32_t> provingBound;
+  // Some term is tested early or may be proven: the test goes term by
+  // term; otherwise the clause is evaluated as a whole.
+  bool termwise = false;
+};
+
 // One element of a query's join: the scan of a table, the nesting of the
 // rest of the list inside the first element, or a table joined by its ON
 // condition (with the tables joined inside it, positions from .. to); kOne
@@ -523,23 +541,10 @@ struct JoinStep {
   // indexes) that the first element's tables settle, tested before the
   // rest is read.
   std::vector<int32_t> early;
-};
-
-// The test of every row: the AND terms of the WHERE clause, left to right.
-// A term that a nest tests before its rest is read, or that the bound of a
-// scan proves for every record the storage layer delivers (a number or date
-// range it seeks and checks), is left out of the test.
-struct FilterStep {
-  NodeIndex where = kNoNode;
-  std::vector<NodeIndex> terms;
-  // Per term: tested by a nest of the join (JoinStep::early).
-  std::vector<bool> early;
-  // Per term: the scan and bound that may prove it at run time, or -1.
-  std::vector<int32_t> provingScan;
-  std::vector<int32_t> provingBound;
-  // Some term is tested early or may be proven: the test goes term by
-  // term; otherwise the clause is evaluated as a whole.
-  bool termwise = false;
+  // kJoin: the ON condition as a test of each combination, the terms a
+  // bound of the join's own tables proves marked (not a table of a join
+  // nested in it that can give a row of NULLs).
+  FilterStep on;
 };
 
 // The ordering of the rows: by an index (the first scan's order), or by a

@@ -105,13 +105,22 @@ std::string Plan(const ParseTree& tree) {
 // The per-row test of the statement's query: each AND term of its WHERE
 // clause as "~" when a nest of the join tests it before reading on, "!"
 // when a bound of a table never read as NULLs may prove it, "?" otherwise.
+// Then, after "on:", the terms of each join's ON condition the same way.
+std::string Marks(const FilterStep& f) {
+  std::string out;
+  for (size_t i = 0; i < f.terms.size(); ++i) {
+    if (i != 0) out += " ";
+    out += f.early[i] ? "~" : f.provingScan[i] >= 0 ? "!" : "?";
+  }
+  return out;
+}
+
 std::string Filter(const ParseTree& tree) {
   const QueryPlan* q = tree.plan.Of(tree.root().statement);
   if (q == nullptr) return "no plan";
-  std::string out;
-  for (size_t i = 0; i < q->filter.terms.size(); ++i) {
-    if (i != 0) out += " ";
-    out += q->filter.early[i] ? "~" : q->filter.provingScan[i] >= 0 ? "!" : "?";
+  std::string out = Marks(q->filter);
+  for (const JoinStep& join : q->joins) {
+    if (join.kind == JoinStep::Kind::kJoin) out += " on: " + Marks(join.on);
   }
   return out;
 }
@@ -252,8 +261,13 @@ TEST_F(Planning, TermsTheJoinOrABoundSettles) {
       {"SELECT * FROM U, T WHERE 1 = 1 AND T.A = 3", "~ !"},
       // A term offered to a table read in an outer join proves nothing: the
       // join's row of NULLs meets no bound. In an inner join it does.
-      {"SELECT * FROM T LEFT OUTER JOIN U ON T.B = U.Y WHERE U.K = 5", "?"},
-      {"SELECT * FROM T INNER JOIN U ON T.B = U.Y WHERE U.K = 5", "!"},
+      {"SELECT * FROM T LEFT OUTER JOIN U ON T.B = U.Y WHERE U.K = 5", "? on: ?"},
+      {"SELECT * FROM T INNER JOIN U ON T.B = U.Y WHERE U.K = 5", "! on: ?"},
+      // An ON condition's terms on the joined table's index are proven by
+      // its bounds, in an outer join too (its row of NULLs is made, not
+      // tested).
+      {"SELECT * FROM T INNER JOIN U ON U.K = T.A AND U.Y = 'x'", " on: ! ?"},
+      {"SELECT * FROM T LEFT OUTER JOIN U ON T.A = U.K AND U.K > 3 WHERE T.A < 9", "~ on: ! !"},
       {"UPDATE T SET C = 'x' WHERE A >= ? AND B = ?", "! !"},
       {"DELETE FROM T WHERE A IN (SELECT K FROM U)", "?"},
   };
