@@ -492,6 +492,23 @@ MessageId Side(const Call& c) {
   return SetText(c.r, c.fn == F::kLeft ? s.substr(0, take) : s.substr(s.size() - take));
 }
 
+// TRIM of one character: off the start (mode 1), the end (2) or both (3).
+MessageId TrimCharacter(const Call& c) {
+  const std::string_view s = TextOf(c.a[0]), what = TextOf(c.a[1]);
+  int64_t mode = 0;
+  MessageId rc = WholeOf(c.a[2], &mode);
+  if (rc != 0) return rc;
+  if (what.size() != 1 || mode < 1 || mode > 3) return ERR_BADSCALARARG;
+  size_t b = 0, e = s.size();
+  if ((mode & 1) != 0) {
+    while (b < e && s[b] == what[0]) ++b;
+  }
+  if ((mode & 2) != 0) {
+    while (e > b && s[e - 1] == what[0]) --e;
+  }
+  return SetText(c.r, s.substr(b, e - b));
+}
+
 // LTRIM and RTRIM.
 MessageId Trim(const Call& c) {
   const std::string_view s = TextOf(c.a[0]);
@@ -1456,6 +1473,7 @@ constexpr Entry kEvaluators[] = {
     {F::kCase, Chosen},
     {F::kCoalesce, Chosen},
     {F::kNullif, Chosen},
+    {F::kTrim, TrimCharacter, First::kText},
 };
 
 constexpr bool InIdOrder() {

@@ -131,6 +131,7 @@ constexpr FunctionRow kRows[kFunctionRowCount + 1] = {
     {"CASE", F::kCase, SAME, kArg, 0, -1, 1, {ANY}},                             // 112
     {"COALESCE", F::kCoalesce, SAME, kArg, 0, -1, 1, {ANY}},                     // 113
     {"NULLIF", F::kNullif, SAME, kArg, 0, -1, 1, {ANY}},                         // 114
+    {"TRIM", F::kTrim, C, kVarchar, 0, -1, 3, {C, C, I}},                        // 115
     {"", F::kAscii, TYPE_UNKNOWN, 0, 0, 0, 0, {}},
 };
 

@@ -2075,14 +2075,21 @@ MessageId Parser::Trim(NodeIndex* out) {
     spec = true;
   }
   if (rc != 0 || (rc = Peek()) != 0) return rc;
-  // The character trimmed: only the blank, which is also the default.
+  // The character trimmed, a blank when none is written.
+  NodeIndex character = kNoNode;
   if (token_.kind == TOKEN_STRING) {
     const Mark beforeString = Save();
     Next();
-    const bool blank = token_.view() == " ";
+    const std::string text(token_.view());
     const size_t at = token_.offset;
     if (AcceptKeyword("FROM", &rc)) {
-      if (!blank) return Fatal(ERR_BADSCALARARG, "TRIM", at);
+      if (text != " ") {
+        if (text.size() != 1) return Fatal(ERR_BADSCALARARG, "TRIM", at);
+        if ((rc = New(NODE_TYPE_STRING, &character)) != 0) return rc;
+        const PoolOffset pooled = AddPoolString(tree_, text);
+        if (pooled < 0) return NoMemory();
+        At<StringNode>(character).text = pooled;
+      }
       from = true;
     } else if (rc != 0) {
       return rc;
@@ -2093,6 +2100,16 @@ MessageId Parser::Trim(NodeIndex* out) {
   if (spec && !from && (rc = Keyword("FROM")) != 0) return rc;
   NodeIndex value = kNoNode;
   if ((rc = Expression(&value)) != 0 || (rc = Symbol(")")) != 0) return rc;
+  if (character != kNoNode) {
+    // Another character than the blank: TRIM(text, character, ends).
+    NodeIndex mode = kNoNode, head = kNoNode, tail = kNoNode;
+    if ((rc = IntegerLiteral((leading ? 1u : 0u) | (trailing ? 2u : 0u), &mode)) != 0 ||
+        (rc = Item(value, &head, &tail)) != 0 || (rc = Item(character, &head, &tail)) != 0 ||
+        (rc = Item(mode, &head, &tail)) != 0) {
+      return rc;
+    }
+    return Scalar("TRIM", head, out);
+  }
   for (const char* name : {"RTRIM", "LTRIM"}) {
     if ((name[0] == 'R' && !trailing) || (name[0] == 'L' && !leading)) continue;
     NodeIndex head = kNoNode, tail = kNoNode;

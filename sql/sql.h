@@ -776,9 +776,11 @@ enum class FunctionId : uint16_t {
   kCase,
   kCoalesce,
   kNullif,
+  // TRIM(.. c FROM x): the text, the character, 1 leading, 2 trailing, 3 both.
+  kTrim,
 };
-// How many ids there are (kNullif is the last).
-inline constexpr size_t kFunctionIdCount = static_cast<size_t>(FunctionId::kNullif) + 1;
+// How many ids there are (kTrim is the last).
+inline constexpr size_t kFunctionIdCount = static_cast<size_t>(FunctionId::kTrim) + 1;
 
 // One signature of the function table. Rows of one name are consecutive and
 // tried in order. `result` TYPE_UNKNOWN means the value type of argument 1;
@@ -799,7 +801,7 @@ struct FunctionRow {
   uint8_t argCount;
   values::ValueType args[4];
 };
-inline constexpr uint16_t kFunctionRowCount = 115;
+inline constexpr uint16_t kFunctionRowCount = 116;
 // The table: kFunctionRowCount rows, then a row whose name is empty. A
 // SCALAR node's `functionRow` indexes it.
 const FunctionRow* FunctionTable();

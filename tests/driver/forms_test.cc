@@ -170,7 +170,10 @@ TEST_F(Forms, Expressions) {
        "SUBSTRING(NAME FROM 7), POSITION('L' IN NAME), EXTRACT(YEAR FROM SINCE), "
        "{fn LEFT(NAME, 3)}, LEFT(NAME, 2) FROM CUSTOMER WHERE CUSTOMER_ID = 101",
        {"LONDON|baker ltd|a||a ||  a||9|ake|Ltd|7|1998|Bak|Ba"}},
-      {"SELECT TRIM('x' FROM NAME) FROM CUSTOMER", {}, "42000"},
+      {"SELECT TRIM('x' FROM 'xxaxbxx'), TRIM(LEADING 'x' FROM 'xxaxbxx'), "
+       "TRIM(TRAILING 'x' FROM 'xxaxbxx')",
+       {"axb|axbxx|xxaxb"}},
+      {"SELECT TRIM('xy' FROM NAME) FROM CUSTOMER", {}, "42000"},
       {"SELECT MEDIAN(CREDIT_LIMIT) FROM CUSTOMER", {}, "42000"},
       {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE < CURRENT_DATE AND "
        "CURRENT_TIMESTAMP > TIMESTAMP '2020-01-01 00:00:00' AND CURRENT_TIME >= TIME '00:00:00' "

@@ -231,7 +231,10 @@ const Case kSqlForms[] = {
     {"SELECT a FROM t WHERE a LIKE 'x' ESCAPE", "ERR 11015 <escape character>"},
     {"SELECT CASE WHEN a = 1 THEN 2 FROM t", "ERR 11015 END"},
     {"SELECT CAST(a AS MONEY) FROM t", "ERR 11015 <data type>"},
-    {"SELECT TRIM('x' FROM a) FROM t", "ERR 11059 TRIM"},
+    {"SELECT TRIM(TRAILING 'x' FROM a) FROM t",
+     "SELECT(ALL VALUES(SCALAR(TRIM VALUES(COLUMN(~ a) VALUES(STRING(x) VALUES(NUMERIC(2)))))) "
+     "TABLES(TABLE(t ~)) ~ ~ ~)"},
+    {"SELECT TRIM('xy' FROM a) FROM t", "ERR 11059 TRIM"},
     {"SELECT a FROM t LIMIT x", "ERR 11017 x"},
     {"SELECT a FROM t OFFSET 1 ROWS FETCH FIRST 2 ROWS", "ERR 11015 ONLY"},
     // Words of the forms stay names where they are no form.
