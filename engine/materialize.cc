@@ -480,6 +480,12 @@ MessageId Materialiser::SortSelect(bool carry) {
     return ERR_SORT;
   }
   if (length == 0) return ERR_INTERNAL;
+  std::string markedFormat;
+  if (s.orderBy != kNoNode) {
+    AddNullMarks(&format);
+    markedFormat = SortFormatText(format);
+    formatText = markedFormat.c_str();
+  }
   // The values of the select list after the record's own fields, the sort
   // format lengthened to them.
   std::vector<QueryResult::Carried> carried;
@@ -876,8 +882,13 @@ bool DistinctPlace(ParseTree& tree, NodeIndex expr, int32_t* offset, int32_t* le
 MessageId Materialiser::DistinctSelect() {
   SelectNode& s = S();
   const size_t length = static_cast<size_t>(s.distinctRecordLength);
-  const char* formatText = tree_.String(s.distinctSpec);
-  if (length <= kSequenceBytes || formatText == nullptr) return ERR_INTERNAL;
+  const char* spec = tree_.String(s.distinctSpec);
+  SortFormat parsed;
+  if (length <= kSequenceBytes || spec == nullptr || !ParseSortFormat(spec, &parsed))
+    return ERR_INTERNAL;
+  AddNullMarks(&parsed);
+  const std::string marked = SortFormatText(parsed);
+  const char* formatText = marked.c_str();
   TempFile first;
   if (!first.Create()) return ERR_SORT;
   Writer out(first.fd());

@@ -543,6 +543,14 @@ bool ParseSortFormat(std::string_view text, SortFormat* format) {
   return true;
 }
 
+void AddNullMarks(SortFormat* format) {
+  for (int i = 0; i < format->keyCount; ++i) {
+    SortKey& k = format->keys[i];
+    if (k.type != 'C' && k.type != 'T' && k.type != 'N') continue;
+    if (uint64_t(k.position) + k.length < format->recordLength) ++k.length;
+  }
+}
+
 std::string SortFormatText(const SortFormat& format) {
   std::string text = "S(";
   for (int i = 0; i < format.keyCount; ++i) {

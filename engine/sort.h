@@ -63,6 +63,13 @@ bool ParseSortFormat(std::string_view text, SortFormat* format);
 // ParseSortFormat reads back as the same format.
 std::string SortFormatText(const SortFormat& format);
 
+// The keys of a query's ORDER BY, GROUP BY or DISTINCT format ("C", "T"
+// and "N" keys) lengthened by the byte after each, which the record writer
+// fills with the value's NULL mark (a blank, or "N" for NULL): a NULL then
+// sorts beside the NULLs, not among the values whose bytes it shares (an
+// empty text, a zero), so that groups and duplicates are whole.
+void AddNullMarks(SortFormat* format);
+
 // The order of two records under format: negative, 0 or positive. Total, also
 // for NaN doubles (greater than every number, equal to each other).
 // separator is the decimal separator of "N" keys.

@@ -268,6 +268,13 @@ HAND_WRITTEN += [
     ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME = ?", ("Garc\u00eda SA",)),
     ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NAME <> ? AND NAME LIKE 'Garc%'",
      ("Garc\u00eda SA",)),
+    # The null rows of an outer join beside zeros: one group, one DISTINCT row.
+    ("cardealership-df20", "SELECT t1.Page, COUNT(*) FROM WebAppServerProps t0 LEFT OUTER JOIN "
+                           "WebAppServerProps t1 ON t1.CreateDate = t0.CreateDate AND "
+                           "t1.ExpiresTime > '23:56:55.425' GROUP BY t1.Page", ()),
+    ("cardealership-df20", "SELECT DISTINCT t1.Page FROM WebAppServerProps t0 LEFT OUTER JOIN "
+                           "WebAppServerProps t1 ON t1.CreateDate = t0.CreateDate AND "
+                           "t1.ExpiresTime > '23:56:55.425'", ()),
 ]
 
 # Queries whose ORDER BY decides every row's place, compared row by row.
