@@ -198,6 +198,9 @@ MessageId SqlAttributes(ErrorContext& error, Operator op, const TypeAttributes& 
 
 }  // namespace
 
+// The fraction digits a parameter compared with a number column keeps.
+constexpr int16_t kComparedScale = 8;
+
 MessageId DeriveOperandTypes(ErrorContext& error, ParseTree& tree, NodeIndex left, NodeIndex right,
                              Operator op, TypeAttributes* out) {
   if (!tree.Valid(left) || (right != kNoNode && !tree.Valid(right)) ||
@@ -244,6 +247,13 @@ MessageId DeriveOperandTypes(ErrorContext& error, ParseTree& tree, NodeIndex lef
         given.precision = 15;
       } else {
         return error.Fail(ERR_INTERNAL, {}, 0);
+      }
+      // Compared with the column, the value keeps the fraction the column
+      // lacks (124.5 is not 124): eight places, as many as a field holds.
+      if (IsComparison(op) && given.scale < kComparedScale) {
+        given.precision +=
+            static_cast<uint32_t>(kComparedScale - (given.scale < 0 ? 0 : given.scale));
+        given.scale = kComparedScale;
       }
     }
     Assign(untyped, given);

@@ -28,8 +28,10 @@ TEST_F(Statement, ParametersAreDescribedAndSentAtExecutionInPieces) {
   EXPECT_EQ(size, 30u);
   EXPECT_EQ(nullable, SQL_NULLABLE_UNKNOWN);
   ASSERT_EQ(SQLDescribeParam(stmt_, 3, &type, &size, &digits, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(type, SQL_DECIMAL);  // compared with a decimal column: a decimal of 15 digits
-  EXPECT_EQ(size, 15u);
+  // Compared with a decimal column: a decimal that keeps eight fraction digits.
+  EXPECT_EQ(type, SQL_DECIMAL);
+  EXPECT_EQ(size, 23u);
+  EXPECT_EQ(digits, 8);
   for (SQLUSMALLINT bad : {0, 4}) {
     EXPECT_EQ(SQLDescribeParam(stmt_, bad, &type, nullptr, nullptr, nullptr), SQL_ERROR);
     EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt_).state, "07009");

@@ -267,14 +267,15 @@ TEST_F(Check, ConditionsAndParameters) {
     EXPECT_EQ(Outcome(std::string("SELECT A FROM T WHERE ") + c.text), c.outcome) << c.text;
   }
 
-  // Parameters take the attributes of what they meet.
+  // Parameters take the attributes of what they meet; compared with a number
+  // column they keep eight fraction digits (124.5 is not 124).
   auto tree = Prepare("SELECT A FROM T WHERE A = ? AND D + ? > D AND B LIKE ? AND N > ?");
   std::string types;
   for (NodeIndex p = tree->root().firstParameter; p != kNoNode;
        p = tree->As<ParameterNode>(p)->nextParameter) {
     types += "[" + Attributes(tree->node(p)) + "]";
   }
-  EXPECT_EQ(types, "[2 3 15 0][4 4 10 0][1 12 10 -1][2 3 15 2]");
+  EXPECT_EQ(types, "[2 3 23 8][4 4 10 0][1 12 10 -1][2 3 21 8]");
 
   // IN with a subquery becomes = ANY, NOT IN <> ALL.
   tree = Prepare("SELECT A FROM T WHERE A IN (SELECT K FROM U) AND A NOT IN (SELECT K FROM U)");
