@@ -202,7 +202,11 @@ class Materialiser {
   // The fields after the sort record's own that carry the select list's
   // values (see QueryResult::carried); false when one cannot be carried.
   bool CarriedLayout(int32_t start, std::vector<QueryResult::Carried>* layout, int32_t* end);
-  MessageId PutCarried(const QueryResult::Carried& field, char* record);
+  // The ORDER BY column that reads the same column of the same table as
+  // `expr` with the same type, not a text (evaluated for the row before the
+  // carried values are put), or kNoNode.
+  NodeIndex SameSortColumn(NodeIndex expr);
+  MessageId PutCarried(const QueryResult::Carried& field, NodeIndex source, char* record);
   MessageId GroupSelect();
   MessageId ImplicitGroup();
   void StartGroup(char* group, const char* record, size_t length);
@@ -430,12 +434,34 @@ bool Materialiser::CarriedLayout(int32_t start, std::vector<QueryResult::Carried
   return true;
 }
 
-MessageId Materialiser::PutCarried(const QueryResult::Carried& field, char* record) {
+NodeIndex Materialiser::SameSortColumn(NodeIndex expr) {
+  const auto* c = tree_.As<sql::ColumnNode>(expr);
+  // (A text read may warn, and the sort key's warning is not kept.)
+  if (c == nullptr || tree_.node(expr).valueType == values::TYPE_CHAR) return kNoNode;
+  const sql::ParseNode& n = tree_.node(expr);
+  for (NodeIndex o = S().orderBy; o != kNoNode; o = tree_.As<sql::SortColumnsNode>(o)->next) {
+    const NodeIndex key = tree_.As<sql::SortColumnsNode>(o)->column;
+    const auto* k = tree_.As<sql::ColumnNode>(key);
+    const sql::ParseNode& kn = tree_.node(key);
+    if (k != nullptr && k->tableNode == c->tableNode && k->columnNumber == c->columnNumber &&
+        !k->isGroupColumn && kn.valueType == n.valueType && kn.precision == n.precision &&
+        kn.scale == n.scale && kn.sqlType == n.sqlType)
+      return key;
+  }
+  return kNoNode;
+}
+
+MessageId Materialiser::PutCarried(const QueryResult::Carried& field, NodeIndex source,
+                                   char* record) {
   // A warning of the value's evaluation is the fetch's to give: such a
-  // value is not carried.
-  const MessageId rc = EvaluateExpression(ctx_, field.node);
-  if (rc != 0) return Usable(rc) ? kCannotCarry : rc;
-  const sql::ParseNode& n = tree_.node(field.node);
+  // value is not carried. A column the sort keys read already is taken
+  // from their evaluation.
+  if (source == kNoNode) {
+    const MessageId rc = EvaluateExpression(ctx_, field.node);
+    if (rc != 0) return Usable(rc) ? kCannotCarry : rc;
+    source = field.node;
+  }
+  const sql::ParseNode& n = tree_.node(source);
   char* at = record + field.offset - 1;
   const size_t w = static_cast<size_t>(field.length);
   at[0] = n.isNull != 0 ? 'N' : ' ';
@@ -445,7 +471,7 @@ MessageId Materialiser::PutCarried(const QueryResult::Carried& field, char* reco
   switch (n.valueType) {
     case values::TYPE_CHAR:
     case values::TYPE_NUMERIC: {
-      const std::string_view text = NodeText(ctx_, field.node);
+      const std::string_view text = NodeText(ctx_, source);
       if (text.size() + 2 > w) return kCannotCarry;
       const auto size = static_cast<uint16_t>(text.size());
       std::memcpy(value, &size, 2);
@@ -493,7 +519,9 @@ MessageId Materialiser::SortSelect(bool carry) {
   int32_t carriedEnd = 0;
   carry = carry && !grouped && s.distinct == 0 && Branches() == nullptr &&
           CarriedLayout(s.sortRecordLength + 1, &carried, &carriedEnd);
+  std::vector<NodeIndex> sources;
   if (carry) {
+    for (const QueryResult::Carried& field : carried) sources.push_back(SameSortColumn(field.node));
     length = static_cast<size_t>(carriedEnd - 1);
     format.recordLength = static_cast<uint32_t>(length);
     carriedFormat = SortFormatText(format);
@@ -540,8 +568,8 @@ MessageId Materialiser::SortSelect(bool carry) {
     } else if ((rc = PutBookmarks(record.get() + s.rowIdOffset - 1)) != 0) {
       return rc;
     }
-    for (const QueryResult::Carried& field : carried) {
-      if ((rc = PutCarried(field, record.get())) != 0) return rc;
+    for (size_t i = 0; i < carried.size(); ++i) {
+      if ((rc = PutCarried(carried[i], sources[i], record.get())) != 0) return rc;
     }
     if (!out.Put(record.get(), length)) return ERR_SORT;
     ++count;
