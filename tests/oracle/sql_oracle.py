@@ -973,7 +973,7 @@ class SqlAgainstSqlite(unittest.TestCase):
     # same rows, with the same statuses, as fetching one row at a time.
     BLOCKS = ((7, False, False), (100, True, False), (7, True, True), (100, False, True))
 
-    def block_fetches(self, name, query, params):
+    def block_fetches(self, name, query, params, ordered=False):
         if name not in self.blocks:
             self.blocks[name] = block_fetch.Connection(
                 "DRIVER={%s};DBQ=%s" % (DRIVER_NAME, self.databases[name]))
@@ -994,11 +994,19 @@ class SqlAgainstSqlite(unittest.TestCase):
                        len(single[scrollable]), first + 1,
                        rows[first] if first < len(rows) else None,
                        single[scrollable][first] if first < len(single[scrollable]) else None))
+        if ordered and single[False] != single[True]:
+            # A query whose ORDER BY places every row: the same rows in the
+            # same order, read as it streams (perhaps through an index) or
+            # sorted for a keyset.
+            raise AssertionError("query: %s\nparameters: %r\nforward-only and keyset cursors "
+                                 "differ:\n%r\n%r" % (query, params, single[False][:5],
+                                                       single[True][:5]))
         return len(single[False])
 
     def test_block_fetches_match_single_fetches(self):
         rows = 0
-        queries = [(n, q, p) for n, q, p, *_ in HAND_WRITTEN + ORDERED]
+        queries = [(n, q, p, False) for n, q, p, *_ in HAND_WRITTEN]
+        queries += [(n, q, p, True) for n, q, p, *_ in ORDERED]
         rnd = random.Random(int(os.environ.get("DF_ORACLE_SEED", "1421")) + 2)
         for name in sorted(self.databases):
             db, _ = self.open(name)
@@ -1007,12 +1015,12 @@ class SqlAgainstSqlite(unittest.TestCase):
             generator = Generator(db, rnd)
             for _ in range(10):
                 query, _, params, _ = generator.query()
-                queries.append((name, query, params))
-        for name, query, params in queries:
+                queries.append((name, query, params, False))
+        for name, query, params, ordered in queries:
             if name not in self.databases:
                 continue
             with self.subTest(database=name, query=query):
-                rows += self.block_fetches(name, query, params)
+                rows += self.block_fetches(name, query, params, ordered)
         self.assertGreater(rows, 1000)
 
 
