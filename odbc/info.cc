@@ -78,11 +78,11 @@ constexpr const char kKeywords[] =
     "BEST_ROWID,INDEX,ROWVER,SP_ADDUSER,SP_ALTERUSER,SP_COLUMNS,SP_DROPUSER,SP_PRIMARYKEYS,"
     "SP_REINDEX,SP_SPECIALCOLUMNS,SP_TABLES,TOP";
 
-// Outer joins: left ones, nested to the left ((A LEFT JOIN B ON ..) LEFT JOIN
-// C ON ..) but not to the right, with any comparison in ON, its columns in
-// any order, inner tables joined too.
-constexpr uint32_t kOuterJoins =
-    SQL_OJ_LEFT | SQL_OJ_NOT_ORDERED | SQL_OJ_INNER | SQL_OJ_ALL_COMPARISON_OPS;
+// Outer joins: left ones and right ones (read as the left join of the sides
+// swapped), nested on either side, with any condition in ON, its columns in
+// any order, inner tables joined too; no full outer join.
+constexpr uint32_t kOuterJoins = SQL_OJ_LEFT | SQL_OJ_RIGHT | SQL_OJ_NESTED | SQL_OJ_NOT_ORDERED |
+                                 SQL_OJ_INNER | SQL_OJ_ALL_COMPARISON_OPS;
 
 // The SQL-92 functions written without the escape.
 constexpr uint32_t kNumericValueFunctions = SQL_SNVF_BIT_LENGTH | SQL_SNVF_CHAR_LENGTH |
@@ -276,8 +276,8 @@ constexpr Answer kAnswers[] = {
     N32(158, 0),
     N32(159, kNumericValueFunctions),  // SQL_SQL92_NUMERIC_VALUE_FUNCTIONS
     N32(160, kPredicates),             // SQL_SQL92_PREDICATES
-    N32(161,
-        SQL_SRJO_INNER_JOIN | SQL_SRJO_LEFT_OUTER_JOIN),  // SQL_SQL92_RELATIONAL_JOIN_OPERATORS
+    N32(161, SQL_SRJO_INNER_JOIN | SQL_SRJO_LEFT_OUTER_JOIN | SQL_SRJO_RIGHT_OUTER_JOIN |
+                 SQL_SRJO_CROSS_JOIN),  // SQL_SQL92_RELATIONAL_JOIN_OPERATORS
     N32(162, 0),
     N32(163, 0),
     N32(164, kStringFunctions92),  // SQL_SQL92_STRING_FUNCTIONS

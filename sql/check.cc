@@ -686,8 +686,16 @@ MessageId Checker::ExpandSelectList(NodeIndex query) {
   };
   const NodeIndex list = At<SelectNode>(query).selectList;
   if (list == kNoNode) {
+    std::vector<NodeIndex> tables;
     for (NodeIndex at = At<SelectNode>(query).from; at != kNoNode; at = At<TablesNode>(at).next) {
-      MessageId rc = expandTable(At<TablesNode>(at).tableRef);
+      tables.push_back(At<TablesNode>(at).tableRef);
+    }
+    // In the order written, whatever order the join reads them in.
+    std::stable_sort(tables.begin(), tables.end(), [&](NodeIndex a, NodeIndex b) {
+      return At<TableNode>(a).written < At<TableNode>(b).written;
+    });
+    for (NodeIndex table : tables) {
+      MessageId rc = expandTable(table);
       if (rc != 0) return rc;
     }
   } else {

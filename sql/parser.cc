@@ -43,6 +43,9 @@ struct Chain {
   NodeIndex tail = kNoNode;
 };
 
+// The joins of a FROM clause; kNone when no join follows.
+enum class JoinKind { kNone, kInner, kLeft, kRight, kCross };
+
 class Parser {
  public:
   Parser(ErrorContext& error, const char* text, size_t length, Token& token, ParseTree& tree)
@@ -237,7 +240,10 @@ class Parser {
   MessageId TableItem(Chain* chain);
   MessageId TableRef(NodeIndex* table);
   MessageId TableRefChain(Chain* chain);
-  MessageId JoinedTable(Chain* chain);
+  MessageId TablePrimary(Chain* chain);
+  MessageId JoinWord(JoinKind* kind);
+  bool JoinWordAhead();
+  MessageId Enclose(const Chain& chain);
   MessageId OuterJoinEscape(Chain* chain);
   MessageId SortItem(NodeIndex* out);
   MessageId ColumnRef(NodeIndex* out);
@@ -287,7 +293,8 @@ class Parser {
   uint16_t parameterCount_ = 0;
   int depth_ = 0;
   bool fatal_ = false;
-  bool tableAliases_ = true;  // off in SP_REINDEX, where a name after a table is an index
+  bool tableAliases_ = true;    // off in SP_REINDEX, where a name after a table is an index
+  uint32_t tablesWritten_ = 0;  // TABLE nodes made so far, in the order of the text
 };
 
 // ---------------------------------------------------------------------------
@@ -1082,26 +1089,169 @@ MessageId Parser::FromList(Chain* chain) {
   return rc;
 }
 
+// table-item: a table primary and the joins that follow it, read left to
+// right (A JOIN B ON c1 JOIN C ON c2 joins C to the join of A and B). The
+// right side of a join with ON is itself a table item, so that a join
+// written inside it without parentheses nests on the right (A JOIN B JOIN
+// C ON c1 ON c2). The tables go into one chain in nesting order: the right
+// side's first table carries the link to the left side's first table, the
+// ON condition and the kind; a RIGHT JOIN is the LEFT JOIN of its sides
+// swapped.
 MessageId Parser::TableItem(Chain* chain) {
-  Mark mark = Save();
-  MessageId rc = OuterJoinEscape(chain);
-  if (rc == 0 || !Recoverable()) return rc;
-  Restore(mark);
-  rc = JoinedTable(chain);
-  if (rc == 0 || !Recoverable()) return rc;
-  Restore(mark);
+  Nest nest(*this);
+  MessageId rc = nest.Deeper();
+  if (rc != 0) return rc;
+  if ((rc = TablePrimary(chain)) != 0) return rc;
+  for (;;) {
+    JoinKind kind = JoinKind::kNone;
+    if ((rc = JoinWord(&kind)) != 0) return rc;
+    if (kind == JoinKind::kNone) return 0;
+    Chain right;
+    NodeIndex condition = kNoNode;
+    if (kind == JoinKind::kCross) {
+      if ((rc = TablePrimary(&right)) != 0) return rc;
+    } else {
+      if ((rc = TableItem(&right)) != 0) return rc;
+      if ((rc = Peek()) != 0) return rc;
+      if (token_.kind == TOKEN_IDENTIFIER && EqualsNoCase(token_.view(), "USING")) {
+        return Fatal(ERR_NOTYETSUPPORTED, "JOIN .. USING", token_.offset);
+      }
+      if ((rc = Keyword("ON")) != 0) return rc;
+      if ((rc = Condition(&condition)) != 0) return rc;
+    }
+    Chain outer = *chain, inner = right;
+    if (kind == JoinKind::kRight) std::swap(outer, inner);
+    if (kind != JoinKind::kCross) {
+      // The inner side's tables are read inside the join: those of it
+      // joined without a condition take one that always holds.
+      if ((rc = Enclose(inner)) != 0) return rc;
+    }
+    // A cross join is read as a comma join, until the chain is enclosed.
+    if (kind != JoinKind::kCross) {
+      TableNode& joined = At<TableNode>(At<TablesNode>(inner.head).tableRef);
+      joined.joinLeft = outer.head;
+      joined.joinCondition = condition;
+      joined.innerJoin = kind == JoinKind::kInner ? 1 : 0;
+    }
+    At<TablesNode>(outer.tail).next = inner.head;
+    *chain = {outer.head, inner.tail};
+  }
+}
+
+// A table, a table item in parentheses, or the outer-join escape.
+MessageId Parser::TablePrimary(Chain* chain) {
+  MessageId rc = Peek();
+  if (rc != 0) return rc;
+  if (IsSymbol("{") || IsSymbol("--")) return OuterJoinEscape(chain);
+  if (AcceptSymbol("(", &rc)) {
+    if ((rc = TableItem(chain)) != 0) return rc;
+    return Symbol(")");
+  }
+  if (rc != 0) return rc;
   return TableRefChain(chain);
+}
+
+// The words of a join after a table item: [INNER] JOIN, LEFT [OUTER] JOIN,
+// RIGHT [OUTER] JOIN, CROSS JOIN; kNone (nothing read) when none follows.
+MessageId Parser::JoinWord(JoinKind* kind) {
+  *kind = JoinKind::kNone;
+  MessageId rc = Peek();
+  if (rc != 0) return rc;
+  const size_t at = token_.offset;
+  if (IsKeyword("JOIN")) {
+    Next();
+    *kind = JoinKind::kInner;
+    return 0;
+  }
+  if (IsKeyword("INNER")) {
+    Next();
+    *kind = JoinKind::kInner;
+    return Keyword("JOIN");
+  }
+  if (IsKeyword("LEFT")) {
+    Next();
+    *kind = JoinKind::kLeft;
+    if (!AcceptKeyword("OUTER", &rc) && rc != 0) return rc;
+    return Keyword("JOIN");
+  }
+  if (token_.kind != TOKEN_IDENTIFIER || !JoinWordAhead()) return 0;
+  if (EqualsNoCase(token_.view(), "FULL")) {
+    return Fatal(ERR_NOTYETSUPPORTED, "FULL OUTER JOIN", at);
+  }
+  if (EqualsNoCase(token_.view(), "NATURAL")) {
+    return Fatal(ERR_NOTYETSUPPORTED, "NATURAL JOIN", at);
+  }
+  const bool right = EqualsNoCase(token_.view(), "RIGHT");
+  Next();
+  *kind = right ? JoinKind::kRight : JoinKind::kCross;
+  if (right && !AcceptKeyword("OUTER", &rc) && rc != 0) return rc;
+  return Keyword("JOIN");
+}
+
+// Whether the next tokens are a join that starts with a word that is no
+// keyword (RIGHT, CROSS, FULL, NATURAL): such a word followed by JOIN or
+// OUTER is not a table's alias.
+bool Parser::JoinWordAhead() {
+  const size_t at = in_.offset;
+  const bool fatal = fatal_;
+  bool join = false;
+  if (Next() == 0 && token_.kind == TOKEN_IDENTIFIER) {
+    const std::string_view word = token_.view();
+    const bool outer = EqualsNoCase(word, "RIGHT") || EqualsNoCase(word, "FULL");
+    if ((outer || EqualsNoCase(word, "CROSS") || EqualsNoCase(word, "NATURAL")) && Next() == 0) {
+      join = IsKeyword("JOIN") || (outer && IsKeyword("OUTER"));
+    }
+  }
+  in_.offset = at;
+  fatal_ = fatal;
+  if (join) Peek();
+  return join;
+}
+
+// The tables of `chain` after its first that were joined without a
+// condition (CROSS JOIN) are given one that always holds, linked to the
+// chain's first table, so that the whole chain is read inside the join
+// that encloses it.
+MessageId Parser::Enclose(const Chain& chain) {
+  for (NodeIndex at = At<TablesNode>(chain.head).next; at != kNoNode;) {
+    TableNode& table = At<TableNode>(At<TablesNode>(at).tableRef);
+    if (table.joinCondition == kNoNode) {
+      NodeIndex always = kNoNode;
+      if (MessageId rc = IntegerLiteral(1, &always)) return rc;
+      TableNode& t = At<TableNode>(At<TablesNode>(at).tableRef);
+      t.joinLeft = chain.head;
+      t.joinCondition = always;
+      t.innerJoin = 1;
+    }
+    if (at == chain.tail) break;
+    at = At<TablesNode>(at).next;
+  }
+  return 0;
 }
 
 MessageId Parser::TableRef(NodeIndex* table) {
   MessageId rc;
   Qualifier();
   if ((rc = New(NODE_TYPE_TABLE, table)) != 0) return rc;
+  At<TableNode>(*table).written = ++tablesWritten_;
   if ((rc = Identifier(&At<TableNode>(*table).tableName)) != 0) return rc;
-  if (!tableAliases_ || LimitWordAhead()) return 0;
+  if (!tableAliases_ || LimitWordAhead() || JoinWordAhead()) return 0;
+  if (AcceptKeyword("AS", &rc)) return Identifier(&At<TableNode>(*table).alias);
+  if (rc != 0) return rc;
   if ((rc = Peek()) != 0) return rc;
   if (token_.kind == TOKEN_IDENTIFIER) {
+    const size_t at = in_.offset;
     Next();
+    // USING (columns) of a join: no alias.
+    if (EqualsNoCase(token_.view(), "USING")) {
+      const size_t after = in_.offset;
+      const bool columns = AcceptSymbol("(", &rc);
+      if (rc != 0) return rc;
+      in_.offset = columns ? at : after;
+      if (columns) return Peek();
+      in_.offset = at;
+      if ((rc = Next()) != 0) return rc;
+    }
     return ToPool(&At<TableNode>(*table).alias);
   }
   return 0;
@@ -1114,49 +1264,6 @@ MessageId Parser::TableRefChain(Chain* chain) {
   if ((rc = New(NODE_TYPE_TABLES, &element)) != 0) return rc;
   At<TablesNode>(element).tableRef = table;
   *chain = {element, element};
-  return 0;
-}
-
-MessageId Parser::JoinedTable(Chain* chain) {
-  Nest nest(*this);
-  MessageId rc = nest.Deeper();
-  if (rc != 0) return rc;
-  Chain left, right;
-  Mark mark = Save();
-  rc = AcceptSymbol("(", &rc) ? JoinedTable(&left) : (rc != 0 ? rc : 1);
-  if (rc == 0) {
-    rc = Symbol(")");
-  }
-  if (rc != 0) {
-    if (!Recoverable()) return rc;
-    Restore(mark);
-    if ((rc = TableRefChain(&left)) != 0) return rc;
-  }
-  if ((rc = Word("LEFT, INNER")) != 0) return rc;
-  uint32_t inner = 1;
-  if (EqualsNoCase(token_.view(), "LEFT")) {
-    if ((rc = Keyword("OUTER")) != 0) return rc;
-    inner = 0;
-  } else if (!EqualsNoCase(token_.view(), "INNER")) {
-    return Fail(ERR_EXPECTEDOTHER, "LEFT, INNER", token_.offset);
-  }
-  if ((rc = Keyword("JOIN")) != 0) return rc;
-  mark = Save();
-  rc = JoinedTable(&right);
-  if (rc != 0) {
-    if (!Recoverable()) return rc;
-    Restore(mark);
-    if ((rc = TableRefChain(&right)) != 0) return rc;
-  }
-  if ((rc = Keyword("ON")) != 0) return rc;
-  NodeIndex condition = kNoNode;
-  if ((rc = Condition(&condition)) != 0) return rc;
-  TableNode& joined = At<TableNode>(At<TablesNode>(right.head).tableRef);
-  joined.joinLeft = left.head;
-  joined.joinCondition = condition;
-  joined.innerJoin = inner;
-  At<TablesNode>(left.tail).next = right.head;
-  *chain = {left.head, right.tail};
   return 0;
 }
 
@@ -1177,11 +1284,11 @@ MessageId Parser::OuterJoinEscape(Chain* chain) {
   MessageId rc = Symbol(nullptr);
   if (rc != 0) return rc;
   if (IsSymbol("{")) {
-    if ((rc = Word(nullptr)) != 0 || (rc = JoinedTable(chain)) != 0) return rc;
+    if ((rc = Word(nullptr)) != 0 || (rc = TableItem(chain)) != 0) return rc;
     return Symbol("}");
   }
   if (!IsSymbol("--")) return Fail(ERR_EXPECTEDOTHER, "{", token_.offset);
-  if ((rc = LongEscapeOpening()) != 0 || (rc = JoinedTable(chain)) != 0) return rc;
+  if ((rc = LongEscapeOpening()) != 0 || (rc = TableItem(chain)) != 0) return rc;
   if ((rc = Symbol("*")) != 0 || (rc = Symbol(")")) != 0) return rc;
   return Symbol("--");
 }

@@ -328,6 +328,10 @@ struct TableNode {
   NodeIndex joinLeft = kNoNode;
   NodeIndex joinCondition = kNoNode;
   uint32_t innerJoin = 1;
+  // The place of the table in the statement's text (1 the first, 0 a node
+  // not parsed): the order of the columns of SELECT *, which a RIGHT JOIN,
+  // read with its sides swapped, keeps as written.
+  uint32_t written = 0;
   // The storage table analysis bound the name to (opened by CheckStatement,
   // closed when the tree is released); a run reads it through its own
   // state, never through this node.

@@ -574,7 +574,7 @@ TEST_F(Handles, InfoValues) {
         {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0xF | SQL_CA1_POS_POSITION | kChanges | kByBookmark},
         {SQL_STATIC_CURSOR_ATTRIBUTES1, 0xF | SQL_CA1_POS_POSITION | kChanges | kByBookmark},
         {SQL_POS_OPERATIONS, 0x1F},
-        {65003, 0x71},
+        {65003, 0x7B},  // the outer joins, by the number ODBC 2 asks with
     };
   for (const Number& n : n16) EXPECT_EQ(InfoNumber<SQLUSMALLINT>(dbc_, n.type), n.value) << n.type;
   for (const Number& n : n32) EXPECT_EQ(InfoNumber<SQLUINTEGER>(dbc_, n.type), n.value) << n.type;

@@ -6,7 +6,7 @@
 namespace {
 
 struct Form {
-  const char* statement;
+  std::string statement;
   std::vector<std::string> rows;  // in delivery order
   const char* state = nullptr;    // refused with this SQLSTATE instead
 };
@@ -17,7 +17,7 @@ class Forms : public QueryTest {
     for (const Form& f : forms) {
       SCOPED_TRACE(f.statement);
       if (f.state == nullptr) {
-        const SQLRETURN rc = SQLExecDirect(stmt_, (SQLCHAR*)f.statement, SQL_NTS);
+        const SQLRETURN rc = SQLExecDirect(stmt_, (SQLCHAR*)f.statement.c_str(), SQL_NTS);
         EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State(SQL_HANDLE_STMT, stmt_);
         SQLSMALLINT columns = 0;
         SQLNumResultCols(stmt_, &columns);
@@ -29,7 +29,7 @@ class Forms : public QueryTest {
         SQLFreeStmt(stmt_, SQL_CLOSE);
         continue;
       }
-      EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)f.statement, SQL_NTS), SQL_ERROR);
+      EXPECT_EQ(SQLExecDirect(stmt_, (SQLCHAR*)f.statement.c_str(), SQL_NTS), SQL_ERROR);
       EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt_).state, f.state) << State(SQL_HANDLE_STMT, stmt_);
       SQLFreeStmt(stmt_, SQL_CLOSE);
     }
@@ -290,6 +290,68 @@ TEST_F(Forms, InsertForms) {
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID >= 200"),
             std::vector<std::string>{"0"});
+}
+
+// The join forms, on customers 100-105 and their orders (100 has three
+// orders, 101 none, 102 five; 102 and 103 are in GB).
+TEST_F(Forms, Joins) {
+  const std::string on = " ON o.CUSTOMER_ID = c.CUSTOMER_ID";
+  const std::string few = " WHERE c.CUSTOMER_ID < 102 ORDER BY 1, 2";
+  const std::vector<std::string> matched = {"100|5006", "100|5014", "100|5040"};
+  std::vector<std::string> left = matched;
+  left.push_back("101|NULL");
+  const std::string inner = "SELECT c.CUSTOMER_ID, o.ORDER_ID FROM CUSTOMER c ";
+  const std::string pairs = "SELECT c.CUSTOMER_ID, o.ORDER_ID FROM ";
+  const std::vector<Form> forms = {
+      {inner + "JOIN ORDERS o" + on + few, matched},
+      {inner + "INNER JOIN ORDERS o" + on + few, matched},
+      {inner + "LEFT JOIN ORDERS o" + on + few, left},
+      {pairs + "CUSTOMER AS c LEFT OUTER JOIN ORDERS AS o" + on + few, left},
+      // RIGHT JOIN is the left join of the sides swapped; * keeps the text's order.
+      {pairs + "ORDERS o RIGHT JOIN CUSTOMER c" + on + few, left},
+      {"SELECT * FROM ORDERS o RIGHT OUTER JOIN CUSTOMER c" + on + " WHERE c.CUSTOMER_ID = 101",
+       {"NULL|NULL|NULL|NULL|NULL|NULL|2|101|Baker Ltd|London|GB|1998-04-01|99999.99|NULL"}},
+      {"SELECT a.CUSTOMER_ID, b.CUSTOMER_ID FROM CUSTOMER a CROSS JOIN CUSTOMER b "
+       "WHERE a.CUSTOMER_ID < 102 AND b.CUSTOMER_ID < 102 ORDER BY 1, 2",
+       {"100|100", "100|101", "101|100", "101|101"}},
+      // A chain is read from the left: the left join's condition names
+      // both tables before it.
+      {"SELECT o.ORDER_ID, p.ORDER_ID FROM CUSTOMER c JOIN ORDERS o" + on +
+           " LEFT JOIN ORDERS p ON p.CUSTOMER_ID = c.CUSTOMER_ID AND p.ORDER_ID > o.ORDER_ID "
+           "WHERE c.CUSTOMER_ID = 100 ORDER BY 1, 2",
+       {"5006|5014", "5006|5040", "5014|5040", "5040|NULL"}},
+      // A join nested on the right, in parentheses or not: both of its tables
+      // NULL where no pair of them matches.
+      {"SELECT c.CUSTOMER_ID, o.ORDER_ID, d.COUNTRY FROM CUSTOMER c LEFT JOIN (ORDERS o JOIN "
+       "CUSTOMER d ON d.CUSTOMER_ID = o.CUSTOMER_ID AND d.COUNTRY = 'GB')" +
+           on + " WHERE c.CUSTOMER_ID < 103 ORDER BY 1, 2",
+       {"100|NULL|NULL", "101|NULL|NULL", "102|5002|GB", "102|5009|GB", "102|5013|GB",
+        "102|5043|GB", "102|5050|GB"}},
+      {"SELECT c.CUSTOMER_ID, o.ORDER_ID, d.COUNTRY FROM CUSTOMER c LEFT JOIN ORDERS o JOIN "
+       "CUSTOMER d ON d.CUSTOMER_ID = o.CUSTOMER_ID AND d.COUNTRY = 'GB'" +
+           on + " WHERE c.CUSTOMER_ID < 103 ORDER BY 1, 2",
+       {"100|NULL|NULL", "101|NULL|NULL", "102|5002|GB", "102|5009|GB", "102|5013|GB",
+        "102|5043|GB", "102|5050|GB"}},
+      // Any condition in ON; a cross join inside the side a RIGHT JOIN
+      // makes NULL is read inside that join.
+      {inner + "LEFT JOIN ORDERS o" + on +
+           " AND o.AMOUNT > 2000 WHERE c.CUSTOMER_ID < 104 ORDER BY 1, 2",
+       {"100|5014", "100|5040", "101|NULL", "102|5002", "102|5009", "103|5028", "103|5030"}},
+      {"SELECT c.CUSTOMER_ID, o.ORDER_ID, x.CUSTOMER_ID FROM CUSTOMER x CROSS JOIN CUSTOMER c "
+       "RIGHT JOIN ORDERS o" +
+           on + " AND x.CUSTOMER_ID = 100 WHERE o.ORDER_ID < 5003 ORDER BY 1, 2",
+       {"102|5002|100", "118|5000|100", "119|5001|100"}},
+      {"SELECT c.CUSTOMER_ID, COUNT(o.ORDER_ID) FROM CUSTOMER c LEFT JOIN ORDERS o" + on +
+           " WHERE c.CUSTOMER_ID < 106 GROUP BY c.CUSTOMER_ID",
+       {"100|3", "101|0", "102|5", "103|3", "104|4", "105|0"}},
+      // Refused, naming what is missing.
+      {inner + "FULL OUTER JOIN ORDERS o" + on, {}, "HYC00"},
+      {inner + "NATURAL JOIN ORDERS o", {}, "HYC00"},
+      {inner + "JOIN ORDERS o USING (CUSTOMER_ID)", {}, "HYC00"},
+      {inner + "JOIN ORDERS o", {}, "42000"},
+      {inner + "LEFT JOIN ORDERS o ON o.ORDER_ID = p.ORDER_ID JOIN ORDERS p" + on, {}, "HYC00"},
+  };
+  Check(forms);
 }
 
 }  // namespace

@@ -137,7 +137,19 @@ constexpr Case kStatements[] = {
      "SELECT(ALL VALUES(COLUMN(~ a)) TABLES(TABLE(a ~) TABLES(TABLE(b ~))) ~ ~ ~)"},
     {"SELECT a FROM --(*vendor(Microsoft),product(ODBC) oj a LEFT OUTER JOIN b ON a.x = b.x*)--",
      "SELECT(ALL VALUES(COLUMN(~ a)) TABLES(TABLE(a ~) TABLES(TABLE(b ~))) ~ ~ ~)"},
-    {"SELECT a FROM a RIGHT JOIN b ON a.x = b.x", "ERR 11017 JOIN"},
+    {"SELECT a FROM a RIGHT JOIN b ON a.x = b.x",
+     "SELECT(ALL VALUES(COLUMN(~ a)) TABLES(TABLE(b ~) TABLES(TABLE(a ~))) ~ ~ ~)"},
+    {"SELECT a FROM a AS x JOIN b AS y ON x.k = y.k LEFT JOIN c ON c.k = y.k CROSS JOIN d",
+     "SELECT(ALL VALUES(COLUMN(~ a)) TABLES(TABLE(a x) TABLES(TABLE(b y) TABLES(TABLE(c ~) "
+     "TABLES(TABLE(d ~))))) ~ ~ ~)"},
+    {"SELECT a FROM a cross, b right, c using",
+     "SELECT(ALL VALUES(COLUMN(~ a)) TABLES(TABLE(a cross) TABLES(TABLE(b right) "
+     "TABLES(TABLE(c using)))) ~ ~ ~)"},
+    {"SELECT a FROM a FULL OUTER JOIN b ON a.x = b.x", "ERR 11097 FULL OUTER JOIN"},
+    {"SELECT a FROM a NATURAL JOIN b", "ERR 11097 NATURAL JOIN"},
+    {"SELECT a FROM a JOIN b USING (x)", "ERR 11097 JOIN .. USING"},
+    {"SELECT a FROM a JOIN b", "ERR 11013"},
+    {"SELECT a FROM a LEFT JOIN b WHERE a.x = 1", "ERR 11015 ON"},
     {"SELECT {fn POSITION('a' IN b)}, {fn EXTRACT(YEAR FROM d)}, {fn NOW()} FROM t",
      "SELECT(ALL VALUES(SCALAR(POSITION VALUES(STRING(a) VALUES(COLUMN(~ b)))) "
      "VALUES(SCALAR(EXTRACT VALUES(COLUMN(~ YEAR) VALUES(COLUMN(~ d)))) VALUES(SCALAR(NOW)))) "
@@ -290,6 +302,33 @@ TEST(Parser, JoinsLinkTheRightSideToTheLeft) {
   EXPECT_EQ(TableAt(*tree, chain, 1).joinLeft, chain);
   EXPECT_EQ(TableAt(*tree, chain, 2).joinLeft, second);
   EXPECT_EQ(TableAt(*tree, chain, 1).innerJoin, 1u);
+
+  // A chain without parentheses is read from the left: each join's left
+  // side is the join before it.
+  tree = Parse("SELECT * FROM a JOIN b ON a.x = b.x LEFT JOIN c ON b.y = c.y");
+  const NodeIndex deep = Query(*tree).from;
+  EXPECT_EQ(TableAt(*tree, deep, 1).joinLeft, deep);
+  EXPECT_EQ(TableAt(*tree, deep, 1).innerJoin, 1u);
+  EXPECT_EQ(TableAt(*tree, deep, 2).joinLeft, deep);
+  EXPECT_EQ(TableAt(*tree, deep, 2).innerJoin, 0u);
+
+  // A RIGHT JOIN is the LEFT JOIN of its sides swapped; the text order stays.
+  tree = Parse("SELECT * FROM a RIGHT OUTER JOIN b ON a.x = b.x");
+  const NodeIndex mirrored = Query(*tree).from;
+  EXPECT_EQ(TableAt(*tree, mirrored, 1).joinLeft, mirrored);
+  EXPECT_EQ(TableAt(*tree, mirrored, 1).innerJoin, 0u);
+  EXPECT_GT(TableAt(*tree, mirrored, 0).written, TableAt(*tree, mirrored, 1).written);
+
+  // A cross join is a comma join, unless read inside another join: then it
+  // holds on a condition that is always true, linked inside that join.
+  tree = Parse("SELECT * FROM a CROSS JOIN b LEFT JOIN (c CROSS JOIN d) ON a.x = c.x");
+  const NodeIndex crossed = Query(*tree).from;
+  const NodeIndex third = tree->As<TablesNode>(tree->As<TablesNode>(crossed)->next)->next;
+  EXPECT_EQ(TableAt(*tree, crossed, 1).joinCondition, kNoNode);
+  EXPECT_EQ(TableAt(*tree, crossed, 2).joinLeft, crossed);
+  EXPECT_EQ(TableAt(*tree, crossed, 3).joinLeft, third);
+  EXPECT_EQ(TableAt(*tree, crossed, 3).innerJoin, 1u);
+  EXPECT_NE(tree->As<NumericNode>(TableAt(*tree, crossed, 3).joinCondition), nullptr);
 
   // Both escape forms carry the same links.
   for (const char* text :
