@@ -75,6 +75,38 @@ HAND_WRITTEN = [
     ("sample", "SELECT o.ORDER_ID, c.NAME, p.ORDER_ID FROM (ORDERS o LEFT OUTER JOIN "
                "CUSTOMER c ON c.CUSTOMER_ID = o.CUSTOMER_ID AND c.COUNTRY = 'GB') INNER JOIN "
                "ORDERS p ON p.ORDER_ID = o.ORDER_ID + 1", ()),
+    # The standard join words: JOIN, LEFT JOIN, RIGHT JOIN, CROSS JOIN, AS;
+    # chains read from the left, joins nested on the right.
+    ("sample", "SELECT c.NAME, o.ORDER_ID FROM CUSTOMER AS c JOIN ORDERS AS o "
+               "ON o.CUSTOMER_ID = c.CUSTOMER_ID WHERE o.AMOUNT > 1000", ()),
+    ("sample", "SELECT c.CUSTOMER_ID, o.ORDER_ID FROM CUSTOMER c LEFT JOIN ORDERS o "
+               "ON c.CUSTOMER_ID = o.CUSTOMER_ID AND o.STATUS = 'open'", ()),
+    ("sample", "SELECT c.CUSTOMER_ID, o.ORDER_ID, o.AMOUNT FROM ORDERS o RIGHT JOIN CUSTOMER c "
+               "ON c.CUSTOMER_ID = o.CUSTOMER_ID AND o.AMOUNT < 100", ()),
+    ("sample", "SELECT c.CUSTOMER_ID, o.ORDER_ID FROM CUSTOMER c RIGHT OUTER JOIN ORDERS o "
+               "ON c.CUSTOMER_ID = o.CUSTOMER_ID", ()),
+    ("sample", "SELECT a.CUSTOMER_ID, b.CUSTOMER_ID FROM CUSTOMER a CROSS JOIN CUSTOMER b "
+               "WHERE a.COUNTRY = b.COUNTRY AND a.CUSTOMER_ID < b.CUSTOMER_ID", ()),
+    ("sample", "SELECT c.NAME, o.ORDER_ID, p.ORDER_ID FROM CUSTOMER c JOIN ORDERS o "
+               "ON o.CUSTOMER_ID = c.CUSTOMER_ID LEFT JOIN ORDERS p "
+               "ON p.CUSTOMER_ID = c.CUSTOMER_ID AND p.ORDER_DATE > o.ORDER_DATE", ()),
+    ("sample", "SELECT c.NAME, o.ORDER_ID, p.ORDER_ID FROM CUSTOMER c LEFT JOIN ORDERS o "
+               "ON o.CUSTOMER_ID = c.CUSTOMER_ID AND o.AMOUNT > 2000 RIGHT JOIN ORDERS p "
+               "ON p.ORDER_ID = o.ORDER_ID + 1", ()),
+    ("sample", "SELECT c.NAME, o.ORDER_ID, d.NAME FROM CUSTOMER c LEFT JOIN (ORDERS o JOIN "
+               "CUSTOMER d ON d.CUSTOMER_ID = o.CUSTOMER_ID AND d.COUNTRY = 'GB') "
+               "ON o.CUSTOMER_ID = c.CUSTOMER_ID", ()),
+    ("sample", "SELECT c.NAME, o.ORDER_ID, d.NAME FROM CUSTOMER c LEFT JOIN ORDERS o RIGHT JOIN "
+               "CUSTOMER d ON d.CUSTOMER_ID = o.CUSTOMER_ID ON d.CUSTOMER_ID = c.CUSTOMER_ID "
+               "AND c.COUNTRY = 'ES'", (),
+     "SELECT c.NAME, o.ORDER_ID, d.NAME FROM CUSTOMER c LEFT JOIN (ORDERS o RIGHT JOIN "
+     "CUSTOMER d ON d.CUSTOMER_ID = o.CUSTOMER_ID) ON d.CUSTOMER_ID = c.CUSTOMER_ID "
+     "AND c.COUNTRY = 'ES'"),
+    ("sample", "SELECT o.ORDER_ID, c.NAME, d.CITY FROM ORDERS o LEFT JOIN (CUSTOMER c CROSS JOIN "
+               "CUSTOMER d) ON c.CUSTOMER_ID = o.CUSTOMER_ID AND d.CUSTOMER_ID = o.CUSTOMER_ID + 1",
+     ()),
+    ("sample", "SELECT c.COUNTRY, COUNT(o.ORDER_ID), SUM(o.AMOUNT) FROM ORDERS o RIGHT JOIN "
+               "CUSTOMER c ON o.CUSTOMER_ID = c.CUSTOMER_ID GROUP BY c.COUNTRY", ()),
     # Sub-queries: IN, NOT IN, EXISTS, NOT EXISTS, comparisons, correlated.
     ("sample", "SELECT NAME FROM CUSTOMER WHERE CUSTOMER_ID IN "
                "(SELECT CUSTOMER_ID FROM ORDERS WHERE AMOUNT > 4000)", ()),
@@ -779,6 +811,98 @@ class Generator:
                 + tail,
                 params, sqlite_params)
 
+    JOIN_WORDS = ["JOIN", "INNER JOIN", "LEFT JOIN", "LEFT OUTER JOIN", "RIGHT JOIN",
+                  "RIGHT OUTER JOIN", "CROSS JOIN"]
+
+    def join_query(self):
+        """A query over two to four tables joined in the standard forms:
+        chains of JOIN, LEFT, RIGHT and CROSS JOIN read from the left, a
+        join nested on the right (in parentheses or not, a cross join inside
+        it), AS before aliases, now and then in the {oj} escape; random
+        columns and a WHERE clause as in query(). (driver query, SQLite
+        query, driver parameters, SQLite parameters)."""
+        rnd = self.rnd
+        first = rnd.choice(list(self.db.columns))
+        chosen = [("t0", first)]
+        links = []  # per table after the first: (its relation's ON text, the table it meets)
+        combinations = max(1, len(self.db.values[(first, self.db.columns[first][0][0])]))
+        for n in range(1, rnd.choice([2, 2, 3, 3, 4])):
+            candidates = [r for r in self.db.relations if any(r[0] == t for _, t in chosen)]
+            if not candidates:
+                break
+            t, column, other, target = rnd.choice(candidates)
+            rows = max(1, len(self.db.values[(other, self.db.columns[other][0][0])]))
+            if combinations * rows > 60000:
+                break
+            combinations *= rows
+            met = rnd.choice([i for i, (_, tt) in enumerate(chosen) if tt == t])
+            alias = "t%d" % n
+            links.append(("%s.%s = %s.%s" % (alias, target, chosen[met][0], column), met))
+            chosen.append((alias, other))
+        self.combinations = combinations
+        params, sqlite_params = [], []
+        where = []
+
+        def ref(i):
+            alias, table = chosen[i]
+            return "%s %s%s" % (table, rnd.choice(["", "AS "]), alias)
+
+        def on(i):
+            text = links[i - 1][0]
+            if rnd.random() < 0.3:
+                p, q = [], []
+                c = self.comparison(chosen[i][0], chosen[i][1], p, q)
+                if not p and "EXISTS" not in c[0] and " IN (SELECT" not in c[0] and c[0] == c[1]:
+                    text += " AND " + c[0]
+            return text
+
+        n = len(chosen)
+        nested = n >= 3 and links[1][1] == 1 and rnd.random() < 0.5
+        text = sqlite_text = ref(0)
+        i = 1
+        while i < n:
+            word = rnd.choice(self.JOIN_WORDS)
+            if nested and i == 1:
+                # t0 <word> (t1 <inner> t2 ON ..) ON ..: t2 meets t1. SQLite
+                # nests a join on the right only in parentheses.
+                inner = rnd.choice(self.JOIN_WORDS)
+                outer_on = on(1)
+                if inner == "CROSS JOIN":
+                    group = sqlite_group = "(%s CROSS JOIN %s)" % (ref(1), ref(2))
+                    outer_on += " AND " + links[1][0]
+                else:
+                    group = "%s %s %s ON %s" % (ref(1), inner, ref(2), on(2))
+                    sqlite_group = "(%s)" % group
+                    if rnd.random() < 0.5:
+                        group = sqlite_group
+                if word == "CROSS JOIN":
+                    word = "LEFT JOIN"
+                text += " %s %s ON %s" % (word, group, outer_on)
+                sqlite_text += " %s %s ON %s" % (word, sqlite_group, outer_on)
+                i = 3
+                continue
+            if word == "CROSS JOIN":
+                piece = " CROSS JOIN %s" % ref(i)
+                where.append(links[i - 1][0])
+            else:
+                piece = " %s %s ON %s" % (word, ref(i), on(i))
+            text += piece
+            sqlite_text += piece
+            i += 1
+        if "CROSS" not in text and rnd.random() < 0.2:
+            text = "{oj %s}" % text
+        where_d, where_s = self.condition(chosen, params, sqlite_params, 0, rnd.randint(1, 3))
+        where_d = " AND ".join(where + [where_d])
+        where_s = " AND ".join(where + [where_s])
+        columns = []
+        for alias, table in chosen:
+            for column, kind in rnd.sample(self.db.columns[table],
+                                           min(len(self.db.columns[table]), rnd.randint(1, 2))):
+                columns.append("%s.%s" % (alias, column))
+        select = "SELECT %s FROM " % ", ".join(columns)
+        return (select + text + " WHERE " + where_d, select + sqlite_text + " WHERE " + where_s,
+                params, sqlite_params)
+
     def expressions(self, columns, kinds):
         """One or two expressions over the columns selected: (driver
         texts, SQLite texts)."""
@@ -967,6 +1091,28 @@ class SqlAgainstSqlite(unittest.TestCase):
             self.fail("%d of %d IN-list queries differ; the first:\n%s"
                       % (len(failures), ran, "\n\n".join(failures[:3])))
 
+
+    def test_generated_joins(self):
+        rnd = random.Random(int(os.environ.get("DF_ORACLE_SEED", "1421")) + 3)
+        cases = int(os.environ.get("DF_ORACLE_CASES", "60"))
+        failures = []
+        ran = 0
+        for name in sorted(self.databases):
+            db, _ = self.open(name)
+            if not db.columns:
+                continue
+            generator = Generator(db, rnd)
+            for _ in range(cases):
+                query, sq, params, sp = generator.join_query()
+                ran += 1
+                try:
+                    self.run_both(name, query, params, sq, sp)
+                except AssertionError as e:
+                    failures.append("[%s] %s" % (name, e))
+        self.assertGreater(ran, 0)
+        if failures:
+            self.fail("%d of %d join queries differ; the first:\n%s"
+                      % (len(failures), ran, "\n\n".join(failures[:3])))
 
     # Rowsets of 7 and of 100 rows, bound column-wise and row-wise, through
     # a forward-only cursor (read as it streams) and a keyset cursor: the
