@@ -57,7 +57,7 @@ struct ColumnValue {
   int16_t describedType = 0;  // the column's SQL type, which SQL_C_DEFAULT follows
   int32_t integer = 0;
   double number = 0;
-  char text[32] = {};
+  char text[32];  // written before it is read
   // A plain column read in its own form; `decimal` when it is a number.
   values::FieldValue field;
   bool decimal = false;
@@ -186,7 +186,9 @@ Status Convert(Statement* stmt, const ColumnValue& value, values::CTarget target
   }
   options.codec = ConnectionCodec(stmt->connection);
   options.odbc2 = odbc2;
-  char detail[values::kDetailSize] = {};
+  // Written only by a failure; cleared here, not zeroed, for every value.
+  char detail[values::kDetailSize];
+  detail[0] = '\0';
   options.detail = detail;
   const MessageId converted =
       value.decimal
