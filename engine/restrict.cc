@@ -197,9 +197,9 @@ bool MakeRange(const ParseTree& tree, const sql::ComparisonNode& c, NodeIndex ta
   return true;
 }
 
-// "column IN (values)" on a number or date column, its values literals and
-// parameters. Text is left out: a key that ignores case would find a record
-// for two values the evaluator tells apart.
+// "column IN (values)", its values literals and parameters. A key that
+// ignores case finds a text value's record for other values as well: the
+// scan counts a record only for the value it equals (rows.cc).
 bool MakeList(const ParseTree& tree, NodeIndex comparison, NodeIndex table, Candidate* out) {
   const auto* c = tree.As<sql::ComparisonNode>(comparison);
   if (!SeekColumn(tree, c->left, table)) return false;
@@ -207,7 +207,7 @@ bool MakeList(const ParseTree& tree, NodeIndex comparison, NodeIndex table, Cand
   const auto* col = tree.As<sql::ColumnNode>(c->left);
   const Form form = ColumnForm(static_cast<const storage::IsamTable*>(t->table), col->columnNumber,
                                tree.node(c->left).valueType);
-  if (form != Form::kNumber && form != Form::kDate) return false;
+  if (form == Form::kNone) return false;
   out->column = col->columnNumber;
   out->op = kEq;
   out->form = form;
@@ -384,6 +384,9 @@ bool List(EvalContext& context, const sql::QueryPlan& plan, NodeIndex table, con
   if (plan.sort.byIndex && plan.ScanOf(table) == 0 && !plan.scans.front().orderColumns.empty()) {
     const sql::ScanStep& ordering = plan.scans.front();
     if (ordering.orderColumns.front() != c.column) return false;
+    // Text values are sorted as the evaluator orders them, which need not be
+    // the order of the index's keys.
+    if (c.form == Form::kText) return false;
     descending = ordering.orderDescending.front();
   }
   std::vector<storage::IsamRestriction> values;

@@ -61,8 +61,8 @@ struct ScanRestrictions {
 // already read, arithmetic on them), its column's order in the index is the
 // order the evaluator compares in (numbers and dates in any comparison,
 // text only in equality), and its value is exact in the column's form. One
-// IN list of literals and parameters on a number or date column is sought
-// value by value (seekValues), which the scan steps through. Values point
+// IN list of literals and parameters is sought value by value (seekValues),
+// which the scan steps through. Values point
 // into the tree's value buffers until the next evaluation.
 // Returns 0; a value that cannot be evaluated is left out, for the WHERE
 // test to report.

@@ -232,6 +232,9 @@ HAND_WRITTEN += [
                "{d '1998-04-01'}, {d '2001-10-07'})", (datetime.date(1999, 1, 1),),
      "SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE IN ('2001-10-07', ?, '1998-04-01', "
      "'2001-10-07')", ["1999-01-01"]),
+    # On an index that ignores case: each record once, for the value it equals.
+    ("sample", "SELECT CUSTOMER_ID, NAME FROM CUSTOMER WHERE NAME IN ('Baker Ltd', 'BAKER LTD', "
+               "'baker ltd', 'Abbott & Sons', ?)", ("ABBOTT & SONS",)),
     ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN (?, ?)", (None, None),
      "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN ()", []),
     ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? "
@@ -632,8 +635,11 @@ class Generator:
         if not items_d:
             return "%s IS NULL" % ref, "%s IS NULL" % ref
         neg = rnd.choice(["", "", "NOT "])
-        return ("%s %sIN (%s)" % (ref, neg, ", ".join(items_d)),
-                "%s %sIN (%s)" % (ref, neg, ", ".join(items_s)))
+        sqlite = "%s %sIN (%s)" % (ref, neg, ", ".join(items_s))
+        if not items_s:
+            # SQLite's x IN () is FALSE even for a NULL x, the driver's NULL.
+            sqlite = "CASE WHEN %s IS NULL THEN NULL ELSE %s END" % (ref, sqlite)
+        return "%s %sIN (%s)" % (ref, neg, ", ".join(items_d)), sqlite
 
     def in_query(self):
         """A query of one table whose WHERE clause is an IN list, alone or
