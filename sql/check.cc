@@ -151,6 +151,7 @@ class Checker {
   // ---- queries
   MessageId CheckSelect(NodeIndex query, NodeIndex context);
   MessageId ExpandSelectList(NodeIndex query);
+  NodeIndex OutputAlias(NodeIndex query, NodeIndex column);
   MessageId CheckOrderBy(NodeIndex query, bool grouping);
   MessageId AppendGroupColumns(NodeIndex query, bool grouping);
   bool ContainsAggregate(NodeIndex list);
@@ -732,13 +733,27 @@ MessageId Checker::CheckOrderBy(NodeIndex query, bool grouping) {
   for (NodeIndex at = At<SelectNode>(query).orderBy; at != kNoNode;
        at = At<SortColumnsNode>(at).next) {
     NodeIndex column = At<SortColumnsNode>(at).column;
+    NodeIndex item = kNoNode;
     if (TypeOf(column) == NODE_TYPE_NUMERIC) {
       const double ordinal = At<NumericNode>(column).number;
-      NodeIndex item = At<SelectNode>(query).selectList;
+      item = At<SelectNode>(query).selectList;
       for (double n = 1; item != kNoNode && n < ordinal; ++n) item = At<ValuesNode>(item).next;
       if (ordinal < 1 || item == kNoNode) return Fail(ERR_ORDINALTOOLARGE);
+    } else {
+      item = OutputAlias(query, column);
+    }
+    if (item == kNoNode && TypeOf(column) != NODE_TYPE_COLUMN && grouping) {
+      // A grouped query is sorted before its groups are summed up.
+      return Fail(ERR_ORDERBYCOLUMNONLY);
+    }
+    if (item != kNoNode) {
       const NodeIndex target = At<ValuesNode>(item).expr;
-      if (TypeOf(target) != NODE_TYPE_COLUMN) return Fail(ERR_ORDERBYCOLUMNONLY);
+      if (TypeOf(target) != NODE_TYPE_COLUMN) {
+        if (grouping) return Fail(ERR_ORDERBYCOLUMNONLY);
+        // The item's own expression is the key, checked with the select list.
+        At<SortColumnsNode>(at).column = target;
+        continue;
+      }
       MessageId rc = New(NODE_TYPE_COLUMN, &column);
       if (rc != 0) return rc;
       At<ColumnNode>(column).qualifier = At<ColumnNode>(target).qualifier;
@@ -751,6 +766,30 @@ MessageId Checker::CheckOrderBy(NodeIndex query, bool grouping) {
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+// The select item an ORDER BY name stands for: an unqualified name that is
+// the alias of an item and no column of the query's tables (a column of
+// that name keeps its meaning); kNoNode otherwise.
+NodeIndex Checker::OutputAlias(NodeIndex query, NodeIndex column) {
+  const auto* c = tree_.As<ColumnNode>(column);
+  if (c == nullptr || c->qualifier != kNoString) return kNoNode;
+  const std::string name = Str(c->columnName);
+  NodeIndex found = kNoNode;
+  for (NodeIndex at = At<SelectNode>(query).selectList; at != kNoNode && found == kNoNode;
+       at = At<ValuesNode>(at).next) {
+    if (At<ValuesNode>(at).expr != kNoNode && At<ValuesNode>(at).alias != kNoString &&
+        SameName(name, Str(At<ValuesNode>(at).alias)))
+      found = at;
+  }
+  if (found == kNoNode) return kNoNode;
+  for (NodeIndex t = At<SelectNode>(query).from; t != kNoNode; t = At<TablesNode>(t).next) {
+    const storage::IsamTable* open = Table(At<TablesNode>(t).tableRef);
+    for (int32_t i = 0; open != nullptr && i < open->columnCount; ++i) {
+      if (SameName(name, open->columns[i].name)) return kNoNode;
+    }
+  }
+  return found;
 }
 
 MessageId Checker::AppendGroupColumns(NodeIndex query, bool grouping) {

@@ -1310,7 +1310,7 @@ MessageId Parser::SortItem(NodeIndex* out) {
     node.value.number = ordinal;
     At<NumericNode>(column).number = ordinal;
     if ((rc = ToPool(&At<NumericNode>(column).text)) != 0) return rc;
-  } else if ((rc = ColumnRef(&column)) != 0) {
+  } else if ((rc = Expression(&column)) != 0) {
     return rc;
   }
   NodeIndex item = kNoNode;

@@ -354,4 +354,25 @@ TEST_F(Forms, Joins) {
   Check(forms);
 }
 
+// ORDER BY an output alias, an expression or the ordinal of any item; a
+// column of the tables keeps its meaning over an alias of the same name.
+TEST_F(Forms, OrderingByItems) {
+  Check({
+      {"SELECT CUSTOMER_ID AS k FROM CUSTOMER WHERE CUSTOMER_ID < 103 ORDER BY k DESC",
+       {"102", "101", "100"}},
+      {"SELECT CUSTOMER_ID + 1 AS n FROM CUSTOMER WHERE CUSTOMER_ID < 103 ORDER BY n DESC",
+       {"103", "102", "101"}},
+      {"SELECT CUSTOMER_ID + 1 FROM CUSTOMER WHERE CUSTOMER_ID < 103 ORDER BY 1 DESC",
+       {"103", "102", "101"}},
+      {"SELECT CUSTOMER_ID, CREDIT_LIMIT FROM CUSTOMER WHERE CUSTOMER_ID < 106 "
+       "ORDER BY CREDIT_LIMIT * -1, 1",
+       {"101|99999.99", "102|99999.99", "100|25000.00", "104|25000.00", "103|500.00",
+        "105|500.00"}},
+      {"SELECT NAME AS CITY FROM CUSTOMER WHERE CUSTOMER_ID < 102 ORDER BY CITY",
+       {"Baker Ltd", "Abbott & Sons"}},
+      {"SELECT COUNTRY, COUNT(*) FROM CUSTOMER GROUP BY COUNTRY ORDER BY 2", {}, "42000"},
+      {"SELECT COUNTRY FROM CUSTOMER GROUP BY COUNTRY ORDER BY UPPER(COUNTRY)", {}, "42000"},
+  });
+}
+
 }  // namespace

@@ -351,6 +351,12 @@ ORDERED = [
      ()),
     ("sample", "SELECT o.ORDER_ID, c.CUSTOMER_ID FROM ORDERS o, CUSTOMER c "
                "WHERE c.CUSTOMER_ID = o.CUSTOMER_ID ORDER BY c.CUSTOMER_ID, o.ORDER_ID DESC", ()),
+    # ORDER BY an output alias, an expression, the ordinal of an expression.
+    ("sample", "SELECT ORDER_ID, AMOUNT * 2 AS twice FROM ORDERS ORDER BY twice DESC, ORDER_ID",
+     ()),
+    ("sample", "SELECT ORDER_ID, AMOUNT FROM ORDERS ORDER BY AMOUNT - ORDER_ID, ORDER_ID", ()),
+    ("sample", "SELECT o.ORDER_ID, o.AMOUNT + c.CREDIT_LIMIT FROM ORDERS o JOIN CUSTOMER c "
+               "ON c.CUSTOMER_ID = o.CUSTOMER_ID ORDER BY 2, 1 DESC", ()),
     # LIMIT and OFFSET, streamed and sorted, and the standard FETCH.
     ("sample", "SELECT ORDER_ID, AMOUNT FROM ORDERS ORDER BY AMOUNT DESC, ORDER_ID LIMIT 5 "
                "OFFSET 3", ()),

@@ -114,7 +114,8 @@ TEST_F(Check, StatementRules) {
       {"SELECT A, B FROM T ORDER BY 2 DESC", "OK"},
       {"SELECT A, B FROM T ORDER BY 3", "ERR 11026"},
       {"SELECT A, B FROM T ORDER BY 0", "ERR 11026"},
-      {"SELECT A, A + 1 FROM T ORDER BY 2", "ERR 11028"},
+      {"SELECT A, A + 1 FROM T ORDER BY 2", "OK"},
+      {"SELECT A, COUNT(*) FROM T GROUP BY A ORDER BY 2", "ERR 11028"},
       // INSERT.
       {"INSERT INTO T VALUES (1, 'b', 'c', {d '2001-01-31'}, 1.5, 2.25, 'x', ?)", "OK"},
       // Without a column list the values are those of the writable columns.
