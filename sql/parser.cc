@@ -262,6 +262,7 @@ class Parser {
   MessageId NotCondition(NodeIndex* out);
   MessageId Predicate(NodeIndex* out);
   MessageId Subquery(NodeIndex* out);
+  MessageId OrderedSubquery(NodeIndex* out);
   MessageId Expression(NodeIndex* out);
   MessageId Term(NodeIndex* out);
   MessageId Factor(NodeIndex* out);
@@ -1444,6 +1445,18 @@ MessageId Parser::NotCondition(NodeIndex* out) {
 // After "SELECT": the query of a subquery.
 MessageId Parser::Subquery(NodeIndex* out) { return Select(out, false); }
 
+// After "(SELECT" of the sub-query of IN or EXISTS:
+// an ORDER BY may follow its query, as tools write it. The order of the rows
+// a condition tests means nothing, so it is dropped, unless a row limit
+// makes it choose which rows they are.
+MessageId Parser::OrderedSubquery(NodeIndex* out) {
+  MessageId rc = Select(out, true);
+  if (rc != 0) return rc;
+  SelectNode& query = At<SelectNode>(*out);
+  if (query.top == 0 && query.offset == 0 && query.limitZero == 0) query.orderBy = kNoNode;
+  return 0;
+}
+
 MessageId Parser::Predicate(NodeIndex* out) {
   MessageId rc;
   // "(" condition ")"
@@ -1462,7 +1475,7 @@ MessageId Parser::Predicate(NodeIndex* out) {
   if (AcceptKeyword("EXISTS", &rc)) {
     if ((rc = Symbol("(")) != 0 || (rc = Keyword("SELECT")) != 0) return rc;
     NodeIndex query = kNoNode;
-    if ((rc = Subquery(&query)) != 0 || (rc = Symbol(")")) != 0) return rc;
+    if ((rc = OrderedSubquery(&query)) != 0 || (rc = Symbol(")")) != 0) return rc;
     if ((rc = New(NODE_TYPE_COMPARISON, &comparison)) != 0) return rc;
     At<ComparisonNode>(comparison).op = OP_EXISTS;
     At<ComparisonNode>(comparison).subqueryMode = SELECT_EXISTS;
@@ -1529,7 +1542,7 @@ MessageId Parser::Predicate(NodeIndex* out) {
     } else if (op == OP_IN || op == OP_NOTIN) {
       if ((rc = Symbol("(")) != 0) return rc;
       if (AcceptKeyword("SELECT", &rc)) {
-        rc = Subquery(&right);
+        rc = OrderedSubquery(&right);
       } else if (rc == 0) {
         rc = ValueList(&right, ",");
       }

@@ -210,6 +210,9 @@ MessageId Planner::ReadingOrder(NodeIndex query, QueryPlan* q, std::vector<NodeI
 void Planner::IndexOrder(NodeIndex select, QueryPlan* q, std::vector<NodeIndex>* lists) {
   const SelectNode& s = At<SelectNode>(select);
   if (!forwardOnly_ || s.orderBy == kNoNode) return;
+  // Only the statement's own query asks the storage layer for an order; a
+  // sub-query's rows are sorted.
+  if (select != tree_.root().statement) return;
   if (s.groupBy != kNoNode || s.implicitGroup != 0 || s.distinct != 0) return;
   NodeIndex ordering = kNoNode;
   size_t entry = 0;

@@ -253,6 +253,36 @@ TEST_F(Forms, DateTexts) {
   }
 }
 
+// Query expressions: sub-queries of conditions written with an ORDER BY.
+TEST_F(Forms, QueryExpressions) {
+  Check({
+      // The order of a set of values means nothing and is dropped ...
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID IN (SELECT CUSTOMER_ID FROM ORDERS "
+       "WHERE AMOUNT < 0 ORDER BY ORDER_DATE DESC, 1) ORDER BY 1",
+       {"103", "109", "112", "129"}},
+      {"SELECT COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID NOT IN (SELECT CUSTOMER_ID FROM ORDERS "
+       "ORDER BY AMOUNT)",
+       {"6"}},
+      // ... unless a row limit makes it choose the rows.
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID IN (SELECT TOP 1 CUSTOMER_ID FROM "
+       "ORDERS ORDER BY AMOUNT DESC)",
+       {"103"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID IN (SELECT CUSTOMER_ID FROM ORDERS "
+       "ORDER BY AMOUNT LIMIT 1)",
+       {"129"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID IN (SELECT CUSTOMER_ID FROM ORDERS "
+       "ORDER BY NOSUCH LIMIT 2)",
+       {},
+       "42S22"},
+      {"SELECT COUNT(*) FROM CUSTOMER WHERE EXISTS (SELECT * FROM ORDERS ORDER BY 1 DESC)", {"30"}},
+      // A sub-query giving one value still takes none.
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID = (SELECT TOP 1 CUSTOMER_ID FROM "
+       "ORDERS ORDER BY AMOUNT)",
+       {},
+       "42000"},
+  });
+}
+
 // Changes in a transaction rolled back at the end, so that the other forms
 // see the sample as it was.
 TEST_F(Forms, InsertForms) {

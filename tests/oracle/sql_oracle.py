@@ -310,6 +310,14 @@ HAND_WRITTEN += [
     ("cardealership-df20", "SELECT DISTINCT t1.Page FROM WebAppServerProps t0 LEFT OUTER JOIN "
                            "WebAppServerProps t1 ON t1.CreateDate = t0.CreateDate AND "
                            "t1.ExpiresTime > '23:56:55.425'", ()),
+    # Sub-queries of conditions written with an ORDER BY: dropped, unless a
+    # row limit chooses the rows by it.
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID IN (SELECT CUSTOMER_ID "
+               "FROM ORDERS WHERE AMOUNT < 0 ORDER BY ORDER_DATE DESC)", ()),
+    ("sample", "SELECT ORDER_ID FROM ORDERS WHERE CUSTOMER_ID NOT IN (SELECT CUSTOMER_ID "
+               "FROM ORDERS ORDER BY AMOUNT DESC, ORDER_ID LIMIT 5)", ()),
+    ("sample", "SELECT c.CUSTOMER_ID FROM CUSTOMER c WHERE EXISTS (SELECT * FROM ORDERS o "
+               "WHERE o.CUSTOMER_ID = c.CUSTOMER_ID AND o.AMOUNT > 4000 ORDER BY o.AMOUNT)", ()),
 ]
 
 # Queries whose ORDER BY decides every row's place, compared row by row.
