@@ -140,6 +140,10 @@ Status StartQuery(sql::ParseTree& tree, storage::IsamSession* session, const Que
   Execution* run = nullptr;
   MessageId rc = NewExecution(tree, session, &run);
   if (rc != 0) return rc;
+  if (Status counts = ReadRowCounts(run); !counts.ok()) {
+    EndQuery(run);
+    return counts;
+  }
   run->select = s;
   run->options = options;
   run->context.stop = options.stop;
@@ -249,12 +253,11 @@ Status ScrollRow(Execution* run, int16_t orientation, int64_t offset) {
 int64_t ResultRowCount(const Execution* run) {
   if (!run->materialised) return -1;
   const QueryResult* r = run->ResultOf(run->select);
-  const auto* s = run->tree->As<sql::SelectNode>(run->select);
-  int64_t n = r == nullptr || r->rowCount < 0 ? 0 : r->rowCount;
-  if (s == nullptr) return n;
-  n = n > int64_t{s->offset} ? n - s->offset : 0;
-  if (s->limitZero != 0) n = 0;
-  if (s->top != 0 && n > int64_t{s->top}) n = s->top;
+  if (r == nullptr) return 0;
+  int64_t n = r->rowCount < 0 ? 0 : r->rowCount;
+  n = n > int64_t{r->offset} ? n - r->offset : 0;
+  if (r->noRows) n = 0;
+  if (r->limit != 0 && n > int64_t{r->limit}) n = r->limit;
   return n;
 }
 
@@ -262,8 +265,7 @@ int64_t ResultRowPosition(const Execution* run) {
   if (run == nullptr || !run->materialised) return kBeforeFirstRow;
   const QueryResult* r = run->ResultOf(run->select);
   if (r == nullptr) return kBeforeFirstRow;
-  const auto* s = run->tree->As<sql::SelectNode>(run->select);
-  return r->row >= 0 && s != nullptr ? r->row - int64_t{s->offset} : r->row;
+  return r->row >= 0 ? r->row - int64_t{r->offset} : r->row;
 }
 
 NodeIndex ResultColumnNode(const Execution* run, int32_t column) {

@@ -1084,11 +1084,11 @@ MessageId FetchMaterialised(EvalContext& context, NodeIndex select, int16_t orie
   if (result == nullptr) return ERR_INTERNAL;
   // The rows of an OFFSET, LIMIT or TOP are a window of the result: row
   // positions below are counted from its first row.
-  const int64_t base = s.offset;
+  const int64_t base = result->offset;
   int64_t n = result->rowCount < 0 ? 0 : result->rowCount;
   n = n > base ? n - base : 0;
-  if (s.limitZero != 0) n = 0;
-  if (s.top != 0 && n > int64_t{s.top}) n = s.top;
+  if (result->noRows) n = 0;
+  if (result->limit != 0 && n > int64_t{result->limit}) n = result->limit;
   const int64_t r = result->row >= 0 ? result->row - base : result->row;
   const bool onRow = r >= 0 && r < n;
   int64_t next = 0;

@@ -1027,6 +1027,10 @@ Status ExecuteChange(sql::ParseTree& tree, ChangeRun& run) {
   if (type == sql::NODE_TYPE_INSERT || type == sql::NODE_TYPE_UPDATE ||
       type == sql::NODE_TYPE_DELETE) {
     if (MessageId rc = NewExecution(tree, run.session, &execution)) return rc;
+    if (Status counts = ReadRowCounts(execution); !counts.ok()) {
+      EndQuery(execution);
+      return counts;
+    }
   }
   Changer changer(tree, run, execution);
   const MessageId rc = changer.Run();

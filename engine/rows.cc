@@ -7,6 +7,8 @@
 // restarted, that is once per row of the tables before it.
 #include "engine/rows.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -477,6 +479,54 @@ MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Exec
   run->sharedFiles = !run->holders.empty();
   *out = run;
   return 0;
+}
+
+namespace {
+
+// The count parameter `p` gives, or a failure naming its value.
+Status RowCountOf(const sql::ParseTree& tree, NodeIndex p, MessageId invalid, uint32_t* count) {
+  const sql::ParseNode& n = tree.node(p);
+  if (n.isNull != 0) return Status(invalid, "NULL");
+  const double v = n.value.number;
+  if (!(v >= 0) || v != std::trunc(v)) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return Status(invalid, text);
+  }
+  *count = v >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(v);
+  return Status();
+}
+
+}  // namespace
+
+Status ReadRowCounts(Execution* run) {
+  const sql::ParseTree& tree = *run->tree;
+  for (QueryRows& q : run->queries) {
+    const sql::QueryPlan& plan = *q.plan;
+    q.top = plan.project.top;
+    q.offset = plan.offset;
+    q.noRows = plan.noRows;
+    if (tree.Valid(plan.limitParameter)) {
+      uint32_t limit = 0;
+      Status bad = RowCountOf(tree, plan.limitParameter, resources::ERR_ROWLIMIT, &limit);
+      if (!bad.ok()) return bad;
+      if (limit == 0) {
+        q.noRows = true;
+      } else if (q.top == 0 || limit < q.top) {
+        q.top = limit;
+      }
+    }
+    if (tree.Valid(plan.offsetParameter)) {
+      Status bad = RowCountOf(tree, plan.offsetParameter, resources::ERR_ROWOFFSET, &q.offset);
+      if (!bad.ok()) return bad;
+    }
+    if (QueryResult* r = run->ResultOf(q.query)) {
+      r->offset = q.offset;
+      r->limit = q.top;
+      r->noRows = q.noRows;
+    }
+  }
+  return Status();
 }
 
 MessageId RestartScan(Execution* run, NodeIndex query) {

@@ -162,6 +162,13 @@ const std::string* RowImage(const Execution* execution, int64_t row);
 // open.
 MessageId NewExecution(sql::ParseTree& tree, storage::IsamSession* session, Execution** out);
 
+// Reads the row counts of LIMIT ?, OFFSET ? and FETCH FIRST ? ROWS from
+// their parameters' values into each query's row limit and result window
+// (with TOP as well, the smaller count holds). A NULL, negative or
+// fractional count fails: ERR_ROWLIMIT (LIMIT, FETCH) or ERR_ROWOFFSET,
+// naming the value.
+Status ReadRowCounts(Execution* run);
+
 // The next row a query delivers to its reader, under its row limit (TOP,
 // LIMIT, OFFSET): ERR_NODATAFOUND once it is reached or the rows end.
 // Counts the row delivered.

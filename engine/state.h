@@ -82,6 +82,13 @@ struct QueryResult {
   // The ORDER BY is delivered by an index: planning chose it, and the
   // storage layer took the order.
   bool indexOrdered = false;
+  // The rows OFFSET, LIMIT and TOP deliver of it, as this execution counts
+  // them (a count given by a parameter read when it started): a window of
+  // `limit` rows (0 every one) after the first `offset`; none at all when
+  // `noRows` (LIMIT 0).
+  uint32_t offset = 0;
+  uint32_t limit = 0;
+  bool noRows = false;
 };
 
 struct RunState {

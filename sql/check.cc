@@ -883,6 +883,12 @@ MessageId Checker::CheckSelect(NodeIndex query, NodeIndex context) {
     }
   }
 
+  // The counts of LIMIT ? and OFFSET ? are whole numbers.
+  for (NodeIndex p :
+       {At<SelectNode>(query).limitParameter, At<SelectNode>(query).offsetParameter}) {
+    if (p != kNoNode) SetAttributes(p, {TYPE_INTEGER, SQLT_INTEGER, 10, 0});
+  }
+
   ClearFlags();
   if ((rc = Check(At<SelectNode>(query).where, false, kNoNode, query)) != 0) return rc;
   if (anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);

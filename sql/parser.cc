@@ -233,7 +233,7 @@ class Parser {
   // Clauses.
   MessageId Query(NodeIndex* out);
   MessageId RowLimit(NodeIndex select);
-  MessageId RowCount(uint32_t* value);
+  MessageId RowCount(uint32_t* value, NodeIndex* parameter);
   bool LimitWordAhead();
   MessageId SelectItem(NodeIndex* out);
   MessageId FromList(Chain* chain);
@@ -372,12 +372,14 @@ MessageId Parser::Select(NodeIndex* out, bool topLevel) {
   return RowLimit(*out);
 }
 
-// The count of LIMIT, OFFSET or FETCH: an unsigned whole number.
-MessageId Parser::RowCount(uint32_t* value) {
+// The count of LIMIT, OFFSET or FETCH: an unsigned whole number, or a
+// parameter (`parameter` set, `value` left alone).
+MessageId Parser::RowCount(uint32_t* value, NodeIndex* parameter) {
   MessageId rc = Next();
   if (rc != 0) return rc;
   std::string_view text = token_.view();
   if (token_.kind == TOKEN_END) return Fail(ERR_UNEXPECTEDEND, {}, token_.offset);
+  if (IsSymbol("?")) return Parameter(parameter);
   if (token_.kind != TOKEN_NUMBER || text.find_first_not_of("0123456789") != text.npos) {
     return Fail(ERR_MALFORMEDNUMBER, text, token_.offset);
   }
@@ -397,7 +399,7 @@ bool Parser::LimitWordAhead() {
         EqualsNoCase(token_.view(), "LIMIT") || EqualsNoCase(token_.view(), "OFFSET");
     const bool fetch = EqualsNoCase(token_.view(), "FETCH");
     if ((count || fetch) && Next() == 0) {
-      limit = count ? token_.kind == TOKEN_NUMBER
+      limit = count ? token_.kind == TOKEN_NUMBER || IsSymbol("?")
                     : EqualsNoCase(token_.view(), "FIRST") || EqualsNoCase(token_.view(), "NEXT");
     }
   }
@@ -414,12 +416,13 @@ MessageId Parser::RowLimit(NodeIndex select) {
   if (!LimitWordAhead()) return 0;
   bool limited = false;
   uint32_t limit = 0, offset = 0;
+  NodeIndex limitParameter = kNoNode, offsetParameter = kNoNode;
   if (AcceptWord("LIMIT", &rc)) {
-    if ((rc = RowCount(&limit)) != 0) return rc;
+    if ((rc = RowCount(&limit, &limitParameter)) != 0) return rc;
     limited = true;
-    if (AcceptWord("OFFSET", &rc) && (rc = RowCount(&offset)) != 0) return rc;
+    if (AcceptWord("OFFSET", &rc) && (rc = RowCount(&offset, &offsetParameter)) != 0) return rc;
   } else if (rc == 0 && AcceptWord("OFFSET", &rc)) {
-    if ((rc = RowCount(&offset)) != 0) return rc;
+    if ((rc = RowCount(&offset, &offsetParameter)) != 0) return rc;
     if (!AcceptWord("ROWS", &rc) && rc == 0) AcceptWord("ROW", &rc);
   }
   if (rc != 0) return rc;
@@ -429,7 +432,10 @@ MessageId Parser::RowLimit(NodeIndex select) {
     }
     if (rc != 0 || (rc = Peek()) != 0) return rc;
     limit = 1;
-    if (token_.kind == TOKEN_NUMBER && (rc = RowCount(&limit)) != 0) return rc;
+    if ((token_.kind == TOKEN_NUMBER || IsSymbol("?")) &&
+        (rc = RowCount(&limit, &limitParameter)) != 0) {
+      return rc;
+    }
     if (!AcceptWord("ROWS", &rc) && rc == 0 && !AcceptWord("ROW", &rc)) {
       return rc != 0 ? rc : Fail(ERR_EXPECTEDOTHER, "ROWS", in_.offset);
     }
@@ -438,7 +444,9 @@ MessageId Parser::RowLimit(NodeIndex select) {
   }
   if (rc != 0) return rc;
   SelectNode& query = At<SelectNode>(select);
-  if (limited) {
+  query.limitParameter = limitParameter;
+  query.offsetParameter = offsetParameter;
+  if (limited && limitParameter == kNoNode) {
     // With TOP as well, the smaller count holds.
     if (limit == 0) {
       query.limitZero = 1;

@@ -138,6 +138,8 @@ MessageId Planner::PlanQuery(NodeIndex query, QueryPlan* q) {
     q->project.top = s->top;
     q->offset = s->offset;
     q->noRows = s->limitZero != 0;
+    q->limitParameter = s->limitParameter;
+    q->offsetParameter = s->offsetParameter;
     for (NodeIndex item = s->selectList; item != kNoNode;) {
       const auto* v = tree_.As<ValuesNode>(item);
       if (v == nullptr) return ERR_INTERNAL;

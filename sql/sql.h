@@ -199,6 +199,10 @@ struct SelectNode {
   // and a limit of no rows at all (LIMIT 0; a `top` of 0 means none).
   uint32_t offset = 0;
   uint32_t limitZero = 0;
+  // LIMIT ? / OFFSET ? (FETCH FIRST ? ROWS): the PARAMETER whose value at
+  // execution is the count, in place of `top` / `offset`.
+  NodeIndex limitParameter = kNoNode;
+  NodeIndex offsetParameter = kNoNode;
   NodeIndex selectList = kNoNode;  // -1 = "*"
   NodeIndex from = kNoNode;
   NodeIndex where = kNoNode;
@@ -597,6 +601,10 @@ struct QueryPlan {
   // limit of no rows at all.
   uint32_t offset = 0;
   bool noRows = false;
+  // Counts given by parameters (PARAMETER nodes, kNoNode when the count is
+  // written in the statement), read when the statement executes.
+  NodeIndex limitParameter = kNoNode;
+  NodeIndex offsetParameter = kNoNode;
   // What in the FROM list keeps the query from running here, or nullptr:
   // an ON condition that names a table joined after its own join.
   const char* limitation = nullptr;

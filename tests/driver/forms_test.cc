@@ -84,6 +84,88 @@ TEST_F(Forms, StatementEdges) {
   SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
 }
 
+// Counts given by parameters are read at each execution of one prepared
+// statement; a NULL or negative count is refused naming the clause.
+TEST_F(Forms, RowCountsFromParameters) {
+  constexpr SQLLEN kNull = -99;  // bound as SQL_NULL_DATA
+  const struct {
+    const char* statement;
+    std::vector<std::vector<SQLLEN>> runs;  // parameter values, executed in turn
+    std::vector<std::vector<std::string>> rows;
+    std::vector<const char*> states;  // nullptr: rows expected
+  } cases[] = {
+      {"SELECT CUSTOMER_ID FROM CUSTOMER LIMIT ? OFFSET ?",
+       {{2, 3}, {1, 0}, {0, 0}, {2, 27}, {kNull, 0}, {-1, 0}, {2, -1}, {2, kNull}},
+       {{"103", "104"}, {"100"}, {}, {"127", "128"}, {}, {}, {}, {}},
+       {nullptr, nullptr, nullptr, nullptr, "2201W", "2201W", "2201X", "2201X"}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID > ? ORDER BY CUSTOMER_ID DESC "
+       "OFFSET ? ROWS FETCH FIRST ? ROWS ONLY",
+       {{100, 1, 2}, {125, 0, 10}, {100, 30, 1}},
+       {{"128", "127"}, {"129", "128", "127", "126"}, {}},
+       {nullptr, nullptr, nullptr}},
+      // With TOP as well the smaller count holds.
+      {"SELECT TOP 3 CUSTOMER_ID FROM CUSTOMER LIMIT ?",
+       {{5}, {2}},
+       {{"100", "101", "102"}, {"100", "101"}},
+       {nullptr, nullptr}},
+      {"SELECT COUNTRY, COUNT(*) FROM CUSTOMER GROUP BY COUNTRY ORDER BY COUNTRY LIMIT ?",
+       {{1}},
+       {{"CZ|1"}},
+       {nullptr}},
+      {"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID IN "
+       "(SELECT CUSTOMER_ID FROM ORDERS LIMIT ?)",
+       {{1}, {0}},
+       {{"118"}, {}},
+       {nullptr, nullptr}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)c.statement, SQL_NTS), SQL_SUCCESS)
+        << State(SQL_HANDLE_STMT, stmt_);
+    for (size_t run = 0; run < c.runs.size(); ++run) {
+      SCOPED_TRACE(run);
+      std::vector<SQLINTEGER> values(c.runs[run].size());
+      std::vector<SQLLEN> indicators(c.runs[run].size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<SQLINTEGER>(c.runs[run][i]);
+        indicators[i] = c.runs[run][i] == kNull ? SQL_NULL_DATA : 0;
+        ASSERT_EQ(SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                   SQL_C_SLONG, SQL_INTEGER, 10, 0, &values[i], 0, &indicators[i]),
+                  SQL_SUCCESS);
+      }
+      const SQLRETURN rc = SQLExecute(stmt_);
+      if (c.states[run] == nullptr) {
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << State(SQL_HANDLE_STMT, stmt_);
+        EXPECT_EQ(Rows(), c.rows[run]);
+      } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(Diag(SQL_HANDLE_STMT, stmt_).state, c.states[run])
+            << State(SQL_HANDLE_STMT, stmt_);
+      }
+      SQLFreeStmt(stmt_, SQL_CLOSE);
+    }
+    SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  }
+  // A scrollable cursor's window is the one the parameters give.
+  SQLHSTMT s = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+  SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  SQLINTEGER limit = 3, offset = 2;
+  SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &limit, 0, nullptr);
+  SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &offset, 0, nullptr);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLExecDirect(s, (SQLCHAR*)"SELECT CUSTOMER_ID FROM CUSTOMER LIMIT ? OFFSET ?", SQL_NTS)))
+      << State(SQL_HANDLE_STMT, s);
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_LAST, 0), SQL_SUCCESS);
+  SQLINTEGER id = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SLONG, &id, 0, nullptr)));
+  EXPECT_EQ(id, 104);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 // A scrollable cursor over a limited query moves within its window only.
 TEST_F(Forms, ScrollingStaysInsideTheLimit) {
   SQLHSTMT s = nullptr;

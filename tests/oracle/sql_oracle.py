@@ -373,6 +373,12 @@ ORDERED = [
                "ROWS ONLY", (), "SELECT ORDER_ID FROM ORDERS ORDER BY ORDER_ID DESC LIMIT 3 OFFSET 2"),
     ("sample", "SELECT CUSTOMER_ID, COUNT(*) FROM ORDERS GROUP BY CUSTOMER_ID ORDER BY "
                "CUSTOMER_ID LIMIT 3 OFFSET 1", ()),
+    # Counts given by parameters, as ORMs send them.
+    ("sample", "SELECT ORDER_ID, AMOUNT FROM ORDERS WHERE AMOUNT > ? ORDER BY AMOUNT DESC, "
+               "ORDER_ID LIMIT ? OFFSET ?", (100, 4, 2)),
+    ("sample", "SELECT ORDER_ID FROM ORDERS ORDER BY ORDER_ID OFFSET ? ROWS FETCH FIRST ? ROWS "
+               "ONLY", (5, 3), "SELECT ORDER_ID FROM ORDERS ORDER BY ORDER_ID LIMIT ?2 OFFSET ?1"),
+    ("sample", "SELECT ORDER_ID FROM ORDERS LIMIT ?", (3,)),
 ]
 
 OPS = ["=", "<>", "<", "<=", ">", ">="]
