@@ -88,6 +88,22 @@ Buffer ValueBuffer(ParseTree& tree, const ParseNode& n) {
   return {};
 }
 
+// Where a function's result for node `n` goes: its type, its null mark and
+// value, and its value buffer.
+ScalarResult ResultFor(ParseTree& tree, ParseNode& n) {
+  const Buffer b = ValueBuffer(tree, n);
+  ScalarResult result;
+  result.type = n.valueType;
+  result.sqlType = n.sqlType;
+  result.precision = n.precision;
+  result.scale = n.scale;
+  result.isNull = &n.isNull;
+  result.value = &n.value;
+  result.buffer = b.data;
+  result.capacity = b.capacity;
+  return result;
+}
+
 std::string_view TerminatedText(const Buffer& b) {
   if (b.data == nullptr) return {};
   return std::string_view(b.data, ::strnlen(b.data, b.capacity));
@@ -683,16 +699,7 @@ MessageId Evaluator::Scalar(NodeIndex index) {
   // Arguments were evaluated before the node is touched: re-read its payload.
   ParseNode& n = tree.node(index);
   s = n.As<sql::ScalarNode>();
-  Buffer b = ValueBuffer(tree, n);
-  ScalarResult result;
-  result.type = n.valueType;
-  result.sqlType = n.sqlType;
-  result.precision = n.precision;
-  result.scale = n.scale;
-  result.isNull = &n.isNull;
-  result.value = &n.value;
-  result.buffer = b.data;
-  result.capacity = b.capacity;
+  ScalarResult result = ResultFor(tree, n);
   rc = ComputeScalar(s->functionRow, s->intervalCode, s->fieldLetter, args, count, ctx.session,
                      result);
   if (rc != 0 && rc != ERR_DATATRUNCATED) {
@@ -772,16 +779,7 @@ MessageId Evaluator::Choice(NodeIndex index, sql::FunctionId id) {
   Datum value;
   if (chosen != sql::kNoNode) value = NodeDatum(ctx, chosen);
   ParseNode& n = tree.node(index);
-  Buffer b = ValueBuffer(tree, n);
-  ScalarResult result;
-  result.type = n.valueType;
-  result.sqlType = n.sqlType;
-  result.precision = n.precision;
-  result.scale = n.scale;
-  result.isNull = &n.isNull;
-  result.value = &n.value;
-  result.buffer = b.data;
-  result.capacity = b.capacity;
+  ScalarResult result = ResultFor(tree, n);
   rc = ComputeScalar(row, 0, 0, &value, 1, ctx.session, result);
   if (rc != 0 && rc != ERR_DATATRUNCATED) {
     ctx.failure = Status(rc, FailureArgument(rc, sql::FunctionTable()[row].name, &value, 1));

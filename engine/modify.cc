@@ -117,6 +117,9 @@ class Changer {
   // Adds one row of the values (VALUES): `row` is scratch of their size.
   MessageId InsertValues(storage::IsamTable* table, const std::vector<NodeIndex>& columns,
                          const std::vector<NodeIndex>& values, std::vector<Datum>& row);
+  // Adds one record of `row`'s values to the columns, as a change of its own.
+  MessageId InsertRow(storage::IsamTable* table, const std::vector<NodeIndex>& columns,
+                      const std::vector<Datum>& row);
   MessageId UpdateOrDelete(NodeIndex node, bool update);
   MessageId ChangeRow(PositionedChange& change, storage::IsamTable* table, uint32_t* bookmark,
                       const std::vector<std::pair<NodeIndex, Datum>>& puts);
@@ -408,6 +411,11 @@ MessageId Changer::InsertValues(storage::IsamTable* table, const std::vector<Nod
     if (!Usable(rc)) return rc;
     row[i] = ValueOf(values[i]);
   }
+  return InsertRow(table, columns, row);
+}
+
+MessageId Changer::InsertRow(storage::IsamTable* table, const std::vector<NodeIndex>& columns,
+                             const std::vector<Datum>& row) {
   // A change that did not begin has nothing to end.
   if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
     return Storage(rc);
@@ -496,21 +504,8 @@ MessageId Changer::Insert(NodeIndex node) {
   std::vector<Datum> row(values.size());
   for (size_t r = 0; r < count; ++r) {
     for (size_t i = 0; i < values.size(); ++i) row[i] = rows[r][i].Get();
-    // A change that did not begin has nothing to end.
-    if (MessageId rc = storage::ISAMBeginChange(run_.session, run_.manualCommit).id()) {
-      return Storage(rc);
-    }
-    MessageId rc = storage::ISAMInsertRecord(table).id();
-    if (rc != 0) return EndChange(Storage(rc));
-    for (size_t i = 0; i < columns.size() && rc == 0; ++i) rc = Put(table, columns[i], row[i]);
-    if (rc == 0) rc = Storage(storage::ISAMUpdateRecord(table));
-    if (rc != 0) {
-      // The pending record is discarded; rows inserted before stay.
-      storage::ISAMDeleteRecord(table).IgnoreError();
-      return EndChange(rc);
-    }
-    if ((rc = EndChange(0)) != 0) return rc;
-    Counted();
+    // A failing row stops the statement; rows inserted before stay.
+    if (MessageId rc = InsertRow(table, columns, row)) return rc;
   }
   return 0;
 }

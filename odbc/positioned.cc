@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "odbc/charset.h"
 #include "odbc/descriptors.h"
 #include "odbc/diagnostics.h"
 #include "odbc/export.h"
@@ -73,14 +72,6 @@ bool GrowHolder(void* owner, size_t needed, size_t keep, char** buffer, size_t* 
   *buffer = h->buffer.get();
   *capacity = needed;
   return true;
-}
-
-values::ConvertOptions ValueOptions(const Statement* stmt, char* detail) {
-  values::ConvertOptions options;
-  options.codec = ConnectionCodec(stmt->connection);
-  options.odbc2 = IsOdbc2(stmt->connection->environment);
-  options.detail = detail;
-  return options;
 }
 
 engine::Execution* Run(Statement* stmt) { return stmt->query.execution; }
@@ -196,7 +187,7 @@ SQLRETURN TakeRowValues(Statement* stmt, PositionedWork* work, SQLULEN slot, boo
     } else {
       char detail[values::kDetailSize] = {};
       const MessageId rc = values::SetParameterValue(v, nullptr, r->conciseType, bound.data, length,
-                                                     ValueOptions(stmt, detail));
+                                                     ParameterOptions(stmt, detail));
       if (rc == ERR_DATATRUNCATED || rc == resources::ERR_FRACTIONTRUNCATED) {
         *warned = true;
       } else if (rc != 0) {
@@ -648,7 +639,7 @@ SQLRETURN PositionedParamData(Statement* stmt, SQLPOINTER* token) {
   // The column whose pieces have all come: a character still cut ends it.
   if (work->sending != kNone) {
     if (MessageId rc = values::FinishParameterValue(work->holders[work->sending]->value,
-                                                    ValueOptions(stmt, detail))) {
+                                                    ParameterOptions(stmt, detail))) {
       return abandon(Status(rc, detail));
     }
   }
@@ -687,7 +678,7 @@ SQLRETURN PositionedPutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
   if (work->offset == -1) work->offset = 0;
   char detail[values::kDetailSize] = {};
   const MessageId rc = values::SetParameterValue(h.value, &work->offset, cType, data, length,
-                                                 ValueOptions(stmt, detail));
+                                                 ParameterOptions(stmt, detail));
   if (rc == ERR_DATATRUNCATED || rc == resources::ERR_FRACTIONTRUNCATED) {
     for (size_t i = 0; i < work->slots.size(); ++i) {
       if (work->slots[i] == h.slot) work->warned[i] = 1;

@@ -156,14 +156,6 @@ bool GrowParameter(void* owner, size_t needed, size_t keep, char** buffer, size_
   return true;
 }
 
-values::ConvertOptions ParameterOptions(const Statement* stmt, char* detail) {
-  values::ConvertOptions options;
-  options.codec = ConnectionCodec(stmt->connection);
-  options.odbc2 = IsOdbc2(stmt->connection->environment);
-  options.detail = detail;
-  return options;
-}
-
 // The conversions' view of a parameter node: its type and its buffer.
 values::ParameterValue ValueOf(sql::ParseTree& tree, sql::ParseNode& node) {
   auto* p = node.As<sql::ParameterNode>();
@@ -745,6 +737,14 @@ bool CursorNameInUse(const Statement* stmt, const char* name) {
 }
 
 }  // namespace
+
+values::ConvertOptions ParameterOptions(const Statement* stmt, char* detail) {
+  values::ConvertOptions options;
+  options.codec = ConnectionCodec(stmt->connection);
+  options.odbc2 = IsOdbc2(stmt->connection->environment);
+  options.detail = detail;
+  return options;
+}
 
 void GenerateCursorName(Statement* stmt) {
   static std::atomic<uint32_t> counter{0};

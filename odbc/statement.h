@@ -55,5 +55,8 @@ Status MoveToResultRow(Statement* stmt, int64_t row);
 SQLUSMALLINT FillRowBuffers(Statement* stmt, SQLULEN slot);
 SQLRETURN CloseCursor(Statement* stmt);
 SQLRETURN MoreResults(Statement* stmt);
+// The conversions' options for values of the statement's connection (its
+// text codec and ODBC version); `detail` receives the detail of a failure.
+values::ConvertOptions ParameterOptions(const Statement* stmt, char* detail);
 
 }  // namespace odbc
