@@ -109,6 +109,64 @@ MessageId DateText(IsamTable* table, int32_t field, char* text, size_t size) {
   return 0;
 }
 
+// The date of a field from its day number, as DateText and GetDate read
+// it, without the engine's text of it: 0 with *done set (the year 0 for
+// the empty date), or *done false where only DateText reads it as it should
+// be (a date form or day the engine's text takes another way).
+MessageId DayDate(IsamTable* table, int32_t field, values::Date* date, bool* done) {
+  *done = false;
+  ScanState* state = State(table);
+  if (state == nullptr) return 0;
+  int32_t format = 0;
+  bool four = true;
+  if (MessageId e = TableDateForm(table, &format, &four)) return e;
+  const dataflex::DacApi& api = Api(table);
+  if (!state->libraryYearsKnown) {
+    const long digits = api.dfAttributeGetNumeric(0, 0, 0, DF_ATTR_DATE_4DIGIT);
+    if (DrainErrors(api, false) != 0 || digits == -1) return 0;
+    state->libraryFourDigits = digits != 0;
+    state->libraryYearsKnown = true;
+  }
+  if (format < 0 || format > 2) return 0;
+  DfBcd bcd{};
+  const int rc = api.dfFieldGetBCD(table->fileNumber, field, &bcd);
+  if (MessageId e = LibraryResult(table, rc)) return e;
+  long day = 0;
+  for (int i = 0; i < 7; ++i) {
+    const unsigned hi = bcd.b[i] >> 4, lo = bcd.b[i] & 0x0Fu;
+    if (hi > 9 || lo > 9) return 0;
+    day = day * 100 + static_cast<long>(hi * 10 + lo);
+  }
+  for (int i = 7; i < 11; ++i) {
+    if ((bcd.b[i] >> 4) > 9 || (bcd.b[i] & 0x0F) > 9) return 0;
+  }
+  if (bcd.b[11] != 0) day = -day;
+  if (day == 0) {
+    *date = values::Date{};
+    *done = true;
+    return 0;
+  }
+  // Day 381 is 0001-01-01; the engine knows 0001-01-01 .. 9999-12-31.
+  const long ordinal = day - 380;
+  if (ordinal < 1 || ordinal > 3652059) return 0;
+  const long z = ordinal - 719163 + 719468;  // days from 0000-03-01
+  const long era = z / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  const long d = doy - (153 * mp + 2) / 5 + 1;
+  const long m = mp < 10 ? mp + 3 : mp - 9;
+  long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  // A library of two-digit years writes yy, which reads as 19yy.
+  if (!state->libraryFourDigits) y = 1900 + y % 100;
+  date->year = static_cast<int16_t>(y);
+  date->month = static_cast<uint16_t>(m);
+  date->day = static_cast<uint16_t>(d);
+  *done = true;
+  return 0;
+}
+
 // Copies a text value from offset on with a terminator; the length from
 // offset on goes to *length. 10002 when it did not fit.
 MessageId CopyFromOffset(const char* text, int64_t textLength, int64_t offset, char* buffer,
@@ -582,6 +640,13 @@ Status ISAMGetValue(IsamTable* table, int32_t column, values::FieldValue* out) {
     return Done(table, 0, false);
   }
   if (type == DF_DATE) {
+    bool done = false;
+    if (MessageId e = DayDate(table, field, &out->date, &done)) return Done(table, e, false);
+    if (done) {
+      out->kind =
+          out->date.year == 0 ? values::FieldValue::Kind::kNull : values::FieldValue::Kind::kDate;
+      return Done(table, 0, false);
+    }
     char text[64];
     if (MessageId e = DateText(table, field, text, sizeof text)) return Done(table, e, false);
     const size_t n = strlen(text);

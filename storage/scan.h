@@ -97,6 +97,10 @@ struct ScanState {
   bool dateFormKnown = false;
   int32_t dateFormat = 0;
   bool fourDigitYears = true;
+  // Whether the library itself writes dates with four-digit years (its
+  // texts of two-digit years read as 19yy), read once (ISAMGetValue).
+  bool libraryYearsKnown = false;
+  bool libraryFourDigits = true;
   // A field read for comparing or for ISAMGetData: 65538 bytes, made once.
   std::unique_ptr<char[]> work;
 };

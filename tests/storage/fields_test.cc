@@ -283,6 +283,50 @@ TEST_F(FieldsTest, OemTranslationOff) {
   EXPECT_EQ(std::string(raw, 4), "gr\xfcn");
 }
 
+// A date read in its own form is the date ISAMGetData gives, in every
+// date form of the library, with four-digit years and with two (which read
+// as the 1900s), at the ends of the calendar and for the empty date.
+TEST_F(FieldsTest, DatesInTheirOwnFormAsTheLibrarysTextReadsThem) {
+  const values::Date dates[] = {{1, 1, 1},     {1900, 2, 28},  {1999, 12, 31}, {2000, 2, 29},
+                                {2024, 2, 29}, {9999, 12, 31}, {1969, 7, 20},  {0, 0, 0}};
+  ASSERT_NE(Open(), nullptr);
+  const storage::dataflex::DacApi& api = *session->api;
+  for (int format = 0; format <= 2; ++format) {
+    for (bool four : {true, false}) {
+      SCOPED_TRACE("format " + std::to_string(format) + (four ? " yyyy" : " yy"));
+      ASSERT_EQ(api.dfAttributeSetNumeric(0, 0, 0, DF_ATTR_DATE_FORMAT, format), 0);
+      ASSERT_EQ(api.dfAttributeSetNumeric(0, 0, 0, DF_ATTR_DATE_4DIGIT, four ? 1 : 0), 0);
+      // A table opened now reads the date form anew.
+      IsamTable* t = OpenTable("VALS");
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(storage::ISAMRewind(t), 0);
+      ASSERT_EQ(storage::ISAMNextRecord(t), 0);
+      int compared = 0;
+      for (const values::Date& d : dates) {
+        SCOPED_TRACE(std::to_string(d.year) + "-" + std::to_string(d.month) + "-" +
+                     std::to_string(d.day));
+        // A date the library does not take in this form is left out.
+        if (storage::ISAMPutData(t, 4, kDate, &d, d.year == 0 ? -1 : 6) != 0) continue;
+        ++compared;
+        values::Date want{};
+        int64_t length = 0;
+        ASSERT_EQ(storage::ISAMGetData(t, 4, 0, kDate, &want, 6, &length), 0);
+        values::FieldValue got;
+        ASSERT_EQ(storage::ISAMGetValue(t, 4, &got), 0);
+        if (length == -1) {
+          EXPECT_EQ(got.kind, values::FieldValue::Kind::kNull);
+          continue;
+        }
+        ASSERT_EQ(got.kind, values::FieldValue::Kind::kDate);
+        EXPECT_EQ(got.date.year, want.year);
+        EXPECT_EQ(got.date.month, want.month);
+        EXPECT_EQ(got.date.day, want.day);
+      }
+      EXPECT_GE(compared, 5);
+    }
+  }
+}
+
 TEST(DateTexts, BetweenTheDriverAndTheLibrary) {
   struct Case {
     const char* driver;
