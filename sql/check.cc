@@ -152,6 +152,7 @@ class Checker {
   MessageId CheckSelect(NodeIndex query, NodeIndex context);
   MessageId ExpandSelectList(NodeIndex query);
   NodeIndex OutputAlias(NodeIndex query, NodeIndex column);
+  MessageId GroupByItems(NodeIndex query);
   MessageId CheckOrderBy(NodeIndex query, bool grouping);
   MessageId AppendGroupColumns(NodeIndex query, bool grouping);
   bool ContainsAggregate(NodeIndex list);
@@ -792,6 +793,36 @@ NodeIndex Checker::OutputAlias(NodeIndex query, NodeIndex column) {
   return found;
 }
 
+// GROUP BY the ordinal of a select item, or the alias of one (where no
+// column of the tables has that name): the item's column. An item that is
+// no column cannot be grouped by.
+MessageId Checker::GroupByItems(NodeIndex query) {
+  for (NodeIndex g = At<SelectNode>(query).groupBy; g != kNoNode;
+       g = At<GroupByColumnsNode>(g).next) {
+    const NodeIndex key = At<GroupByColumnsNode>(g).column;
+    NodeIndex item = kNoNode;
+    if (TypeOf(key) == NODE_TYPE_NUMERIC) {
+      const double ordinal = At<NumericNode>(key).number;
+      item = At<SelectNode>(query).selectList;
+      for (double n = 1; item != kNoNode && n < ordinal; ++n) item = At<ValuesNode>(item).next;
+      if (ordinal < 1 || item == kNoNode) {
+        return Fail(ERR_CANTGROUPBYONTHIS, Str(At<NumericNode>(key).text));
+      }
+    } else {
+      item = OutputAlias(query, key);
+    }
+    if (item == kNoNode) continue;
+    const NodeIndex target = At<ValuesNode>(item).expr;
+    if (TypeOf(target) != NODE_TYPE_COLUMN) return Fail(ERR_CANTGROUPBYONTHIS, "<expression>");
+    NodeIndex column = kNoNode;
+    if (MessageId rc = New(NODE_TYPE_COLUMN, &column)) return rc;
+    At<ColumnNode>(column).qualifier = At<ColumnNode>(target).qualifier;
+    At<ColumnNode>(column).columnName = At<ColumnNode>(target).columnName;
+    At<GroupByColumnsNode>(g).column = column;
+  }
+  return 0;
+}
+
 MessageId Checker::AppendGroupColumns(NodeIndex query, bool grouping) {
   NodeIndex tail = kNoNode;
   for (NodeIndex at = At<SelectNode>(query).orderBy; at != kNoNode;
@@ -841,6 +872,7 @@ MessageId Checker::CheckSelect(NodeIndex query, NodeIndex context) {
   if ((rc = CheckTables(At<SelectNode>(query).from, query)) != 0) return rc;
 
   ClearFlags();
+  if ((rc = GroupByItems(query)) != 0) return rc;
   if ((rc = Check(At<SelectNode>(query).groupBy, false, kNoNode, query)) != 0) return rc;
   if (anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
 

@@ -246,6 +246,7 @@ class Parser {
   MessageId Enclose(const Chain& chain);
   MessageId OuterJoinEscape(Chain* chain);
   MessageId SortItem(NodeIndex* out);
+  MessageId Ordinal(NodeIndex* out);
   MessageId ColumnRef(NodeIndex* out);
   MessageId ColumnName(NodeIndex* out);
   MessageId Value(NodeIndex* out);
@@ -1022,7 +1023,10 @@ MessageId Parser::Query(NodeIndex* out) {
     NodeIndex tail = kNoNode;
     do {
       NodeIndex column = kNoNode, element = kNoNode;
-      if ((rc = ColumnRef(&column)) != 0) return rc;
+      if ((rc = Peek()) != 0) return rc;
+      if ((rc = token_.kind == TOKEN_NUMBER ? Ordinal(&column) : ColumnRef(&column)) != 0) {
+        return rc;
+      }
       if ((rc = New(NODE_TYPE_GROUPBYCOLUMNS, &element)) != 0) return rc;
       At<GroupByColumnsNode>(element).column = column;
       Append<GroupByColumnsNode>(&groupBy, &tail, element);
@@ -1302,23 +1306,30 @@ MessageId Parser::OuterJoinEscape(Chain* chain) {
   return Symbol("--");
 }
 
+// The place of a select item, as ORDER BY and GROUP BY name it: a NUMERIC
+// node of the unsigned number.
+MessageId Parser::Ordinal(NodeIndex* out) {
+  uint32_t ordinal = 0;
+  MessageId rc = Unsigned(&ordinal);
+  if (rc != 0) return rc;
+  if ((rc = New(NODE_TYPE_NUMERIC, out)) != 0) return rc;
+  ParseNode& node = tree_.node(*out);
+  node.valueType = values::TYPE_INTEGER;
+  node.sqlType = 4;
+  node.precision = 10;
+  node.scale = 0;
+  node.isNull = 0;
+  node.value.number = ordinal;
+  At<NumericNode>(*out).number = ordinal;
+  return ToPool(&At<NumericNode>(*out).text);
+}
+
 MessageId Parser::SortItem(NodeIndex* out) {
   MessageId rc;
   NodeIndex column = kNoNode;
   if ((rc = Peek()) != 0) return rc;
   if (token_.kind == TOKEN_NUMBER) {
-    uint32_t ordinal = 0;
-    if ((rc = Unsigned(&ordinal)) != 0) return rc;
-    if ((rc = New(NODE_TYPE_NUMERIC, &column)) != 0) return rc;
-    ParseNode& node = tree_.node(column);
-    node.valueType = values::TYPE_INTEGER;
-    node.sqlType = 4;
-    node.precision = 10;
-    node.scale = 0;
-    node.isNull = 0;
-    node.value.number = ordinal;
-    At<NumericNode>(column).number = ordinal;
-    if ((rc = ToPool(&At<NumericNode>(column).text)) != 0) return rc;
+    if ((rc = Ordinal(&column)) != 0) return rc;
   } else if ((rc = Expression(&column)) != 0) {
     return rc;
   }

@@ -466,8 +466,9 @@ TEST_F(Forms, Joins) {
   Check(forms);
 }
 
-// ORDER BY an output alias, an expression or the ordinal of any item; a
-// column of the tables keeps its meaning over an alias of the same name.
+// ORDER BY an output alias, an expression or the ordinal of any item, GROUP
+// BY the ordinal or alias of a column item; a column of the tables keeps its
+// meaning over an alias of the same name.
 TEST_F(Forms, OrderingByItems) {
   Check({
       {"SELECT CUSTOMER_ID AS k FROM CUSTOMER WHERE CUSTOMER_ID < 103 ORDER BY k DESC",
@@ -484,6 +485,14 @@ TEST_F(Forms, OrderingByItems) {
        {"Baker Ltd", "Abbott & Sons"}},
       {"SELECT COUNTRY, COUNT(*) FROM CUSTOMER GROUP BY COUNTRY ORDER BY 2", {}, "42000"},
       {"SELECT COUNTRY FROM CUSTOMER GROUP BY COUNTRY ORDER BY UPPER(COUNTRY)", {}, "42000"},
+      // GROUP BY the ordinal or the alias of a column item.
+      {"SELECT COUNTRY, COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID < 106 GROUP BY 1",
+       {"ES|1", "GB|5"}},
+      {"SELECT COUNTRY AS land, COUNT(*) FROM CUSTOMER WHERE CUSTOMER_ID < 106 GROUP BY land "
+       "ORDER BY land DESC",
+       {"GB|5", "ES|1"}},
+      {"SELECT UPPER(COUNTRY), COUNT(*) FROM CUSTOMER GROUP BY 1", {}, "42000"},
+      {"SELECT COUNTRY FROM CUSTOMER GROUP BY 2", {}, "42000"},
   });
 }
 

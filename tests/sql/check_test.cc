@@ -116,6 +116,10 @@ TEST_F(Check, StatementRules) {
       {"SELECT A, B FROM T ORDER BY 0", "ERR 11026"},
       {"SELECT A, A + 1 FROM T ORDER BY 2", "OK"},
       {"SELECT A, COUNT(*) FROM T GROUP BY A ORDER BY 2", "ERR 11028"},
+      {"SELECT A, COUNT(*) FROM T GROUP BY 1 ORDER BY A + 1", "ERR 11028"},
+      {"SELECT A AS k, COUNT(*) FROM T GROUP BY k ORDER BY 1", "OK"},
+      {"SELECT A + 1, COUNT(*) FROM T GROUP BY 1", "ERR 11048 <expression>"},
+      {"SELECT B FROM T ORDER BY A * 2, B", "OK"},
       // INSERT.
       {"INSERT INTO T VALUES (1, 'b', 'c', {d '2001-01-31'}, 1.5, 2.25, 'x', ?)", "OK"},
       // Without a column list the values are those of the writable columns.
