@@ -18,8 +18,8 @@ namespace {
 using resources::ERR_ASSIGNMENTERROR;
 using resources::ERR_DATATRUNCATED;
 using resources::ERR_INVALIDDATETIME;
-using resources::ERR_MALFORMEDNUMBER;
 using resources::ERR_MEMALLOCFAIL;
+using resources::ERR_NOTANUMBER;
 using resources::ERR_NOTCONVERTABLE;
 using resources::ERR_OUTOFRANGE;
 using resources::ERR_UNMAPPABLE;
@@ -69,6 +69,32 @@ bool NarrowAscii(Input in, char* out, size_t size) {
   }
   out[chars] = '\0';
   return true;
+}
+
+// Names text that is no number in the options' detail: the application's
+// bytes (wide text as far as it is ASCII), a long one cut at a character
+// boundary and marked with "...".
+void DescribeNotANumber(const ConvertOptions& o, SQLSMALLINT cType, Input in) {
+  if (o.detail == nullptr) return;
+  constexpr size_t kShown = kDetailSize - 4;
+  char* out = o.detail;
+  size_t n = 0;
+  if (cType == SQL_C_WCHAR) {
+    for (size_t i = 0; i + 1 < in.n && n < kShown + 1; i += 2) {
+      if (in.p[i + 1] != 0 || in.p[i] >= 0x80 || in.p[i] == 0) break;
+      out[n++] = static_cast<char>(in.p[i]);
+    }
+  } else if (cType == SQL_C_CHAR) {
+    for (size_t i = 0; i < in.n && n < kShown + 1 && in.p[i] != 0; ++i)
+      out[n++] = static_cast<char>(in.p[i]);
+  }
+  if (n > kShown) {
+    n = kShown;
+    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(out + n, "...", 3);
+    n += 3;
+  }
+  out[n] = '\0';
 }
 
 // Names the character a conversion stopped at: a valid one by its code
@@ -332,20 +358,20 @@ MessageId ValueText(SQLSMALLINT cType, Input in, char* out, size_t size) {
 // Decimal text brought to `precision` digits with `scale` of them after the
 // separator: the fraction cut (never rounded, ERR_DATATRUNCATED) or padded,
 // integer digits beyond the precision ERR_OUTOFRANGE, a text that is no
-// number ERR_MALFORMEDNUMBER.
+// number ERR_NOTANUMBER.
 MessageId NormaliseDecimal(const char* text, uint32_t precision, int16_t scale, char* out,
                            size_t size) {
   Numeric n{};
   const uint8_t p = precision == 0 || precision > 38 ? 38 : static_cast<uint8_t>(precision);
   const int8_t s = scale < 0 ? 0 : scale > p ? static_cast<int8_t>(p) : static_cast<int8_t>(scale);
   const MessageId rc = TextToNumeric38(text, kNts, true, p, s, &n);
-  if (rc == ERR_ASSIGNMENTERROR) return ERR_MALFORMEDNUMBER;
+  if (rc == ERR_ASSIGNMENTERROR) return ERR_NOTANUMBER;
   if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
   const MessageId written = Numeric38ToText(n, out, size);
   return written != 0 ? written : rc;
 }
 
-MessageId ToNumber(ParameterValue& p, SQLSMALLINT cType, Input in) {
+MessageId ToNumber(ParameterValue& p, SQLSMALLINT cType, Input in, const ConvertOptions& o) {
   double v = 0;
   const unsigned char* d = in.p;
   switch (cType) {
@@ -409,8 +435,12 @@ MessageId ToNumber(ParameterValue& p, SQLSMALLINT cType, Input in) {
     case SQL_C_NUMERIC: {
       char text[kNumericTextSize];
       MessageId rc = ValueText(cType, in, text, sizeof text);
-      if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
-      rc = CharToDouble(text, kNts, false, -1.7E308, 1.7E308, &v);
+      if (rc == 0 || rc == ERR_DATATRUNCATED)
+        rc = CharToDouble(text, kNts, false, -1.7E308, 1.7E308, &v);
+      if (rc == ERR_ASSIGNMENTERROR && cType != SQL_C_NUMERIC) {
+        DescribeNotANumber(o, cType, in);
+        return ERR_NOTANUMBER;
+      }
       if (rc != 0) return rc;
       break;
     }
@@ -677,7 +707,7 @@ MessageId SetParameterValue(ParameterValue& p, SQLLEN* pieceOffset, SQLSMALLINT 
     case TYPE_INTEGER:
     case TYPE_DOUBLE:
       if (IsRecordC(cType)) return ERR_NOTCONVERTABLE;
-      return ToNumber(p, cType, in);
+      return ToNumber(p, cType, in, o);
     case TYPE_CHAR:
       if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) {
         rc = AppendText(p, offset, cType, in, pieceOffset != nullptr, o, &appended);
@@ -698,10 +728,13 @@ MessageId SetParameterValue(ParameterValue& p, SQLLEN* pieceOffset, SQLSMALLINT 
       if (IsRecordC(cType) || cType == SQL_C_BINARY) return ERR_NOTCONVERTABLE;
       char text[kNumericTextSize];
       rc = ValueText(cType, in, text, sizeof text);
-      if (rc == ERR_ASSIGNMENTERROR) return ERR_MALFORMEDNUMBER;
-      if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
       char normal[kNumericTextSize];
-      rc = NormaliseDecimal(text, p.precision, p.scale, normal, sizeof normal);
+      if (rc == 0 || rc == ERR_DATATRUNCATED)
+        rc = NormaliseDecimal(text, p.precision, p.scale, normal, sizeof normal);
+      if (rc == ERR_ASSIGNMENTERROR || rc == ERR_NOTANUMBER) {
+        DescribeNotANumber(o, cType, in);
+        return ERR_NOTANUMBER;
+      }
       if (rc != 0 && rc != ERR_DATATRUNCATED) return rc;
       // Digits beyond the scale are cut, which is said.
       const bool cut = rc == ERR_DATATRUNCATED;

@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -505,15 +506,18 @@ TEST_F(BlockTest, EverySetAndRowHasItsDiagnosticRecord) {
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[0].row, 2);
   EXPECT_EQ(sets[0].column, 1);
-  EXPECT_FALSE(sets[0].state.empty());  // the malformed number's
+  EXPECT_EQ(sets[0].state, "22018");  // no number
   EXPECT_EQ(sets[1], (Record{"23000", 3, SQL_COLUMN_NUMBER_UNKNOWN}));
-  // SQLError hands them out in the same order, each once.
-  for (const Record& expected : sets) {
+  // SQLError hands out each once (the Driver Manager ranks them by state).
+  std::vector<std::string> handed;
+  for (size_t i = 0; i < sets.size(); ++i) {
     SQLCHAR state[6] = "";
     ASSERT_EQ(SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt_, state, nullptr, nullptr, 0, nullptr),
               SQL_SUCCESS);
-    EXPECT_EQ(reinterpret_cast<char*>(state), expected.state);
+    handed.push_back(reinterpret_cast<char*>(state));
   }
+  std::sort(handed.begin(), handed.end());
+  EXPECT_EQ(handed, (std::vector<std::string>{"22018", "23000"}));
   EXPECT_EQ(SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt_, nullptr, nullptr, nullptr, 0, nullptr),
             SQL_NO_DATA);
   SQLFreeStmt(stmt_, SQL_RESET_PARAMS);

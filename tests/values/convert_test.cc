@@ -17,8 +17,8 @@ namespace {
 using resources::ERR_ASSIGNMENTERROR;
 using resources::ERR_DATATRUNCATED;
 using resources::ERR_INDICATORREQUIRED;
-using resources::ERR_MALFORMEDNUMBER;
 using resources::ERR_NODATAFOUND;
+using resources::ERR_NOTANUMBER;
 using resources::ERR_NOTCONVERTABLE;
 using resources::ERR_OUTOFRANGE;
 using resources::ERR_UNMAPPABLE;
@@ -585,8 +585,15 @@ TEST(SetParameterValue, NumbersDatesAndBinary) {
     EXPECT_DOUBLE_EQ(param.p.number, 1152921504606846976.0);
     const Date d{2001, 2, 3};
     EXPECT_EQ(SetParameterValue(param.p, nullptr, SQL_C_DATE, &d, 6, {}), ERR_NOTCONVERTABLE);
-    EXPECT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, "x", SQL_NTS, {}),
-              ERR_ASSIGNMENTERROR);
+    // Text that is no number is named, wide text too.
+    char detail[kDetailSize] = {};
+    ConvertOptions named;
+    named.detail = detail;
+    EXPECT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, "x", SQL_NTS, named), ERR_NOTANUMBER);
+    EXPECT_STREQ(detail, "x");
+    const char16_t wide[] = u"1.5x";
+    EXPECT_EQ(SetParameterValue(param.p, nullptr, SQL_C_WCHAR, wide, 8, named), ERR_NOTANUMBER);
+    EXPECT_STREQ(detail, "1.5x");
     EXPECT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, "x", SQL_DEFAULT_PARAM, {}), 11003);
     ASSERT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, nullptr, SQL_NULL_DATA, {}), 0);
     EXPECT_TRUE(param.p.isNull);
@@ -606,8 +613,15 @@ TEST(SetParameterValue, NumbersDatesAndBinary) {
     EXPECT_EQ(param.text(), "-7.00");
     EXPECT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, "12345.6", SQL_NTS, {}),
               ERR_OUTOFRANGE);
-    EXPECT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, "abc", SQL_NTS, {}),
-              ERR_MALFORMEDNUMBER);
+    EXPECT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, "abc", SQL_NTS, {}), ERR_NOTANUMBER);
+    // A long text is named by its start, never cut inside a character.
+    char detail[kDetailSize] = {};
+    ConvertOptions named;
+    named.detail = detail;
+    const std::string text = std::string(kDetailSize - 5, 'x') + "\xC3\xA9" + std::string(40, 'x');
+    EXPECT_EQ(SetParameterValue(param.p, nullptr, SQL_C_CHAR, text.c_str(), SQL_NTS, named),
+              ERR_NOTANUMBER);
+    EXPECT_EQ(std::string(detail), std::string(kDetailSize - 5, 'x') + "...");
   }
   {
     TextParameter param(TYPE_NUMERIC);
