@@ -129,7 +129,7 @@ void PageCache::Store(uint64_t off, uint32_t len, const uint8_t* src) {
 
 const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
   if (slotCount_ == 0 || fd < 0) {
-    if (hook_ != nullptr) hook_(hookArg_, page, 1);
+    if (hook_ != nullptr) (void)hook_(hookArg_, page, 1);
     return nullptr;
   }
   const uint32_t slot = uint32_t(page & mask_);
@@ -145,7 +145,7 @@ const uint8_t* PageCache::Fill(int fd, uint64_t page, uint32_t* valid) {
     while (run < kRun && slot + run < slotCount_ && table_[slot + run].page != int64_t(page + run))
       ++run;
   }
-  if (hook_ != nullptr) hook_(hookArg_, page, run);
+  if (hook_ != nullptr && !hook_(hookArg_, page, run)) return nullptr;
   for (uint32_t i = 0; i < run; ++i) table_[slot + i].page = -1;
   const uint32_t want = run * pageSize_;
   uint32_t got = 0;

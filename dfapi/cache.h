@@ -60,8 +60,10 @@ class PageCache {
 
   // Called before pages first..first+count-1 are read from the file (a
   // miss): whoever holds writes of them back makes them first, so that the
-  // file read is the file as this process changed it.
-  using MissHook = void (*)(void* arg, uint64_t first, uint32_t count);
+  // file read is the file as this process changed it. False when they
+  // could not be made: the read then fails rather than give the file
+  // without them.
+  using MissHook = bool (*)(void* arg, uint64_t first, uint32_t count);
   void SetMissHook(MissHook hook, void* arg) {
     hook_ = hook;
     hookArg_ = arg;

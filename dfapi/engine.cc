@@ -898,6 +898,7 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
     return Fail(in, resources::DFERR_FIELD_NOT_INDEXED,
                 "index " + std::to_string(index) + " is not defined");
   if (!EnsureHandles(in, f)) return resources::DFERR_CANT_OPEN_DATA_FILE;
+  if (int held = HeldWriteFailure(in, f)) return held;
   in.finds.fetch_add(1, std::memory_order_relaxed);
   uint32_t found = 0;
   bool inScratch = true;  // the found record was read into scratch last
@@ -924,7 +925,11 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
     if (!f.index[index].unusable) {
       std::string why;
       e = FindInTree(in, f, index, mode, step, &found, &why);
-      if (e < 0) MarkUnusable(in, f, index, why);
+      if (e < 0) {
+        // A block this transaction's failed write left unread is no damage.
+        if (int held = HeldWriteFailure(in, f)) return held;
+        MarkUnusable(in, f, index, why);
+      }
     }
     if (e < 0) {
       f.pathIndex = -1;
@@ -935,6 +940,7 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
     }
   }
   if (e != 0) {
+    if (int held = HeldWriteFailure(in, f)) return held;
     if (e == resources::DFERR_READ_ERROR) return Fail(in, e, f.datPath);
     return Fail(in, e);
   }
@@ -942,7 +948,8 @@ int Find(Instance& in, OpenFile& f, int index, int mode) {
   if (inScratch)
     f.record.swap(f.scratch);
   else if (!ReadSlot(f, found, f.record.data(), &live))
-    return Fail(in, resources::DFERR_READ_ERROR, f.datPath);
+    return HeldWriteFailure(in, f) ? resources::DFERR_WRITE_ERROR
+                                   : Fail(in, resources::DFERR_READ_ERROR, f.datPath);
   f.recnum = found;
   f.cleared = false;
   f.field0Last = false;

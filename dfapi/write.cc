@@ -289,6 +289,7 @@ struct WriteState {
   std::vector<uint64_t> heldPages[kMaxIndexes + 1];
   HeldTarget targets[kMaxIndexes + 1] = {};
   bool heldFailed = false;
+  int heldErrno = 0;  // what the failed write met
 
   // A reader's copy of what a find changes.
   std::vector<uint8_t> snapRecord;
@@ -555,8 +556,12 @@ bool WriteHeld(WriteState& w) {
       }
     }
   }
+  const int cause = errno;
   ClearHeld(w);
-  if (!ok) w.heldFailed = true;
+  if (!ok && !w.heldFailed) {
+    w.heldFailed = true;
+    w.heldErrno = cause;
+  }
   return ok;
 }
 
@@ -588,16 +593,17 @@ void Hold(WriteState& w, uint8_t kind, uint64_t offset, const uint8_t* data, uin
 }
 
 // A cache's miss: the held writes are made when one of them falls in the
-// pages about to be read.
-void HeldMiss(void* arg, uint64_t first, uint32_t count) {
+// pages about to be read. Once a write of them failed, every miss fails
+// until the transaction ends: the file lacks bytes the caches already show,
+// and a read of both would mix the transaction's records with older ones.
+bool HeldMiss(void* arg, uint64_t first, uint32_t count) {
   const auto* t = static_cast<const WriteState::HeldTarget*>(arg);
+  if (t->w->heldFailed) return false;
   const std::vector<uint64_t>& pages = t->w->heldPages[t->kind];
   for (uint64_t p = first; p < first + count; ++p) {
-    if (p / 64 < pages.size() && (pages[p / 64] >> (p % 64)) & 1) {
-      WriteHeld(*t->w);
-      return;
-    }
+    if (p / 64 < pages.size() && (pages[p / 64] >> (p % 64)) & 1) return WriteHeld(*t->w);
   }
+  return true;
 }
 
 // Points the caches of the table and its indexes at the held writes.
@@ -1043,6 +1049,13 @@ int ResumeFile(Instance& in, OpenFile& f) {
   f.pathIndex = -1;
   ReadUnlock(f);
   return e;
+}
+
+int HeldWriteFailure(Instance& in, const OpenFile& f) {
+  if (!f.ws || !f.ws->heldFailed) return 0;
+  return Fail(in, msg::DFERR_WRITE_ERROR,
+              f.datPath + ": a write held back in the transaction failed (" +
+                  std::strerror(f.ws->heldErrno) + ")");
 }
 
 bool ReadHeld(const OpenFile& f) {
@@ -1563,6 +1576,7 @@ int CheckIndex(Instance& in, OpenFile& f, int k) {
 int PlanIndexes(Instance& in, OpenFile& f, const uint8_t* oldRec, uint32_t oldNum,
                 const uint8_t* newRec, uint32_t newNum, Change& c) {
   WriteState& w = *f.ws;
+  if (int held = HeldWriteFailure(in, f)) return held;
   uint8_t oldKey[kMaxKeyLength], newKey[kMaxKeyLength], found[kMaxKeyLength];
   for (int k = 1; k <= kMaxIndexes; ++k) {
     const IndexDef& d = f.def.indexes[k];
@@ -1575,9 +1589,12 @@ int PlanIndexes(Instance& in, OpenFile& f, const uint8_t* oldRec, uint32_t oldNu
     if (newRec) {
       const TreeResult r = TreeSeek(ix, newKey, false);
       uint32_t other = 0;
-      if (r == kTreeDamaged)
+      if (r == kTreeDamaged) {
+        // A block a failed write held back is unread, not damaged.
+        if (int held = HeldWriteFailure(in, f)) return held;
         return Fail(in, msg::DFERR_INDEX_FILE_DAMAGED,
                     "index " + std::to_string(k) + " of " + f.basePath + ": damaged block");
+      }
       if (r == kTreeFound && TreeEntry(ix, found, &other) == kTreeFound &&
           std::memcmp(found, newKey, d.keyLength) == 0)
         return Fail(in, msg::DFERR_DUPLICATE_REC,
@@ -1613,6 +1630,7 @@ int PlanIndexes(Instance& in, OpenFile& f, const uint8_t* oldRec, uint32_t oldNu
       if (r == TreeEdit::kOk) ix.compactAbove = 2 * e.blocks + kSlackBlocks;
     }
     if (r != TreeEdit::kOk) {
+      if (int held = HeldWriteFailure(in, f)) return held;
       f.index[k].unusable = true;
       return Fail(in, msg::DFERR_INDEX_FILE_DAMAGED,
                   "index " + std::to_string(k) + " of " + f.basePath +

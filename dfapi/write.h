@@ -40,6 +40,10 @@ bool ReadStillValid(const OpenFile& f, uint64_t generation);
 // its write lock, or the shared lock of dfFileReadHold. A read then needs
 // no copy of the state to make it again.
 bool ReadHeld(const OpenFile& f);
+// When a write this transaction held back failed, the write error naming
+// the file and the cause, pushed: a read of the table fails with it until
+// the transaction ends (its misses cannot be read from the file). Else 0.
+int HeldWriteFailure(Instance& in, const OpenFile& f);
 // The same, keeping the shared lock under which no other process changes the
 // table until ReadUnlock: for a read that must not overlap a change (one
 // that overlapped changes more than once already). Nests.

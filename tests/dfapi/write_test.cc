@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -516,6 +517,54 @@ TEST(RecordChanges, AddedRecordsHeldBackWithSmallCaches) {
   dftest::Open(dir);
   ASSERT_EQ(dfFileOpen("t", 0, &file), 0) << Drain();
   EXPECT_EQ(ReadAll(file), model);
+  dfFileCloseAll(0);
+  EXPECT_EQ(dftest::Check(dir), "");
+}
+
+// A write held back that fails (here a file-size limit standing in for a
+// full disk) leaves the file without bytes the caches show: from then on a
+// read inside the transaction fails with the write error, never answering
+// from the file as it was, and the abort leaves the table as before.
+TEST(RecordChanges, FailedHeldWriteFailsTheReadsAfterIt) {
+  const test_support::TempDir tmp("dfwrite-heldfail");
+  const fs::path dir = tmp.path();
+  dftest::MakeTable(dir, 2000);
+  auto row = [](long id) {
+    return Row{std::string(150, char('a' + id % 26)) + std::to_string(id), id % 90};
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    int file = 0;
+    dftest::Open(dir);
+    dfAttributeSetNumeric(0, 0, 0, DF_ATTR_CACHE_LIMIT, 1);
+    if (dfFileOpen("t", 0, &file) != 0) _exit(3);
+    const rlimit limit{256 << 10, 256 << 10};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    dfTransactionStart();
+    long added = 0;
+    while (added < 1500 && dftest::Insert(file, added + 1, row(added + 1)) == 0) ++added;
+    int failed = 0;
+    for (long id = 1; id <= added; ++id) {
+      const int e = dftest::FindId(file, id);
+      if (e == 0 && !(dftest::Get(file) == row(id))) _exit(5);  // a wrong record
+      if (e != 0 && dftest::Drain() != 4117) _exit(6);          // not the write's error
+      failed += e != 0;
+    }
+    if (added == 1500 && failed == 0) _exit(7);  // the limit was never met
+    dftest::Drain();
+    dfTransactionAbort();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  int file = 0;
+  dftest::Open(dir);
+  ASSERT_EQ(dfFileOpen("t", 0, &file), 0) << Drain();
+  EXPECT_EQ(ReadAll(file), (std::map<long, Row>()));
   dfFileCloseAll(0);
   EXPECT_EQ(dftest::Check(dir), "");
 }
