@@ -21,6 +21,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/sort.h"
 #include "engine/state.h"
@@ -177,6 +179,65 @@ std::string SequenceSpec(size_t recordLength) {
          ")";
 }
 
+// The sort records of a grouped query folded by group as the rows come:
+// each group's first record holds the group's aggregate states, and later
+// records of the group are accumulated into it, so that the sort sees one
+// record per group instead of one per row. Beyond its memory budget the
+// groups so far go to the sort file and folding starts again; the merge
+// after the sort accumulates such partial groups like any other records.
+class GroupFolder {
+ public:
+  GroupFolder(size_t length, size_t keyEnd, size_t budget)
+      : length_(length), keyEnd_(keyEnd), budget_(budget) {}
+
+  // The group record with the key of `record`, or nullptr for a new group.
+  char* Find(const char* record) {
+    if (slots_.empty()) return nullptr;
+    for (size_t at = Hash(record) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == 0) return nullptr;
+      char* group = records_.data() + size_t(slots_[at] - 1) * length_;
+      if (std::memcmp(group, record, keyEnd_) == 0) return group;
+    }
+  }
+  // A new group, its record a copy of `record` (not found before).
+  void Add(const char* record) {
+    if ((groups_ + 1) * 2 > slots_.size()) Grow();
+    size_t at = Hash(record) & (slots_.size() - 1);
+    while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = static_cast<uint32_t>(++groups_);
+    records_.insert(records_.end(), record, record + length_);
+  }
+  // The groups use up the memory budget.
+  bool Full() const { return records_.size() + slots_.size() * sizeof(uint32_t) >= budget_; }
+  const char* data() const { return records_.data(); }
+  size_t groups() const { return groups_; }
+  void Clear() {
+    records_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0u);
+    groups_ = 0;
+  }
+
+ private:
+  size_t Hash(const char* record) const {
+    return std::hash<std::string_view>{}(std::string_view(record, keyEnd_));
+  }
+  void Grow() {
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0u);
+    for (size_t g = 0; g < groups_; ++g) {
+      size_t at = Hash(records_.data() + g * length_) & (slots_.size() - 1);
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<uint32_t>(g + 1);
+    }
+  }
+
+  size_t length_;
+  size_t keyEnd_;
+  size_t budget_;  // bytes of records and slots
+  size_t groups_ = 0;
+  std::vector<char> records_;
+  std::vector<uint32_t> slots_;
+};
+
 class Materialiser {
  public:
   Materialiser(EvalContext& context, NodeIndex select, const RowSource& rows)
@@ -207,6 +268,9 @@ class Materialiser {
   // carried values are put), or kNoNode.
   NodeIndex SameSortColumn(NodeIndex expr);
   MessageId PutCarried(const QueryResult::Carried& field, NodeIndex source, char* record);
+  // Whether the rows' sort records can be folded by group before the sort
+  // (every aggregate merges partial states; see GroupFolder).
+  bool Foldable();
   MessageId GroupSelect();
   MessageId ImplicitGroup();
   void StartGroup(char* group, const char* record, size_t length);
@@ -532,6 +596,19 @@ MessageId Materialiser::SortSelect(bool carry) {
   Writer out(file.fd());
   std::unique_ptr<char[]> record(new char[length]);
   int64_t count = 0;
+  const size_t keyEnd = static_cast<size_t>(s.sortKeyEnd < 0 ? 0 : s.sortKeyEnd);
+  std::unique_ptr<GroupFolder> folder;
+  if (grouped && !carry && s.implicitGroup == 0 && keyEnd > 0 && keyEnd <= length && Foldable()) {
+    // Within the sort's memory: the sort after it reads no more than that.
+    folder = std::make_unique<GroupFolder>(length, keyEnd, SortMemory());
+  }
+  auto flushGroups = [&]() {
+    if (folder == nullptr || folder->groups() == 0) return true;
+    if (!out.Put(folder->data(), folder->groups() * length)) return false;
+    count += static_cast<int64_t>(folder->groups());
+    folder->Clear();
+    return true;
+  };
   R().rowCount = 0;
   R().row = kBeforeFirstRow;
   for (;;) {
@@ -571,9 +648,22 @@ MessageId Materialiser::SortSelect(bool carry) {
     for (size_t i = 0; i < carried.size(); ++i) {
       if ((rc = PutCarried(carried[i], sources[i], record.get())) != 0) return rc;
     }
+    if (folder != nullptr) {
+      if (char* group = folder->Find(record.get())) {
+        for (NodeIndex a = s.aggregates; a != kNoNode;
+             a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+          if ((rc = Accumulate(a, group, record.get())) != 0) return rc;
+        }
+        continue;
+      }
+      if (folder->Full() && !flushGroups()) return ERR_SORT;
+      folder->Add(record.get());
+      continue;
+    }
     if (!out.Put(record.get(), length)) return ERR_SORT;
     ++count;
   }
+  if (!flushGroups()) return ERR_SORT;
   if (count == 0) {
     if (s.implicitGroup == 0) {
       Empty();
@@ -600,6 +690,23 @@ MessageId Materialiser::SortSelect(bool carry) {
   R().carries = carry;
   R().carried = std::move(carried);
   return 0;
+}
+
+bool Materialiser::Foldable() {
+  for (NodeIndex a = S().aggregates; a != kNoNode;
+       a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
+    // An AVG keeps its count outside the record, for one group at a time.
+    switch (tree_.As<sql::AggregateNode>(a)->aggregate) {
+      case sql::AGG_COUNT:
+      case sql::AGG_SUM:
+      case sql::AGG_MIN:
+      case sql::AGG_MAX:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
 }
 
 MessageId Materialiser::Accumulate(NodeIndex aggregate, char* group, const char* record) {
