@@ -1925,7 +1925,19 @@ MessageId Parser::Aggregate(NodeIndex* out) {
   if (code == AGG_COUNT && AcceptSymbol("*", &rc)) {
     // COUNT(*)
   } else if (rc == 0) {
-    rc = Expression(&operand);
+    // ALL is what an aggregate does anyway, and DISTINCT changes nothing
+    // for MIN and MAX; the distinct values of a count, sum or average are
+    // not counted apart.
+    const size_t at = in_.offset;
+    if (AcceptKeyword("DISTINCT", &rc)) {
+      if (code == AGG_COUNT || code == AGG_SUM || code == AGG_AVG) {
+        const std::string form = std::string(AggregateDisplayName(code)) + "(DISTINCT ..)";
+        return Fatal(ERR_NOTYETSUPPORTED, form, at);
+      }
+    } else if (rc == 0) {
+      AcceptKeyword("ALL", &rc);
+    }
+    if (rc == 0) rc = Expression(&operand);
   }
   if (rc != 0 || (rc = Symbol(")")) != 0) return rc;
   if ((rc = New(NODE_TYPE_AGGREGATE, out)) != 0) return rc;

@@ -493,6 +493,13 @@ TEST_F(Forms, OrderingByItems) {
        {"GB|5", "ES|1"}},
       {"SELECT UPPER(COUNTRY), COUNT(*) FROM CUSTOMER GROUP BY 1", {}, "42000"},
       {"SELECT COUNTRY FROM CUSTOMER GROUP BY 2", {}, "42000"},
+      // DISTINCT and ALL in aggregates: what MIN and MAX give either way;
+      // the distinct values of a count, sum or average are refused by name.
+      {"SELECT MIN(DISTINCT CREDIT_LIMIT), MAX(ALL CREDIT_LIMIT), COUNT(ALL SINCE) FROM CUSTOMER "
+       "WHERE CUSTOMER_ID < 106",
+       {"500.00|99999.99|5"}},
+      {"SELECT COUNT(DISTINCT COUNTRY) FROM CUSTOMER", {}, "HYC00"},
+      {"SELECT SUM(DISTINCT CREDIT_LIMIT) FROM CUSTOMER", {}, "HYC00"},
   });
 }
 
