@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "security/secret.h"
 #include "security/security.h"
@@ -415,27 +417,52 @@ bool CPermissionMgr::MayManageUsers(const char* right) {
   }
 }
 
+namespace {
+
+// Whether `given` is `stored` (a name the file keeps upper-cased) but for
+// the case of its letters a to z: the check upper-cases nothing.
+bool SameAsUpper(const std::string& stored, const char* given) {
+  size_t i = 0;
+  for (; i < stored.size(); ++i) {
+    char c = given[i];
+    if (c == '\0') return false;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != stored[i]) return false;
+  }
+  return given[i] == '\0';
+}
+
+}  // namespace
+
 // The actions of the user in their order, over flags that start as
-// `byDefault`.
+// `byDefault`. Runs for every statement: it allocates nothing for up to
+// kFewColumns columns.
 bool CPermissionMgr::RightHolds(const CUser& user, const char* right, const char* table,
                                 int columnCount, const char* const* columns, bool byDefault) {
-  const std::string wanted = Uppercase(OrEmpty(right));
-  const std::string tableName = Uppercase(OrEmpty(table));
-  std::vector<std::string> names;
+  const char* wanted = OrEmpty(right);
+  const char* tableName = OrEmpty(table);
+  static const char* const kAnyColumn[1] = {"*"};
   if (columnCount <= 0 || columns == nullptr) {
-    names.emplace_back("*");
-  } else {
-    names.reserve(static_cast<size_t>(columnCount));
-    for (int i = 0; i < columnCount; ++i) names.push_back(Uppercase(OrEmpty(columns[i])));
+    columnCount = 1;
+    columns = kAnyColumn;
   }
-  const bool allTables = tableName == "ALL";
+  const bool allTables = SameAsUpper("ALL", tableName);
   // Everything is allowed until an action says otherwise (the user
   // statements: nothing is).
-  std::vector<char> flags(allTables ? 1 : names.size(), byDefault ? 1 : 0);
+  const size_t count = allTables ? 1 : static_cast<size_t>(columnCount);
+  constexpr size_t kFewColumns = 16;
+  char few[kFewColumns];
+  std::vector<char> many;
+  char* flags = few;
+  if (count > kFewColumns) {
+    many.resize(count);
+    flags = many.data();
+  }
+  std::fill(flags, flags + count, byDefault ? 1 : 0);
   for (const CUser::SAction& action : user.Actions()) {
     bool applies = false;
     for (size_t i = 0; i < action.rights.size() && !applies; ++i) {
-      applies = action.rights[i] == wanted || (i == 0 && action.rights[i] == "ALL");
+      applies = SameAsUpper(action.rights[i], wanted) || (i == 0 && action.rights[i] == "ALL");
     }
     if (!applies) continue;
     const char value = action.grant ? 1 : 0;
@@ -444,17 +471,18 @@ bool CPermissionMgr::RightHolds(const CUser& user, const char* right, const char
       if (firstIsAll) flags[0] = value;
       continue;
     }
-    for (size_t c = 0; c < names.size(); ++c) {
+    for (size_t c = 0; c < count; ++c) {
+      const char* name = OrEmpty(columns[c]);
       bool covered = firstIsAll;
       for (size_t t = 0; t < action.tables.size() && !covered; ++t) {
         const CUser::STableRights& entry = action.tables[t];
-        if (entry.name != tableName) continue;
+        if (!SameAsUpper(entry.name, tableName)) continue;
         if (entry.columns.empty()) {
           covered = true;
           break;
         }
         for (const std::string& column : entry.columns) {
-          if (column == names[c]) {
+          if (SameAsUpper(column, name)) {
             covered = true;
             break;
           }
@@ -463,8 +491,8 @@ bool CPermissionMgr::RightHolds(const CUser& user, const char* right, const char
       if (covered) flags[c] = value;
     }
   }
-  for (char flag : flags) {
-    if (flag == 0) return false;
+  for (size_t c = 0; c < count; ++c) {
+    if (flags[c] == 0) return false;
   }
   return true;
 }

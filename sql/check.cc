@@ -126,12 +126,14 @@ class Checker {
     return static_cast<storage::IsamTable*>(At<TableNode>(tableNode).table);
   }
   // The permission test; no security manager allows everything.
-  bool Allowed(const char* command, const std::string& table, const std::string* column) {
+  // Asked for every table and column a statement names: it copies nothing.
+  bool Allowed(const char* command, PoolOffset table, const std::string* column) {
     CPermissionMgr* security = session_->security;
     if (security == nullptr) return true;
+    const char* tableName = tree_.String(table);
     const char* columns[1] = {column != nullptr ? column->c_str() : nullptr};
-    return security->Allowed(command, table.c_str(), column != nullptr ? 1 : 0,
-                             column != nullptr ? columns : nullptr);
+    return security->Allowed(command, tableName != nullptr ? tableName : "",
+                             column != nullptr ? 1 : 0, column != nullptr ? columns : nullptr);
   }
   void Mark(NodeIndex column, bool permitted) {
     At<ColumnNode>(column).permitted = permitted ? 1 : 0;
@@ -469,7 +471,7 @@ MessageId Checker::CheckTables(NodeIndex chain, NodeIndex context) {
     // Reading a table at all needs the right to read it, whatever the
     // select list names: COUNT(*), a constant or EXISTS tell of its rows.
     if (TypeOf(context) == NODE_TYPE_SELECT &&
-        !Allowed("SELECT", Str(At<TableNode>(table).tableName), nullptr)) {
+        !Allowed("SELECT", At<TableNode>(table).tableName, nullptr)) {
       return Fail(ERR_PERMISSIONSREQUIRED);
     }
   }
@@ -601,7 +603,7 @@ MessageId Checker::CheckDelete(NodeIndex node) {
   ClearFlags();
   if ((rc = Check(At<DeleteNode>(node).where, false, kNoNode, node)) != 0) return rc;
   if (anyDenied_) return Fail(ERR_PERMISSIONSREQUIRED);
-  if (!Allowed("DELETE", Str(At<TableNode>(table).tableName), nullptr)) {
+  if (!Allowed("DELETE", At<TableNode>(table).tableName, nullptr)) {
     return Fail(ERR_PERMISSIONSREQUIRED);
   }
   return 0;
@@ -1272,7 +1274,7 @@ MessageId Checker::ResolveColumn(NodeIndex column, bool grouping, NodeIndex cont
     if ((rc = ApplyColumn(column, bound, At<ColumnNode>(column).columnNumber, true)) != 0) {
       return rc;
     }
-    Mark(column, Allowed(command, Str(At<TableNode>(bound).tableName), &name));
+    Mark(column, Allowed(command, At<TableNode>(bound).tableName, &name));
     found = true;
   }
   for (NodeIndex scope = context; scope != kNoNode && !found;) {
@@ -1294,7 +1296,7 @@ MessageId Checker::ResolveColumn(NodeIndex column, bool grouping, NodeIndex cont
         continue;
       }
       if ((rc = ApplyColumn(column, matchTable, matchNumber, qualified)) != 0) return rc;
-      Mark(column, Allowed("SELECT", Str(At<TableNode>(matchTable).tableName), &name));
+      Mark(column, Allowed("SELECT", At<TableNode>(matchTable).tableName, &name));
       found = true;
     } else if ((type == NODE_TYPE_INSERT && scope == context) || type == NODE_TYPE_UPDATE ||
                type == NODE_TYPE_DELETE || type == NODE_TYPE_CREATEINDEX) {
@@ -1313,7 +1315,7 @@ MessageId Checker::ResolveColumn(NodeIndex column, bool grouping, NodeIndex cont
         table = At<CreateIndexNode>(scope).tableRef;
         command = "CREATE INDEX";
       }
-      Mark(column, Allowed(command, Str(At<TableNode>(table).tableName), &name));
+      Mark(column, Allowed(command, At<TableNode>(table).tableName, &name));
       const int number = Lookup(table, qualifier, name);
       if (number != kNotFound) {
         if ((rc = ApplyColumn(column, table, number, qualified)) != 0) return rc;
