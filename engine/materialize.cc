@@ -187,8 +187,10 @@ std::string SequenceSpec(size_t recordLength) {
 // after the sort accumulates such partial groups like any other records.
 class GroupFolder {
  public:
-  GroupFolder(size_t length, size_t keyEnd, size_t budget)
-      : length_(length), keyEnd_(keyEnd), budget_(budget) {}
+  // Records of `length` bytes whose bytes from `keyStart` to `keyEnd` are
+  // their key (DISTINCT uses it too, for the rows seen so far).
+  GroupFolder(size_t length, size_t keyStart, size_t keyEnd, size_t budget)
+      : length_(length), keyStart_(keyStart), keyEnd_(keyEnd), budget_(budget) {}
 
   // The group record with the key of `record`, or nullptr for a new group.
   char* Find(const char* record) {
@@ -196,7 +198,9 @@ class GroupFolder {
     for (size_t at = Hash(record) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
       if (slots_[at] == 0) return nullptr;
       char* group = records_.data() + size_t(slots_[at] - 1) * length_;
-      if (std::memcmp(group, record, keyEnd_) == 0) return group;
+      if (std::memcmp(group + keyStart_, record + keyStart_, keyEnd_ - keyStart_) == 0) {
+        return group;
+      }
     }
   }
   // A new group, its record a copy of `record` (not found before).
@@ -219,7 +223,7 @@ class GroupFolder {
 
  private:
   size_t Hash(const char* record) const {
-    return std::hash<std::string_view>{}(std::string_view(record, keyEnd_));
+    return std::hash<std::string_view>{}(std::string_view(record + keyStart_, keyEnd_ - keyStart_));
   }
   void Grow() {
     slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0u);
@@ -231,6 +235,7 @@ class GroupFolder {
   }
 
   size_t length_;
+  size_t keyStart_;
   size_t keyEnd_;
   size_t budget_;  // bytes of records and slots
   size_t groups_ = 0;
@@ -600,7 +605,7 @@ MessageId Materialiser::SortSelect(bool carry) {
   std::unique_ptr<GroupFolder> folder;
   if (grouped && !carry && s.implicitGroup == 0 && keyEnd > 0 && keyEnd <= length && Foldable()) {
     // Within the sort's memory: the sort after it reads no more than that.
-    folder = std::make_unique<GroupFolder>(length, keyEnd, SortMemory());
+    folder = std::make_unique<GroupFolder>(length, 0, keyEnd, SortMemory());
   }
   auto flushGroups = [&]() {
     if (folder == nullptr || folder->groups() == 0) return true;
@@ -1030,6 +1035,9 @@ MessageId Materialiser::DistinctSelect() {
   std::unique_ptr<char[]> record(new char[length]);
   const bool fromFile = R().file >= 0;
   const int64_t available = fromFile ? R().rowCount : -1;
+  // A row whose values are a row's seen before (within the sort memory) is
+  // left out before the sort, which drops the rest of the duplicates.
+  GroupFolder seen(length, kSequenceBytes, length, SortMemory());
   uint64_t count = 0;
   MessageId rc = 0;
   for (int64_t row = 0;; ++row) {
@@ -1061,6 +1069,9 @@ MessageId Materialiser::DistinctSelect() {
       if (length < kSequenceBytes + 3) return ERR_INTERNAL;
       std::memcpy(record.get() + kSequenceBytes, "QVX", 3);
     }
+    if (seen.Find(record.get()) != nullptr) continue;
+    if (seen.Full()) seen.Clear();
+    seen.Add(record.get());
     if (!out.Put(record.get(), length)) return ERR_SORT;
     ++count;
   }

@@ -130,10 +130,11 @@ TEST_F(QueryResults, AggregatesAndGroups) {
   for (const Case& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
 }
 
-// Groups are folded in memory before the sort; beyond the sort memory the
-// groups so far are written out and a group's parts meet again after the
-// sort. Every budget, from one group at a time up, gives the same groups.
-TEST_F(QueryResults, GroupsFoldedWithinTheSortMemory) {
+// Groups are folded and DISTINCT's repeated rows left out in memory before
+// the sort; beyond the sort memory the groups so far are written out and a
+// group's parts meet again after the sort, and the rows seen are forgotten.
+// Every budget, from one group at a time up, gives the same rows.
+TEST_F(QueryResults, FoldedBeforeTheSortWithinItsMemory) {
   const char* const queries[] = {
       "SELECT GRP, COUNT(*), SUM(AMT), MAX(DAY), MIN(NAME), COUNT(NAME) FROM G GROUP BY GRP",
       "SELECT GRP, COUNT(*) FROM G GROUP BY GRP HAVING COUNT(*) > 1",
@@ -141,12 +142,18 @@ TEST_F(QueryResults, GroupsFoldedWithinTheSortMemory) {
       "SELECT GRP, NAME, SUM(AMT) FROM G GROUP BY GRP, NAME ORDER BY GRP DESC, NAME",
       "SELECT GRP, AVG(AMT), COUNT(*) FROM G GROUP BY GRP",
       "SELECT AMT, COUNT(*) FROM H GROUP BY AMT",
+      "SELECT DISTINCT GRP FROM G ORDER BY ID DESC",
+      "SELECT DISTINCT NAME, GRP FROM G",
+      "SELECT DISTINCT AMT FROM H",
+      "SELECT DISTINCT GRP, COUNT(*) FROM G GROUP BY GRP",
   };
   std::vector<std::string> expected;
   for (const char* q : queries) expected.push_back(Rows(q));
   EXPECT_EQ(expected[0],
             "a|2|2.30|2020-01-01|bob|2;b|3|6.20|2020-01-07|ann|2;c|1|-3.00|NULL|ann|1");
   EXPECT_EQ(expected[5], "-0.01|1;99999.99|12");
+  EXPECT_EQ(expected[7], "NULL|b;ann|b;ann|c;bob|a;bob|b;cid|a");
+  EXPECT_EQ(expected[8], "-0.01;99999.99");
   for (const size_t memory : {size_t(1), size_t(300), size_t(420), size_t(700)}) {
     engine::SetSortMemory(memory);
     for (size_t i = 0; i < std::size(queries); ++i) {
