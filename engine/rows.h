@@ -144,6 +144,17 @@ struct Execution : RunState {
   // of an IN list being sought (ScanRestrictions::seekValues).
   std::vector<ScanRestrictions> restrictions;
   std::vector<size_t> seekAt;
+  // A chain of queries joined by UNION: every row of the whole made before
+  // the first is fetched, one value per result column, and the row
+  // delivered (-2 before the first, -1 after the last).
+  struct UnionValue {
+    bool isNull = true;
+    sql::Value value;
+    std::string text;  // CHAR and NUMERIC text, BINARY bytes
+  };
+  bool unionRows = false;
+  std::vector<std::vector<UnionValue>> rows;
+  int64_t unionRow = -2;
 };
 
 // The record `table` stands on, every column as stored, in one string that

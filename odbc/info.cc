@@ -54,6 +54,9 @@ enum Computed : int {
   kAskReadOnly,
 };
 
+// UNION and UNION ALL of queries.
+constexpr uint32_t kUnions = SQL_U_UNION | SQL_U_UNION_ALL;
+
 constexpr Answer N16(SQLUSMALLINT type, uint32_t value) {
   return {type, Kind::k16, value, nullptr, kFixed};
 }
@@ -213,7 +216,7 @@ constexpr Answer kAnswers[] = {
     Computed16(93, kAskIdentifierCase),
     Text(94, ""),           // SQL_SPECIAL_CHARACTERS
     N32(95, 31),            // SQL_SUBQUERIES
-    N32(96, 0),             // SQL_UNION
+    N32(96, kUnions),       // SQL_UNION
     N16(97, 20),            // SQL_MAX_COLUMNS_IN_GROUP_BY
     N16(98, 0),             // SQL_MAX_COLUMNS_IN_INDEX
     N16(99, 20),            // SQL_MAX_COLUMNS_IN_ORDER_BY

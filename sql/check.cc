@@ -156,6 +156,7 @@ class Checker {
   NodeIndex OutputAlias(NodeIndex query, NodeIndex column);
   MessageId GroupByItems(NodeIndex query);
   MessageId CheckOrderBy(NodeIndex query, bool grouping);
+  MessageId CheckUnion(NodeIndex first);
   MessageId AppendGroupColumns(NodeIndex query, bool grouping);
   bool ContainsAggregate(NodeIndex list);
   // Whether the select list is written out, without * or t.*.
@@ -230,8 +231,12 @@ MessageId Checker::Check(NodeIndex node, bool grouping, NodeIndex joinLeft, Node
       return CheckCreate(node);
     case NODE_TYPE_DROP:
       return CheckTableName(Str(At<DropNode>(node).tableName));
-    case NODE_TYPE_SELECT:
-      return CheckSelect(node, context);
+    case NODE_TYPE_SELECT: {
+      const MessageId rc = CheckSelect(node, context);
+      if (rc != 0 || node != tree_.root().statement || At<SelectNode>(node).unionNext == kNoNode)
+        return rc;
+      return CheckUnion(node);
+    }
     case NODE_TYPE_INSERT:
       return CheckInsert(node);
     case NODE_TYPE_UPDATE:
@@ -729,6 +734,128 @@ MessageId Checker::ExpandSelectList(NodeIndex query) {
     At<ValuesNode>(items[i]).next = i + 1 < items.size() ? items[i + 1] : kNoNode;
   }
   At<SelectNode>(query).selectList = items.empty() ? kNoNode : items[0];
+  return 0;
+}
+
+// The queries chained to `first` by UNION: each checked as a statement's
+// own query, the same number of columns in each, and one type per column
+// that every query's value of it takes without loss (numbers of any kind
+// together, texts together, dates, times, timestamps each with their own;
+// NULL with any). Each result column gets a node of that type with room for
+// the widest value; the ORDER BY of the whole becomes ordinals.
+MessageId Checker::CheckUnion(NodeIndex first) {
+  // A result column's name: its alias, else a plain column's own name.
+  auto ItemName = [&](NodeIndex item) -> std::string {
+    if (At<ValuesNode>(item).alias != kNoString) return Str(At<ValuesNode>(item).alias);
+    if (const auto* c = tree_.As<ColumnNode>(At<ValuesNode>(item).expr)) return Str(c->columnName);
+    return "";
+  };
+  auto items = [&](NodeIndex query) {
+    std::vector<NodeIndex> list;
+    for (NodeIndex at = At<SelectNode>(query).selectList; at != kNoNode;
+         at = At<ValuesNode>(at).next)
+      list.push_back(at);
+    return list;
+  };
+  const std::vector<NodeIndex> head = items(first);
+  std::vector<TypeAttributes> types(head.size());
+  std::vector<bool> typed(head.size(), false);
+  std::vector<int32_t> whole(head.size(), 0);  // integer digits of numbers
+  MessageId rc;
+  for (NodeIndex query = first; query != kNoNode; query = At<SelectNode>(query).unionNext) {
+    if (query != first && (rc = CheckSelect(query, kNoNode)) != 0) return rc;
+    const std::vector<NodeIndex> list = items(query);
+    if (list.size() != head.size()) return Fail(ERR_UNIONCOLUMNS);
+    for (size_t i = 0; i < list.size(); ++i) {
+      const NodeIndex expr = At<ValuesNode>(list[i]).expr;
+      const ParseNode& n = N(expr);
+      if (n.nodeType == NODE_TYPE_NULL || n.valueType == TYPE_UNKNOWN) continue;
+      const bool number =
+          n.valueType == TYPE_INTEGER || n.valueType == TYPE_DOUBLE || n.valueType == TYPE_NUMERIC;
+      const int32_t scale = n.scale < 0 ? 0 : n.scale;
+      const int32_t digits = static_cast<int32_t>(n.precision) - scale;
+      TypeAttributes& t = types[i];
+      if (!typed[i]) {
+        t = {n.valueType, n.sqlType, n.precision, n.scale};
+        whole[i] = digits;
+        typed[i] = true;
+        continue;
+      }
+      const bool tNumber =
+          t.type == TYPE_INTEGER || t.type == TYPE_DOUBLE || t.type == TYPE_NUMERIC;
+      if (number && tNumber) {
+        whole[i] = std::max(whole[i], digits);
+        if (t.type == TYPE_DOUBLE || n.valueType == TYPE_DOUBLE) {
+          t = {TYPE_DOUBLE, SQLT_DOUBLE, 15, -1};
+        } else if (t.type != n.valueType || t.scale != n.scale || t.precision != n.precision) {
+          const int32_t s2 = std::max<int32_t>(t.scale < 0 ? 0 : t.scale, scale);
+          const bool integer = t.type == TYPE_INTEGER && n.valueType == TYPE_INTEGER;
+          t = {integer ? TYPE_INTEGER : TYPE_NUMERIC,
+               integer ? std::max(t.sqlType, n.sqlType) : SQLT_NUMERIC,
+               static_cast<uint32_t>(whole[i] + s2), static_cast<int16_t>(integer ? 0 : s2)};
+          if (integer)
+            t.sqlType =
+                (t.sqlType == SQLT_BIGINT || n.sqlType == SQLT_BIGINT) ? SQLT_BIGINT : SQLT_INTEGER;
+        }
+      } else if (n.valueType == t.type) {
+        if (n.precision > t.precision) t.precision = n.precision;
+        if (n.sqlType != t.sqlType && t.type == TYPE_CHAR) {
+          t.sqlType = (n.sqlType == SQLT_LONGVARCHAR || t.sqlType == SQLT_LONGVARCHAR)
+                          ? SQLT_LONGVARCHAR
+                          : SQLT_VARCHAR;
+        }
+      } else {
+        const std::string name = ItemName(head[i]);
+        return Fail(ERR_UNIONTYPES, name.empty() ? std::to_string(i + 1) : name);
+      }
+    }
+  }
+  // The result columns.
+  NodeIndex list = kNoNode, tail = kNoNode;
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (!typed[i]) types[i] = {TYPE_CHAR, SQLT_VARCHAR, 1, -1};
+    NodeIndex value = kNoNode, item = kNoNode;
+    if ((rc = New(NODE_TYPE_ALGEBRAIC, &value)) != 0 || (rc = New(NODE_TYPE_VALUES, &item)) != 0)
+      return rc;
+    SetAttributes(value, types[i]);
+    const TypeAttributes& t = types[i];
+    const size_t room = t.type == TYPE_NUMERIC  ? size_t{t.precision} + 3
+                        : t.type == TYPE_BINARY ? size_t{t.precision} + 4
+                                                : size_t{t.precision} + 1;
+    PoolOffset buffer = kNoString;
+    if ((rc = Buffer(room, &buffer)) != 0) return rc;
+    At<AlgebraicNode>(value).valueBuffer = buffer;
+    At<ValuesNode>(item).expr = value;
+    if (tail == kNoNode) {
+      list = item;
+    } else {
+      At<ValuesNode>(tail).next = item;
+    }
+    tail = item;
+  }
+  At<SelectNode>(first).unionColumns = list;
+  // ORDER BY of the whole: an ordinal, or a result column's name.
+  for (NodeIndex at = At<SelectNode>(first).unionOrder; at != kNoNode;
+       at = At<SortColumnsNode>(at).next) {
+    const NodeIndex column = At<SortColumnsNode>(at).column;
+    double ordinal = 0;
+    if (TypeOf(column) == NODE_TYPE_NUMERIC) {
+      ordinal = At<NumericNode>(column).number;
+      if (ordinal < 1 || ordinal > static_cast<double>(head.size()))
+        return Fail(ERR_ORDINALTOOLARGE);
+    } else {
+      const auto* c = tree_.As<ColumnNode>(column);
+      const std::string name = c != nullptr ? Str(c->columnName) : "";
+      for (size_t i = 0; i < head.size() && ordinal == 0; ++i)
+        if (c != nullptr && c->qualifier == kNoString && SameName(name, ItemName(head[i])))
+          ordinal = static_cast<double>(i + 1);
+      if (ordinal == 0) return Fail(ERR_COLUMNNOTFOUND, name);
+      NodeIndex number = kNoNode;
+      if ((rc = New(NODE_TYPE_NUMERIC, &number)) != 0) return rc;
+      At<NumericNode>(number).number = ordinal;
+      At<SortColumnsNode>(at).column = number;
+    }
+  }
   return 0;
 }
 

@@ -42,7 +42,7 @@ void ErrorContext::Clear() {
 namespace {
 
 // Sorted (in ASCII upper case) for binary search.
-constexpr std::array<std::string_view, 62> kKeywords = {
+constexpr std::array<std::string_view, 63> kKeywords = {
     "ALL",          "AND",
     "ANY",          "AS",
     "ASC",          "AVG",
@@ -71,9 +71,10 @@ constexpr std::array<std::string_view, 62> kKeywords = {
     "SP_TABLES",    "SQL",
     "SUM",          "TABLE",
     "TO",           "TOP",
-    "TRUE",         "UNIQUE",
-    "UPDATE",       "USER",
-    "VALUES",       "WHERE",
+    "TRUE",         "UNION",
+    "UNIQUE",       "UPDATE",
+    "USER",         "VALUES",
+    "WHERE",
 };
 constexpr size_t kLongestKeyword = 17;  // SP_SPECIALCOLUMNS
 

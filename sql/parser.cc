@@ -360,17 +360,51 @@ MessageId Parser::Select(NodeIndex* out, bool topLevel) {
   MessageId rc = Query(out);
   if (rc != 0) return rc;
   if (!topLevel) return RowLimit(*out);
-  if (!AcceptKeyword("ORDER", &rc)) return rc != 0 ? rc : RowLimit(*out);
-  if ((rc = Keyword("BY")) != 0) return rc;
+  // The statement's query may be a chain of UNION [ALL] SELECT ...; its
+  // ORDER BY and row limit then apply to the whole.
+  bool chained = false;
+  for (NodeIndex last = *out;;) {
+    if (!AcceptKeyword("UNION", &rc)) {
+      if (rc != 0) return rc;
+      break;
+    }
+    const bool all = AcceptKeyword("ALL", &rc);
+    if (rc != 0 || (rc = Keyword("SELECT")) != 0) return rc;
+    NodeIndex next = kNoNode;
+    if ((rc = Query(&next)) != 0) return rc;
+    At<SelectNode>(next).unionAll = all ? 1 : 0;
+    At<SelectNode>(last).unionNext = next;
+    last = next;
+    chained = true;
+  }
   NodeIndex head = kNoNode, tail = kNoNode;
-  do {
-    NodeIndex item = kNoNode;
-    if ((rc = SortItem(&item)) != 0) return rc;
-    Append<SortColumnsNode>(&head, &tail, item);
-  } while (AcceptSymbol(",", &rc));
+  if (AcceptKeyword("ORDER", &rc)) {
+    if ((rc = Keyword("BY")) != 0) return rc;
+    do {
+      NodeIndex item = kNoNode;
+      if ((rc = SortItem(&item)) != 0) return rc;
+      Append<SortColumnsNode>(&head, &tail, item);
+    } while (AcceptSymbol(",", &rc));
+  }
   if (rc != 0) return rc;
-  At<SelectNode>(*out).orderBy = head;
-  return RowLimit(*out);
+  if (!chained) {
+    At<SelectNode>(*out).orderBy = head;
+    return RowLimit(*out);
+  }
+  // The limit of the whole, kept apart from the first query's own TOP.
+  SelectNode& first = At<SelectNode>(*out);
+  const uint32_t top = first.top, offset = first.offset, limitZero = first.limitZero;
+  first.top = first.offset = first.limitZero = 0;
+  rc = RowLimit(*out);
+  SelectNode& whole = At<SelectNode>(*out);
+  whole.unionOrder = head;
+  whole.unionTop = whole.top;
+  whole.unionOffset = whole.offset;
+  whole.unionLimitZero = whole.limitZero;
+  whole.top = top;
+  whole.offset = offset;
+  whole.limitZero = limitZero;
+  return rc;
 }
 
 // The count of LIMIT, OFFSET or FETCH: an unsigned whole number, or a

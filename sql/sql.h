@@ -219,6 +219,18 @@ struct SelectNode {
   int32_t distinctRecordLength = 0;
   uint32_t implicitGroup = 0;
   NodeIndex outer = kNoNode;
+  // UNION [ALL]: the next query of the chain (on every query of it but the
+  // last) and whether it is joined by UNION ALL (on that next query). The
+  // first query holds what applies to the whole: the ORDER BY (ordinals or
+  // the first query's result names), the row limit, and, written by
+  // analysis, one node per result column typed for every query's values.
+  NodeIndex unionNext = kNoNode;
+  uint32_t unionAll = 0;
+  NodeIndex unionOrder = kNoNode;  // SORTCOLUMNS list
+  uint32_t unionTop = 0;
+  uint32_t unionOffset = 0;
+  uint32_t unionLimitZero = 0;
+  NodeIndex unionColumns = kNoNode;  // VALUES list of ALGEBRAIC nodes
 };
 
 struct InsertNode {

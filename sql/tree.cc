@@ -289,6 +289,9 @@ class Releaser {
             Follow(p.having);
             Follow(p.orderBy);
             Follow(p.aggregates);
+            Follow(p.unionNext);
+            Follow(p.unionOrder);
+            Follow(p.unionColumns);
           } else if constexpr (std::is_same_v<P, InsertNode>) {
             Follow(p.table);
             Follow(p.columns);

@@ -543,7 +543,8 @@ TEST(Catalogue, Lines) {
       {11108,
        "2201X 2201X [Velmora] Invalid row count in OFFSET (a whole number of 0 or more): %s"},
       {11109, "22005 22018 [Velmora] Not a number: %s"},
-      {11110, nullptr},
+      {11110, "37000 21S01 [Velmora] The queries of a UNION have different numbers of columns."},
+      {11112, nullptr},
       {15000, "Setup"},
       {15008, "Saturday"},
       {15020, "December"},
@@ -560,7 +561,7 @@ TEST(Catalogue, Lines) {
     }
   }
   const MessageId ranges[][2] = {
-      {0, 100}, {4097, 4297}, {8196, 8292}, {10001, 10042}, {11001, 11109}};
+      {0, 100}, {4097, 4297}, {8196, 8292}, {10001, 10042}, {11001, 11111}};
   for (const auto& range : ranges) {
     for (unsigned id = range[0]; id <= range[1]; ++id) {
       const char* line = resources::CatalogueLine(static_cast<MessageId>(id));

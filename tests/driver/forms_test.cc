@@ -365,6 +365,44 @@ TEST_F(Forms, QueryExpressions) {
   });
 }
 
+TEST_F(Forms, Unions) {
+  Check({
+      // UNION removes rows equal by DISTINCT's rule, UNION ALL keeps them;
+      // the ORDER BY and the limit are those of the whole.
+      {"SELECT COUNTRY FROM CUSTOMER WHERE CUSTOMER_ID < 111 UNION SELECT COUNTRY FROM "
+       "CUSTOMER WHERE CUSTOMER_ID BETWEEN 107 AND 113 ORDER BY 1",
+       {"ES", "FI", "FR", "GB", "IT", "JP"}},
+      {"SELECT COUNTRY FROM CUSTOMER WHERE CUSTOMER_ID < 103 UNION ALL SELECT COUNTRY FROM "
+       "CUSTOMER WHERE CUSTOMER_ID = 101 ORDER BY COUNTRY DESC",
+       {"GB", "GB", "GB", "ES"}},
+      {"SELECT CUSTOMER_ID, NAME FROM CUSTOMER WHERE CUSTOMER_ID = 101 UNION ALL SELECT "
+       "ORDER_ID, STATUS FROM ORDERS WHERE ORDER_ID IN (5007, 5033) ORDER BY 2, CUSTOMER_ID "
+       "DESC LIMIT 2",
+       {"101|Baker Ltd", "5033|refund"}},
+      // Three queries; a limit of each, of the whole.
+      {"SELECT TOP 1 CUSTOMER_ID FROM CUSTOMER UNION SELECT 100 UNION SELECT ORDER_ID FROM "
+       "ORDERS WHERE ORDER_ID = 5000 ORDER BY 1 DESC",
+       {"5000", "100"}},
+      {"SELECT CUSTOMER_ID AS k FROM CUSTOMER UNION ALL SELECT ORDER_ID FROM ORDERS ORDER BY k "
+       "OFFSET 89 ROWS",
+       {"5059"}},
+      // Types reconciled: an integer and a decimal, texts of two widths,
+      // NULL beside a date.
+      {"SELECT CUSTOMER_ID, CITY FROM CUSTOMER WHERE CUSTOMER_ID = 100 UNION SELECT AMOUNT, "
+       "'a much longer text than any city' FROM ORDERS WHERE ORDER_ID = 5007 ORDER BY 1",
+       {"-299.48|a much longer text than any city", "100.00|Madrid"}},
+      {"SELECT SINCE FROM CUSTOMER WHERE CUSTOMER_ID = 100 UNION SELECT NULL ORDER BY 1",
+       {"NULL", "2001-10-07"}},
+      // What does not fit together is refused.
+      {"SELECT CUSTOMER_ID, NAME FROM CUSTOMER UNION SELECT ORDER_ID FROM ORDERS", {}, "21S01"},
+      {"SELECT NAME FROM CUSTOMER UNION SELECT AMOUNT FROM ORDERS", {}, "42000"},
+      {"SELECT SINCE FROM CUSTOMER UNION SELECT 'x'", {}, "42000"},
+      {"SELECT NAME FROM CUSTOMER UNION SELECT STATUS FROM ORDERS ORDER BY 2", {}, "42000"},
+      {"SELECT NAME FROM CUSTOMER UNION SELECT STATUS FROM ORDERS ORDER BY CITY", {}, "42S22"},
+      {"SELECT NAME FROM CUSTOMER UNION", {}, "42000"},
+  });
+}
+
 // Changes in a transaction rolled back at the end, so that the other forms
 // see the sample as it was.
 TEST_F(Forms, InsertForms) {

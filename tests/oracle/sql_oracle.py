@@ -318,6 +318,14 @@ HAND_WRITTEN += [
                "FROM ORDERS ORDER BY AMOUNT DESC, ORDER_ID LIMIT 5)", ()),
     ("sample", "SELECT c.CUSTOMER_ID FROM CUSTOMER c WHERE EXISTS (SELECT * FROM ORDERS o "
                "WHERE o.CUSTOMER_ID = c.CUSTOMER_ID AND o.AMOUNT > 4000 ORDER BY o.AMOUNT)", ()),
+    # UNION removes equal rows, UNION ALL keeps them; numbers of two kinds
+    # in one column.
+    ("sample", "SELECT COUNTRY FROM CUSTOMER UNION SELECT STATUS FROM ORDERS", ()),
+    ("sample", "SELECT CUSTOMER_ID, AMOUNT FROM ORDERS WHERE AMOUNT < 0 UNION ALL SELECT "
+               "CUSTOMER_ID, CREDIT_LIMIT FROM CUSTOMER WHERE COUNTRY = 'GB' UNION ALL SELECT "
+               "CUSTOMER_ID, AMOUNT FROM ORDERS WHERE AMOUNT < 0", ()),
+    ("sample", "SELECT CUSTOMER_ID FROM ORDERS UNION ALL SELECT CUSTOMER_ID FROM ORDERS "
+               "UNION SELECT CUSTOMER_ID FROM CUSTOMER WHERE CITY = ?", ("Leeds",)),
 ]
 
 # Queries whose ORDER BY decides every row's place, compared row by row.
@@ -379,6 +387,13 @@ ORDERED = [
     ("sample", "SELECT ORDER_ID FROM ORDERS ORDER BY ORDER_ID OFFSET ? ROWS FETCH FIRST ? ROWS "
                "ONLY", (5, 3), "SELECT ORDER_ID FROM ORDERS ORDER BY ORDER_ID LIMIT ?2 OFFSET ?1"),
     ("sample", "SELECT ORDER_ID FROM ORDERS LIMIT ?", (3,)),
+    # The ORDER BY and the limit of a UNION are those of the whole.
+    ("sample", "SELECT ORDER_ID, AMOUNT FROM ORDERS WHERE AMOUNT > 4000 UNION SELECT "
+               "CUSTOMER_ID, CREDIT_LIMIT FROM CUSTOMER WHERE CREDIT_LIMIT < 1000 ORDER BY 2 DESC, "
+               "1 LIMIT 8 OFFSET 1", ()),
+    ("sample", "SELECT ORDER_ID AS k, ORDER_DATE FROM ORDERS WHERE STATUS = 'refund' UNION ALL "
+               "SELECT CUSTOMER_ID, SINCE FROM CUSTOMER WHERE SINCE IS NOT NULL ORDER BY "
+               "ORDER_DATE, k", ()),
 ]
 
 OPS = ["=", "<>", "<", "<=", ">", ">="]
