@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -395,6 +396,12 @@ TEST(RecordChanges, KilledWriterIsUndoneByTheNextOpener) {
     ASSERT_GE(child, 0);
     if (child == 0) ChangeForever(dir, unsigned(rng()), log);
     close(log);
+    // The delay counts from the child's first transaction, not from its
+    // start, which a loaded machine can stretch past the delay.
+    const auto started = std::chrono::steady_clock::now();
+    while (fs::file_size(logPath) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+      usleep(1000);
     usleep(useconds_t(5000 + rng() % 60000));
     kill(child, SIGKILL);
     int status = 0;
