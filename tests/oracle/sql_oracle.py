@@ -237,6 +237,12 @@ HAND_WRITTEN += [
                "'baker ltd', 'Abbott & Sons', ?)", ("ABBOTT & SONS",)),
     ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN (?, ?)", (None, None),
      "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID IN ()", []),
+    # A list of NULLs alone is FALSE for IN and TRUE for NOT IN, but a NULL
+    # value is NULL whatever the list (SQLite's "NULL NOT IN ()" is TRUE).
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE NOT IN (?)", (None,),
+     "SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE IS NOT NULL", []),
+    ("sample", "SELECT CUSTOMER_ID FROM CUSTOMER WHERE NOT (SINCE IN (?, ?)) OR CITY IS NULL",
+     (None, None), "SELECT CUSTOMER_ID FROM CUSTOMER WHERE SINCE IS NOT NULL OR CITY IS NULL", []),
     ("sample", "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? "
                "OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? OR ORDER_ID = ? "
                "OR ORDER_ID = ? OR ORDER_ID = ?",
