@@ -185,6 +185,9 @@ std::string SequenceSpec(size_t recordLength) {
 // record per group instead of one per row. Beyond its memory budget the
 // groups so far go to the sort file and folding starts again; the merge
 // after the sort accumulates such partial groups like any other records.
+// Rows read before folding may give up, when nearly all of them were apart.
+constexpr int64_t kFoldProbeRows = 4096;
+
 class GroupFolder {
  public:
   // Records of `length` bytes whose bytes from `keyStart` to `keyEnd` are
@@ -653,6 +656,12 @@ MessageId Materialiser::SortSelect(bool carry) {
     for (size_t i = 0; i < carried.size(); ++i) {
       if ((rc = PutCarried(carried[i], sources[i], record.get())) != 0) return rc;
     }
+    if (folder != nullptr && R().rowCount == kFoldProbeRows &&
+        folder->groups() * 4 > size_t(kFoldProbeRows) * 3) {
+      // Nearly every row its own group: folding would only cost.
+      if (!flushGroups()) return ERR_SORT;
+      folder.reset();
+    }
     if (folder != nullptr) {
       if (char* group = folder->Find(record.get())) {
         for (NodeIndex a = s.aggregates; a != kNoNode;
@@ -1038,6 +1047,7 @@ MessageId Materialiser::DistinctSelect() {
   // A row whose values are a row's seen before (within the sort memory) is
   // left out before the sort, which drops the rest of the duplicates.
   GroupFolder seen(length, kSequenceBytes, length, SortMemory());
+  bool dedupe = true;
   uint64_t count = 0;
   MessageId rc = 0;
   for (int64_t row = 0;; ++row) {
@@ -1069,9 +1079,15 @@ MessageId Materialiser::DistinctSelect() {
       if (length < kSequenceBytes + 3) return ERR_INTERNAL;
       std::memcpy(record.get() + kSequenceBytes, "QVX", 3);
     }
-    if (seen.Find(record.get()) != nullptr) continue;
-    if (seen.Full()) seen.Clear();
-    seen.Add(record.get());
+    if (dedupe) {
+      if (seen.Find(record.get()) != nullptr) continue;
+      if (seen.Full()) seen.Clear();
+      seen.Add(record.get());
+      // Nearly every row distinct so far: the sort alone drops the few.
+      if (row + 1 == kFoldProbeRows && seen.groups() * 4 > size_t(kFoldProbeRows) * 3) {
+        dedupe = false;
+      }
+    }
     if (!out.Put(record.get(), length)) return ERR_SORT;
     ++count;
   }
