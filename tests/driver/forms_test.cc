@@ -401,6 +401,50 @@ TEST_F(Forms, Unions) {
       {"SELECT NAME FROM CUSTOMER UNION SELECT STATUS FROM ORDERS ORDER BY CITY", {}, "42S22"},
       {"SELECT NAME FROM CUSTOMER UNION", {}, "42000"},
   });
+  // A scrollable cursor moves in every direction within the rows of the
+  // whole, prepared once and run twice.
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt_,
+                       (SQLCHAR*)"SELECT CUSTOMER_ID FROM CUSTOMER WHERE CUSTOMER_ID < ? UNION "
+                                 "SELECT ORDER_ID FROM ORDERS WHERE ORDER_ID < 5002 ORDER BY 1",
+                       SQL_NTS),
+            SQL_SUCCESS)
+      << State(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER below = 102;
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &below, 0,
+                             nullptr),
+            SQL_SUCCESS);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
+    SQLINTEGER id = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS);
+    const struct {
+      SQLSMALLINT orientation;
+      SQLLEN offset;
+      SQLINTEGER id;  // 0: no row
+    } moves[] = {{SQL_FETCH_LAST, 0, 5001},    {SQL_FETCH_PRIOR, 0, 5000},
+                 {SQL_FETCH_ABSOLUTE, 1, 100}, {SQL_FETCH_RELATIVE, 1, 101},
+                 {SQL_FETCH_NEXT, 0, 5000},    {SQL_FETCH_ABSOLUTE, 5, 0},
+                 {SQL_FETCH_FIRST, 0, 100}};
+    for (const auto& m : moves) {
+      SCOPED_TRACE(m.orientation);
+      const SQLRETURN rc = SQLFetchScroll(stmt_, m.orientation, m.offset);
+      if (m.id == 0) {
+        EXPECT_EQ(rc, SQL_NO_DATA);
+      } else {
+        ASSERT_EQ(rc, SQL_SUCCESS) << State(SQL_HANDLE_STMT, stmt_);
+        EXPECT_EQ(id, m.id);
+      }
+    }
+    SQLLEN count = 0;
+    EXPECT_EQ(SQLRowCount(stmt_, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 4);
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    SQLFreeStmt(stmt_, SQL_UNBIND);
+  }
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
 }
 
 // Changes in a transaction rolled back at the end, so that the other forms
