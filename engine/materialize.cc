@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -298,6 +299,12 @@ class Materialiser {
   MessageId PutBookmarks(char* at);
   MessageId Accumulate(NodeIndex aggregate, char* group, const char* record);
   MessageId CloseGroup(char* group, bool* keep);
+  // The sign of a - b for two values of type `type` as a sort record holds
+  // them (`width` bytes): the order MIN, MAX and DISTINCT compare in.
+  int CompareField(values::ValueType type, const char* a, const char* b, size_t width) const;
+  // A DISTINCT aggregate's value in `record`: false when it is NULL or was
+  // met before in the group, which it then joins.
+  bool FirstInGroup(NodeIndex aggregate, const char* record);
   // The result is empty: no file, after the last row.
   void Empty() {
     CloseResult(R());
@@ -332,6 +339,20 @@ class Materialiser {
   const RowSource& rows_;
   bool empty_ = false;
   std::vector<double> avgCounts_;
+  // The values each DISTINCT aggregate met in the group being accumulated.
+  struct FieldLess {
+    const Materialiser* self;
+    values::ValueType type;
+    size_t width;
+    bool operator()(const std::string& a, const std::string& b) const {
+      return self->CompareField(type, a.data(), b.data(), width) < 0;
+    }
+  };
+  struct SeenValues {
+    NodeIndex aggregate;
+    std::set<std::string, FieldLess> values;
+  };
+  std::vector<SeenValues> seen_;
 };
 
 MessageId Materialiser::Run(bool scrollable) {
@@ -427,10 +448,21 @@ MessageId Materialiser::PutAggregateInput(NodeIndex aggregate, char* at, bool no
     double one = 1.0;
     if (none) {
       one = 0.0;
+    } else if (a.valueLength > 0) {
+      char* value = at + a.valueOffset - 1;
+      const MessageId rc =
+          PutValue(a.operand, tree_.node(a.operand).valueType, a.valueLength, value);
+      if (!Usable(rc)) return rc;
+      if (tree_.node(a.operand).isNull != 0) one = 0.0;
     } else if (a.operand != kNoNode) {
       const MessageId rc = EvaluateExpression(ctx_, a.operand);
       if (!Usable(rc)) return rc;
       if (tree_.node(a.operand).isNull != 0) one = 0.0;
+    }
+    if (none && a.valueLength > 0) {
+      char* value = at + a.valueOffset - 1;
+      std::memset(value, ' ', static_cast<size_t>(a.valueLength));
+      value[a.valueLength] = 'N';
     }
     std::memcpy(field, &one, 8);
     field[w] = ' ';
@@ -709,7 +741,9 @@ MessageId Materialiser::SortSelect(bool carry) {
 bool Materialiser::Foldable() {
   for (NodeIndex a = S().aggregates; a != kNoNode;
        a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
-    // An AVG keeps its count outside the record, for one group at a time.
+    // An AVG keeps its count outside the record, and a DISTINCT aggregate
+    // the values it met, for one group at a time.
+    if (tree_.As<sql::AggregateNode>(a)->distinct != 0) return false;
     switch (tree_.As<sql::AggregateNode>(a)->aggregate) {
       case sql::AGG_COUNT:
       case sql::AGG_SUM:
@@ -723,6 +757,44 @@ bool Materialiser::Foldable() {
   return true;
 }
 
+int Materialiser::CompareField(values::ValueType type, const char* a, const char* b,
+                               size_t width) const {
+  if (type == values::TYPE_INTEGER || type == values::TYPE_DOUBLE) {
+    double x = 0, y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return (x > y) - (x < y);
+  }
+  if (type == values::TYPE_NUMERIC) {
+    auto trim = [](const char* p, size_t len) {
+      while (len > 0 && p[len - 1] == ' ') --len;
+      return std::string_view(p, len);
+    };
+    return DecimalCompare(trim(a, width), trim(b, width));
+  }
+  if (type == values::TYPE_CHAR) return CompareText(ctx_.collation, a, width, b, width);
+  return std::memcmp(a, b, width);
+}
+
+bool Materialiser::FirstInGroup(NodeIndex aggregate, const char* record) {
+  const auto& a = *tree_.As<sql::AggregateNode>(aggregate);
+  const bool count = a.aggregate == sql::AGG_COUNT;
+  const size_t w = static_cast<size_t>(count ? a.valueLength : a.keyLength);
+  const char* value = record + (count ? a.valueOffset : a.keyOffset) - 1;
+  if (value[w] == 'N') return false;
+  SeenValues* seen = nullptr;
+  for (SeenValues& s : seen_) {
+    if (s.aggregate == aggregate) seen = &s;
+  }
+  if (seen == nullptr) {
+    const NodeIndex typed = count ? a.operand : aggregate;
+    seen_.push_back({aggregate, std::set<std::string, FieldLess>(
+                                    FieldLess{this, tree_.node(typed).valueType, w})});
+    seen = &seen_.back();
+  }
+  return seen->values.emplace(value, w).second;
+}
+
 MessageId Materialiser::Accumulate(NodeIndex aggregate, char* group, const char* record) {
   auto& a = *tree_.As<sql::AggregateNode>(aggregate);
   const sql::ParseNode& n = tree_.node(aggregate);
@@ -730,6 +802,7 @@ MessageId Materialiser::Accumulate(NodeIndex aggregate, char* group, const char*
   const char* in = record + a.keyOffset - 1;
   char* acc = group + a.keyOffset - 1;
   if (in[w] == 'N') return 0;
+  if (a.distinct != 0 && !FirstInGroup(aggregate, record)) return 0;
   if (in[w] != ' ' || (acc[w] != ' ' && acc[w] != 'N')) return ERR_GROUPBY;
   if (acc[w] == 'N') {
     std::memcpy(acc, in, w + 1);
@@ -777,23 +850,7 @@ MessageId Materialiser::Accumulate(NodeIndex aggregate, char* group, const char*
     }
     case sql::AGG_MAX:
     case sql::AGG_MIN: {
-      int c = 0;
-      if (number) {
-        double x = 0, y = 0;
-        std::memcpy(&x, in, 8);
-        std::memcpy(&y, acc, 8);
-        c = (x > y) - (x < y);
-      } else if (n.valueType == values::TYPE_NUMERIC) {
-        auto trim = [](const char* p, size_t len) {
-          while (len > 0 && p[len - 1] == ' ') --len;
-          return std::string_view(p, len);
-        };
-        c = DecimalCompare(trim(in, w), trim(acc, w));
-      } else if (n.valueType == values::TYPE_CHAR) {
-        c = CompareText(ctx_.collation, in, w, acc, w);
-      } else {
-        c = std::memcmp(in, acc, w);
-      }
+      const int c = CompareField(n.valueType, in, acc, w);
       if ((a.aggregate == sql::AGG_MAX && c > 0) || (a.aggregate == sql::AGG_MIN && c < 0)) {
         std::memcpy(acc, in, w);
       }
@@ -828,9 +885,12 @@ MessageId Materialiser::CloseGroup(char* group, bool* keep) {
 
 void Materialiser::StartGroup(char* group, const char* record, size_t length) {
   std::memcpy(group, record, length);
+  for (SeenValues& s : seen_) s.values.clear();
   for (NodeIndex a = S().aggregates; a != kNoNode;
        a = tree_.As<sql::AggregateNode>(a)->nextAggregate) {
     auto& agg = *tree_.As<sql::AggregateNode>(a);
+    // The group's first value is met.
+    if (agg.distinct != 0) FirstInGroup(a, record);
     if (agg.aggregate == sql::AGG_AVG) {
       AvgCount(a) = record[agg.keyOffset - 1 + agg.keyLength] == 'N' ? 0 : 1;
     }

@@ -289,7 +289,8 @@ constexpr Answer kAnswers[] = {
     N32(166, 0),
     N32(167, kScrollAttributes1),  // SQL_STATIC_CURSOR_ATTRIBUTES1
     N32(168, kCursorAttributes2),  // SQL_STATIC_CURSOR_ATTRIBUTES2
-    N32(169, 31),
+    N32(169, SQL_AF_AVG | SQL_AF_COUNT | SQL_AF_MAX | SQL_AF_MIN | SQL_AF_SUM | SQL_AF_DISTINCT |
+                 SQL_AF_ALL),  // SQL_AGGREGATE_FUNCTIONS
     N32(170, 3),
     ComputedText(171, kAskDriverVer),
     N32(172, 3),

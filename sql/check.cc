@@ -1139,6 +1139,10 @@ MessageId Checker::AggregateLayout(NodeIndex query, int32_t* offset) {
        a = At<AggregateNode>(a).nextAggregate) {
     At<AggregateNode>(a).keyOffset = *offset;
     *offset += At<AggregateNode>(a).keyLength + 1;
+    if (At<AggregateNode>(a).valueLength > 0) {
+      At<AggregateNode>(a).valueOffset = *offset;
+      *offset += At<AggregateNode>(a).valueLength + 1;
+    }
   }
   return 0;
 }
@@ -1769,6 +1773,14 @@ MessageId Checker::CheckAggregate(NodeIndex node, bool grouping, NodeIndex joinL
   *link = node;
 
   TypeAttributes result{TYPE_INTEGER, SQLT_INTEGER, 10, 0};
+  if (aggregate == AGG_COUNT && At<AggregateNode>(node).distinct != 0) {
+    // The values counted are kept as a sort key of theirs is.
+    uint32_t length = 0;
+    char letter = 0;
+    if (AttributesOf(operand).type == TYPE_UNKNOWN) return Fail(ERR_UNKNOWNTYPE);
+    if (KeyLength(operand, &length, &letter) != 0) return Fail(ERR_INVALIDOPERAND, name);
+    At<AggregateNode>(node).valueLength = static_cast<int32_t>(length);
+  }
   if (aggregate != AGG_COUNT) {
     const TypeAttributes t = AttributesOf(operand);
     const bool number = t.type == TYPE_INTEGER || t.type == TYPE_NUMERIC || t.type == TYPE_DOUBLE;

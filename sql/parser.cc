@@ -1956,27 +1956,20 @@ MessageId Parser::Aggregate(NodeIndex* out) {
   if (code == 0) return Fail(ERR_EXPECTEDOTHER, "COUNT, AVG, MAX, MIN, or SUM", token_.offset);
   if ((rc = Symbol("(")) != 0) return rc;
   NodeIndex operand = kNoNode;
+  bool distinct = false;
   if (code == AGG_COUNT && AcceptSymbol("*", &rc)) {
     // COUNT(*)
   } else if (rc == 0) {
-    // ALL is what an aggregate does anyway, and DISTINCT changes nothing
-    // for MIN and MAX; the distinct values of a count, sum or average are
-    // not counted apart.
-    const size_t at = in_.offset;
-    if (AcceptKeyword("DISTINCT", &rc)) {
-      if (code == AGG_COUNT || code == AGG_SUM || code == AGG_AVG) {
-        const std::string form = std::string(AggregateDisplayName(code)) + "(DISTINCT ..)";
-        return Fatal(ERR_NOTYETSUPPORTED, form, at);
-      }
-    } else if (rc == 0) {
-      AcceptKeyword("ALL", &rc);
-    }
+    // [DISTINCT | ALL] x
+    distinct = AcceptKeyword("DISTINCT", &rc);
+    if (!distinct && rc == 0) AcceptKeyword("ALL", &rc);
     if (rc == 0) rc = Expression(&operand);
   }
   if (rc != 0 || (rc = Symbol(")")) != 0) return rc;
   if ((rc = New(NODE_TYPE_AGGREGATE, out)) != 0) return rc;
   At<AggregateNode>(*out).aggregate = code;
   At<AggregateNode>(*out).operand = operand;
+  At<AggregateNode>(*out).distinct = distinct ? 1 : 0;
   return 0;
 }
 

@@ -336,6 +336,12 @@ struct AggregateNode {
   int32_t distinctLength = 0;
   NodeIndex context = kNoNode;
   NodeIndex nextAggregate = kNoNode;
+  // COUNT(DISTINCT x), SUM(DISTINCT x) ...: each value counted once in its
+  // group. A COUNT keeps the operand's value beside its count, at
+  // valueOffset (from 1) in the sort record, valueLength bytes and a marker.
+  uint16_t distinct = 0;
+  int32_t valueOffset = 0;
+  int32_t valueLength = 0;
 };
 
 struct TableNode {

@@ -166,6 +166,42 @@ TEST_F(Forms, RowCountsFromParameters) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
+// Aggregates of DISTINCT values: each value once per group, NULLs left out,
+// text compared as SELECT DISTINCT compares it.
+TEST_F(Forms, DistinctAggregates) {
+  Check({
+      {"SELECT COUNT(DISTINCT COUNTRY), COUNT(COUNTRY), COUNT(DISTINCT NULLIF(COUNTRY, 'GB')) "
+       "FROM CUSTOMER",
+       {"12|30|11"}},
+      {"SELECT SUM(DISTINCT CREDIT_LIMIT), SUM(CREDIT_LIMIT), AVG(DISTINCT CREDIT_LIMIT), "
+       "MIN(DISTINCT CREDIT_LIMIT), MAX(DISTINCT CREDIT_LIMIT) FROM CUSTOMER",
+       {"127012.83|981026.10|21168.805|0.00|99999.99"}},
+      {"SELECT COUNTRY, COUNT(DISTINCT CREDIT_LIMIT), COUNT(*) FROM CUSTOMER GROUP BY COUNTRY "
+       "HAVING COUNT(DISTINCT CREDIT_LIMIT) < COUNT(*) ORDER BY COUNTRY",
+       {"FR|3|4", "GB|3|8", "IT|2|3"}},
+      {"SELECT COUNT(DISTINCT CUSTOMER_ID), SUM(DISTINCT CREDIT_LIMIT) FROM CUSTOMER "
+       "WHERE CUSTOMER_ID < 0",
+       {"0|NULL"}},
+      {"SELECT COUNT(DISTINCT *) FROM CUSTOMER", {}, "42000"},
+  });
+  // Text is told apart as SELECT DISTINCT tells it: case counts, trailing
+  // blanks do not.
+  for (const char* x : {"CASE WHEN CUSTOMER_ID < 110 THEN LOWER(COUNTRY) ELSE COUNTRY END",
+                        "CASE WHEN CUSTOMER_ID < 115 THEN COUNTRY || '  ' ELSE COUNTRY END"}) {
+    SCOPED_TRACE(x);
+    const std::string distinct = std::string("SELECT DISTINCT ") + x + " FROM CUSTOMER";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt_, (SQLCHAR*)distinct.c_str(), SQL_NTS)))
+        << State(SQL_HANDLE_STMT, stmt_);
+    const size_t rows = Rows().size();
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    const std::string count = std::string("SELECT COUNT(DISTINCT ") + x + ") FROM CUSTOMER";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt_, (SQLCHAR*)count.c_str(), SQL_NTS)))
+        << State(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(Rows(), std::vector<std::string>{std::to_string(rows)});
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+  }
+}
+
 // A scrollable cursor over a limited query moves within its window only.
 TEST_F(Forms, ScrollingStaysInsideTheLimit) {
   SQLHSTMT s = nullptr;
@@ -575,13 +611,10 @@ TEST_F(Forms, OrderingByItems) {
        {"GB|5", "ES|1"}},
       {"SELECT UPPER(COUNTRY), COUNT(*) FROM CUSTOMER GROUP BY 1", {}, "42000"},
       {"SELECT COUNTRY FROM CUSTOMER GROUP BY 2", {}, "42000"},
-      // DISTINCT and ALL in aggregates: what MIN and MAX give either way;
-      // the distinct values of a count, sum or average are refused by name.
+      // DISTINCT and ALL in aggregates: what MIN and MAX give either way.
       {"SELECT MIN(DISTINCT CREDIT_LIMIT), MAX(ALL CREDIT_LIMIT), COUNT(ALL SINCE) FROM CUSTOMER "
        "WHERE CUSTOMER_ID < 106",
        {"500.00|99999.99|5"}},
-      {"SELECT COUNT(DISTINCT COUNTRY) FROM CUSTOMER", {}, "HYC00"},
-      {"SELECT SUM(DISTINCT CREDIT_LIMIT) FROM CUSTOMER", {}, "HYC00"},
   });
 }
 
