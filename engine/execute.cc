@@ -148,7 +148,15 @@ MessageId UnionRows(Execution* run) {
   const sql::SelectNode& head = *tree.As<sql::SelectNode>(run->select);
   run->unionRows = true;
   run->rows.clear();
+  std::vector<std::vector<UnionValue>> before;  // the rows EXCEPT or INTERSECT tests
   for (NodeIndex q = run->select; q != kNoNode; q = tree.As<sql::SelectNode>(q)->unionNext) {
+    const uint16_t op = tree.As<sql::SelectNode>(q)->setOp;
+    if (op != sql::SET_OP_UNION) {
+      // The query's own rows, set apart from the rows before.
+      RemoveDuplicateRows(run);
+      before.swap(run->rows);
+      run->rows.clear();
+    }
     QueryRows* rows = RowsOf(run, q);
     if (rows == nullptr) return resources::ERR_INTERNAL;
     MessageId rc = RestartScan(run, q);
@@ -174,7 +182,23 @@ MessageId UnionRows(Execution* run) {
       }
       run->rows.push_back(std::move(row));
     }
-    if (q != run->select && tree.As<sql::SelectNode>(q)->unionAll == 0) RemoveDuplicateRows(run);
+    if (op != sql::SET_OP_UNION) {
+      // EXCEPT keeps the rows before that the query does not give,
+      // INTERSECT those it gives too.
+      auto less = [&](const std::vector<UnionValue>& a, const std::vector<UnionValue>& b) {
+        return CompareUnionRows(run, a, b) < 0;
+      };
+      std::sort(run->rows.begin(), run->rows.end(), less);
+      std::vector<std::vector<UnionValue>> kept;
+      for (std::vector<UnionValue>& row : before) {
+        const bool found = std::binary_search(run->rows.begin(), run->rows.end(), row, less);
+        if (found == (op == sql::SET_OP_INTERSECT)) kept.push_back(std::move(row));
+      }
+      run->rows.swap(kept);
+      before.clear();
+    } else if (q != run->select && tree.As<sql::SelectNode>(q)->unionAll == 0) {
+      RemoveDuplicateRows(run);
+    }
   }
   if (head.unionOrder != kNoNode) {
     std::vector<std::pair<size_t, bool>> keys;

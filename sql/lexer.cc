@@ -42,7 +42,7 @@ void ErrorContext::Clear() {
 namespace {
 
 // Sorted (in ASCII upper case) for binary search.
-constexpr std::array<std::string_view, 63> kKeywords = {
+constexpr std::array<std::string_view, 65> kKeywords = {
     "ALL",          "AND",
     "ANY",          "AS",
     "ASC",          "AVG",
@@ -50,12 +50,13 @@ constexpr std::array<std::string_view, 63> kKeywords = {
     "BY",           "COUNT",
     "CREATE",       "DELETE",
     "DESC",         "DISTINCT",
-    "DROP",         "EXISTS",
-    "FALSE",        "FROM",
-    "GRANT",        "GROUP",
-    "HAVING",       "IN",
-    "INDEX",        "INNER",
-    "INSERT",       "INTO",
+    "DROP",         "EXCEPT",
+    "EXISTS",       "FALSE",
+    "FROM",         "GRANT",
+    "GROUP",        "HAVING",
+    "IN",           "INDEX",
+    "INNER",        "INSERT",
+    "INTERSECT",    "INTO",
     "IS",           "JOIN",
     "LEFT",         "LIKE",
     "MAX",          "MIN",

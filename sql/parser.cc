@@ -363,16 +363,31 @@ MessageId Parser::Select(NodeIndex* out, bool topLevel) {
   // The statement's query may be a chain of UNION [ALL] SELECT ...; its
   // ORDER BY and row limit then apply to the whole.
   bool chained = false;
+  bool combined = false;  // a UNION or EXCEPT came before
   for (NodeIndex last = *out;;) {
-    if (!AcceptKeyword("UNION", &rc)) {
+    uint16_t op = SET_OP_UNION;
+    const size_t at = in_.offset;
+    if (AcceptKeyword("EXCEPT", &rc)) {
+      op = SET_OP_EXCEPT;
+    } else if (rc == 0 && AcceptKeyword("INTERSECT", &rc)) {
+      op = SET_OP_INTERSECT;
+      // INTERSECT binds before UNION and EXCEPT: read from the left, a
+      // chain holds it only ahead of them.
+      if (combined) return Fail(ERR_UNEXPECTEDTOKEN, "INTERSECT", at);
+    } else if (rc == 0 && !AcceptKeyword("UNION", &rc)) {
       if (rc != 0) return rc;
       break;
     }
+    if (rc != 0) return rc;
+    if (op != SET_OP_INTERSECT) combined = true;
     const bool all = AcceptKeyword("ALL", &rc);
-    if (rc != 0 || (rc = Keyword("SELECT")) != 0) return rc;
+    if (rc != 0) return rc;
+    if (all && op != SET_OP_UNION) return Fail(ERR_UNEXPECTEDTOKEN, "ALL", at);
+    if ((rc = Keyword("SELECT")) != 0) return rc;
     NodeIndex next = kNoNode;
     if ((rc = Query(&next)) != 0) return rc;
     At<SelectNode>(next).unionAll = all ? 1 : 0;
+    At<SelectNode>(next).setOp = op;
     At<SelectNode>(last).unionNext = next;
     last = next;
     chained = true;

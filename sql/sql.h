@@ -191,6 +191,11 @@ struct DropNode {
   uint16_t ifExists = 0;
 };
 
+// How a query joins the queries before it (SelectNode::setOp).
+inline constexpr uint16_t SET_OP_UNION = 0;
+inline constexpr uint16_t SET_OP_EXCEPT = 1;
+inline constexpr uint16_t SET_OP_INTERSECT = 2;
+
 // The query node.
 struct SelectNode {
   uint32_t distinct = 0;
@@ -226,6 +231,8 @@ struct SelectNode {
   // analysis, one node per result column typed for every query's values.
   NodeIndex unionNext = kNoNode;
   uint32_t unionAll = 0;
+  // EXCEPT or INTERSECT instead of UNION (SET_OP_*), on that next query.
+  uint16_t setOp = 0;
   NodeIndex unionOrder = kNoNode;  // SORTCOLUMNS list
   uint32_t unionTop = 0;
   uint32_t unionOffset = 0;
