@@ -966,6 +966,81 @@ class Generator:
         return (select + text + " WHERE " + where_d, select + sqlite_text + " WHERE " + where_s,
                 params, sqlite_params)
 
+    def one_table(self, table, columns, params, sqlite_params, not_null=()):
+        """SELECT of the columns of one table under a random WHERE clause,
+        the columns of not_null kept from NULLs: (driver text, SQLite text)."""
+        self.combinations = max(1, len(self.db.values[(table, self.db.columns[table][0][0])]))
+        where_d, where_s = self.condition([("t0", table)], params, sqlite_params, 0,
+                                          self.rnd.randint(1, 3))
+        for c in not_null:
+            where_d += " AND t0.%s IS NOT NULL" % c
+            where_s += " AND t0.%s IS NOT NULL" % c
+        select = "SELECT %s FROM %s t0 WHERE " % (", ".join("t0.%s" % c for c in columns), table)
+        return select + where_d, select + where_s
+
+    def union_query(self):
+        """UNION or UNION ALL of two queries of one table's columns under
+        different WHERE clauses, now and then ordered by the ordinal of every
+        column (NULLs kept out then, as where they sort is not SQLite's).
+        (driver query, SQLite query, driver parameters, SQLite parameters,
+        whether ordered)."""
+        rnd = self.rnd
+        table = rnd.choice(list(self.db.columns))
+        cols = self.db.columns[table]
+        columns = [c for c, _ in rnd.sample(cols, min(len(cols), rnd.randint(1, 3)))]
+        ordered = rnd.random() < 0.5
+        not_null = columns if ordered else ()
+        params, sqlite_params = [], []
+        word = rnd.choice([" UNION ", " UNION ALL "])
+        a = self.one_table(table, columns, params, sqlite_params, not_null)
+        b = self.one_table(table, columns, params, sqlite_params, not_null)
+        text_d, text_s = a[0] + word + b[0], a[1] + word + b[1]
+        if ordered:
+            order = " ORDER BY " + ", ".join("%d%s" % (i + 1, rnd.choice(["", " DESC"]))
+                                             for i in range(len(columns)))
+            text_d += order
+            text_s += order
+        return text_d, text_s, params, sqlite_params, ordered
+
+    def distinct_aggregate_query(self):
+        """COUNT(DISTINCT x) and SUM(DISTINCT x) of one table, beside
+        COUNT(*), grouped by a column or not."""
+        rnd = self.rnd
+        table = rnd.choice(list(self.db.columns))
+        cols = self.db.columns[table]
+        numbers = [c for c, k in cols if k == "NUMERIC"]
+        aggregates = ["COUNT(DISTINCT t0.%s)" % rnd.choice(cols)[0], "COUNT(*)"]
+        if numbers:
+            aggregates.append("SUM(DISTINCT t0.%s)" % rnd.choice(numbers))
+        params, sqlite_params = [], []
+        where_d, where_s = self.one_table(table, [], params, sqlite_params)
+        where_d, where_s = where_d.split(" WHERE ", 1)[1], where_s.split(" WHERE ", 1)[1]
+        select, tail = "SELECT %s FROM %s t0 WHERE " % (", ".join(aggregates), table), ""
+        if rnd.random() < 0.6:
+            key = "t0.%s" % rnd.choice(cols)[0]
+            select = "SELECT %s, %s FROM %s t0 WHERE " % (key, ", ".join(aggregates), table)
+            tail = " GROUP BY %s" % key
+        return select + where_d + tail, select + where_s + tail, params, sqlite_params
+
+    def limit_query(self):
+        """LIMIT ? with OFFSET ? now and then, under an ORDER BY of every
+        column of a query of one table, whose first column has no NULLs:
+        the rows kept are the same on both sides."""
+        rnd = self.rnd
+        table = rnd.choice(list(self.db.columns))
+        cols = self.db.columns[table]
+        columns = [c for c, _ in rnd.sample(cols, min(len(cols), rnd.randint(1, 3)))]
+        params, sqlite_params = [], []
+        text_d, text_s = self.one_table(table, columns, params, sqlite_params, columns)
+        order = " ORDER BY " + ", ".join("t0.%s%s" % (c, rnd.choice(["", " DESC"]))
+                                         for c in columns)
+        counts = [rnd.randint(0, 8)]
+        tail = order + " LIMIT ?"
+        if rnd.random() < 0.6:
+            counts.append(rnd.randint(0, 6))
+            tail += " OFFSET ?"
+        return text_d + tail, text_s + tail, params + counts, sqlite_params + counts
+
     def expressions(self, columns, kinds):
         """One or two expressions over the columns selected: (driver
         texts, SQLite texts)."""
@@ -1176,6 +1251,37 @@ class SqlAgainstSqlite(unittest.TestCase):
         if failures:
             self.fail("%d of %d join queries differ; the first:\n%s"
                       % (len(failures), ran, "\n\n".join(failures[:3])))
+
+    def test_generated_unions_distinct_aggregates_and_limits(self):
+        # Each form a bounded number of times per database.
+        rnd = random.Random(int(os.environ.get("DF_ORACLE_SEED", "1421")) + 4)
+        cases = max(1, int(os.environ.get("DF_ORACLE_CASES", "60")) // 6)
+        failures = []
+        ran = {"union": 0, "distinct": 0, "limit": 0}
+        for name in sorted(self.databases):
+            db, _ = self.open(name)
+            if not db.columns:
+                continue
+            generator = Generator(db, rnd)
+            for _ in range(cases):
+                for form in ran:
+                    ordered = False
+                    if form == "union":
+                        query, sq, params, sp, ordered = generator.union_query()
+                    elif form == "distinct":
+                        query, sq, params, sp = generator.distinct_aggregate_query()
+                    else:
+                        query, sq, params, sp = generator.limit_query()
+                        ordered = True
+                    ran[form] += 1
+                    try:
+                        self.run_both(name, query, params, sq, sp, ordered=ordered)
+                    except AssertionError as e:
+                        failures.append("[%s] %s" % (name, e))
+        self.assertTrue(all(ran.values()), ran)
+        if failures:
+            self.fail("%d of %d queries differ; the first:\n%s"
+                      % (len(failures), sum(ran.values()), "\n\n".join(failures[:3])))
 
     # Rowsets of 7 and of 100 rows, bound column-wise and row-wise, through
     # a forward-only cursor (read as it streams) and a keyset cursor: the
