@@ -909,9 +909,12 @@ MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
     if (CurrentTable(table) != table && saved != 0) {
       if (MessageId e = RecordNumber(table, &now)) return e;
     }
-    if (CurrentTable(table) != table && saved != 0 && now != saved) {
-      // Another table of the same file moved the buffer: find this table's
-      // record again by its number.
+    if (CurrentTable(table) != table && saved != 0) {
+      // Another table of the same file used the buffer and the engine's find
+      // position (even when it ended on this table's record, its last find may
+      // have run past the end of its own index): find this table's record
+      // again by its number, so the next find on this scan's index starts from
+      // it.
       if (tracing)
         trace::LineF("    REFIND RECORD NUMBER [%.50s]: Last:[%ld] Now:[%ld]", table->name, saved,
                      now);
@@ -920,7 +923,14 @@ MessageId Step(IsamTable* table, ScanState* state, bool tracing) {
       memcpy(bcd.b, table->savedRecord, sizeof bcd.b);
       int rc = api.dfFieldPutBCD(table->fileNumber, 0, &bcd);
       if (MessageId e = LibraryResult(table, rc)) return e;
-      if (MessageId e = Find(table, DF_FIND_GE)) return e;
+      rc = api.dfRecordFind(table->fileNumber, 0, DF_FIND_GE);
+      if (MessageId e = LibraryResult(table, rc)) {
+        if (e == resources::DFERR_REC_NOT_FOUND || e == resources::DFERR_FIND_PAST_END_OF_FILE) {
+          state->atEnd = true;
+          return resources::ISAM_EOF;
+        }
+        return e;
+      }
     }
     MakeCurrent(table);
   }

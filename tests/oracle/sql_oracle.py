@@ -52,6 +52,14 @@ HAND_WRITTEN = [
                "ON o.CUSTOMER_ID = c.CUSTOMER_ID WHERE o.AMOUNT > 1000", ()),
     ("sample", "SELECT o.ORDER_ID, c.NAME FROM ORDERS o, CUSTOMER c "
                "WHERE c.CUSTOMER_ID = o.CUSTOMER_ID AND c.COUNTRY = 'GB' AND o.STATUS <> 'paid'", ()),
+    # A correlated sub-query on the scan's own table while the scan walks an
+    # index for ORDER BY: the scan finds its own record again every row.
+    ("sample", "SELECT t0.ORDER_ID, t0.CUSTOMER_ID FROM ORDERS t0 WHERE EXISTS (SELECT * FROM ORDERS s0 "
+               "WHERE s0.CUSTOMER_ID = t0.CUSTOMER_ID AND s0.ORDER_DATE = ?) ORDER BY t0.ORDER_ID",
+     ("2023-09-14",)),
+    ("sample", "SELECT t0.ORDER_ID, t0.CUSTOMER_ID FROM ORDERS t0 WHERE EXISTS (SELECT * FROM ORDERS s0 "
+               "WHERE s0.CUSTOMER_ID = t0.CUSTOMER_ID AND s0.ORDER_DATE = ?) ORDER BY t0.ORDER_ID DESC",
+     ("2023-09-14",)),
     # Left outer joins: unmatched customers once, with NULL order columns;
     # a WHERE test on the right side removes the null rows.
     ("sample", "SELECT c.CUSTOMER_ID, o.ORDER_ID FROM CUSTOMER c LEFT OUTER JOIN ORDERS o "
