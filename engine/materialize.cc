@@ -1091,9 +1091,9 @@ bool DistinctPlace(ParseTree& tree, NodeIndex expr, int32_t* offset, int32_t* le
 MessageId Materialiser::DistinctSelect() {
   SelectNode& s = S();
   const size_t length = static_cast<size_t>(s.distinctRecordLength);
-  const char* spec = tree_.String(s.distinctSpec);
+  const char* format = tree_.String(s.distinctSpec);
   SortFormat parsed;
-  if (length <= kSequenceBytes || spec == nullptr || !ParseSortFormat(spec, &parsed))
+  if (length <= kSequenceBytes || format == nullptr || !ParseSortFormat(format, &parsed))
     return ERR_INTERNAL;
   AddNullMarks(&parsed);
   const std::string marked = SortFormatText(parsed);

@@ -2257,15 +2257,15 @@ MessageId Parser::Cast(NodeIndex* out) {
 // both, as LTRIM and RTRIM take them.
 MessageId Parser::Trim(NodeIndex* out) {
   MessageId rc = 0;
-  bool leading = true, trailing = true, spec = false, from = false;
+  bool leading = true, trailing = true, sideNamed = false, from = false;
   if (AcceptWord("LEADING", &rc)) {
     trailing = false;
-    spec = true;
+    sideNamed = true;
   } else if (rc == 0 && AcceptWord("TRAILING", &rc)) {
     leading = false;
-    spec = true;
+    sideNamed = true;
   } else if (rc == 0 && AcceptWord("BOTH", &rc)) {
-    spec = true;
+    sideNamed = true;
   }
   if (rc != 0 || (rc = Peek()) != 0) return rc;
   // The character trimmed, a blank when none is written.
@@ -2290,7 +2290,7 @@ MessageId Parser::Trim(NodeIndex* out) {
       Restore(beforeString);
     }
   }
-  if (spec && !from && (rc = Keyword("FROM")) != 0) return rc;
+  if (sideNamed && !from && (rc = Keyword("FROM")) != 0) return rc;
   NodeIndex value = kNoNode;
   if ((rc = Expression(&value)) != 0 || (rc = Symbol(")")) != 0) return rc;
   if (character != kNoNode) {
